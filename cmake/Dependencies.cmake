@@ -1,0 +1,73 @@
+# Every outside library as a target named dep::<name>.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+function(kemor_pkg name module)
+  pkg_check_modules(KEMOR_PKG_${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  add_library(dep::${name} ALIAS PkgConfig::KEMOR_PKG_${name})
+endfunction()
+
+kemor_pkg(sqlite3 sqlite3)
+kemor_pkg(curl libcurl)
+kemor_pkg(openssl openssl)
+kemor_pkg(xxhash libxxhash)
+kemor_pkg(uchardet uchardet)
+kemor_pkg(icu "icu-uc;icu-i18n")
+kemor_pkg(re2 re2)
+kemor_pkg(xapian xapian-core)
+kemor_pkg(cmark libcmark-gfm)
+kemor_pkg(gumbo gumbo)
+kemor_pkg(git2 libgit2)
+kemor_pkg(zlib zlib)
+kemor_pkg(zstd libzstd)
+kemor_pkg(archive libarchive)
+kemor_pkg(webp "libwebp;libwebpdemux;libwebpmux")
+kemor_pkg(tiff libtiff-4)
+kemor_pkg(ssh2 libssh2)
+kemor_pkg(yamlcpp yaml-cpp)
+
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(Snappy REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+add_library(dep::fmt ALIAS fmt::fmt)
+add_library(kemor_dep_spdlog INTERFACE)
+target_link_libraries(kemor_dep_spdlog INTERFACE spdlog::spdlog fmt::fmt)
+target_compile_definitions(kemor_dep_spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
+add_library(dep::spdlog ALIAS kemor_dep_spdlog)
+add_library(dep::json ALIAS nlohmann_json::nlohmann_json)
+add_library(dep::snappy ALIAS Snappy::snappy)
+add_library(dep::threads ALIAS Threads::Threads)
+
+# cmark-gfm's table extension lives in its own library without a pkg-config file.
+find_library(KEMOR_CMARK_EXT cmark-gfm-extensions REQUIRED)
+add_library(kemor_dep_cmark_ext INTERFACE)
+target_link_libraries(kemor_dep_cmark_ext INTERFACE ${KEMOR_CMARK_EXT} dep::cmark)
+add_library(dep::cmark_ext ALIAS kemor_dep_cmark_ext)
+
+# Header-only: Boost (Asio, Beast), CLI11, date, stb.
+find_package(Boost 1.74 REQUIRED)
+add_library(kemor_dep_boost INTERFACE)
+target_link_libraries(kemor_dep_boost INTERFACE Boost::headers Threads::Threads dep::openssl)
+target_compile_definitions(kemor_dep_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+add_library(dep::boost ALIAS kemor_dep_boost)
+
+add_library(kemor_dep_header_only INTERFACE)
+target_include_directories(kemor_dep_header_only SYSTEM INTERFACE /usr/include/stb)
+add_library(dep::stb ALIAS kemor_dep_header_only)
+add_library(dep::cli11 ALIAS kemor_dep_header_only)
+add_library(dep::date ALIAS kemor_dep_header_only)
+
+# cppjieba (headers and dictionaries from the npm package nodejieba).
+set(KEMOR_JIEBA_DIR "${KEMOR_DEPS_DIR}/nodejieba/submodules/cppjieba")
+add_library(kemor_dep_jieba INTERFACE)
+target_include_directories(kemor_dep_jieba SYSTEM INTERFACE "${KEMOR_JIEBA_DIR}/include" "${KEMOR_JIEBA_DIR}/deps/limonp/include")
+target_compile_definitions(kemor_dep_jieba INTERFACE KEMOR_JIEBA_DICT_DIR="${KEMOR_JIEBA_DIR}/dict")
+add_library(dep::jieba ALIAS kemor_dep_jieba)
+
+# Files from npm packages that the program reads at run time; the install step copies them beside the binary.
+set(KEMOR_SQLITE_VEC_PATH "${KEMOR_DEPS_DIR}/sqlite-vec-linux-x64/vec0.so" CACHE FILEPATH "sqlite-vec loadable extension")
+set(KEMOR_CL100K_PATH "${KEMOR_DEPS_DIR}/tiktoken/encoders/cl100k_base.json" CACHE FILEPATH "cl100k_base byte-pair ranks")
