@@ -1,0 +1,179 @@
+#include "base/clock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kemor::base {
+namespace {
+
+// One timer thread over a time-ordered map of pending callbacks.
+class RealClock : public Clock {
+ public:
+  RealClock() : thread_([this] { Loop(); }) {}
+  ~RealClock() override {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->stop = true;
+    }
+    state_->cv.notify_all();
+    thread_.join();
+  }
+
+  TimePoint Now() override { return std::chrono::system_clock::now(); }
+
+  std::shared_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override {
+    auto at = std::chrono::steady_clock::now() + (d.count() > 0 ? d : Duration(0));
+    std::lock_guard lock(state_->mu);
+    uint64_t id = ++state_->next_id;
+    state_->timers.emplace(Key{at, id}, std::move(fn));
+    state_->cv.notify_all();
+    return std::make_shared<Handle>(state_, Key{at, id});
+  }
+
+ private:
+  using Key = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<Key, std::function<void()>> timers;
+    uint64_t next_id = 0;
+    bool stop = false;
+  };
+  struct Handle : Timer {
+    Handle(std::shared_ptr<State> s, Key k) : state(std::move(s)), key(k) {}
+    bool Stop() override {
+      std::lock_guard lock(state->mu);
+      return state->timers.erase(key) > 0;
+    }
+    std::shared_ptr<State> state;
+    Key key;
+  };
+
+  void Loop() {
+    std::unique_lock lock(state_->mu);
+    while (!state_->stop) {
+      if (state_->timers.empty()) {
+        state_->cv.wait(lock);
+        continue;
+      }
+      auto it = state_->timers.begin();
+      if (it->first.first > std::chrono::steady_clock::now()) {
+        state_->cv.wait_until(lock, it->first.first);
+        continue;
+      }
+      auto fn = std::move(it->second);
+      state_->timers.erase(it);
+      lock.unlock();
+      try {
+        fn();
+      } catch (...) {
+        // A timer callback must not take the clock down.
+      }
+      lock.lock();
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread thread_;
+};
+
+std::mutex g_clock_mu;
+std::shared_ptr<Clock> g_clock;  // installed clock, or null for the real one
+
+Clock& RealClockInstance() {
+  static RealClock* clock = new RealClock();  // never destroyed: timers may fire during exit
+  return *clock;
+}
+
+}  // namespace
+
+Clock& GetClock() {
+  std::lock_guard lock(g_clock_mu);
+  if (g_clock) return *g_clock;
+  return RealClockInstance();
+}
+
+void SetClock(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(g_clock_mu);
+  g_clock = std::move(clock);
+}
+
+struct FakeClock::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  TimePoint now;
+  uint64_t next_id = 0;
+  std::map<std::pair<TimePoint, uint64_t>, std::function<void()>> timers;
+};
+
+namespace {
+struct FakeHandle : Timer {
+  std::weak_ptr<void> state;
+  std::function<bool()> stop;
+  bool Stop() override { return stop(); }
+};
+}  // namespace
+
+FakeClock::FakeClock(TimePoint start) : state_(std::make_shared<State>()) { state_->now = start; }
+FakeClock::~FakeClock() = default;
+
+TimePoint FakeClock::Now() {
+  std::lock_guard lock(state_->mu);
+  return state_->now;
+}
+
+std::shared_ptr<Timer> FakeClock::AfterFunc(Duration d, std::function<void()> fn) {
+  std::lock_guard lock(state_->mu);
+  auto key = std::make_pair(state_->now + std::chrono::duration_cast<TimePoint::duration>(d.count() > 0 ? d : Duration(0)),
+                            ++state_->next_id);
+  state_->timers.emplace(key, std::move(fn));
+  state_->cv.notify_all();
+  auto handle = std::make_shared<FakeHandle>();
+  std::weak_ptr<State> weak = state_;
+  handle->stop = [weak, key] {
+    auto s = weak.lock();
+    if (!s) return false;
+    std::lock_guard lock(s->mu);
+    bool erased = s->timers.erase(key) > 0;
+    s->cv.notify_all();
+    return erased;
+  };
+  return handle;
+}
+
+void FakeClock::Set(TimePoint t) {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(state_->mu);
+      auto it = state_->timers.begin();
+      if (it == state_->timers.end() || it->first.first > t) {
+        if (t > state_->now) state_->now = t;
+        state_->cv.notify_all();
+        return;
+      }
+      if (it->first.first > state_->now) state_->now = it->first.first;
+      fn = std::move(it->second);
+      state_->timers.erase(it);
+      state_->cv.notify_all();
+    }
+    fn();
+  }
+}
+
+void FakeClock::Advance(Duration d) { Set(Now() + std::chrono::duration_cast<TimePoint::duration>(d)); }
+
+size_t FakeClock::PendingTimers() {
+  std::lock_guard lock(state_->mu);
+  return state_->timers.size();
+}
+
+bool FakeClock::WaitForTimers(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, limit, [&] { return state_->timers.size() >= n; });
+}
+
+}  // namespace kemor::base
