@@ -1,6 +1,7 @@
 # kemor_area(<area> DIRS <dir>... [DEPS <target>...])
 #   One static library kemor_<area> from every .cpp/.c under src/<dir> (recursively), and, when tests exist,
 #   one GoogleTest executable kemor_<area>_test from every *_test.cpp under tests/<dir>, registered with ctest.
+#   Benchmarks: every *_bench.cpp under bench/<dir> makes kemor_<area>_bench (build/bench/, not run by ctest).
 #   Headers are included as "<dir>/<file>.h" relative to src/.
 #
 # Source files are found by globbing, so adding a file needs no CMake change.
@@ -27,11 +28,14 @@ function(kemor_area area)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;TEST_DEPS" ${ARGN})
   set(sources "")
   set(tests "")
+  set(benches "")
   foreach(dir IN LISTS A_DIRS)
     file(GLOB_RECURSE s CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/src/${dir}/*.c")
     list(APPEND sources ${s})
     file(GLOB_RECURSE t CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*_test.cpp")
     list(APPEND tests ${t})
+    file(GLOB_RECURSE b CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/${dir}/*_bench.cpp")
+    list(APPEND benches ${b})
   endforeach()
   set(lib kemor_${area})
   if(sources)
@@ -48,6 +52,21 @@ function(kemor_area area)
   if(KEMOR_BUILD_TESTS AND tests)
     kemor_test(${area} SOURCES ${tests} DEPS ${lib} ${A_TEST_DEPS})
   endif()
+  if(KEMOR_BUILD_TESTS AND benches AND TARGET benchmark::benchmark)
+    kemor_bench(${area} SOURCES ${benches} DEPS ${lib} ${A_TEST_DEPS})
+  endif()
+endfunction()
+
+# kemor_bench(<name> SOURCES <file>... DEPS <target>...): one Google Benchmark executable in build/bench,
+# built with the tests but never run by ctest (benchmarks are not timed tests).
+function(kemor_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  set(exe kemor_${name}_bench)
+  add_executable(${exe} ${B_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${B_DEPS} kemor_test_support benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  kemor_use_pch(${exe})
 endfunction()
 
 # kemor_test(<name> SOURCES <file>... DEPS <target>...): one GoogleTest executable, one ctest entry.
