@@ -39,7 +39,8 @@ struct Spawned {
   int err = 0;
 };
 
-Spawned SpawnWith(const std::vector<std::string>& argv, const std::string& dir, int outFd, int errFd, bool detachIo) {
+Spawned SpawnWith(const std::vector<std::string>& argv, const std::string& dir, int outFd, int errFd, bool detachIo,
+                  const std::vector<std::string>& extraEnv = {}) {
   Spawned s;
   std::string exe = Which(argv.empty() ? "" : argv[0]);
   if (exe.empty()) {
@@ -61,7 +62,19 @@ Spawned SpawnWith(const std::vector<std::string>& argv, const std::string& dir, 
     posix_spawn_file_actions_adddup2(&fa, errFd, 2);
   }
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  int rc = posix_spawn(&s.pid, exe.c_str(), &fa, nullptr, args.data(), environ);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    std::string k = kv.substr(0, kv.find('='));
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced = replaced || x.substr(0, x.find('=')) == k;
+    if (!replaced) envStore.push_back(kv);
+  }
+  for (const auto& x : extraEnv) envStore.push_back(x);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawn(&s.pid, exe.c_str(), &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     s.err = rc;
@@ -72,7 +85,7 @@ Spawned SpawnWith(const std::vector<std::string>& argv, const std::string& dir, 
 
 }  // namespace
 
-Output Run(const std::vector<std::string>& argv, const std::string& dir) {
+Output Run(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& extraEnv) {
   Output o;
   int outp[2], errp[2];
   if (::pipe2(outp, O_CLOEXEC) != 0) return o;
@@ -81,7 +94,7 @@ Output Run(const std::vector<std::string>& argv, const std::string& dir) {
     ::close(outp[1]);
     return o;
   }
-  Spawned s = SpawnWith(argv, dir, outp[1], errp[1], false);
+  Spawned s = SpawnWith(argv, dir, outp[1], errp[1], false, extraEnv);
   ::close(outp[1]);
   ::close(errp[1]);
   if (s.pid < 0) {

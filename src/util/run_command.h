@@ -15,8 +15,10 @@ struct Output {
   bool Started = false;  // false: the program could not be run at all
 };
 
-// Runs argv[0] (searched on PATH) with the given working folder ("" keeps ours).
-Output Run(const std::vector<std::string>& argv, const std::string& dir = "");
+// Runs argv[0] (searched on PATH) with the given working folder ("" keeps ours); extraEnv holds
+// "NAME=value" entries added to (or replacing those of) our environment.
+Output Run(const std::vector<std::string>& argv, const std::string& dir = "",
+           const std::vector<std::string>& extraEnv = {});
 // Starts a program without waiting for it; the error is that of starting it.
 base::Status Start(const std::vector<std::string>& argv);
 
