@@ -39,11 +39,11 @@ std::string RandomText(size_t n, unsigned seed) {
   return s;
 }
 
-void BM_WordLevenshtein10KB(benchmark::State& st) {
+void BM_Levenshtein10KB(benchmark::State& st) {
   std::string a = RandomText(10240, 1), b = RandomText(10240, 2);
   for (auto _ : st) benchmark::DoNotOptimize(LevenshteinDistance(a, b));
 }
-BENCHMARK(BM_WordLevenshtein10KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Levenshtein10KB)->Unit(benchmark::kMillisecond);
 
 void BM_EditScript10KB(benchmark::State& st) {
   std::string a = RandomText(10240, 1), b = a;
