@@ -94,27 +94,27 @@ std::string StripURLUserInfo(const std::string& url) {
 base::Result<std::map<std::string, std::vector<std::string>>> GetRemoteURLs(const std::string& repoPath) {
   RepoHandle r;
   if (auto s = Open(repoPath, r); !s) return base::Fail(s.error().Wrap("failed to open repository"));
-  git_strarray names{};
-  if (int rc = git_remote_list(&names, r.p); rc != 0) return base::Fail(LibError(rc).Wrap("failed to get remotes"));
+  // Remotes are read from the configuration entries directly (libgit2's remote listing leaks regex match data).
   git_config* cfg = nullptr;
-  if (int rc = git_repository_config_snapshot(&cfg, r.p); rc != 0) {
-    git_strarray_dispose(&names);
+  if (int rc = git_repository_config_snapshot(&cfg, r.p); rc != 0) return base::Fail(LibError(rc).Wrap("failed to get remotes"));
+  std::map<std::string, std::vector<std::string>> out;
+  git_config_iterator* it = nullptr;
+  if (int rc = git_config_iterator_new(&it, cfg); rc != 0) {
+    git_config_free(cfg);
     return base::Fail(LibError(rc).Wrap("failed to get remotes"));
   }
-  std::map<std::string, std::vector<std::string>> out;
-  for (size_t i = 0; i < names.count; ++i) {
-    std::string name = names.strings[i];
-    std::vector<std::string>& urls = out[name];
-    std::string key = "remote." + name + ".url";
-    git_config_iterator* it = nullptr;
-    if (git_config_multivar_iterator_new(&it, cfg, key.c_str(), nullptr) == 0) {
-      git_config_entry* e = nullptr;
-      while (git_config_next(&e, it) == 0) urls.push_back(StripURLUserInfo(e->value));
-      git_config_iterator_free(it);
-    }
+  git_config_entry* e = nullptr;
+  while (git_config_next(&e, it) == 0) {
+    std::string key = e->name;
+    if (key.size() <= 11 || key.rfind("remote.", 0) != 0) continue;
+    std::string last = key.substr(key.rfind('.'));
+    if (last != ".url" && last != ".pushurl") continue;
+    std::string name = key.substr(7, key.rfind('.') - 7);
+    auto& urls = out[name];
+    if (last == ".url" && e->value != nullptr) urls.push_back(StripURLUserInfo(e->value));
   }
+  git_config_iterator_free(it);
   git_config_free(cfg);
-  git_strarray_dispose(&names);
   return out;
 }
 
