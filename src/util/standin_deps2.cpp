@@ -30,42 +30,4 @@ std::string GetDeviceMachineId() {
   return s;
 }
 
-std::string GetZarnHomePath() {
-  std::string h = Env("KEMOR_HOME");
-  if (!h.empty()) return h;
-  std::string home = Env("HOME");
-  return (home.empty() ? std::string("/tmp") : home) + "/.kemor";
-}
-
-std::string GetZarnCachePath() {
-  std::string h = Env("KEMOR_HOME");
-  if (!h.empty()) return h + "/cache";
-  std::string base = Env("XDG_CACHE_HOME");
-  if (base.empty()) {
-    std::string home = Env("HOME");
-    base = home.empty() ? std::string("/tmp") : home + "/.cache";
-  }
-  return base + "/.kemor";
-}
-
-std::string ExpKey2EnvKey(const std::string& key, const std::string& scope) {
-  std::string k = key;
-  std::replace(k.begin(), k.end(), '.', '_');
-  std::string s = "TAVISH_" + scope + "_" + k;
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string GetStringConfigWithEnv(const std::string& key, const std::string& scope, const std::string& def) {
-  std::string v = Env(ExpKey2EnvKey(key, scope).c_str());
-  return v.empty() ? def : v;
-}
-
-bool GetBoolConfigWithEnv(const std::string& key, const std::string& scope, bool def) {
-  std::string v = Env(ExpKey2EnvKey(key, scope).c_str());
-  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
-  return def;
-}
-
 }  // namespace kemor::util::standin

@@ -39,13 +39,4 @@ struct FileChangeInfo {
 // Device identity: a non-empty id, stable per machine when a hardware serial is found, else random.
 std::string GetDeviceMachineId();
 
-// Engine folders: the cache folder and the home folder.
-std::string GetZarnCachePath();
-std::string GetZarnHomePath();
-
-// Feature flags, scope "client": only the environment override and the default.
-std::string GetStringConfigWithEnv(const std::string& key, const std::string& scope, const std::string& def);
-bool GetBoolConfigWithEnv(const std::string& key, const std::string& scope, bool def);
-std::string ExpKey2EnvKey(const std::string& key, const std::string& scope);
-
 }  // namespace kemor::util::standin

@@ -1,5 +1,7 @@
 #include "util/sysinfo.h"
 
+#include "util/folders.h"
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -191,7 +193,7 @@ std::string GetMachineId(bool useCache) {
     if (!id.empty()) return id;
   }
   std::lock_guard<std::mutex> g(gLock);
-  std::string path = standin::GetZarnCachePath() + "/id";
+  std::string path = GetZarnCachePath() + "/id";
   std::string content;
   std::string id;
   if (ReadFileOk(path, content)) {

@@ -181,7 +181,7 @@ TEST(GitChangeReaders, RawReaderLeavesUserIndexAlone) {
 
 TEST(GitChangeReaders, TrackedLinkIsReadAsLinkText) {
   GitRepo r;
-  testing::TempDir outside;
+  testing::TempTree outside;
   outside.Write("secret.txt", "top secret\n");
   r.Write("keep.txt", "k\n");
   fs::create_symlink("keep.txt", r.Sub("link"));

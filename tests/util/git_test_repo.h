@@ -33,7 +33,7 @@ class GitRepo {
   std::string Sub(const std::string& rel) const { return dir_.Sub(rel); }
 
  private:
-  TempDir dir_;
+  TempTree dir_;
 };
 
 }  // namespace kemor::util::testing

@@ -11,8 +11,8 @@
 
 namespace kemor::util {
 namespace {
-using testing::ReadAll;
-using testing::TempDir;
+using testing::ReadTreeFile;
+using testing::TempTree;
 namespace fs = std::filesystem;
 
 // Points HOME at a temporary folder for the test.
@@ -25,7 +25,7 @@ class OffloadTest : public ::testing::Test {
   }
   void TearDown() override { ::setenv("HOME", old_.c_str(), 1); }
   std::string Projects() const { return home_.Sub(".kemor/cache/projects"); }
-  TempDir home_;
+  TempTree home_;
   std::string old_;
 };
 
@@ -80,7 +80,7 @@ TEST_F(OffloadTest, TerminalOutputLimits) {
   ASSERT_TRUE(note.starts_with("Full output saved to: "));
   EXPECT_TRUE(note.ends_with(" (0.0 KB, 3 lines, use grep_code to search for specific content if needed)\n")) << note;
   std::string path = note.substr(22, note.find(" (") - 22);
-  EXPECT_EQ(ReadAll(path), "x\ny\n");
+  EXPECT_EQ(ReadTreeFile(path), "x\ny\n");
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Mode(fs::path(path).parent_path().string()), 0700u);
   EXPECT_EQ(Mode(Projects()), 0700u);
@@ -108,7 +108,7 @@ TEST_F(OffloadTest, TranscriptSection) {
       "assistant:\n<think>\nthinking\n</think>\n\n"
       "[Tool call] read_file\n  flags: [1,2]\n  limit: 5\n  path: a.go\n\n"
       "[Tool result] read_file\n\n";
-  EXPECT_EQ(ReadAll(r->FilePath), want);
+  EXPECT_EQ(ReadTreeFile(r->FilePath), want);
   EXPECT_EQ(Mode(r->FilePath), 0600u);
   EXPECT_NEAR(r->FileSizeKB, want.size() / 1024.0, 1e-9);
 
@@ -116,7 +116,7 @@ TEST_F(OffloadTest, TranscriptSection) {
   more[0].Role = "assistant";
   more[0].Content = "done";
   ASSERT_TRUE(OffloadConversationHistory("/w/p", "s1", "req-2", more));
-  EXPECT_EQ(ReadAll(r->FilePath), want + "\n--- Request: req-2 ---\n\nassistant:\ndone\n\n");
+  EXPECT_EQ(ReadTreeFile(r->FilePath), want + "\n--- Request: req-2 ---\n\nassistant:\ndone\n\n");
   EXPECT_EQ(OffloadConversationHistory("/w/p", "s1", "r", {}).error().String(), "no messages to offload");
 }
 
@@ -164,7 +164,7 @@ TEST_F(OffloadTest, CleanupByAgeAndBySession) {
 }
 
 TEST(CleanupNoProjects, ReturnsZero) {
-  TempDir home;
+  TempTree home;
   const char* h = std::getenv("HOME");
   std::string old = h ? h : "";
   ::setenv("HOME", home.path().c_str(), 1);

@@ -9,7 +9,7 @@
 
 namespace kemor::util {
 namespace {
-using testing::TempDir;
+using testing::TempTree;
 namespace fs = std::filesystem;
 
 TEST(NormalizePath, Table) {
@@ -44,7 +44,7 @@ TEST(IsSubPath, LexicalTable) {
 }
 
 TEST(IsSubPath, ResolvesLinksOfBothPaths) {
-  TempDir t;
+  TempTree t;
   fs::create_directories(t.Sub("proj/src"));
   fs::create_directories(t.Sub("outside"));
   fs::create_directory_symlink(t.Sub("outside"), t.Sub("proj/escape"));
@@ -84,7 +84,7 @@ TEST(CheckPath, DefaultAndConfiguredLists) {
 }
 
 TEST(CheckPath, LinkIntoBlockedFolderIsBlocked) {
-  TempDir t;
+  TempTree t;
   fs::create_directory_symlink("/etc", t.Sub("cfg"));
   EXPECT_FALSE(CheckPath(t.Sub("plain.txt"), ""));
   EXPECT_TRUE(CheckPath(t.Sub("cfg/hosts"), ""));
@@ -109,7 +109,7 @@ TEST(IsIllegalWorkspace, Table) {
       {"/Volumes/x/Desktop/proj", false}, {"/srv/code", false}, {"a/..", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsIllegalWorkspace(c.path), c.illegal) << "'" << c.path << "'";
-  TempDir t;
+  TempTree t;
   t.Write("file.txt", "x");
   EXPECT_FALSE(IsIllegalExistingWorkspace(t.path()));
   EXPECT_TRUE(IsIllegalExistingWorkspace(t.Sub("file.txt")));
@@ -117,7 +117,7 @@ TEST(IsIllegalWorkspace, Table) {
 }
 
 TEST(KemorIgnore, MatchPath) {
-  TempDir t;
+  TempTree t;
   EXPECT_FALSE(NewKemorIgnore(t.path()).has_value());
   EXPECT_FALSE(MatchPath(NewKemorIgnore(t.path()), t.Sub("anything"), false));
   t.Write(".kemorignore", "build/\n*.tmp\n");
@@ -134,7 +134,7 @@ TEST(KemorIgnore, MatchPath) {
 }
 
 TEST(WalkDirectory, BatchesFiltersAndRecursion) {
-  TempDir t;
+  TempTree t;
   for (auto f : {"a", "b", "c", "d", "e"}) t.Write(std::string("flat/") + f, "x");
   auto ctx = base::Background();
   std::vector<size_t> sizes;

@@ -10,8 +10,8 @@
 
 namespace kemor::util {
 namespace {
-using testing::ReadAll;
-using testing::TempDir;
+using testing::ReadTreeFile;
+using testing::TempTree;
 
 class EnvGuard {
  public:
@@ -33,7 +33,7 @@ class EnvGuard {
 };
 
 TEST(MachineId, FileIsReadTrimmedOrRewritten) {
-  TempDir t;
+  TempTree t;
   EnvGuard home("KEMOR_HOME", t.path().c_str());
   std::filesystem::create_directories(t.Sub("cache"));
   t.Write("cache/id", "11111111-2222-4333-8444-555555555555\n\n");
@@ -43,10 +43,10 @@ TEST(MachineId, FileIsReadTrimmedOrRewritten) {
   sysinfo::ResetMachineIdCache();
   std::string fresh = GetMachineId(true);
   EXPECT_EQ(fresh.size(), 36u);
-  EXPECT_EQ(ReadAll(t.Sub("cache/id")), fresh + "\n");
+  EXPECT_EQ(ReadTreeFile(t.Sub("cache/id")), fresh + "\n");
   EXPECT_EQ(GetMachineId(true), fresh);
 
-  TempDir none;
+  TempTree none;
   EnvGuard home2("KEMOR_HOME", none.Sub("missing").c_str());
   sysinfo::ResetMachineIdCache();
   std::string a = GetMachineId(true);
@@ -162,7 +162,7 @@ TEST(RunCommand, CollectsOutputAndStatus) {
   auto missing = cmd::Run({"kemor-no-such-program-xyz"});
   EXPECT_FALSE(missing.Started);
   EXPECT_FALSE(cmd::AsStatus(missing).has_value());
-  TempDir t;
+  TempTree t;
   EXPECT_EQ(cmd::Run({"pwd"}, t.path()).Stdout, t.path() + "\n");
 }
 

@@ -10,9 +10,9 @@
 
 namespace kemor::util::testing {
 
-class TempDir {
+class TempTree {
  public:
-  TempDir() {
+  TempTree() {
     static std::atomic<int> n{0};
     auto base = std::filesystem::temp_directory_path() /
                 ("kemor_util2_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
@@ -20,7 +20,7 @@ class TempDir {
     std::filesystem::create_directories(base);
     path_ = std::filesystem::canonical(base).string();
   }
-  ~TempDir() {
+  ~TempTree() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -37,7 +37,7 @@ class TempDir {
   std::string path_;
 };
 
-inline std::string ReadAll(const std::string& p) {
+inline std::string ReadTreeFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

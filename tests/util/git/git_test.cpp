@@ -39,7 +39,7 @@ TEST(GitBranch, NewDetachedAndNamed) {
   r.Git({"checkout", "-q", "--detach", c});
   EXPECT_EQ(GetWorkspaceBranch(r.path()).value(), "HEAD");
   EXPECT_EQ(GetUserEmail(r.path()).value(), "dev@example.com");
-  testing::TempDir notRepo;
+  testing::TempTree notRepo;
   EXPECT_FALSE(GetWorkspaceBranch(notRepo.path()).has_value());
 }
 
