@@ -1,6 +1,7 @@
 #pragma once
 // Collects the lines the configuration packages log while a test runs.
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,15 +13,16 @@ namespace kemor::config::testing {
 class LogCapture {
  public:
   LogCapture() {
-    prev_ = SetLogTap([this](common::logging::Level, const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
+    // The tap keeps its own state alive: a background task may still log after the test ends.
+    prev_ = SetLogTap([st = state_](common::logging::Level, const std::string& line) {
+      std::lock_guard lock(st->mu);
+      st->lines.push_back(line);
     });
   }
   ~LogCapture() { SetLogTap(prev_); }
   std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
+    std::lock_guard lock(state_->mu);
+    return state_->lines;
   }
   bool Has(const std::string& line) const {
     auto l = Lines();
@@ -33,13 +35,16 @@ class LogCapture {
     return false;
   }
   void Clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
+    std::lock_guard lock(state_->mu);
+    state_->lines.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
+  struct State {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   LogTapFn prev_;
 };
 

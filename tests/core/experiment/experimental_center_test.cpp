@@ -77,9 +77,12 @@ TEST(ExperimentalCenterTest, SameEntriesInAnotherOrderAreSkippedByDigest) {
   ASSERT_EQ(rec.Count(), 2u);
   // Old and new flags of the second change.
   std::lock_guard lock(rec.mu);
-  auto& [o, n] = rec.calls[1].first.at("client").at("b").Value == "2" ? rec.calls[1] : rec.calls[0];
-  EXPECT_EQ(o.at("client").at("b").Value, "2");
-  EXPECT_EQ(n.at("client").at("b").Value, "3");
+  // The callbacks of the two updates may run in either order.
+  auto second = std::find_if(rec.calls.begin(), rec.calls.end(),
+                             [](const auto& c) { return c.second.at("client").at("b").Value == "3"; });
+  ASSERT_NE(second, rec.calls.end());
+  EXPECT_EQ(second->first.at("client").at("b").Value, "2");
+  EXPECT_EQ(second->second.at("client").at("a").Value, "1");
 }
 
 TEST(ExperimentalCenterTest, DigestIsOverSortedKeyValueTexts) {
