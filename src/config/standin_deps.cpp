@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/task_pool.h"
 #include "common/logging/logging.h"
 
 namespace kemor::config::standin {
@@ -141,7 +142,7 @@ std::vector<std::string> SplitCommands(std::string_view line) {
 }
 
 void Go(std::string_view scene, std::function<void()> fn) {
-  std::thread([scene = std::string(scene), fn = std::move(fn)] {
+  base::Go([scene = std::string(scene), fn = std::move(fn)] {
     try {
       fn();
     } catch (const std::exception& e) {
@@ -149,7 +150,7 @@ void Go(std::string_view scene, std::function<void()> fn) {
     } catch (...) {
       common::logging::Errorf("task {} panic: unknown", scene);
     }
-  }).detach();
+  });
 }
 
 }  // namespace kemor::config::standin

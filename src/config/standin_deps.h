@@ -42,7 +42,7 @@ struct IdeConfig {
   std::string AppRoot;
 };
 
-// --- task launcher: runs fn in a background task that catches what it throws ---
+// --- guarded task launcher: runs fn on the task pool, catching and logging what it throws ---
 void Go(std::string_view scene, std::function<void()> fn);
 
 }  // namespace kemor::config::standin
