@@ -103,6 +103,11 @@ void from_json(const Json& j, ConfigBatchUpdateParam& p) {
   }
 }
 
+void from_json(const OJson& j, ConfigBatchUpdateParam& p) {
+  p.Updates = OJson::object();
+  if (auto it = j.find("updates"); it != j.end() && it->is_object()) p.Updates = *it;
+}
+
 void to_json(OJson& j, const ConfigCommandListParam& p) { j = OJson{{"commandString", p.CommandString}}; }
 void from_json(const Json& j, ConfigCommandListParam& p) { Str(j, "commandString", p.CommandString); }
 

@@ -64,6 +64,8 @@ struct ConfigBatchUpdateParam {
 };
 void to_json(OJson& j, const ConfigBatchUpdateParam& p);
 void from_json(const Json& j, ConfigBatchUpdateParam& p);
+// Read from ordered JSON the updates keep the client's order, which is the order of the changes.
+void from_json(const OJson& j, ConfigBatchUpdateParam& p);
 
 struct ConfigCommandListParam {
   std::string CommandString;
