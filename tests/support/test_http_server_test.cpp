@@ -356,16 +356,24 @@ TEST(TestHttpServer, StopEndsLongSilenceAndOpenConnections) {
   auto server = std::make_unique<TestHttpServer>();
   ASSERT_TRUE(server->Start());
   server->Route("GET", "/sse", HttpReply::Events(SseScript().Data("a").Silence(60s).Data("b")));
-  Response r;
-  std::thread t([&, port = server->Port()] { r = FetchStream(port, "/sse"); });
-  ASSERT_TRUE(server->WaitForRequests(1, 5s));
+  Client client(server->Port());
+  http::request<http::string_body> req(http::verb::get, "/sse", 11);
+  req.set(http::field::host, "127.0.0.1");
+  http::write(client.socket(), req);
+  http::response_parser<http::buffer_body> p;
+  http::read_header(client.socket(), client.buffer(), p);
+  boost::system::error_code ec;
+  std::string got;
+  while (got.size() < 9 && !ec) got += ReadSome(client, p, ec);
+  ASSERT_EQ(got, "data: a\n\n");  // now in the silence
+
   Client idle(server->Port());  // a connection that never sends anything
   auto start = std::chrono::steady_clock::now();
   server->Stop();
-  t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(r.ec);
-  EXPECT_EQ(r.msg.body(), "data: a\n\n");
+  while (!ec) got += ReadSome(client, p, ec);
+  EXPECT_EQ(ec, http::error::partial_message) << ec.message();
+  EXPECT_EQ(got, "data: a\n\n");
 }
 
 struct TlsCase {
