@@ -1,13 +1,10 @@
 #include "support/jsonrpc_test_client.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -20,9 +17,8 @@
 #include <deque>
 #include <future>
 
+#include "base/process.h"
 #include "support/jsonrpc_framing.h"
-
-extern char** environ;
 
 namespace kemor::testing {
 
@@ -261,6 +257,105 @@ class WsTransport : public JsonRpcTestClient::Transport {
   std::string end_reason_;
 };
 
+// Cancels a context after a time measured on the real clock (tests may have replaced the process clock).
+class RealTimeout {
+ public:
+  explicit RealTimeout(std::chrono::milliseconds d) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    thread_ = std::thread([this, d] {
+      std::unique_lock lk(mu_);
+      if (!cv_.wait_for(lk, d, [&] { return done_; })) cancel_();
+    });
+  }
+  ~RealTimeout() {
+    {
+      std::lock_guard lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    cancel_();
+  }
+  const base::Context& ctx() const { return ctx_; }
+
+ private:
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+class JsonRpcTestClient::Child {
+ public:
+  Child(std::unique_ptr<base::Process> p, std::chrono::milliseconds g) : process(std::move(p)), grace(g) {}
+
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    std::lock_guard lk(wait_mu_);
+    if (exit_code_) return exit_code_;
+    RealTimeout limit(timeout);
+    auto r = process->Wait(limit.ctx());
+    const base::ProcessResult* pr = r ? &*r : r.error().As<base::ProcessResult>();
+    if (pr != nullptr) exit_code_ = pr->signal != 0 ? 128 + pr->signal : pr->exit_code;
+    if (!r) return std::nullopt;  // killed because the time-out passed
+    return exit_code_;
+  }
+
+  const std::unique_ptr<base::Process> process;
+  const std::chrono::milliseconds grace;
+
+ private:
+  std::mutex wait_mu_;
+  std::optional<int> exit_code_;
+};
+
+namespace {
+
+// Content-Length frames over a child's stdin and stdout.
+class ProcessTransport : public JsonRpcTestClient::Transport {
+ public:
+  explicit ProcessTransport(std::shared_ptr<JsonRpcTestClient::Child> child) : child_(std::move(child)) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    read_ctx_ = ctx;
+    cancel_read_ = cancel;
+  }
+
+  base::Status Write(std::string_view message) override { return WriteRaw(EncodeFrame(message)); }
+  base::Status WriteRaw(std::string_view bytes) override { return child_->process->Write(bytes); }
+
+  base::Result<std::string> Read() override {
+    for (;;) {
+      auto next = decoder_.Next();
+      if (!next) return base::Fail(next.error());
+      if (*next) return std::move(**next);
+      auto chunk = child_->process->Read(read_ctx_);
+      if (!chunk) {
+        if (read_ctx_.Done()) return base::Fail(base::Error("connection closed by us"));
+        if (decoder_.Buffered() > 0) return base::Fail(base::Error("connection closed by peer inside a frame"));
+        return base::Fail(base::Error("connection closed by peer"));
+      }
+      decoder_.Feed(*chunk);
+    }
+  }
+
+  // Stops reading and closes the child's stdin; the child itself is left to exit.
+  void Interrupt() override {
+    cancel_read_();
+    child_->process->CloseStdin();
+  }
+
+ private:
+  std::shared_ptr<JsonRpcTestClient::Child> child_;
+  base::Context read_ctx_;
+  base::CancelFunc cancel_read_;
+  FrameDecoder decoder_;
+};
+
 std::string Describe(const RpcError& e) { return fmt::format("rpc error {}: {}", e.code, e.message); }
 
 Json ErrorObject(const RpcError& e) {
@@ -325,67 +420,21 @@ base::Status JsonRpcTestClient::ConnectWebSocket(const std::string& url, std::ch
   return Begin(std::move(ws));
 }
 
-base::Status JsonRpcTestClient::StartProcess(const std::vector<std::string>& argv, ProcessOptions options) {
+base::Status JsonRpcTestClient::StartProcess(const std::vector<std::string>& argv, ChildOptions options) {
   if (transport_) return base::Fail(base::Error("already connected"));
-  if (argv.empty()) return base::Fail(base::Error("empty argv"));
-  IgnoreSigpipe();
-  int in[2];   // child's stdin: we write in[1]
-  int out[2];  // child's stdout: we read out[0]
-  if (::pipe2(in, O_CLOEXEC) != 0) return base::Fail(base::Error(ErrnoText("pipe2")));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return base::Fail(base::Error(ErrnoText("pipe2")));
-  }
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& [k, v] : options.env) replaced = replaced || k == key;
-    if (!replaced) env.emplace_back(kv);
-  }
-  for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Own process group, default signal handling (SIGPIPE is ignored here).
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return base::Failf("failed to start {}: {}", argv[0], std::strerror(rc));
-  }
+  base::ProcessOptions opts;
+  opts.argv = argv;
+  for (const auto& [k, v] : options.env) opts.extra_env.push_back(k + "=" + v);
+  opts.dir = options.cwd;
+  opts.on_stderr_line = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
+  auto proc = base::Process::Start(base::Background(), std::move(opts));
+  if (!proc) return base::Fail(proc.error());
+  auto child = std::make_shared<Child>(std::move(*proc), options.exit_grace);
   {
     std::lock_guard lk(mu_);
-    pid_ = pid;
-    process_options_ = std::move(options);
+    child_ = child;
   }
-  return Begin(std::make_unique<FdTransport>(out[0], in[1]));
+  return Begin(std::make_unique<ProcessTransport>(child));
 }
 
 void JsonRpcTestClient::Handle(std::string method, RequestHandler handler) {
@@ -619,24 +668,17 @@ std::optional<std::string> JsonRpcTestClient::ReadError() const {
 
 int JsonRpcTestClient::Pid() const {
   std::lock_guard lk(mu_);
-  return pid_;
+  return child_ ? child_->process->Pid() : -1;
 }
 
 std::optional<int> JsonRpcTestClient::WaitForExit(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::lock_guard lk(mu_);  // waitpid only here, so one reaper
-  if (exit_code_ || pid_ < 0) return exit_code_;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exit_code_;
-    }
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard lk(mu_);
+    child = child_;
   }
+  if (!child) return std::nullopt;
+  return child->WaitForExit(timeout);
 }
 
 void JsonRpcTestClient::Close() {
@@ -650,17 +692,12 @@ void JsonRpcTestClient::Close() {
   transport_->Interrupt();
   if (reader_.joinable()) reader_.join();
   if (handler_thread_.joinable()) handler_thread_.join();
-  int pid;
-  std::chrono::milliseconds grace;
+  std::shared_ptr<Child> child;
   {
     std::lock_guard lk(mu_);
-    pid = pid_;
-    grace = process_options_.exit_grace;
+    child = child_;
   }
-  if (pid > 0 && !WaitForExit(grace)) {
-    ::kill(-pid, SIGKILL);
-    WaitForExit(10s);
-  }
+  if (child) child->WaitForExit(child->grace);  // kills it when the grace period passes
   transport_.reset();
 }
 

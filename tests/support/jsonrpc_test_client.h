@@ -33,7 +33,7 @@ struct RpcError {
   std::optional<Json> data;
 };
 
-struct ProcessOptions {
+struct ChildOptions {
   // Added to (or replacing entries of) the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
   // Working folder; empty keeps ours.
@@ -56,8 +56,9 @@ class JsonRpcTestClient {
   base::Status ConnectUnix(const std::string& path, std::chrono::milliseconds timeout = kDefaultTimeout);
   // url: ws://host:port/path. One JSON message per websocket text message, no Content-Length.
   base::Status ConnectWebSocket(const std::string& url, std::chrono::milliseconds timeout = kDefaultTimeout);
-  // Starts argv[0] (looked up on PATH) and talks over its stdin/stdout; its stderr is ours.
-  base::Status StartProcess(const std::vector<std::string>& argv, ProcessOptions options = {});
+  // Starts argv[0] (looked up on PATH) in its own process group and talks over its stdin/stdout;
+  // its stderr lines are copied to ours.
+  base::Status StartProcess(const std::vector<std::string>& argv, ChildOptions options = {});
   // Takes a connected stream socket (or a pipe used both ways) that is already open.
   base::Status AdoptFd(int fd);
 
@@ -97,7 +98,8 @@ class JsonRpcTestClient {
   bool IsClosed() const;
   std::optional<std::string> ReadError() const;
 
-  // Child process: its exit code (128 + signal when killed) once it has ended.
+  // Child process: waits for it to end and gives its exit code (128 + signal when killed by one).
+  // When the time-out passes first, the child is killed and nullopt returned.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kDefaultTimeout);
   int Pid() const;
 
@@ -107,6 +109,7 @@ class JsonRpcTestClient {
 
  public:
   class Transport;  // internal
+  class Child;      // internal
 
  private:
   base::Status Begin(std::unique_ptr<Transport> transport);
@@ -137,10 +140,7 @@ class JsonRpcTestClient {
   bool stopping_ = false;  // Close() called
   std::optional<std::string> read_error_;
 
-  // child process
-  int pid_ = -1;
-  std::optional<int> exit_code_;
-  ProcessOptions process_options_;
+  std::shared_ptr<Child> child_;  // the child process, when there is one
 };
 
 }  // namespace kemor::testing

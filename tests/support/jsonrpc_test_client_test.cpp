@@ -271,7 +271,7 @@ class JsonRpcClientTest : public ::testing::TestWithParam<Mode> {
         if (!ws_) ws_ = std::make_unique<WsPeerServer>();
         return client.ConnectWebSocket(ws_->Url("/rpc"));
       case Mode::kProcess:
-        return client.StartProcess({SelfExe()}, ProcessOptions{.env = {{kPeerEnv, "1"}}});
+        return client.StartProcess({SelfExe()}, ChildOptions{.env = {{kPeerEnv, "1"}}});
     }
     return base::Fail(base::Error("unknown mode"));
   }
@@ -434,7 +434,7 @@ TEST(JsonRpcTestClient, ProcessEnvironmentFolderAndExit) {
   TempDir dir;
   {
     JsonRpcTestClient client;
-    ASSERT_TRUE(client.StartProcess({SelfExe()}, ProcessOptions{.env = {{kPeerEnv, "1"}, {"KEMOR_T_VALUE", "v=1"}},
+    ASSERT_TRUE(client.StartProcess({SelfExe()}, ChildOptions{.env = {{kPeerEnv, "1"}, {"KEMOR_T_VALUE", "v=1"}},
                                                                 .cwd = dir.Path().string()}));
     EXPECT_GT(client.Pid(), 0);
     EXPECT_EQ(client.CallResult("env", {{"name", "KEMOR_T_VALUE"}}).value(), "v=1");
@@ -445,7 +445,7 @@ TEST(JsonRpcTestClient, ProcessEnvironmentFolderAndExit) {
   }
   {
     JsonRpcTestClient client;
-    ASSERT_TRUE(client.StartProcess({SelfExe()}, ProcessOptions{.env = {{kPeerEnv, "1"}}}));
+    ASSERT_TRUE(client.StartProcess({SelfExe()}, ChildOptions{.env = {{kPeerEnv, "1"}}}));
     ASSERT_TRUE(client.Notify("client/x"));
     ASSERT_TRUE(client.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "exit"}, {"params", {{"code", 7}}}}));
     EXPECT_TRUE(client.WaitForClose(5s));
@@ -454,14 +454,16 @@ TEST(JsonRpcTestClient, ProcessEnvironmentFolderAndExit) {
   {
     // a child that ignores the end of its input is killed after the grace period
     JsonRpcTestClient client;
-    ASSERT_TRUE(client.StartProcess({"sh", "-c", "trap '' TERM; exec sleep 30"}, ProcessOptions{.exit_grace = 50ms}));
+    ASSERT_TRUE(client.StartProcess({"sh", "-c", "trap '' TERM; exec sleep 30"}, ChildOptions{.exit_grace = 50ms}));
     client.Close();
     EXPECT_EQ(client.WaitForExit(1s), 128 + SIGKILL);
   }
   JsonRpcTestClient missing;
   auto st = missing.StartProcess({dir.File("no-such-program")});
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().String().find("No such file"), std::string::npos) << st.error().String();
+  EXPECT_NE(st.error().String().find("no-such-program"), std::string::npos) << st.error().String();
+  EXPECT_EQ(missing.Pid(), -1);
+  EXPECT_FALSE(missing.Call("echo", 1, 100ms));
 }
 
 TEST(JsonRpcTestClient, ConnectErrors) {
