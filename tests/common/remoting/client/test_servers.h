@@ -321,12 +321,10 @@ class Socks5Proxy {
       std::string p(plen, '\0');
       if (!RecvExact(fd, p.data(), p.size())) return;
       bool ok = u == user_ && p == password_;
+      if (!ok) ++auth_failures_;  // counted before the client can see the answer
       unsigned char r[2] = {1, static_cast<unsigned char>(ok ? 0 : 1)};
       SendAll(fd, std::string_view(reinterpret_cast<char*>(r), 2));
-      if (!ok) {
-        ++auth_failures_;
-        return;
-      }
+      if (!ok) return;
     }
     unsigned char req[4];
     if (!RecvExact(fd, req, 4) || req[1] != 1) return;
