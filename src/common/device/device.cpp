@@ -7,6 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -89,22 +96,63 @@ std::string ParseIoregSerial(std::string_view output) {
   return "";
 }
 
+base::Result<std::string> RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty()) return base::Fail(base::Error("no command"));
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return base::Fail(base::Errorf("pipe: {}", std::strerror(errno)));
+  std::vector<char*> args;  // built before fork: the child only calls async-signal-safe functions
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return base::Fail(base::Errorf("fork: {}", std::strerror(errno)));
+  }
+  if (pid == 0) {
+    ::dup2(pipefd[1], STDOUT_FILENO);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{pipefd[0], POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char buf[4096];
+    ssize_t r = ::read(pipefd[0], buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  ::close(pipefd[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) return base::Fail(base::Errorf("{}: killed after {} ms time limit", argv[0], limit.count()));
+  if (WIFSIGNALED(status)) return base::Fail(base::Errorf("{}: signal: {}", argv[0], WTERMSIG(status)));
+  if (WEXITSTATUS(status) != 0) return base::Fail(base::Errorf("{}: exit status {}", argv[0], WEXITSTATUS(status)));
+  return out;
+}
+
 std::string getMachineSerialNumber() {
 #ifdef __APPLE__
-  std::string out;
-  FILE* p = ::popen("/usr/sbin/ioreg -rd1 -c IOPlatformExpertDevice", "r");
-  if (p == nullptr) {
-    logging::Debugf("Failed to execute ioreg: {}", std::strerror(errno));
+  auto out = RunCommand({"/usr/sbin/ioreg", "-rd1", "-c", "IOPlatformExpertDevice"}, std::chrono::seconds(10));
+  if (!out) {
+    logging::Debugf("Failed to execute ioreg: {}", out.error());
     return "";
   }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) {
-    logging::Debugf("Failed to execute ioreg: {}", "exit status");
-    return "";
-  }
-  std::string serial = ParseIoregSerial(out);
+  std::string serial = ParseIoregSerial(*out);
   if (serial.empty()) logging::Debug("Failed to find serial number in ioreg output");
   return serial;
 #else

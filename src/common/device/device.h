@@ -2,6 +2,7 @@
 // The machine id: a UUID text derived from the platform serial number, else from the executable's
 // volume number and a network hardware address, else from a random text.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ base::Result<std::string> getDiskSerialNumber();
 // The hardware address of "en0", else of the first interface that is up, not loopback, not
 // point-to-point; 12 lower-case hex digits.
 base::Result<std::string> getMacAddress();
+
+// Runs argv[0] with its arguments (standard input passed on, standard output collected) and kills
+// it when `limit` passes. A failure status, a signal or the time limit is an error.
+base::Result<std::string> RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // The serial number in the output of `ioreg -rd1 -c IOPlatformExpertDevice`, or empty.
 std::string ParseIoregSerial(std::string_view output);

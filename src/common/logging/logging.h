@@ -133,13 +133,25 @@ Logger Default();
 
 // Package-level calls on the default logger.
 template <class... A>
-void Debugf(Fmt<A...> f, A&&... a) { Default().Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Debugf(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Debug)) l.Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 template <class... A>
-void Infof(Fmt<A...> f, A&&... a) { Default().Write(Level::Info, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Infof(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Info)) l.Write(Level::Info, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 template <class... A>
-void Warnf(Fmt<A...> f, A&&... a) { Default().Write(Level::Warn, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Warnf(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Warn)) l.Write(Level::Warn, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 template <class... A>
-void Errorf(Fmt<A...> f, A&&... a) { Default().Write(Level::Error, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Errorf(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Error)) l.Write(Level::Error, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 inline void Debug(std::string_view m, std::source_location l = std::source_location::current()) { Default().Write(Level::Debug, l, std::string(m)); }
 inline void Info(std::string_view m, std::source_location l = std::source_location::current()) { Default().Write(Level::Info, l, std::string(m)); }
 inline void Warn(std::string_view m, std::source_location l = std::source_location::current()) { Default().Write(Level::Warn, l, std::string(m)); }
@@ -149,7 +161,9 @@ inline void Error(std::string_view m, std::source_location l = std::source_locat
 bool TraceEnabled();
 template <class... A>
 void Tracef(Fmt<A...> f, A&&... a) {
-  if (TraceEnabled()) Default().Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+  if (!TraceEnabled()) return;
+  Logger l = Default();
+  if (l.Enabled(Level::Debug)) l.Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
 }
 
 Logger Named(std::string_view name);

@@ -326,7 +326,8 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
     return;
   }
   try {
-    std::string data_json = deps::DebugMode() ? deps::ToJsonStr(data) : "";
+    const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+    std::string data_json = trace ? deps::ToJsonStr(data) : "";
     reporter->Queue(ReportData(event_type, request_id, std::move(data)));
     if (!data_json.empty()) log::Debugf("Reporting requestId: {}, eventType: {} with data {}", request_id, event_type, data_json);
   } catch (const std::exception& e) {
@@ -337,7 +338,8 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
 base::Status ReportSync(const std::string& event_type, const std::string& request_id, EventData data) {
   auto reporter = GetReporter();
   if (!reporter) return base::Fail(base::Error("Reporter is not initialized"));
-  std::string data_json = deps::DebugMode() ? deps::ToJsonStr(data) : "";
+  const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+  std::string data_json = trace ? deps::ToJsonStr(data) : "";
   auto st = reporter->PostNow(ReportData(event_type, request_id, std::move(data)));
   if (!st) log::Warnf("Failed to report event \"{}\": {}", event_type, st.error());
   if (!data_json.empty()) log::Debugf("Reporting {}, with data {}", event_type, data_json);

@@ -100,6 +100,21 @@ TEST(Device, MacAddressChoice) {
   for (const auto& c : cases) EXPECT_EQ(PickMacAddress(c.ifs), c.want);
 }
 
+TEST(Device, OutsideCommandsHaveATimeLimit) {
+  auto ok = RunCommand({"/bin/sh", "-c", "printf 'IOPlatformSerialNumber\" = \"X1\"'"}, std::chrono::seconds(5));
+  ASSERT_TRUE(ok) << ok.error().String();
+  EXPECT_EQ(ParseIoregSerial(*ok), "X1");
+  auto failed = RunCommand({"/bin/sh", "-c", "exit 3"}, std::chrono::seconds(5));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().String(), "/bin/sh: exit status 3");
+  EXPECT_FALSE(RunCommand({"/no/such/tool"}, std::chrono::seconds(5)));
+  auto start = std::chrono::steady_clock::now();
+  auto slow = RunCommand({"/bin/sh", "-c", "exec sleep 30"}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().String(), "/bin/sh: killed after 100 ms time limit");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(Device, LinuxSourcesAnswer) {
   auto disk = getDiskSerialNumber();
   ASSERT_TRUE(disk) << disk.error().String();
