@@ -7,10 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include <map>
 #include <random>
 
+#include "base/process.h"
 #include "common/logging/logging.h"
 
 namespace kemor::common::device {
@@ -98,51 +95,13 @@ std::string ParseIoregSerial(std::string_view output) {
 
 base::Result<std::string> RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   if (argv.empty()) return base::Fail(base::Error("no command"));
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return base::Fail(base::Errorf("pipe: {}", std::strerror(errno)));
-  std::vector<char*> args;  // built before fork: the child only calls async-signal-safe functions
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    return base::Fail(base::Errorf("fork: {}", std::strerror(errno)));
-  }
-  if (pid == 0) {
-    ::dup2(pipefd[1], STDOUT_FILENO);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool timed_out = false;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{pipefd[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    char buf[4096];
-    ssize_t r = ::read(pipefd[0], buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  ::close(pipefd[0]);
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) return base::Fail(base::Errorf("{}: killed after {} ms time limit", argv[0], limit.count()));
-  if (WIFSIGNALED(status)) return base::Fail(base::Errorf("{}: signal: {}", argv[0], WTERMSIG(status)));
-  if (WEXITSTATUS(status) != 0) return base::Fail(base::Errorf("{}: exit status {}", argv[0], WEXITSTATUS(status)));
-  return out;
+  base::ProcessOptions o;
+  o.argv = argv;
+  o.timeout = limit;
+  auto r = base::RunProcess(base::Background(), o);
+  if (!r) return base::Fail(r.error().Wrap(argv[0]));
+  if (auto st = r->Check(); !st) return base::Fail(st.error().Wrap(argv[0]));
+  return std::move(r->out);
 }
 
 std::string getMachineSerialNumber() {

@@ -111,7 +111,7 @@ TEST(Device, OutsideCommandsHaveATimeLimit) {
   auto start = std::chrono::steady_clock::now();
   auto slow = RunCommand({"/bin/sh", "-c", "exec sleep 30"}, std::chrono::milliseconds(100));
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().String(), "/bin/sh: killed after 100 ms time limit");
+  EXPECT_TRUE(slow.error().Is(base::ErrTimeout)) << slow.error().String();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
