@@ -218,9 +218,9 @@ base::Result<std::string> AesCbc(std::string_view in, std::string_view key, bool
 
 base::Result<std::string> AesEncryptWithBase64(std::string_view plain, std::string_view key) {
   if (CbcCipher(key.size()) == nullptr) return base::Failf("crypto/aes: invalid key size {}", key.size());
-  std::string padded(plain);
-  size_t n = 16 - plain.size() % 16;
-  padded.append(n, static_cast<char>(n));
+  const size_t n = 16 - plain.size() % 16;
+  std::string padded(plain.size() + n, static_cast<char>(n));
+  plain.copy(padded.data(), plain.size());
   auto c = AesCbc(padded, key, true);
   if (!c) return base::Fail(c.error());
   return Base64Encode(*c);
@@ -241,8 +241,7 @@ base::Result<std::string> AesDecryptWithBase64(std::string_view cipher_base64, s
   for (size_t i = plain.size() - n; i < plain.size(); ++i) {
     if (static_cast<uint8_t>(plain[i]) != n) return base::Failf("aes: invalid padding");
   }
-  plain.resize(plain.size() - n);
-  return std::move(plain);
+  return std::string(plain.data(), plain.size() - n);
 }
 
 base::Result<std::string> RsaEncrypt(std::string_view plain, std::string_view pem) {

@@ -169,11 +169,8 @@ struct Output {
       line = EncodeLine(e, bound, call, config.EnableCaller);
     }
     if (config.EnableEncrypt) {
-      std::string enc;
-      enc.reserve(std::max<size_t>(1024, line.size() * 4 / 3 + 8));
-      enc = encrypt::CustomEncryptV1(line);
-      enc += '\n';
-      line = std::move(enc);
+      line = encrypt::CustomEncryptV1(line);
+      line += '\n';
     }
     try {
       spdlog::details::log_msg msg(spdlog::string_view_t(), spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
