@@ -289,7 +289,11 @@ base::Result<std::string> LogReporter::PostHeartbeatTelemetry(const ZarnReportDa
 }
 
 void LogReporter::StartSchedules(const base::Context& ctx) {
-  tickers_.push_back(base::Every(ctx, std::chrono::minutes(3), [this] { summitAsyncReport(); }));
+  // A run that already started keeps the reporter alive until it ends.
+  std::weak_ptr<LogReporter> self = weak_from_this();
+  tickers_.push_back(base::Every(ctx, std::chrono::minutes(3), [self] {
+    if (auto r = self.lock()) r->summitAsyncReport();
+  }));
   tickers_.push_back(base::Every(ctx, std::chrono::minutes(10), [] { GetReportTriggerMap().Clean(); }));
 }
 

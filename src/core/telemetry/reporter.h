@@ -67,7 +67,7 @@ ReportTriggerMap& GetReportTriggerMap();
 using RequestBuilder = std::function<base::Result<common::remoting::client::Request>(
     const std::string& method, const std::string& path, const std::string& json_body)>;
 
-class LogReporter {
+class LogReporter : public std::enable_shared_from_this<LogReporter> {
  public:
   struct Options {
     std::shared_ptr<common::remoting::client::Client> client;
@@ -81,7 +81,8 @@ class LogReporter {
   void Queue(ZarnReportData record);
   // One flush: the retry of the last failed events (batches of 15), then the queue (batches of 30).
   void summitAsyncReport();
-  // Starts the flush (every 3 min) and trigger-map cleaning (every 10 min) until ctx ends.
+  // Starts the flush (every 3 min) and trigger-map cleaning (every 10 min) until ctx ends or the
+  // reporter is destroyed. The reporter must be owned by a shared_ptr.
   void StartSchedules(const base::Context& ctx);
 
   // Posts one record alone to the tracking API.
