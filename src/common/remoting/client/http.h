@@ -24,7 +24,7 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the answer body is handed over piece by piece instead of kept; false stops the transfer.
+  // When set, the answer body is handed over in chunks instead of kept; false stops the transfer.
   std::function<bool(std::string_view)> on_body;
 
   // Replaces every value of the header (case-insensitive name).
