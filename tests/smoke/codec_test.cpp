@@ -312,7 +312,7 @@ TEST(Images, WebpLosslessRoundTrip) {
 
 TEST(Images, TiffWriteRead) {
   TempDir dir;
-  const std::string path = (dir.path() / "image.tif").string();
+  const std::string path = (dir.Path() / "image.tif").string();
   std::vector<unsigned char> px = TestImage(kW, kH);
   {
     TIFF* t = TIFFOpen(path.c_str(), "w");

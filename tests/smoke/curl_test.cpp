@@ -1,159 +1,23 @@
-// libcurl against a loopback server: a plain GET, a gzip reply, and an event stream read as it arrives.
+// libcurl against the loopback test server: a plain GET, a gzip reply, and an event stream read as it arrives.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <istream>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/test_http_server.h"
 
 namespace kemor::smoke {
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using kemor::testing::Gate;
+using kemor::testing::HttpReply;
+using kemor::testing::LineEnd;
+using kemor::testing::SseScript;
+using kemor::testing::TestHttpServer;
 using namespace std::chrono_literals;
-
-// Opened by the test; a reply waiting on it continues once open.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool IsOpen() const {
-    std::lock_guard lock(mu_);
-    return open_;
-  }
-  bool WaitFor(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [this] { return open_; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool open_ = false;
-};
-
-struct Request {
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // names in lower case
-};
-
-// A minimal HTTP/1.1 server on 127.0.0.1: one connection at a time, each closed after its reply.
-// A handler writes the whole reply (status line, headers, body) to the socket.
-class LoopbackServer {
- public:
-  using Handler = std::function<void(const Request&, tcp::socket&)>;
-
-  explicit LoopbackServer(Handler handler)
-      : handler_(std::move(handler)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoopbackServer() {
-    // A blocking accept does not return when the acceptor is closed from another thread: connect to wake it.
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket wake(io_);
-    wake.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
-
-  std::string Url(const std::string& target) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + target;
-  }
-  std::vector<Request> Requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      tcp::socket sock(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(sock, ec);
-      if (ec || stopping_) return;
-      asio::streambuf buf;
-      asio::read_until(sock, buf, "\r\n\r\n", ec);
-      if (ec) continue;
-      std::istream in(&buf);
-      Request req;
-      std::string line;
-      std::getline(in, line);
-      size_t sp1 = line.find(' ');
-      size_t sp2 = line.find(' ', sp1 + 1);
-      req.method = line.substr(0, sp1);
-      req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-      while (std::getline(in, line) && line != "\r") {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        if (!value.empty() && value.back() == '\r') value.pop_back();
-        req.headers[name] = value;
-      }
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(req);
-      }
-      handler_(req, sock);
-      sock.shutdown(tcp::socket::shutdown_both, ec);
-    }
-  }
-
-  Handler handler_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  mutable std::mutex mu_;
-  std::vector<Request> requests_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
-void Write(tcp::socket& sock, const std::string& bytes) {
-  boost::system::error_code ec;
-  asio::write(sock, asio::buffer(bytes), ec);
-}
-
-void Reply(tcp::socket& sock, int status, const std::string& content_type, const std::string& body,
-           const std::string& extra_headers = "") {
-  Write(sock, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-                  "\r\nContent-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\n" + extra_headers + "Connection: close\r\n\r\n" + body);
-}
-
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 struct CurlGlobal : ::testing::Environment {
   void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -201,13 +65,9 @@ Fetched Get(const std::string& url, bool decode) {
 }
 
 TEST(Curl, PlainGet) {
-  LoopbackServer server([](const Request& req, tcp::socket& sock) {
-    if (req.target.rfind("/v1/ping", 0) == 0) {
-      Reply(sock, 200, "text/plain", "pong");
-    } else {
-      Reply(sock, 404, "application/json", "{}");
-    }
-  });
+  TestHttpServer server;
+  ASSERT_TRUE(server.Start().has_value());
+  server.Route("GET", "/v1/ping", HttpReply::Text("pong", 200, "text/plain"));
 
   Fetched f = Get(server.Url("/v1/ping?name=a%20b"), false);
   ASSERT_EQ(f.code, CURLE_OK) << curl_easy_strerror(f.code);
@@ -215,30 +75,31 @@ TEST(Curl, PlainGet) {
   EXPECT_EQ(f.body, "pong");
   EXPECT_EQ(f.content_type, "text/plain");
 
+  auto requests = server.RequestsTo("/v1/ping");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].Header("x-smoke"), "yes");
+  EXPECT_EQ(requests[0].Query("name"), std::optional<std::string>("a b"));
+
   Fetched missing = Get(server.Url("/nowhere"), false);
   EXPECT_EQ(missing.code, CURLE_OK);
   EXPECT_EQ(missing.status, 404);
-
-  auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/v1/ping?name=a%20b");
-  EXPECT_EQ(requests[0].headers["x-smoke"], "yes");
 }
 
 TEST(Curl, GzipReplyDecodedByCurl) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.Start().has_value());
   std::string text;
   for (int i = 0; i < 500; ++i) text += "compressible line " + std::to_string(i % 7) + "\n";
-  // Always compressed, whatever the client offers, so that the raw bytes can be seen too.
-  LoopbackServer server([&text](const Request&, tcp::socket& sock) {
-    Reply(sock, 200, "text/plain", Gzip(text), "Content-Encoding: gzip\r\n");
-  });
+  HttpReply reply = HttpReply::Text(text);
+  reply.gzip = true;
+  server.Route("GET", "/big", reply);
 
   Fetched decoded = Get(server.Url("/big"), true);
   ASSERT_EQ(decoded.code, CURLE_OK) << curl_easy_strerror(decoded.code);
   EXPECT_EQ(decoded.body, text);
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_NE(server.Requests()[0].headers["accept-encoding"].find("gzip"), std::string::npos);
+  ASSERT_EQ(server.RequestsTo("/big").size(), 1u);
+  EXPECT_NE(server.RequestsTo("/big")[0].Header("Accept-Encoding").find("gzip"), std::string::npos);
 
   // Without asking curl to decode, the bytes arrive as sent: a gzip stream, much smaller.
   Fetched raw = Get(server.Url("/big"), false);
@@ -306,18 +167,20 @@ class EventReader {
 };
 
 TEST(Curl, EventStreamReadIncrementally) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.Start().has_value());
   // The server holds the rest of the stream until the client has seen the first event,
   // so the test only completes when curl hands over data as it arrives.
   auto gate = std::make_shared<Gate>();
-  LoopbackServer server([gate](const Request&, tcp::socket& sock) {
-    Write(sock, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                "Connection: close\r\n\r\n");
-    Write(sock, "data: first\n\n");
-    if (!gate->WaitFor(10s)) return;
-    Write(sock, ": keep-alive\n");
-    Write(sock, "event: update\r\ndata: line one\r\ndata: line two\r\n\r\n");
-    Write(sock, "data: done\r\r");
-  });
+  SseScript script;
+  script.Data("first")
+      .WaitGate(gate)
+      .Comment("keep-alive")
+      .Lines(LineEnd::kCrLf)
+      .Data("line one\nline two", "update")
+      .Lines(LineEnd::kCr)
+      .Data("done");
+  server.Route("GET", "/events", HttpReply::Events(script));
 
   struct State {
     EventReader reader;

@@ -24,7 +24,7 @@ std::string LastError() {
 
 TEST(Libgit2, ReadsCommitMadeByGit) {
   TempDir dir;
-  const auto repo_dir = dir.path() / "repo";
+  const auto repo_dir = dir.Path() / "repo";
   std::filesystem::create_directories(repo_dir / "src");
   ASSERT_EQ(Git(repo_dir, "init -q").exit_code, 0);
   WriteFile(repo_dir / "src" / "hello.txt", "hello from git\n");
@@ -71,7 +71,7 @@ TEST(Libgit2, ReadsCommitMadeByGit) {
   git_repository_free(repo);
 
   git_repository* none = nullptr;
-  EXPECT_EQ(git_repository_open_ext(&none, dir.path().c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr),
+  EXPECT_EQ(git_repository_open_ext(&none, dir.Path().c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr),
             GIT_ENOTFOUND);
   git_libgit2_shutdown();
 }

@@ -15,7 +15,7 @@ namespace {
 
 TEST(Spdlog, FileSinkWritesAtLevel) {
   TempDir dir;
-  const auto path = dir.path() / "app.log";
+  const auto path = dir.Path() / "app.log";
   {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), true);
     spdlog::logger log("smoke", sink);
@@ -74,12 +74,12 @@ TEST(Programs, FoundOnPathAndRunnable) {
 
   // ripgrep searches a folder and reports file and line.
   TempDir dir;
-  WriteFile(dir.path() / "a.txt", "alpha\nneedle here\n");
-  WriteFile(dir.path() / "b.txt", "nothing\n");
-  CommandResult hit = RunCommand("rg --no-heading --line-number needle " + ShellQuote(dir.path().string()));
+  WriteFile(dir.Path() / "a.txt", "alpha\nneedle here\n");
+  WriteFile(dir.Path() / "b.txt", "nothing\n");
+  CommandResult hit = RunCommand("rg --no-heading --line-number needle " + ShellQuote(dir.Path().string()));
   EXPECT_EQ(hit.exit_code, 0) << hit.output;
-  EXPECT_EQ(hit.output, (dir.path() / "a.txt").string() + ":2:needle here\n");
-  CommandResult miss = RunCommand("rg absent-word " + ShellQuote(dir.path().string()));
+  EXPECT_EQ(hit.output, (dir.Path() / "a.txt").string() + ":2:needle here\n");
+  CommandResult miss = RunCommand("rg absent-word " + ShellQuote(dir.Path().string()));
   EXPECT_EQ(miss.exit_code, 1) << miss.output;
 }
 

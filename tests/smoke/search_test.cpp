@@ -34,7 +34,7 @@ std::set<Xapian::docid> AsSet(const std::vector<Xapian::docid>& v) { return {v.b
 
 TEST(Xapian, BooleanQueriesOverTermsAndValues) {
   TempDir dir;
-  const std::string path = (dir.path() / "index").string();
+  const std::string path = (dir.Path() / "index").string();
   const std::vector<Doc> docs = {
       {{"rust", "parser", "fast"}, "2024", "A fast parser written in Rust"},
       {{"go", "parser"}, "2021", "Parsers for Go source files"},

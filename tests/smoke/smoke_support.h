@@ -11,27 +11,11 @@
 
 #include <sys/wait.h>
 
+#include "support/test_util.h"
+
 namespace kemor::smoke {
 
-// A fresh folder under the system temp folder, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kemor-smoke-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kemor::testing::TempDir;
 
 // Folder of the run-time files copied beside the binaries (vector extension, dictionaries, token ranks).
 inline std::filesystem::path ResDir() {
