@@ -14,6 +14,10 @@ kemor_pkg(xxhash libxxhash)
 kemor_pkg(uchardet uchardet)
 kemor_pkg(icu "icu-uc;icu-i18n")
 kemor_pkg(re2 re2)
+# re2.pc asks for -pthread, which defines _REENTRANT and stops the shared precompiled header from being used;
+# glibc needs no such define, and linking Threads is enough.
+set_property(TARGET PkgConfig::KEMOR_PKG_re2 PROPERTY INTERFACE_COMPILE_OPTIONS "")
+set_property(TARGET PkgConfig::KEMOR_PKG_re2 APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads)
 kemor_pkg(xapian xapian-core)
 kemor_pkg(cmark libcmark-gfm)
 kemor_pkg(gumbo gumbo)
@@ -48,7 +52,7 @@ add_library(kemor_dep_cmark_ext INTERFACE)
 target_link_libraries(kemor_dep_cmark_ext INTERFACE ${KEMOR_CMARK_EXT} dep::cmark)
 add_library(dep::cmark_ext ALIAS kemor_dep_cmark_ext)
 
-# Header-only: Boost (Asio, Beast), CLI11, date, stb.
+# Header-only: Boost (Asio, Beast), CLI11.
 find_package(Boost 1.74 REQUIRED)
 add_library(kemor_dep_boost INTERFACE)
 target_link_libraries(kemor_dep_boost INTERFACE Boost::headers Threads::Threads dep::openssl)
@@ -56,10 +60,21 @@ target_compile_definitions(kemor_dep_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BO
 add_library(dep::boost ALIAS kemor_dep_boost)
 
 add_library(kemor_dep_header_only INTERFACE)
-target_include_directories(kemor_dep_header_only SYSTEM INTERFACE /usr/include/stb)
-add_library(dep::stb ALIAS kemor_dep_header_only)
 add_library(dep::cli11 ALIAS kemor_dep_header_only)
-add_library(dep::date ALIAS kemor_dep_header_only)
+
+# stb: Debian compiles the implementations into libstb, so no file of ours defines STB_*_IMPLEMENTATION.
+find_library(KEMOR_STB_LIB stb REQUIRED)
+add_library(kemor_dep_stb INTERFACE)
+target_include_directories(kemor_dep_stb SYSTEM INTERFACE /usr/include/stb)
+target_link_libraries(kemor_dep_stb INTERFACE ${KEMOR_STB_LIB})
+add_library(dep::stb ALIAS kemor_dep_stb)
+
+# date: calendar parts are header-only; time zones (tz.h) need libdate-tz, built to read the system
+# tz database (/usr/share/zoneinfo), which its target selects with USE_OS_TZDB=1.
+find_package(date REQUIRED CONFIG)
+add_library(kemor_dep_date INTERFACE)
+target_link_libraries(kemor_dep_date INTERFACE date::date-tz)
+add_library(dep::date ALIAS kemor_dep_date)
 
 # cppjieba (headers and dictionaries from the npm package nodejieba).
 set(KEMOR_JIEBA_DIR "${KEMOR_DEPS_DIR}/nodejieba/submodules/cppjieba")
