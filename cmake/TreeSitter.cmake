@@ -13,6 +13,11 @@ set_target_properties(ts_runtime PROPERTIES C_STANDARD 11)
 add_library(dep::tree_sitter ALIAS ts_runtime)
 
 set(KEMOR_GRAMMAR_FLAGS -w)
+# Generated parsers and their scanners are third-party code: some scanners pass null to memcpy with a
+# zero length, which the undefined-behaviour sanitizer would stop on.
+if(KEMOR_SANITIZE STREQUAL "address")
+  list(APPEND KEMOR_GRAMMAR_FLAGS -fno-sanitize=undefined)
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   list(APPEND KEMOR_GRAMMAR_FLAGS -O1)
 else()
