@@ -13,7 +13,9 @@ SessionFlowContext File(std::string path) { return {std::string(SessionFlowFileC
 
 std::vector<std::string> FileKeys(const std::string& id) {
   std::vector<std::string> out;
-  for (const auto& c : GetSessionContexts(id, SessionFlowFileContext).value()) out.push_back(c.ContextKey);
+  auto got = GetSessionContexts(id, SessionFlowFileContext);
+  EXPECT_TRUE(got);
+  for (const auto& c : *got) out.push_back(c.ContextKey);
   return out;
 }
 
