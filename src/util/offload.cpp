@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "common/logging/logging.h"
 #include "util/paths.h"
+#include "util/utf8.h"
 
 namespace kemor::util {
 namespace fs = std::filesystem;
@@ -231,7 +232,7 @@ std::string FormatToolArguments(const std::string& arguments) {
       else out += fmt::format("  {}: [{} items]\n", k, v.size());
     } else if (v.is_string()) {
       std::string s = v.get<std::string>();
-      if (s.size() > 500) s = s.substr(0, 500) + "...[truncated]";
+      if (s.size() > 500) s = std::string(TruncateUtf8(s, 500)) + "...[truncated]";  // never split a character
       if (s.find('\n') == std::string::npos) {
         out += fmt::format("  {}: {}\n", k, s);
       } else {

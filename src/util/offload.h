@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "util/standin_deps2.h"
+#include "agent-graph/definition/message.h"
 
 namespace kemor::util {
 
-using standin::Message;
+using agent_graph::definition::Message;
 
 struct ConversationOffloadResult {
   std::string FilePath;

@@ -1,14 +1,11 @@
 #pragma once
-// Services of neighbouring packages that have not landed yet.
-// temporary: replaced by the real package (global, definition, core/experiment, core/locale,
-// core/api request keys). Each keeps the names and the least behaviour the helpers here rely on.
+// Services of neighbouring packages that have not landed yet (global, definition, core/locale,
+// core/api request keys); each is replaced by the real package and keeps the names and the least
+// behaviour the helpers here rely on.
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -65,27 +62,6 @@ inline void from_json(const nlohmann::json& j, ChatAskFeature& f) {
 inline const base::ContextKey<WorkspaceInfo> kContextKeyWorkspace{"context_key_workspace"};
 inline const base::ContextKey<std::shared_ptr<IdeConfig>> kContextKeyIdeConfig{"context_key_ideConfig"};
 inline const base::ContextKey<std::string> kContextKeyIde{"ide"};
-
-// --- core/experiment (temporary: replaced by the real package) ---
-// ExpKey2EnvKey("a.b", "client") -> "TAVISH_CLIENT_A_B".
-std::string ExpKey2EnvKey(const std::string& key, const std::string& scope);
-
-class ExperimentalCenter {
- public:
-  int64_t GetIntConfigValue(const std::string& key, const std::string& scope, int64_t def) const;
-  std::string GetStringConfigWithEnv(const std::string& key, const std::string& scope, const std::string& def) const;
-  bool GetBoolConfigWithEnv(const std::string& key, const std::string& scope, bool def) const;
-  // Stores a flag value (the real centre fills these from the remote service).
-  void Set(const std::string& key, const std::string& scope, std::string value);
-  void Clear();
-
- private:
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::map<std::string, std::string>> scopes_;
-};
-
-// The process-wide flag centre.
-ExperimentalCenter& ConfigService();
 
 // --- core/locale (temporary: replaced by the real package) ---
 // No catalogue is loaded yet, so every key answers with itself.

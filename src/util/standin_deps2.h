@@ -1,32 +1,10 @@
 #pragma once
 // Least interfaces of neighbouring packages that are not built yet; replaced when they land.
 
-#include <map>
 #include <string>
 #include <vector>
 
 namespace kemor::util::standin {
-
-// Agent transcript records: only the fields read here.
-struct FunctionCall {
-  std::string Name;
-  std::string Arguments;
-};
-struct ToolCall {
-  FunctionCall Function;
-};
-struct ChatMessagePart {
-  std::string Type;
-  std::string Text;
-};
-struct Message {
-  std::string Role;
-  std::string Content;
-  std::vector<ChatMessagePart> MultiContent;
-  std::vector<ToolCall> ToolCalls;
-  std::string Name;
-  std::string ReasoningContent;
-};
 
 // Changed-file record: four texts.
 struct FileChangeInfo {
@@ -36,7 +14,8 @@ struct FileChangeInfo {
   std::string EditMode;
 };
 
-// Device identity: a non-empty id, stable per machine when a hardware serial is found, else random.
+// Device identity: a non-empty 36-character UUID text (random here; the device package derives it
+// from hardware serials).
 std::string GetDeviceMachineId();
 
 }  // namespace kemor::util::standin

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "test_helpers.h"
-#include "util/standin_deps.h"
+#include "core/experiment/experimental_center.h"
 
 namespace kemor::util {
 namespace {
@@ -33,7 +33,7 @@ std::string Encode(const std::string& utf8, const char* to) {
 
 class Utf8ReadTest : public ::testing::Test {
  protected:
-  void TearDown() override { standin::ConfigService().Clear(); }
+  void TearDown() override { core::experiment::ConfigService().UpdateAll({}); }
   TempDir dir;
 };
 
@@ -73,7 +73,7 @@ TEST_F(Utf8ReadTest, ByteOrderMarksAndRate) {
   EXPECT_EQ(r16.data.substr(0, 2), std::string("\x00\xD8", 2));
 
   // Flag at 0: raw bytes (mark removed), empty name, true.
-  standin::ConfigService().Set("file.operate.utf8.rate", "client", "0");
+  core::experiment::ConfigService().UpdateAll({{"client.file.operate.utf8.rate", "0"}});
   std::string gbk = Encode("中文注释内容", "GBK");
   std::string path = dir.Write("g.txt", "\xEF\xBB\xBF" + gbk);
   auto raw = GetUtf8FileContent(path);
@@ -82,7 +82,7 @@ TEST_F(Utf8ReadTest, ByteOrderMarksAndRate) {
   EXPECT_TRUE(raw.converted);
   // A missing file gives the read error whatever the flag says.
   for (const char* rate : {"0", "100"}) {
-    standin::ConfigService().Set("file.operate.utf8.rate", "client", rate);
+    core::experiment::ConfigService().UpdateAll({{"client.file.operate.utf8.rate", rate}});
     auto missing = GetUtf8FileContent(dir.str() + "/missing");
     EXPECT_TRUE(missing.err.has_value()) << rate;
     EXPECT_EQ(missing.encoding, "");

@@ -96,7 +96,7 @@ TEST_F(OffloadTest, TranscriptSection) {
   msgs[1].MultiContent = {{"text", "<user_query>fix it</user_query>"}, {"image_url", ""}, {"text", "context"}};
   msgs[2].Role = "assistant";
   msgs[2].ReasoningContent = "thinking";
-  msgs[2].ToolCalls = {{{"read_file", R"({"path":"a.go","limit":5,"flags":[1,2]})"}}};
+  msgs[2].ToolCalls = {{.Function = {"read_file", R"({"path":"a.go","limit":5,"flags":[1,2]})"}}};
   msgs[3].Role = "tool";
   msgs[3].Name = "read_file";
   auto r = OffloadConversationHistory("/w/p", "s1", "req-1", msgs);
@@ -131,6 +131,8 @@ TEST(ToolArguments, Table) {
       {"not json", "  not json\n"},
       {R"({"s":")" + s500 + "\"}", "  s: " + s500 + "\n"},
       {R"({"s":")" + s500 + "y\"}", "  s: " + s500 + "...[truncated]\n"},
+      // A cut inside a character goes back to the character's start.
+      {R"({"s":")" + std::string(499, 'x') + "éy\"}", "  s: " + std::string(499, 'x') + "...[truncated]\n"},
       {R"({"a":)" + arr201 + "}", "  a: [1 items]\n"},
       {R"({"a":["<&>"]})", "  a: [\"\\u003c\\u0026\\u003e\"]\n"},
       {R"({"m":"l1\nl2\n"})", "  m: |\n    l1\n    l2\n    \n"},

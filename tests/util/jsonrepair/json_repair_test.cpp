@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/standin_deps.h"
+#include "core/experiment/experimental_center.h"
 
 namespace kemor::util::jsonrepair {
 namespace {
@@ -13,8 +13,8 @@ struct Case {
 
 class JsonRepairTest : public ::testing::Test {
  protected:
-  void TearDown() override { standin::ConfigService().Clear(); }
-  void SetRate(const char* r) { standin::ConfigService().Set("edit.file.json.fix.rate", "client", r); }
+  void TearDown() override { core::experiment::ConfigService().UpdateAll({}); }
+  void SetRate(const char* r) { core::experiment::ConfigService().UpdateAll({{"client.edit.file.json.fix.rate", r}}); }
 };
 
 TEST_F(JsonRepairTest, GeneralRepairs) {

@@ -1,0 +1,15 @@
+#pragma once
+// Request-context keys that the chat chains fill for the code they call.
+
+#include <string>
+
+#include "base/context.h"
+
+namespace kemor::chat::chains::common {
+
+// The user's preferred display language ("en", ...).
+inline const base::ContextKey<std::string> KeyPreferredLanguage{"key_preferred_language"};
+// The folder of the task's worktree, set by the chain that prepares it.
+inline const base::ContextKey<std::string> ContextKeyWorktreePath{"context_key_worktree_path"};
+
+}  // namespace kemor::chat::chains::common
