@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 
 namespace kemor::common::logging {
@@ -40,7 +41,39 @@ struct Field {
   std::string json;  // the value already encoded as JSON text
 };
 
-struct Entry;
+// Field builders: Str("path", p), Int("ms", 12), Bool("ok", true), Float("ratio", 0.5).
+Field Str(std::string key, std::string_view value);
+Field Int(std::string key, int64_t value);
+Field Bool(std::string key, bool value);
+Field Float(std::string key, double value);
+
+// One log entry as the outputs see it.
+struct Entry {
+  base::TimePoint time;
+  Level level = Level::Info;
+  std::string logger_name;
+  std::string caller;  // "<last folder>/<file>:<line>", empty when not printed
+  std::string message;
+  std::string stack;  // never filled: the kit records no stacks
+};
+
+// Called for every entry an output encodes, with the line that includes the caller.
+using EntryHook = std::function<void(const Entry& entry, const std::vector<Field>& fields, std::string_view line)>;
+
+using OutputType = std::string;
+inline constexpr std::string_view kOutputConsole = "console";
+inline constexpr std::string_view kOutputFile = "file";
+
+// One output of a logger.
+struct Config {
+  OutputType Output;       // "console": standard output; anything else: the rotating file Filename
+  std::string Filename;    // ignored for "console"
+  bool EnableEncrypt = false;  // each line written in the own base64 variant, one text line per entry
+  bool EnableCaller = false;   // print the caller part
+  int8_t Level = 0;            // lowest level written: -1 debug, 0 info, 1 warn, 2 error
+  logging::EntryHook EntryHook;  // may be empty
+};
+
 class Core;
 
 class Logger {
@@ -67,6 +100,12 @@ class Logger {
   void Warn(std::string_view msg, std::source_location l = std::source_location::current()) const { Write(Level::Warn, l, std::string(msg)); }
   void Error(std::string_view msg, std::source_location l = std::source_location::current()) const { Write(Level::Error, l, std::string(msg)); }
 
+  // A message with key-value fields.
+  void Debugw(std::string_view msg, const std::vector<Field>& kv, std::source_location l = std::source_location::current()) const { Write(Level::Debug, l, std::string(msg), kv); }
+  void Infow(std::string_view msg, const std::vector<Field>& kv, std::source_location l = std::source_location::current()) const { Write(Level::Info, l, std::string(msg), kv); }
+  void Warnw(std::string_view msg, const std::vector<Field>& kv, std::source_location l = std::source_location::current()) const { Write(Level::Warn, l, std::string(msg), kv); }
+  void Errorw(std::string_view msg, const std::vector<Field>& kv, std::source_location l = std::source_location::current()) const { Write(Level::Error, l, std::string(msg), kv); }
+
   // A logger whose lines carry `name` (joined to an existing name with a point).
   Logger Named(std::string_view name) const;
   // A logger whose lines carry these fields.
@@ -83,18 +122,36 @@ class Logger {
   std::shared_ptr<const Core> core_;
 };
 
+// A logger writing every entry to each output whose level it reaches; no outputs: discards.
+Logger NewLogger(const std::vector<Config>& outputs);
+
+// The first call installs NewLogger(outputs) as the default logger; later calls do nothing.
+void InitDefaultLogger(const std::vector<Config>& outputs);
+
 // The process-wide default logger; discards everything until InitDefaultLogger ran.
 Logger Default();
 
 // Package-level calls on the default logger.
 template <class... A>
-void Debugf(Fmt<A...> f, A&&... a) { Default().Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Debugf(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Debug)) l.Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 template <class... A>
-void Infof(Fmt<A...> f, A&&... a) { Default().Write(Level::Info, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Infof(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Info)) l.Write(Level::Info, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 template <class... A>
-void Warnf(Fmt<A...> f, A&&... a) { Default().Write(Level::Warn, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Warnf(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Warn)) l.Write(Level::Warn, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 template <class... A>
-void Errorf(Fmt<A...> f, A&&... a) { Default().Write(Level::Error, f.loc, fmt::format(f.fmt, std::forward<A>(a)...)); }
+void Errorf(Fmt<A...> f, A&&... a) {
+  Logger l = Default();
+  if (l.Enabled(Level::Error)) l.Write(Level::Error, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+}
 inline void Debug(std::string_view m, std::source_location l = std::source_location::current()) { Default().Write(Level::Debug, l, std::string(m)); }
 inline void Info(std::string_view m, std::source_location l = std::source_location::current()) { Default().Write(Level::Info, l, std::string(m)); }
 inline void Warn(std::string_view m, std::source_location l = std::source_location::current()) { Default().Write(Level::Warn, l, std::string(m)); }
@@ -104,7 +161,9 @@ inline void Error(std::string_view m, std::source_location l = std::source_locat
 bool TraceEnabled();
 template <class... A>
 void Tracef(Fmt<A...> f, A&&... a) {
-  if (TraceEnabled()) Default().Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
+  if (!TraceEnabled()) return;
+  Logger l = Default();
+  if (l.Enabled(Level::Debug)) l.Write(Level::Debug, f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
 }
 
 Logger Named(std::string_view name);

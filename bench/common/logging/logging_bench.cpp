@@ -1,0 +1,41 @@
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/logging/logging.h"
+
+namespace {
+namespace logging = kemor::common::logging;
+namespace fs = std::filesystem;
+
+fs::path BenchDir() {
+  fs::path d = fs::temp_directory_path() / ("kemor-log-bench-" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  return d;
+}
+
+void BM_LineToRotatingFile(benchmark::State& state) {
+  logging::Config c;
+  c.Output = "file";
+  c.Filename = (BenchDir() / "kemor.log").string();
+  c.EnableCaller = state.range(0) != 0;
+  c.EnableEncrypt = state.range(1) != 0;
+  auto log = logging::NewLogger({c}).Named("|bench|").With({logging::Str("ws", "/home/dev/project")});
+  int64_t i = 0;
+  for (auto _ : state) log.Infof("indexed {} files in {} ms", ++i, 42);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LineToRotatingFile)->ArgNames({"caller", "encrypt"})->Args({1, 0})->Args({0, 0})->Args({1, 1})->Threads(1)->Threads(4);
+
+void BM_DisabledLevel(benchmark::State& state) {
+  logging::Config c;
+  c.Output = "file";
+  c.Filename = (BenchDir() / "disabled.log").string();
+  c.Level = 2;
+  auto log = logging::NewLogger({c});
+  for (auto _ : state) log.Debugf("never {}", 1);
+}
+BENCHMARK(BM_DisabledLevel);
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "common/logging/rotating_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+namespace kemor::common::logging {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kTimeFormat[] = "%Y-%m-%dT%H-%M-%S";
+
+std::string SysError() { return std::strerror(errno); }
+
+// Creates missing folders with mode 0744.
+bool MakeDirs(const fs::path& dir) {
+  if (dir.empty()) return true;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (!MakeDirs(dir.parent_path())) return false;
+  if (::mkdir(dir.c_str(), 0744) == 0) return true;
+  if (errno != EEXIST) return false;
+  if (fs::is_directory(dir, ec)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+struct Split {
+  std::string dir, stem, ext;
+};
+Split SplitName(const std::string& filename) {
+  fs::path p(filename);
+  return {p.parent_path().string(), p.stem().string(), p.extension().string()};
+}
+
+// The rotation time encoded in a backup name, or nullopt when the name is not one of ours.
+std::optional<base::TimePoint> BackupTime(const std::string& name, const Split& s) {
+  std::string prefix = s.stem + "-";
+  if (name.size() <= prefix.size() + s.ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - s.ext.size(), s.ext.size(), s.ext) != 0) {
+    return std::nullopt;
+  }
+  std::string ts = name.substr(prefix.size(), name.size() - prefix.size() - s.ext.size());
+  std::tm tm{};
+  const char* rest = ::strptime(ts.c_str(), kTimeFormat, &tm);
+  if (rest == nullptr || rest[0] != '.' || std::strlen(rest) != 4) return std::nullopt;
+  for (int i = 1; i < 4; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+  }
+  int ms = std::atoi(rest + 1);
+  return base::TimePoint(std::chrono::seconds(::timegm(&tm))) + std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+RotatingFile::RotatingFile(std::string filename, RotationOptions options)
+    : filename_(std::move(filename)), options_(options) {}
+
+RotatingFile::~RotatingFile() {
+  {
+    std::lock_guard lock(cleaner_mu_);
+    stop_ = true;
+  }
+  cleaner_cv_.notify_all();
+  if (cleaner_.joinable()) cleaner_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string RotatingFile::BackupName(const std::string& filename, base::TimePoint t) {
+  Split s = SplitName(filename);
+  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
+  if (secs > t) secs -= std::chrono::seconds(1);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, kTimeFormat, &tm);
+  std::string name = fmt::format("{}-{}.{:03d}{}", s.stem, buf, ms, s.ext);
+  return s.dir.empty() ? name : (fs::path(s.dir) / name).string();
+}
+
+base::Status RotatingFile::Write(std::string_view p) {
+  std::lock_guard lock(mu_);
+  auto len = static_cast<int64_t>(p.size());
+  if (len > options_.max_size) {
+    return base::Failf("write length {} exceeds maximum file size {}", len, options_.max_size);
+  }
+  if (fd_ < 0) {
+    KEMOR_TRY(OpenExistingOrNew(p.size()));
+  } else if (size_ + len > options_.max_size) {
+    KEMOR_TRY(Rotate());
+  }
+  size_t off = 0;
+  while (off < p.size()) {
+    ssize_t n = ::write(fd_, p.data() + off, p.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      size_ += static_cast<int64_t>(off);
+      return base::Failf("write {}: {}", filename_, SysError());
+    }
+    off += static_cast<size_t>(n);
+  }
+  size_ += len;
+  return base::Ok();
+}
+
+base::Status RotatingFile::OpenExistingOrNew(size_t write_len) {
+  struct stat st {};
+  if (::stat(filename_.c_str(), &st) != 0) return OpenNew();
+  if (st.st_size + static_cast<int64_t>(write_len) > options_.max_size) return Rotate();
+  int fd = ::open(filename_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return OpenNew();
+  fd_ = fd;
+  size_ = st.st_size;
+  return base::Ok();
+}
+
+// Moves the current file aside (keeping its mode for the new one) and opens a fresh file.
+base::Status RotatingFile::OpenNew() {
+  if (!MakeDirs(fs::path(filename_).parent_path())) {
+    return base::Failf("can't make directories for new logfile: {}", SysError());
+  }
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(filename_.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    std::string backup = BackupName(filename_, base::Now());
+    if (::rename(filename_.c_str(), backup.c_str()) != 0) return base::Failf("can't rename log file: {}", SysError());
+  }
+  int fd = ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return base::Failf("can't open new logfile: {}", SysError());
+  if (mode != 0644) ::fchmod(fd, mode);
+  fd_ = fd;
+  size_ = 0;
+  return base::Ok();
+}
+
+base::Status RotatingFile::Rotate() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  KEMOR_TRY(OpenNew());
+  {
+    std::lock_guard lock(cleaner_mu_);
+    ++requested_;
+    if (!cleaner_.joinable()) cleaner_ = std::thread([this] { CleanerLoop(); });
+  }
+  cleaner_cv_.notify_all();
+  return base::Ok();
+}
+
+void RotatingFile::WaitCleanup() {
+  std::unique_lock lock(cleaner_mu_);
+  uint64_t target = requested_;
+  cleaner_cv_.wait(lock, [&] { return done_ >= target || stop_; });
+}
+
+void RotatingFile::CleanerLoop() {
+  std::unique_lock lock(cleaner_mu_);
+  while (true) {
+    cleaner_cv_.wait(lock, [&] { return stop_ || done_ < requested_; });
+    if (stop_) return;
+    uint64_t target = requested_;
+    lock.unlock();
+    Cleanup();
+    lock.lock();
+    done_ = target;
+    cleaner_cv_.notify_all();
+  }
+}
+
+void RotatingFile::Cleanup() {
+  Split s = SplitName(filename_);
+  fs::path dir = s.dir.empty() ? fs::path(".") : fs::path(s.dir);
+  std::vector<std::pair<base::TimePoint, fs::path>> backups;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    if (auto t = BackupTime(e.path().filename().string(), s)) backups.emplace_back(*t, e.path());
+  }
+  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const base::TimePoint cutoff = base::Now() - options_.max_age;
+  for (size_t i = 0; i < backups.size(); ++i) {
+    bool too_many = options_.max_backups > 0 && i >= static_cast<size_t>(options_.max_backups);
+    bool too_old = options_.max_age > base::Duration::zero() && backups[i].first < cutoff;
+    if (too_many || too_old) fs::remove(backups[i].second, ec);
+  }
+}
+
+}  // namespace kemor::common::logging

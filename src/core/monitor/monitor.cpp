@@ -1,0 +1,118 @@
+#include "core/monitor/monitor.h"
+
+#include "base/task_pool.h"
+#include "common/logging/logging.h"
+#include "core/stable/stable.h"
+#include "core/telemetry/reporter.h"
+
+namespace kemor::core::monitor {
+namespace {
+
+namespace deps = telemetry::deps;
+
+std::string ErrText(const std::optional<ZarnError>& e) {
+  if (!e) return "nil";
+  return fmt::format("error: code = {} message = {} details = [{}]", e->Code, e->Message, fmt::join(e->Details, " "));
+}
+
+void SendEvent(const ApiDigestLogInfo& d) {
+  telemetry::EventData data;
+  data["method"] = d.method;
+  data["success"] = d.isSuccess ? "true" : "false";
+  data["duration"] = std::to_string(d.duration);
+  if (!d.pluginVersion.empty()) data["plugin_version"] = d.pluginVersion;
+  if (!d.ideType.empty()) data["ide_type"] = d.ideType;
+  if (!d.zarnVersion.empty()) data["zarn_version"] = d.zarnVersion;
+  if (d.err) {
+    data["error_code"] = std::to_string(d.err->Code);
+    data["error_msg"] = d.err->Details.empty() ? d.err->Message
+                                               : fmt::format("{}\n{}", d.err->Message, fmt::join(d.err->Details, "\n"));
+  }
+  if (d.extra) data["extra"] = d.extra->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  telemetry::Report("stable_api_monitor", d.requestId, std::move(data));
+}
+
+}  // namespace
+
+std::string ApiDigestLogInfo::String() const {
+  return fmt::format(
+      "ApiDigestLogInfo{{requestId: {}, method: {}, isSuccess: {}, duration: {}, err: {}, zarnVersion: {}, pluginVersion: {}, "
+      "ideType: {}, extra: {}}}",
+      requestId, method, isSuccess, duration, ErrText(err), zarnVersion, pluginVersion, ideType,
+      extra ? extra->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "nil");
+}
+
+void ReportNow(const base::Context& ctx, const std::string& method, const ApiMonitorData& data, base::TimePoint start) {
+  auto logger = common::logging::FromContext(ctx);
+  try {
+    ApiDigestLogInfo d;
+    d.isSuccess = data.Success;
+    d.err = data.Error;
+    d.extra = data.Extra;
+    d.requestId = data.RequestId;
+    d.method = method;
+    d.zarnVersion = deps::ZarnVersion();
+    d.duration = std::chrono::duration_cast<std::chrono::milliseconds>(base::Now() - start).count();
+    if (const auto* ide = deps::IdeConfigFromContext(ctx)) {
+      d.pluginVersion = ide->PluginVersion;
+      d.ideType = ide->IdePlatform;
+    }
+    if (!d.isSuccess) logger.Errorf("error found by request_monitor,digest log is {}", d.String());
+    SendEvent(d);
+  } catch (...) {
+    logger.Errorf("panic recovered in report: {}, stack: {}", deps::GetRecoverMessage(std::current_exception()),
+                  stable::CaptureStack());
+  }
+}
+
+void Report(const base::Context& ctx, const std::string& method, ApiMonitorData data, base::TimePoint start) {
+  base::Go([ctx, method, data = std::move(data), start] { ReportNow(ctx, method, data, start); });
+}
+
+std::string RequestIdOf(const nlohmann::json* request) {
+  if (request == nullptr || request->is_null()) return "";
+  if (!request->is_object()) {
+    common::logging::Errorf("failed to unmarshal params: cannot unmarshal {} into an object", request->type_name());
+    return "";
+  }
+  auto it = request->find("requestId");
+  return it != request->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+ApiMonitorData DefaultPanicMonitorData(const base::Context&, const std::string&, const nlohmann::json* request,
+                                       const std::exception_ptr& crash, const std::string& stack) {
+  ApiMonitorData d;
+  d.Error = ZarnError{10501, deps::GetRecoverMessage(crash), {stack}};
+  d.Success = false;
+  d.RequestId = RequestIdOf(request);
+  return d;
+}
+
+ApiMonitorData DefaultApiMonitorWithRequestId(const base::Context& ctx, const std::string& method, const nlohmann::json* request,
+                                              const nlohmann::json*, const std::optional<base::Error>& err,
+                                              const std::exception_ptr& crash, const std::string& stack) {
+  if (crash) return DefaultPanicMonitorData(ctx, method, request, crash, stack);
+  ApiMonitorData d;
+  d.Error = deps::ToZarnError(err);
+  d.Success = !err.has_value();
+  d.RequestId = RequestIdOf(request);
+  return d;
+}
+
+void ReportChatFinishError(const std::string& method, const base::Context&, const std::any* param) {
+  if (method != "chat/finish" || param == nullptr || !param->has_value()) return;
+  const auto* finish = std::any_cast<deps::ChatFinish>(param);
+  if (finish == nullptr) {
+    common::logging::Errorf("Failed to convert param to ChatFinish type, param: {}", param->type().name());
+    return;
+  }
+  ApiDigestLogInfo d;
+  d.requestId = finish->RequestId;
+  d.method = "chat/finish";
+  d.isSuccess = false;
+  d.duration = -1;
+  d.err = ZarnError{finish->StatusCode, finish->Reason, {}};
+  stable::GoSafe(base::Background(), [d] { SendEvent(d); }, stable::SceneSystem);
+}
+
+}  // namespace kemor::core::monitor

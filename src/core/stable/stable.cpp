@@ -1,0 +1,153 @@
+#include "core/stable/stable.h"
+
+#include <execinfo.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "auth/user_info.h"
+#include "base/task_pool.h"
+#include "common/logging/logging.h"
+#include "core/telemetry/reporter.h"
+#include "core/telemetry/standin_deps.h"
+
+namespace kemor::core::stable {
+namespace {
+
+namespace deps = telemetry::deps;
+
+std::string NewUuid() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  uint64_t a = (rng() & 0xffffffffffff0fffULL) | 0x4000ULL;
+  uint64_t b = (rng() & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  std::string h = fmt::format("{:016x}{:016x}", a, b);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+std::string PlatformTag() {
+#if defined(__aarch64__)
+  std::string arch = "aarch64";
+#elif defined(__x86_64__)
+  std::string arch = "x86_64";
+#else
+  std::string arch = "unknown";
+#endif
+#if defined(__APPLE__)
+  return arch + "_darwin";
+#else
+  return arch + "_linux";
+#endif
+}
+
+std::string ArchInfo() {
+  nlohmann::ordered_json j;
+  j["platform"] = PlatformTag();
+  j["osVersion"] = deps::GetOsVersion();
+  return j.dump();
+}
+
+std::string UserId() {
+  auto u = auth::GetCachedUserInfo();
+  return u ? u->Uid : "";
+}
+
+}  // namespace
+
+std::string LimitStack(std::string stack) {
+  if (stack.size() > kMaxStackBytes) stack.resize(kMaxStackBytes);
+  return stack;
+}
+
+std::string CaptureStack() {
+  void* frames[128];
+  int n = ::backtrace(frames, 128);
+  char** names = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n && names != nullptr && out.size() < kMaxStackBytes; ++i) {
+    out += names[i];
+    out += '\n';
+  }
+  std::free(names);
+  return LimitStack(std::move(out));
+}
+
+void GoSafe(const base::Context& ctx, std::function<void()> fn, std::string_view scene, std::vector<std::string> details) {
+  base::Go([ctx, fn = std::move(fn), scene = std::string(scene), details = std::move(details)] {
+    try {
+      fn();
+    } catch (...) {
+      RecoverThenReportWithStack(ctx, scene, std::current_exception(), details, CaptureStack());
+    }
+  });
+}
+
+void RecoverThenReport(const base::Context& ctx, std::string_view scene, const std::exception_ptr& crash,
+                       const std::vector<std::string>& details) {
+  RecoverThenReportWithStack(ctx, scene, crash, details, CaptureStack());
+}
+
+void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene, const std::exception_ptr& crash,
+                                const std::vector<std::string>& details, std::string stack) {
+  stack = LimitStack(std::move(stack));
+  std::string err = deps::GetRecoverMessage(crash);
+  common::logging::FromContext(ctx).Errorf("recover from crash. scene: {}, err: {}, stack: {}", scene, err, stack);
+
+  std::string ide_info = "null";
+  if (const auto* ide = deps::IdeConfigFromContext(ctx)) ide_info = nlohmann::ordered_json(*ide).dump();
+  base::Go([scene = std::string(scene), details, stack = std::move(stack), ide_info = std::move(ide_info)] {
+    try {
+      telemetry::EventData data;
+      data["errorKey"] = "general-panic-" + scene;
+      if (!details.empty()) data["details"] = nlohmann::json(details).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      data["zarnVersion"] = deps::ZarnVersion();
+      data["userId"] = UserId();
+      data["ideInfo"] = ide_info;
+      data["eventTime"] = std::to_string(base::UnixSeconds(base::Now()));
+      nlohmann::ordered_json extra;
+      extra["stack"] = stack;
+      extra["archInfo"] = ArchInfo();
+      data["extraInfo"] = extra.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      telemetry::Report("monitor", NewUuid(), std::move(data));
+    } catch (const std::exception& e) {
+      common::logging::Errorf("crash report failed: {}", e.what());
+    }
+  });
+}
+
+std::string parseAgentErrorCauseType(const std::optional<base::Error>& err) {
+  if (!err) return "unknown";
+  const std::string& text = err->String();
+  if (text.rfind("diff apply error", 0) == 0) {
+    if (size_t m = text.find("message:"); m != std::string::npos) {
+      std::string rest = text.substr(m + 8);
+      rest = rest.substr(0, rest.find(':'));
+      size_t b = rest.find_first_not_of(" \t\r\n");
+      size_t e = rest.find_last_not_of(" \t\r\n");
+      rest = b == std::string::npos ? "" : rest.substr(b, e - b + 1);
+      return "diff_apply_error:" + rest;
+    }
+  }
+  if (err->As<deps::TimeoutError>() != nullptr || text.find("timeout") != std::string::npos) return "timeout";
+  return "unknown";
+}
+
+void ReportCommonError(const base::Context&, const std::string& error_key, const std::string& request_id,
+                       const std::optional<base::Error>& err, const std::map<std::string, std::string>& extra) {
+  telemetry::EventData data;
+  data["requestId"] = request_id;
+  data["errorKey"] = error_key;
+  data["causeType"] = parseAgentErrorCauseType(err);
+  data["zarnVersion"] = deps::ZarnVersion();
+  data["userId"] = UserId();
+  nlohmann::json e = nlohmann::json::object();
+  for (const auto& [k, v] : extra) {
+    auto parsed = nlohmann::json::parse(v, nullptr, false);
+    e[k] = parsed.is_discarded() ? nlohmann::json(v) : std::move(parsed);
+  }
+  e["archInfo"] = ArchInfo();
+  e["errorMessage"] = err ? err->String() : "";
+  data["extraInfo"] = e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  telemetry::Report("monitor", request_id, std::move(data));
+}
+
+}  // namespace kemor::core::stable

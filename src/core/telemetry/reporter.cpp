@@ -1,0 +1,349 @@
+#include "core/telemetry/reporter.h"
+
+#include <execinfo.h>
+
+#include <random>
+
+#include "auth/user_info.h"
+#include "common/logging/logging.h"
+#include "core/telemetry/standin_deps.h"
+
+namespace kemor::core::telemetry {
+namespace {
+
+namespace log = common::logging;
+using common::remoting::client::Request;
+using common::remoting::client::Response;
+
+const std::map<std::string, std::string> kReportPaths = {{"tracking", "/api/v1/tracking"}};
+
+std::string NewUuid() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  uint64_t a = rng(), b = rng();
+  a = (a & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
+  b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  std::string h = fmt::format("{:016x}{:016x}", a, b);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+nlohmann::ordered_json RecordJson(const ZarnReportData& r) {
+  nlohmann::ordered_json j;
+  j["uuid"] = r.UUid;
+  j["event_time"] = r.EventTime;
+  j["event_type"] = r.EventType;
+  j["mid"] = r.MachineId;
+  if (!r.OsArch.empty()) j["os_arch"] = r.OsArch;
+  if (!r.OsVersion.empty()) j["os_version"] = r.OsVersion;
+  if (!r.IdeType.empty()) j["ide_type"] = r.IdeType;
+  if (!r.IdeVersion.empty()) j["ide_version"] = r.IdeVersion;
+  j["aid"] = r.MorvuAid;
+  j["uid"] = r.MorvuUid;
+  j["rid"] = r.RequestId;
+  j["yid"] = r.YxUid;
+  j["oid"] = r.OrganizationId;
+  if (!r.UserRegion.empty()) j["user_region"] = r.UserRegion;
+  j["event_data"] = r.Data;
+  return j;
+}
+
+std::string Dump(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string StackText(size_t limit) {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** names = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n && names != nullptr; ++i) {
+    out += names[i];
+    out += '\n';
+  }
+  std::free(names);
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::string Get(const EventData& d, const std::string& k) {
+  auto it = d.find(k);
+  return it == d.end() ? "" : it->second;
+}
+
+std::mutex g_reporter_mu;
+std::shared_ptr<LogReporter> g_reporter;
+std::once_flag g_init_once;
+
+}  // namespace
+
+std::string ToJson(const ZarnReportData& r) { return Dump(RecordJson(r)); }
+std::string ToJson(const std::vector<ZarnReportData>& rs) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& r : rs) a.push_back(RecordJson(r));
+  return Dump(a);
+}
+
+std::string OsArch() {
+#if defined(__APPLE__)
+  std::string os = "darwin";
+#else
+  std::string os = "linux";
+#endif
+#if defined(__aarch64__)
+  return os + "_arm64";
+#elif defined(__x86_64__)
+  return os + "_amd64";
+#else
+  return os + "_unknown";
+#endif
+}
+
+void ReportTriggerMap::Store(const std::string& request_id, ReportTriggerInfo info) {
+  std::unique_lock lock(mu_);
+  m_[request_id] = std::move(info);
+}
+std::optional<ReportTriggerInfo> ReportTriggerMap::Load(const std::string& request_id) const {
+  std::shared_lock lock(mu_);
+  auto it = m_.find(request_id);
+  if (it == m_.end()) return std::nullopt;
+  return it->second;
+}
+size_t ReportTriggerMap::Size() const {
+  std::shared_lock lock(mu_);
+  return m_.size();
+}
+void ReportTriggerMap::Clean() {
+  const base::TimePoint cutoff = base::Now() - std::chrono::seconds(300);
+  std::unique_lock lock(mu_);
+  std::erase_if(m_, [&](const auto& kv) { return kv.second.RecordTime < cutoff; });
+}
+ReportTriggerMap& GetReportTriggerMap() {
+  static ReportTriggerMap m;
+  return m;
+}
+
+ZarnReportData ReportData(const std::string& event_type, const std::string& request_id, EventData data) {
+  ZarnReportData r;
+  if (auto user = auth::GetCachedUserInfo()) {
+    r.MorvuAid = user->Aid;
+    r.MorvuUid = user->Uid;
+    r.YxUid = user->YxUid;
+    r.OrganizationId = user->OrgId;
+    if (!user->UserSourceChannel.empty()) data["user_source_channel"] = user->UserSourceChannel;
+    if (deps::GetRegionConfig()) {
+      if (auto region = deps::GetCodebaseRegion(); region && !region->empty()) data["user_region"] = *region;
+    }
+  }
+  std::map<std::string, nlohmann::json> flags;
+  if (auto series = Get(data, "ide_series"); !series.empty()) {
+    deps::IdeConfig c;
+    c.IdeSeries = series;
+    if (auto scope = deps::GetExperimentTypeByIdeConfig(c); scope && !scope->empty()) {
+      for (auto& [k, v] : deps::GetExperimentConfigs(*scope)) flags[*scope + "." + k] = v;
+    }
+  }
+  for (auto& [k, v] : deps::GetExperimentConfigs("client")) flags["client." + k] = v;
+  data["expr_features"] = nlohmann::json(flags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto rc = deps::GetRegionConfig()) {
+    if (rc->PreferredCenterNode) data["region_center"] = deps::ParseRegionFromEndpoint(rc->PreferredCenterNode->Endpoint);
+    if (rc->PreferredInferenceNode) data["region_inference"] = deps::ParseRegionFromEndpoint(rc->PreferredInferenceNode->Endpoint);
+    if (rc->PreferredNesNode) data["region_nes"] = deps::ParseRegionFromEndpoint(rc->PreferredNesNode->Endpoint);
+    for (const auto& [kind, node] : rc->PreferredDataNodeMap) {
+      data["region_data_" + kind] = node.Region.empty() ? deps::ParseRegionFromEndpoint(node.Endpoint) : node.Region;
+    }
+  }
+  data["product_type"] = "kemor";
+  if (Get(data, "ide_type").empty()) {
+    if (deps::BuildFormType() == "ide") {
+      auto first = deps::FirstIdeInfo();
+      data["ide_type"] = first ? first->IdeSeries : "";
+      data["ide_version"] = first ? first->IdeVersion : "";
+    } else {
+      data["ide_type"] = "plugin";
+      data["ide_version"] = Get(data, "ide_version");
+    }
+  }
+  data["zarn_version"] = deps::ZarnVersion();
+  data["os_arch"] = OsArch();
+  data["os_version"] = deps::GetOsVersion();
+
+  r.UUid = NewUuid();
+  r.EventTime = base::UnixMillis(base::Now());
+  r.EventType = event_type;
+  r.MachineId = deps::GetMachineId(true);
+  r.OsArch = data["os_arch"];
+  r.OsVersion = data["os_version"];
+  r.IdeType = Get(data, "ide_type");
+  r.IdeVersion = Get(data, "ide_version");
+  r.UserRegion = Get(data, "user_region");
+  r.RequestId = request_id;
+  r.Data = std::move(data);
+  return r;
+}
+
+LogReporter::LogReporter(Options options) : options_(std::move(options)) {}
+
+LogReporter::~LogReporter() {
+  for (auto& t : tickers_) t->Stop();
+}
+
+void LogReporter::Queue(ZarnReportData record) {
+  std::lock_guard lock(mu_);
+  if (options_.max_queue > 0 && queue_.size() >= options_.max_queue) {
+    queue_.pop_front();
+    ++dropped_;
+  }
+  queue_.push_back(std::move(record));
+}
+
+size_t LogReporter::Queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+size_t LogReporter::AwaitingRetry() const {
+  std::lock_guard lock(mu_);
+  return failed_.size();
+}
+uint64_t LogReporter::Dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+void LogReporter::summitAsyncReport() {
+  std::lock_guard flush(flush_mu_);
+  std::vector<ZarnReportData> retry, current;
+  bool last_ok;
+  uint64_t dropped;
+  {
+    std::lock_guard lock(mu_);
+    retry.swap(failed_);
+    current.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    last_ok = lastPostSuccess_;
+    dropped = std::exchange(dropped_, 0);
+  }
+  if (dropped > 0) log::Warnf("Telemetry queue full, dropped {} oldest events", dropped);
+  if (!last_ok && !retry.empty()) (void)postReports("tracking", retry, 15);  // second failures are dropped
+  auto failed = postReports("tracking", current, 30);
+  log::Infof("Reported {}/{} events", current.size() - failed.size(), current.size());
+  std::lock_guard lock(mu_);
+  lastPostSuccess_ = failed.empty();
+  failed_ = std::move(failed);
+}
+
+std::vector<ZarnReportData> LogReporter::postReports(const std::string& report_type, const std::vector<ZarnReportData>& events,
+                                                     size_t batch_size) {
+  std::vector<ZarnReportData> failed, batch;
+  auto flush_batch = [&] {
+    if (batch.empty()) return;
+    if (!doPost(report_type, batch)) failed.insert(failed.end(), batch.begin(), batch.end());
+    batch.clear();
+  };
+  for (const auto& e : events) {
+    if (e.EventType.empty()) continue;
+    batch.push_back(e);
+    if (batch.size() >= batch_size) flush_batch();
+  }
+  flush_batch();
+  return failed;
+}
+
+base::Status LogReporter::doPost(const std::string& report_type, const std::vector<ZarnReportData>& events) {
+  auto path = kReportPaths.find(report_type);
+  if (path == kReportPaths.end()) return base::Fail(base::Errorf("unknown report type {}", report_type));
+  auto req = options_.build("POST", path->second, ToJson(events));
+  if (!req) {
+    log::Warnf("unable to build statistics request: {}", req.error());
+    return base::Fail(req.error().Wrap("unable to build statistics request"));
+  }
+  auto resp = options_.client->Do(base::Background(), *req);
+  if (!resp) {
+    log::Warnf("post report data failed: {}", resp.error());
+    return base::Fail(resp.error().Wrap("post report data failed"));
+  }
+  if (resp->status != 200) {
+    std::string msg = fmt::format("report failed with code {}: {}", resp->status, resp->body);
+    log::Warn(msg);
+    return base::Fail(base::Error(msg));
+  }
+  return base::Ok();
+}
+
+base::Status LogReporter::PostNow(const ZarnReportData& record) { return doPost("tracking", {record}); }
+
+base::Result<std::string> LogReporter::PostOne(const std::string& path, const ZarnReportData& record, const char* what) {
+  auto req = options_.build("POST", path, ToJson(record));
+  if (!req) return base::Fail(base::Errorf("unable to build {} request: {}", what, req.error()));
+  auto resp = options_.client->Do(base::Background(), *req);
+  if (!resp) {
+    log::Warnf("post {} data failed: {}", what, resp.error());
+    auto e = deps::ErrRequestTimeout();
+    return base::Fail(base::Error::WithPayload(e, e.Message));
+  }
+  if (resp->status != 200) return base::Fail(base::Errorf("{} failed with code {}: {}", what, resp->status, resp->body));
+  return std::move(resp->body);
+}
+
+base::Result<std::string> LogReporter::PostHeartbeat(const ZarnReportData& record) {
+  return PostOne("/api/v1/heartbeat", record, "heartbeat");
+}
+base::Result<std::string> LogReporter::PostHeartbeatTelemetry(const ZarnReportData& record) {
+  return PostOne("/telemetry/api/v1/heartbeat", record, "heartbeat telemetry");
+}
+
+void LogReporter::StartSchedules(const base::Context& ctx) {
+  tickers_.push_back(base::Every(ctx, std::chrono::minutes(3), [this] { summitAsyncReport(); }));
+  tickers_.push_back(base::Every(ctx, std::chrono::minutes(10), [] { GetReportTriggerMap().Clean(); }));
+}
+
+std::shared_ptr<LogReporter> GetReporter() {
+  std::lock_guard lock(g_reporter_mu);
+  return g_reporter;
+}
+
+std::shared_ptr<LogReporter> InstallReporter(LogReporter::Options options) {
+  auto r = std::make_shared<LogReporter>(std::move(options));
+  std::lock_guard lock(g_reporter_mu);
+  g_reporter = r;
+  return r;
+}
+
+void ResetReporterForTest() {
+  std::lock_guard lock(g_reporter_mu);
+  g_reporter.reset();
+}
+
+void InitReporter() {
+  std::call_once(g_init_once, [] {
+    LogReporter::Options o;
+    o.client = deps::ClientManagerInstance()->MustGetClient("default");
+    o.build = deps::BuildBigModelSignRequest;
+    InstallReporter(std::move(o))->StartSchedules(base::Background());
+  });
+}
+
+void Report(const std::string& event_type, const std::string& request_id, EventData data) {
+  auto reporter = GetReporter();
+  if (!reporter) {
+    log::Warn("Reporter is not initialized, skipping report");
+    return;
+  }
+  try {
+    const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+    std::string data_json = trace ? deps::ToJsonStr(data) : "";
+    reporter->Queue(ReportData(event_type, request_id, std::move(data)));
+    if (!data_json.empty()) log::Debugf("Reporting requestId: {}, eventType: {} with data {}", request_id, event_type, data_json);
+  } catch (const std::exception& e) {
+    log::Errorf("vexum report Recovered from panic: {}\n{}", e.what(), StackText(4096));
+  }
+}
+
+base::Status ReportSync(const std::string& event_type, const std::string& request_id, EventData data) {
+  auto reporter = GetReporter();
+  if (!reporter) return base::Fail(base::Error("Reporter is not initialized"));
+  const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+  std::string data_json = trace ? deps::ToJsonStr(data) : "";
+  auto st = reporter->PostNow(ReportData(event_type, request_id, std::move(data)));
+  if (!st) log::Warnf("Failed to report event \"{}\": {}", event_type, st.error());
+  if (!data_json.empty()) log::Debugf("Reporting {}, with data {}", event_type, data_json);
+  return st;
+}
+
+}  // namespace kemor::core::telemetry

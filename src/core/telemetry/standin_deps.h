@@ -1,0 +1,111 @@
+#pragma once
+// temporary: replaced by the real package.
+// The least of the engine's version and build facts, IDE registry, remote request building, feature
+// flags, region cache, unified errors and general utilities that telemetry, the guarded launcher and
+// call monitoring read. Each block names the package that will own it.
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "common/remoting/client/client_manager.h"
+#include "common/remoting/client/http.h"
+
+namespace kemor::core::telemetry::deps {
+
+// --- engine start-up (definition / global) ---
+// The engine version text; "1.0.0.dev" in development builds.
+const std::string& ZarnVersion();
+bool IsReleaseVersion();
+// On in non-release builds.
+bool DebugMode();
+void SetDebugMode(bool on);
+// "ide" for the IDE build; anything else is the plug-in build.
+std::string BuildFormType();
+void SetBuildFormType(std::string form);
+
+struct IdeConfig {
+  std::string IdeSeries, IdePlatform, IdeVersion, PluginVersion, PluginPublisher, PluginName, AppRoot;
+};
+void to_json(nlohmann::ordered_json& j, const IdeConfig& c);
+// Request contexts carry the caller's IDE configuration under "context_key_ideConfig".
+extern const base::ContextKey<std::shared_ptr<const IdeConfig>> kContextKeyIdeConfig;
+const IdeConfig* IdeConfigFromContext(const base::Context& ctx);
+// The process-wide registry from IDE platform to configuration.
+void RegisterIdeInfo(const std::string& platform, IdeConfig config);
+std::optional<IdeConfig> FirstIdeInfo();
+void ClearIdeInfo();
+
+// The "chat/finish" request record.
+struct ChatFinish {
+  std::string RequestId;
+  std::string Reason;
+  int StatusCode = 0;
+};
+
+// --- remote access (remoting, config) ---
+// The process-wide client manager.
+std::shared_ptr<common::remoting::client::ClientManager> ClientManagerInstance();
+// Where requests to the remote service go (the real layer routes by region and signs).
+void SetRemoteEndpoint(std::string endpoint);
+// A POST request of the JSON body to the remote endpoint serving path.
+base::Result<common::remoting::client::Request> BuildBigModelSignRequest(const std::string& method, const std::string& path,
+                                                                         const std::string& json_body);
+
+// Feature flags by scope.
+base::Result<std::string> GetExperimentTypeByIdeConfig(const IdeConfig& c);
+std::map<std::string, nlohmann::json> GetExperimentConfigs(const std::string& scope);
+void SetExperimentConfigs(const std::string& scope, std::map<std::string, nlohmann::json> flags);
+
+struct EndpointConfig {
+  std::string Region, Endpoint;
+  int64_t Latency = 0;
+};
+struct RegionConfig {
+  std::optional<EndpointConfig> PreferredCenterNode, PreferredInferenceNode, PreferredNesNode;
+  std::map<std::string, EndpointConfig> PreferredDataNodeMap;
+  std::optional<std::string> CodebaseRegion;
+};
+std::optional<RegionConfig> GetRegionConfig();
+void SetRegionConfig(std::optional<RegionConfig> c);
+std::optional<std::string> GetCodebaseRegion();
+
+// --- errors (core/errors) ---
+struct Error {
+  int Code = 0;
+  std::string Message;
+  std::vector<std::string> Details;
+};
+Error ErrRequestTimeout();
+struct TimeoutError {
+  std::string Msg;
+  int Code = 0;
+};
+// The unified form of an error: a timeout (payload, "timeout" or "no such host" in the text) is
+// 10408 "timeout"; anything else 10500 with the error's text.
+std::optional<Error> ToZarnError(const std::optional<base::Error>& err);
+// The text of a caught crash value.
+std::string GetRecoverMessage(const std::exception_ptr& crash);
+
+// --- general utilities (util) ---
+// The machine id, computed once and held.
+std::string GetMachineId(bool use_held = true);
+std::string GetOsVersion();
+// First label of the endpoint's host, without a leading "daily-" or "test-".
+std::string ParseRegionFromEndpoint(const std::string& url);
+template <class T>
+std::string ToJsonStr(const T& v) {
+  try {
+    return nlohmann::ordered_json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace kemor::core::telemetry::deps

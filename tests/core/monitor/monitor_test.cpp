@@ -1,0 +1,136 @@
+#include "core/monitor/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include "common/remoting/client/test_servers.h"
+#include "core/telemetry/log_capture.h"
+#include "core/telemetry/reporter.h"
+
+namespace kemor::core::monitor {
+namespace {
+
+using common::remoting::client::Client;
+using common::remoting::client::CurlTransport;
+using common::remoting::client::Request;
+using common::remoting::client::TransportSettings;
+namespace deps = telemetry::deps;
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testlog::LogCapture::Get().Clear();
+    telemetry::LogReporter::Options o;
+    o.client = std::make_shared<Client>(std::chrono::seconds(5), std::make_shared<CurlTransport>(TransportSettings{}));
+    o.build = [this](const std::string& method, const std::string& path, const std::string& body) -> base::Result<Request> {
+      Request r;
+      r.method = method;
+      r.url = server_.url(path);
+      r.body = body;
+      return r;
+    };
+    reporter_ = telemetry::InstallReporter(std::move(o));
+    clock_ = std::make_shared<base::FakeClock>();
+    base::SetClock(clock_);
+  }
+  void TearDown() override {
+    telemetry::ResetReporterForTest();
+    base::SetClock(nullptr);
+  }
+  std::vector<nlohmann::json> Events(size_t n) {
+    for (int i = 0; i < 500 && reporter_->Queued() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    reporter_->summitAsyncReport();
+    std::vector<nlohmann::json> out;
+    for (const auto& m : server_.requests()) {
+      for (const auto& e : nlohmann::json::parse(m.body)) out.push_back(e);
+    }
+    return out;
+  }
+
+  testing_servers::HttpServer server_;
+  std::shared_ptr<telemetry::LogReporter> reporter_;
+  std::shared_ptr<base::FakeClock> clock_;
+};
+
+TEST_F(MonitorTest, SuccessfulCall) {
+  auto ide = std::make_shared<const deps::IdeConfig>(deps::IdeConfig{"vscode", "vscode-win", "1.9", "2.1.0", "", "", ""});
+  base::Context ctx = base::WithValue(base::Background(), deps::kContextKeyIdeConfig, ide);
+  ApiMonitorData d;
+  d.RequestId = "r1";
+  d.Success = true;
+  d.Extra = nlohmann::json{{"n", 1}};
+  Report(ctx, "chat/ask", d, clock_->Now() - std::chrono::microseconds(1900));
+  auto events = Events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event_type"], "stable_api_monitor");
+  EXPECT_EQ(events[0]["rid"], "r1");
+  const auto& e = events[0]["event_data"];
+  EXPECT_EQ(e["method"], "chat/ask");
+  EXPECT_EQ(e["success"], "true");
+  EXPECT_EQ(e["duration"], "1");
+  EXPECT_EQ(e["plugin_version"], "2.1.0");
+  EXPECT_EQ(e["ide_type"], "vscode-win");
+  EXPECT_EQ(e["zarn_version"], deps::ZarnVersion());
+  EXPECT_EQ(e["extra"], R"({"n":1})");
+  EXPECT_FALSE(e.contains("error_code"));
+  EXPECT_TRUE(testlog::LogCapture::Get().Matching("ERROR error found by request_monitor").empty());
+}
+
+TEST_F(MonitorTest, CrashedHandlerDefaults) {
+  nlohmann::json req = {{"requestId", "r-crash"}};
+  auto d = DefaultApiMonitorWithRequestId(base::Background(), "tool/invoke", &req, nullptr, base::Error("ignored"),
+                                          std::make_exception_ptr(std::runtime_error("nil map")), "frame1\nframe2");
+  EXPECT_FALSE(d.Success);
+  ASSERT_TRUE(d.Error);
+  EXPECT_EQ(d.Error->Code, 10501);
+  ReportNow(base::Background(), "tool/invoke", d, clock_->Now());
+  auto logs = testlog::LogCapture::Get().Matching("ERROR error found by request_monitor,digest log is ");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0],
+            "ERROR error found by request_monitor,digest log is ApiDigestLogInfo{requestId: r-crash, method: tool/invoke, "
+            "isSuccess: false, duration: 0, err: error: code = 10501 message = nil map details = [frame1\nframe2], zarnVersion: " +
+                deps::ZarnVersion() + ", pluginVersion: , ideType: , extra: nil}");
+  auto events = Events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event_data"]["error_code"], "10501");
+  EXPECT_EQ(events[0]["event_data"]["error_msg"], "nil map\nframe1\nframe2");
+}
+
+TEST_F(MonitorTest, HandlerErrorsAndRequestIds) {
+  nlohmann::json ok = {{"requestId", "abc"}}, num = {{"requestId", 7}}, none = {{"x", 1}}, arr = nlohmann::json::array({1, 2});
+  struct Case {
+    const nlohmann::json* req;
+    std::string want;
+  };
+  const Case cases[] = {{&ok, "abc"}, {&num, ""}, {&none, ""}, {&arr, ""}, {nullptr, ""}};
+  for (const auto& c : cases) EXPECT_EQ(RequestIdOf(c.req), c.want);
+  EXPECT_TRUE(testlog::LogCapture::Get().WaitFor("ERROR failed to unmarshal params: "));
+
+  auto d = DefaultApiMonitorWithRequestId(base::Background(), "m", &ok, nullptr, base::Error("read timeout"), nullptr, "");
+  EXPECT_FALSE(d.Success);
+  EXPECT_EQ(d.Error->Code, 10408);
+  auto fine = DefaultApiMonitorWithRequestId(base::Background(), "m", &ok, nullptr, std::nullopt, nullptr, "");
+  EXPECT_TRUE(fine.Success);
+  EXPECT_FALSE(fine.Error);
+}
+
+TEST_F(MonitorTest, ChatFinishErrors) {
+  std::any finish = deps::ChatFinish{"chat-1", "model timeout", 500};
+  ReportChatFinishError("chat/finish", base::Background(), &finish);
+  std::any wrong = std::string("not a finish");
+  ReportChatFinishError("chat/finish", base::Background(), &wrong);
+  EXPECT_TRUE(testlog::LogCapture::Get().WaitFor("ERROR Failed to convert param to ChatFinish type, param: "));
+  ReportChatFinishError("chat/answer", base::Background(), &finish);  // other methods: nothing
+  ReportChatFinishError("chat/finish", base::Background(), nullptr);
+  auto events = Events(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = events[0]["event_data"];
+  EXPECT_EQ(events[0]["rid"], "chat-1");
+  EXPECT_EQ(e["method"], "chat/finish");
+  EXPECT_EQ(e["success"], "false");
+  EXPECT_EQ(e["duration"], "-1");
+  EXPECT_EQ(e["error_code"], "500");
+  EXPECT_EQ(e["error_msg"], "model timeout");
+}
+
+}  // namespace
+}  // namespace kemor::core::monitor

@@ -1,0 +1,336 @@
+#include "core/telemetry/reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "auth/user_info.h"
+#include "common/remoting/client/test_servers.h"
+#include "core/telemetry/log_capture.h"
+#include "core/telemetry/standin_deps.h"
+
+namespace kemor::core::telemetry {
+namespace {
+
+using common::remoting::client::Client;
+using common::remoting::client::CurlTransport;
+using common::remoting::client::Request;
+using common::remoting::client::TransportSettings;
+using testing_servers::HttpMessage;
+using testing_servers::HttpReply;
+using testing_servers::HttpServer;
+
+class TelemetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testlog::LogCapture::Get().Clear();
+    reporter_ = Install(1000);
+  }
+  void TearDown() override {
+    ResetReporterForTest();
+    auth::SetCachedUserInfo(nullptr);
+    deps::SetRegionConfig(std::nullopt);
+    deps::SetExperimentConfigs("client", {});
+    deps::SetExperimentConfigs("vscode", {});
+    deps::SetBuildFormType("");
+    deps::ClearIdeInfo();
+    base::SetClock(nullptr);
+  }
+  std::shared_ptr<LogReporter> Install(size_t max_queue) {
+    LogReporter::Options o;
+    o.client = std::make_shared<Client>(std::chrono::seconds(5), std::make_shared<CurlTransport>(TransportSettings{}));
+    o.build = [this](const std::string& method, const std::string& path, const std::string& body) -> base::Result<Request> {
+      if (fail_build_) return base::Fail(base::Error("no route"));
+      Request r;
+      r.method = method;
+      r.url = server_.url(path);
+      r.body = body;
+      return r;
+    };
+    o.max_queue = max_queue;
+    return InstallReporter(std::move(o));
+  }
+  // The tracking posts the server saw, as lists of event types.
+  std::vector<std::vector<std::string>> Batches() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& m : server_.requests()) {
+      if (m.target != "/api/v1/tracking") continue;
+      std::vector<std::string> types;
+      for (const auto& e : nlohmann::json::parse(m.body)) types.push_back(e.at("event_type").get<std::string>());
+      out.push_back(types);
+    }
+    return out;
+  }
+  void QueueN(int n, const std::string& prefix) {
+    for (int i = 0; i < n; ++i) Report(prefix + std::to_string(i), "rid", {});
+  }
+
+  HttpServer server_;
+  bool fail_build_ = false;
+  std::shared_ptr<LogReporter> reporter_;
+};
+
+TEST_F(TelemetryTest, RecordWithoutUser) {
+  auto r = ReportData("evt", "rid-1", {{"k", "v"}});
+  auto j = nlohmann::json::parse(ToJson(r));
+  for (const char* key : {"aid", "uid", "yid", "oid"}) {
+    ASSERT_TRUE(j.contains(key)) << key;
+    EXPECT_EQ(j[key], "") << key;
+  }
+  EXPECT_FALSE(j.contains("user_region"));
+  EXPECT_EQ(j["event_type"], "evt");
+  EXPECT_EQ(j["rid"], "rid-1");
+  EXPECT_EQ(j["uuid"].get<std::string>().size(), 36u);
+  EXPECT_EQ(j["uuid"].get<std::string>()[14], '4');
+  EXPECT_EQ(j["mid"].get<std::string>().size(), 36u);
+  const auto& d = j["event_data"];
+  EXPECT_EQ(d["k"], "v");
+  EXPECT_EQ(d["product_type"], "kemor");
+  EXPECT_EQ(d["expr_features"], "{}");
+  EXPECT_EQ(d["ide_type"], "plugin");
+  EXPECT_EQ(d["ide_version"], "");
+  EXPECT_EQ(d["zarn_version"], deps::ZarnVersion());
+  EXPECT_EQ(d["os_arch"], OsArch());
+  EXPECT_EQ(j["ide_type"], "plugin");
+  // Key order on the wire.
+  std::vector<std::string> keys;
+  auto oj = nlohmann::ordered_json::parse(ToJson(r));
+  for (auto& [k, _] : oj.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"uuid", "event_time", "event_type", "mid", "os_arch", "os_version", "ide_type",
+                                            "aid", "uid", "rid", "yid", "oid", "event_data"}));
+}
+
+TEST_F(TelemetryTest, RecordWithUserFlagsRegionsAndIde) {
+  auto user = std::make_shared<auth::ZarnUserInfo>();
+  user->Aid = "a1";
+  user->Uid = "u1";
+  user->YxUid = "y1";
+  user->OrgId = "o1";
+  user->UserSourceChannel = "web";
+  auth::SetCachedUserInfo(user);
+  deps::RegionConfig rc;
+  rc.CodebaseRegion = "cn-east";
+  rc.PreferredCenterNode = deps::EndpointConfig{"", "https://daily-cn-center.example.test/api", 3};
+  rc.PreferredInferenceNode = deps::EndpointConfig{"", "https://sg-inf.example.test", 3};
+  rc.PreferredDataNodeMap["code"] = {"us-data", "https://x.example.test", 1};
+  rc.PreferredDataNodeMap["doc"] = {"", "https://test-eu.example.test", 1};
+  deps::SetRegionConfig(rc);
+  deps::SetExperimentConfigs("client", {{"b", 2}, {"a", "x"}});
+  deps::SetExperimentConfigs("vscode", {{"z", true}});
+
+  auto r = ReportData("evt", "", {{"ide_series", "VSCode-Insiders"}, {"ide_type", "vscode"}, {"ide_version", "1.90"}});
+  EXPECT_EQ(r.MorvuAid, "a1");
+  EXPECT_EQ(r.MorvuUid, "u1");
+  EXPECT_EQ(r.YxUid, "y1");
+  EXPECT_EQ(r.OrganizationId, "o1");
+  EXPECT_EQ(r.UserRegion, "cn-east");
+  EXPECT_EQ(r.IdeType, "vscode");
+  EXPECT_EQ(r.IdeVersion, "1.90");
+  const auto& d = r.Data;
+  EXPECT_EQ(d.at("user_source_channel"), "web");
+  EXPECT_EQ(d.at("expr_features"), R"({"client.a":"x","client.b":2,"vscode.z":true})");
+  EXPECT_EQ(d.at("region_center"), "cn-center");
+  EXPECT_EQ(d.at("region_inference"), "sg-inf");
+  EXPECT_FALSE(d.contains("region_nes"));
+  EXPECT_EQ(d.at("region_data_code"), "us-data");
+  EXPECT_EQ(d.at("region_data_doc"), "eu");
+}
+
+TEST_F(TelemetryTest, IdeTypeByBuildForm) {
+  deps::SetBuildFormType("ide");
+  EXPECT_EQ(ReportData("e", "", {}).Data.at("ide_type"), "");
+  deps::RegisterIdeInfo("jetbrains", {"JetBrains", "jetbrains", "2024.1", "", "", "", ""});
+  auto r = ReportData("e", "", {{"ide_type", ""}});
+  EXPECT_EQ(r.Data.at("ide_type"), "JetBrains");
+  EXPECT_EQ(r.Data.at("ide_version"), "2024.1");
+  deps::SetBuildFormType("plugin");
+  EXPECT_EQ(ReportData("e", "", {{"ide_version", "9"}}).Data.at("ide_version"), "9");
+}
+
+TEST_F(TelemetryTest, BatchesOf30AndSkippedEmptyTypes) {
+  reporter_->summitAsyncReport();
+  EXPECT_TRUE(Batches().empty());
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("INFO Reported 0/0 events"));
+
+  QueueN(31, "e");
+  Report("", "rid", {});
+  reporter_->summitAsyncReport();
+  auto b = Batches();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].size(), 30u);
+  EXPECT_EQ(b[1], std::vector<std::string>{"e30"});
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("INFO Reported 32/32 events"));
+  EXPECT_EQ(reporter_->Queued(), 0u);
+}
+
+TEST_F(TelemetryTest, FailedBatchRetriedOnceInBatchesOf15ThenDropped) {
+  std::atomic<int> n{0};
+  std::atomic<bool> fail_all{false};
+  server_.SetHandler([&](const HttpMessage&) {
+    int i = n++;
+    if (fail_all || i == 0) return HttpReply{i == 0 ? 201 : 500, "nope", {}, 0};  // 201 is a failure too
+    return HttpReply{200, "{}", {}, 0};
+  });
+  QueueN(40, "a");  // a batch of 30 (fails) and one of 10 (posted)
+  reporter_->summitAsyncReport();
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("INFO Reported 10/40 events"));
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN report failed with code 201: nope"));
+  EXPECT_EQ(reporter_->AwaitingRetry(), 30u);
+
+  QueueN(2, "b");
+  reporter_->summitAsyncReport();  // retry 30 as 15+15, then the new 2
+  auto b = Batches();
+  ASSERT_EQ(b.size(), 5u);
+  EXPECT_EQ(b[2].size(), 15u);
+  EXPECT_EQ(b[2][0], "a0");
+  EXPECT_EQ(b[3].size(), 15u);
+  EXPECT_EQ(b[4], (std::vector<std::string>{"b0", "b1"}));
+  EXPECT_EQ(reporter_->AwaitingRetry(), 0u);
+
+  // Failing again: the retry happens once, then the events are gone.
+  fail_all = true;
+  QueueN(3, "c");
+  reporter_->summitAsyncReport();
+  EXPECT_EQ(reporter_->AwaitingRetry(), 3u);
+  reporter_->summitAsyncReport();
+  reporter_->summitAsyncReport();
+  b = Batches();
+  ASSERT_EQ(b.size(), 7u);  // the first post of c, its one retry, nothing more
+  EXPECT_EQ(b[5], b[6]);
+  EXPECT_EQ(reporter_->AwaitingRetry(), 0u);
+}
+
+TEST_F(TelemetryTest, ReportNeverWaitsForAPost) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> entered;
+  std::atomic<bool> first{true};
+  server_.SetHandler([&](const HttpMessage&) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return HttpReply{200, "", {}, 0};
+  });
+  QueueN(1, "slow");
+  auto flush = std::async(std::launch::async, [&] { reporter_->summitAsyncReport(); });
+  entered.get_future().wait();
+  // The flush is inside its post; queueing must still go through.
+  auto queued = std::async(std::launch::async, [&] { Report("during", "rid", {}); });
+  bool returned = queued.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  flush.get();
+  queued.get();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(reporter_->Queued(), 1u);
+}
+
+TEST_F(TelemetryTest, QueueIsBoundedDroppingTheOldest) {
+  reporter_ = Install(5);
+  QueueN(8, "q");
+  EXPECT_EQ(reporter_->Queued(), 5u);
+  EXPECT_EQ(reporter_->Dropped(), 3u);
+  reporter_->summitAsyncReport();
+  auto b = Batches();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0], (std::vector<std::string>{"q3", "q4", "q5", "q6", "q7"}));
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN Telemetry queue full, dropped 3 oldest events"));
+}
+
+TEST_F(TelemetryTest, UninitialisedAndSyncFailures) {
+  ResetReporterForTest();
+  Report("lost", "", {});
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN Reporter is not initialized, skipping report"));
+
+  reporter_ = Install(10);
+  server_.SetHandler([](const HttpMessage&) { return HttpReply{500, "down", {}, 0}; });
+  auto st = ReportSync("zarn_uninstall", "", {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().String(), "report failed with code 500: down");
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN Failed to report event \"zarn_uninstall\": report failed with code 500: down"));
+
+  fail_build_ = true;
+  st = ReportSync("x", "", {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().String(), "unable to build statistics request: no route");
+}
+
+TEST_F(TelemetryTest, HeartbeatPosts) {
+  server_.SetHandler([](const HttpMessage& m) {
+    if (m.target == "/api/v1/heartbeat") return HttpReply{200, R"({"ok":1})", {}, 0};
+    return HttpReply{503, "busy", {}, 0};
+  });
+  auto rec = ReportData("zarn_heartbeat", "", {});
+  auto body = reporter_->PostHeartbeat(rec);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, R"({"ok":1})");
+  EXPECT_EQ(nlohmann::json::parse(server_.requests().back().body)["event_type"], "zarn_heartbeat");
+  auto tel = reporter_->PostHeartbeatTelemetry(rec);
+  ASSERT_FALSE(tel);
+  EXPECT_EQ(tel.error().String(), "heartbeat telemetry failed with code 503: busy");
+  EXPECT_EQ(server_.requests().back().target, "/telemetry/api/v1/heartbeat");
+  fail_build_ = true;
+  EXPECT_EQ(reporter_->PostHeartbeat(rec).error().String(), "unable to build heartbeat request: no route");
+}
+
+TEST_F(TelemetryTest, HeartbeatTransportFailureIsRequestTimeout) {
+  LogReporter::Options o;
+  o.client = std::make_shared<Client>(std::chrono::seconds(2), std::make_shared<CurlTransport>(TransportSettings{}));
+  o.build = [](const std::string& method, const std::string&, const std::string&) -> base::Result<Request> {
+    Request r;
+    r.method = method;
+    r.url = "http://127.0.0.1:1/api/v1/heartbeat";  // nothing listens on port 1
+    return r;
+  };
+  LogReporter lr(o);
+  auto r = lr.PostHeartbeat(ReportData("zarn_heartbeat", "", {}));
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().As<deps::Error>(), nullptr);
+  EXPECT_EQ(r.error().As<deps::Error>()->Code, 10408);
+  EXPECT_FALSE(testlog::LogCapture::Get().Matching("WARN post heartbeat data failed: ").empty());
+}
+
+TEST_F(TelemetryTest, ScheduledFlushEveryThreeMinutes) {
+  auto clock = std::make_shared<base::FakeClock>();
+  base::SetClock(clock);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  reporter_->StartSchedules(ctx);
+  QueueN(2, "t");
+  clock->Advance(std::chrono::minutes(2));
+  EXPECT_TRUE(Batches().empty());
+  clock->Advance(std::chrono::minutes(1));
+  for (int i = 0; i < 500 && Batches().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(Batches()[0], (std::vector<std::string>{"t0", "t1"}));
+  cancel();
+}
+
+TEST_F(TelemetryTest, TriggerMapExpiresAfter300Seconds) {
+  auto clock = std::make_shared<base::FakeClock>();
+  base::SetClock(clock);
+  auto& m = GetReportTriggerMap();
+  m.Store("old", {"vscode", "1", "VSCode", clock->Now() - std::chrono::seconds(301)});
+  m.Store("new", {"vscode", "1", "VSCode", clock->Now() - std::chrono::seconds(299)});
+  m.Clean();
+  EXPECT_FALSE(m.Load("old"));
+  ASSERT_TRUE(m.Load("new"));
+  EXPECT_EQ(m.Load("new")->IdeSeries, "VSCode");
+}
+
+TEST_F(TelemetryTest, ReportFromManyThreadsWhileFlushing) {
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) ts.emplace_back([&] { QueueN(50, "m"); });
+  std::thread flusher([&] {
+    for (int i = 0; i < 5; ++i) reporter_->summitAsyncReport();
+  });
+  for (auto& t : ts) t.join();
+  flusher.join();
+  reporter_->summitAsyncReport();
+  size_t total = 0;
+  for (const auto& b : Batches()) total += b.size();
+  EXPECT_EQ(total, 400u);
+}
+
+}  // namespace
+}  // namespace kemor::core::telemetry
