@@ -107,3 +107,26 @@ TEST(Global, WaitForIndexerInitFollowsTheClock) {
 
 }  // namespace
 }  // namespace kemor::global
+
+#include "global/platform.h"
+
+namespace kemor::global {
+namespace {
+
+TEST(Platform, UnameNamesMapped) {
+  struct Case {
+    const char* sys;
+    const char* machine;
+    Platform want;
+  } cases[] = {{"Linux", "x86_64", {"linux", "amd64"}}, {"Linux", "aarch64", {"linux", "arm64"}},
+               {"Darwin", "arm64", {"darwin", "arm64"}}, {"Linux", "s390x", {"linux", "s390x"}}};
+  for (const auto& c : cases) {
+    auto p = MapPlatform(c.sys, c.machine);
+    EXPECT_EQ(p.OS, c.want.OS);
+    EXPECT_EQ(p.Arch, c.want.Arch);
+  }
+  EXPECT_FALSE(CurrentPlatform().OS.empty());
+}
+
+}  // namespace
+}  // namespace kemor::global

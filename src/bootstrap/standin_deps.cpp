@@ -1,0 +1,43 @@
+// Temporary: replaced by the real packages (util, config) when they land.
+#include "bootstrap/standin_deps.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "global/global.h"
+
+namespace kemor::bootstrap::standin {
+
+std::string GetZarnCachePath() {
+  if (!global::WorkDir.empty()) return global::WorkDir + "/cache";
+  return GetZarnHomePath() + "/cache";
+}
+
+std::string GetOsVersion() {
+  static std::mutex mu;
+  static std::string version;
+  std::lock_guard lock(mu);
+  if (!version.empty()) return version;
+  std::ifstream in("/etc/os-release");
+  std::string line, id, ver;
+  auto value = [](std::string v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    return v;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("VERSION_ID=", 0) == 0) id = value(line.substr(11));
+    if (line.rfind("VERSION=", 0) == 0) ver = value(line.substr(8));
+  }
+  version = !id.empty() ? id : (!ver.empty() ? ver : "unknown");
+  return version;
+}
+
+namespace {
+std::atomic<bool> g_agentMode{false};
+}
+bool IsAgentMode() { return g_agentMode.load(); }
+void SetAgentMode(bool on) { g_agentMode.store(on); }
+void InitLocalConfig() {}
+
+}  // namespace kemor::bootstrap::standin
