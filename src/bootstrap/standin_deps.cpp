@@ -41,3 +41,38 @@ void SetAgentMode(bool on) { g_agentMode.store(on); }
 void InitLocalConfig() {}
 
 }  // namespace kemor::bootstrap::standin
+
+#include <charconv>
+#include <cstdlib>
+
+namespace kemor::bootstrap::standin {
+namespace {
+bool ParseInt(std::string_view s, int* out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+}  // namespace
+
+std::pair<int, int> GetPortRange(int preferred, const char* variable) {
+  int first = preferred, last = 0;
+  const char* raw = std::getenv(variable);
+  std::string_view v = raw ? raw : "";
+  if (auto dash = v.find('-'); dash != std::string_view::npos) {
+    int n = 0;
+    if (ParseInt(v.substr(0, dash), &n)) first = n;
+    if (!ParseInt(v.substr(dash + 1), &last)) last = 0;
+  } else if (!v.empty()) {
+    int n = 0;
+    if (ParseInt(v, &n)) first = n;
+  }
+  if (last < first) last = first + 999;
+  return {first, last};
+}
+
+std::pair<int, int> GetWebsocketPortRange() {
+  return GetPortRange(global::IsBuildForPlugin() ? 57010 : 56510, "TAVISH_WEBSOCKET_PORT");
+}
+std::pair<int, int> GetHttpPortRange() { return GetPortRange(57510, "TAVISH_HTTP_PORT"); }
+
+}  // namespace kemor::bootstrap::standin

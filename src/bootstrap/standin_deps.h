@@ -24,3 +24,12 @@ void SetAgentMode(bool on);
 void InitLocalConfig();
 
 }  // namespace kemor::bootstrap::standin
+
+namespace kemor::bootstrap::standin {
+
+// Port range (first, last) by the rule: preferred port, overridden by the variable's "first[-last]".
+std::pair<int, int> GetPortRange(int preferred, const char* variable);
+std::pair<int, int> GetWebsocketPortRange();
+std::pair<int, int> GetHttpPortRange();
+
+}  // namespace kemor::bootstrap::standin
