@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kemor::base {
 namespace {
@@ -60,8 +61,10 @@ class RealClock : public Clock {
         continue;
       }
       auto it = state_->timers.begin();
-      if (it->first.first > std::chrono::steady_clock::now()) {
-        state_->cv.wait_until(lock, it->first.first);
+      // A copy: Stop() may erase the node while we wait.
+      const auto when = it->first.first;
+      if (when > std::chrono::steady_clock::now()) {
+        state_->cv.wait_until(lock, when);
         continue;
       }
       auto fn = std::move(it->second);
@@ -97,7 +100,10 @@ Clock& GetClock() {
 }
 
 void SetClock(std::shared_ptr<Clock> clock) {
+  // GetClock() hands out references: a replaced clock stays alive for threads still using it.
+  static std::vector<std::shared_ptr<Clock>>* retired = new std::vector<std::shared_ptr<Clock>>();
   std::lock_guard lock(g_clock_mu);
+  if (g_clock) retired->push_back(std::move(g_clock));
   g_clock = std::move(clock);
 }
 

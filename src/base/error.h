@@ -32,6 +32,14 @@ class Error {
 
   // "what: cause", keeping this error as the cause for Is/As.
   Error Wrap(std::string_view what) const;
+  // Same, with a typed value on the new level (found with As<T>()).
+  template <class T>
+  Error Wrap(std::string_view what, T payload) const {
+    Error e = Wrap(what);
+    e.node_->payload = std::make_shared<const T>(std::move(payload));
+    e.node_->payload_type = std::type_index(typeid(T));
+    return e;
+  }
 
   // Full text, as printed: each wrapping level, then the cause.
   const std::string& String() const { return node_->text; }

@@ -15,6 +15,7 @@ using Status = Result<void>;
 // `return Fail("...")` / `return Fail(err)` from a function returning Result<T>.
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
+inline std::unexpected<Error> Fail(const char* message) { return std::unexpected<Error>(Error(message)); }
 template <class... Args>
 std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Errorf(f, std::forward<Args>(args)...));
