@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/duration.h"
 #include "bootstrap/standin_deps.h"
 #include "core/errors/errors.h"
 #include "core/trace/trace.h"
@@ -55,24 +56,6 @@ struct BootstrapManager::ModuleState {
   std::optional<base::TimePoint> endTime;
   std::optional<base::Error> err;
 };
-
-std::string FormatDuration(base::Duration d) {
-  using namespace std::chrono;
-  if (d == base::Duration(0)) return "0s";
-  std::string sign = d < base::Duration(0) ? "-" : "";
-  auto ns = d < base::Duration(0) ? -d.count() : d.count();
-  if (ns < 1000) return fmt::format("{}{}ns", sign, ns);
-  if (ns < 1000000) return fmt::format("{}{}µs", sign, static_cast<double>(ns) / 1e3);
-  if (ns < 1000000000) return fmt::format("{}{}ms", sign, static_cast<double>(ns) / 1e6);
-  int64_t h = ns / 3600000000000LL;
-  ns %= 3600000000000LL;
-  int64_t m = ns / 60000000000LL;
-  ns %= 60000000000LL;
-  std::string s = fmt::format("{}", static_cast<double>(ns) / 1e9);
-  if (h > 0) return fmt::format("{}{}h{}m{}s", sign, h, m, s);
-  if (m > 0) return fmt::format("{}{}m{}s", sign, m, s);
-  return fmt::format("{}{}s", sign, s);
-}
 
 int64_t BootstrapMetrics::GetTimeoutCount() const {
   int64_t n = 0;
@@ -201,7 +184,7 @@ void BootstrapManager::StartOne(const base::Context& ctx, const ModulePtr& modul
       logger_.Warnf("Module {} start failed: {}, continuing...", name, st.error().String());
     } else {
       RecordSuccess(name);
-      logger_.Infof("Module {} started successfully in {}", name, FormatDuration(base::Now() - begin));
+      logger_.Infof("Module {} started successfully in {}", name, base::FormatDuration(base::Now() - begin));
     }
   } catch (...) {
     std::string v = core::errors::GetRecoverMessage(std::current_exception());
@@ -219,7 +202,7 @@ base::Status BootstrapManager::Start(const base::Context& ctx, base::Duration li
     metrics_.StartTime = base::Now();
     modules = modules_;
   }
-  logger_.Infof("Starting bootstrap module (timeout: {})", FormatDuration(limit));
+  logger_.Infof("Starting bootstrap module (timeout: {})", base::FormatDuration(limit));
 
   struct Join {
     std::mutex mu;
@@ -275,7 +258,7 @@ base::Status BootstrapManager::Start(const base::Context& ctx, base::Duration li
       if (!st->started) pending.push_back(n);
     }
   }
-  return base::Failf("bootstrap timeout after {}, pending modules: {}", FormatDuration(limit), JoinNames(pending));
+  return base::Failf("bootstrap timeout after {}, pending modules: {}", base::FormatDuration(limit), JoinNames(pending));
 }
 
 base::Status BootstrapManager::StartExternalModule(const base::Context& ctx, ModulePtr module, base::Duration limit) {
@@ -322,9 +305,9 @@ base::Status BootstrapManager::StartExternalModule(const base::Context& ctx, Mod
     }
     cancel();
     if (!got) {
-      base::Error err = base::Errorf("start timeout after {}", FormatDuration(limit));
+      base::Error err = base::Errorf("start timeout after {}", base::FormatDuration(limit));
       RecordFailure(name, err, true);
-      logger_.Warnf("External module {} start timeout after {}", name, FormatDuration(limit));
+      logger_.Warnf("External module {} start timeout after {}", name, base::FormatDuration(limit));
       MarkStarted(name);
       return base::Fail(err);
     }
@@ -335,7 +318,7 @@ base::Status BootstrapManager::StartExternalModule(const base::Context& ctx, Mod
       return *got;
     }
     RecordSuccess(name);
-    logger_.Infof("External module {} started successfully in {}", name, FormatDuration(base::Now() - begin));
+    logger_.Infof("External module {} started successfully in {}", name, base::FormatDuration(base::Now() - begin));
     MarkStarted(name);
     return base::Ok();
   } catch (...) {
@@ -428,7 +411,7 @@ std::vector<ModuleMetric> BootstrapManager::Snapshot() {
       if (st->err) m.Error = st->err->String();
     } else {
       m.Duration = now - (st->startTime ? *st->startTime : metrics_.StartTime);
-      m.Error = fmt::format("still starting after {}", FormatDuration(m.Duration));
+      m.Error = fmt::format("still starting after {}", base::FormatDuration(m.Duration));
     }
     out.push_back(std::move(m));
   }
@@ -444,7 +427,7 @@ void BootstrapManager::RegisterDoneReport(const base::Context& ctx, base::Durati
   auto self = shared_from_this();
   standin::GoSafe(ctx, [self, ctx, delay] {
     if (delay > base::Duration(0)) {
-      self->logger_.Infof("Will report bootstrap metrics after {}", FormatDuration(delay));
+      self->logger_.Infof("Will report bootstrap metrics after {}", base::FormatDuration(delay));
       if (!base::SleepFor(ctx, delay)) return;
     }
     auto snapshot = self->Snapshot();
@@ -464,11 +447,11 @@ void BootstrapManager::RegisterDoneReport(const base::Context& ctx, base::Durati
       copy = self->metrics_;
       reporter = self->reporter_;
     }
-    self->logger_.Infof("All modules started in {} (Total: {}, Success: {}, Failed: {})", FormatDuration(copy.TotalDuration),
+    self->logger_.Infof("All modules started in {} (Total: {}, Success: {}, Failed: {})", base::FormatDuration(copy.TotalDuration),
                         copy.TotalModules, copy.SuccessModules, copy.FailedModules);
     std::string details;
     for (const auto& m : snapshot) {
-      details += fmt::format("{{Name:{} State:{} Duration:{} Error:{} IsTimeout:{}}} ", m.Name, m.State, FormatDuration(m.Duration),
+      details += fmt::format("{{Name:{} State:{} Duration:{} Error:{} IsTimeout:{}}} ", m.Name, m.State, base::FormatDuration(m.Duration),
                              m.Error, m.IsTimeout);
     }
     self->logger_.Infof("All modules start details: [{}]", details);

@@ -78,8 +78,6 @@ class RegistrationError : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-// Go-style text of a duration: 300 s is "5m0s", 15 s "15s", 1.5 s "1.5s", 20 ms "20ms".
-std::string FormatDuration(base::Duration d);
 
 class BootstrapManager : public std::enable_shared_from_this<BootstrapManager> {
  public:

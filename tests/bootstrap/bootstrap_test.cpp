@@ -188,12 +188,6 @@ TEST(BootstrapManager, MetricsEventData) {
   EXPECT_FALSE(details.contains("b"));
   m.FailedModules = 0;
   EXPECT_EQ(BuildMetricsEventData(m).count("failed_details"), 0u);
-
-  struct Case {
-    base::Duration d;
-    const char* text;
-  } cases[] = {{300s, "5m0s"}, {15s, "15s"}, {60s, "1m0s"}, {1500ms, "1.5s"}, {20ms, "20ms"}, {3h + 2min, "3h2m0s"}};
-  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.text);
 }
 
 }  // namespace

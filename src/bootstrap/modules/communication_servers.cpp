@@ -259,13 +259,8 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
   ipcServer_ = std::make_shared<transport::ipc::IPCServer>(handler, *config);
   transport::manager::RegisterServerToManager(transport::ConnectionTypeIPC, ipcServer_);
   standin::GoSafe(base::Background(), [mgr, timer] { mgr->Run(timer); }, standin::SceneSystem);
-  // Wait until the socket accepts, so the info files never announce a path that is not there yet.
-  for (int i = 0; i < 500 && !ipcServer_->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (int i = 0; i < 500; ++i) {
-    std::error_code ec;
-    if (fs::is_socket(info.IpcServerPath, ec) || !ipcServer_->Running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Wait (briefly) until the socket accepts, so the info files never announce a socket that refuses.
+  for (int i = 0; i < 1000 && !ipcServer_->Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return info;
 }
 

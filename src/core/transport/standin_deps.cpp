@@ -3,70 +3,18 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
+#include "base/task_pool.h"
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
 #include "global/global.h"
 
 namespace kemor::core::transport::standin {
-namespace {
-
-// Elastic pool: idle workers are reused, a new worker starts when none is idle, idle workers leave after 30 s.
-class Pool {
- public:
-  void Submit(std::function<void()> fn) {
-    std::unique_lock lock(mu_);
-    queue_.push_back(std::move(fn));
-    if (idle_ > 0) {
-      cv_.notify_one();
-      return;
-    }
-    ++workers_;
-    std::thread([this] { Work(); }).detach();
-  }
-
- private:
-  void Work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      while (queue_.empty()) {
-        ++idle_;
-        bool woke = cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); });
-        --idle_;
-        if (!woke) {
-          --workers_;
-          return;
-        }
-      }
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
-  int workers_ = 0;
-};
-
-Pool& ThePool() {
-  static Pool* p = new Pool();  // never destroyed: detached workers may outlive static destruction
-  return *p;
-}
-
-}  // namespace
 
 void GoSafe(const base::Context& ctx, std::function<void()> fn, const std::string& scene) {
-  ThePool().Submit([ctx, fn = std::move(fn), scene] {
+  base::Go([ctx, fn = std::move(fn), scene] {
     try {
       fn();
     } catch (...) {

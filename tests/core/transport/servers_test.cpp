@@ -55,7 +55,7 @@ class IpcEngine : public ::testing::Test {
     ipc_ = std::make_shared<ipc::IPCServer>(handler_, ipc::IPCServerConfig{path_, 0600});
     manager::RegisterServerToManager(ConnectionTypeIPC, ipc_);
     mgr_->Run(nullptr);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(path_) && fs::is_socket(path_); }));
+    ASSERT_TRUE(WaitFor([&] { return ipc_->Listening(); }));
   }
   void TearDown() override {
     ipc_->Stop();

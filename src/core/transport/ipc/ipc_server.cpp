@@ -176,6 +176,7 @@ void IPCServer::Run(const std::shared_ptr<IdleTimer>&) {
     running_ = false;
     return;
   }
+  listening_.store(true);
   Log().Infof("IPC server listening on: {}", config_.Path);
   auto self = shared_from_this();
   for (;;) {
@@ -191,12 +192,14 @@ void IPCServer::Run(const std::shared_ptr<IdleTimer>&) {
     int cfd = *fd;
     std::thread([self, cfd] { self->HandleConnection(cfd); }).detach();
   }
+  listening_.store(false);
   (void)transport_.Close();
   std::lock_guard lock(mu_);
   running_ = false;
 }
 
 void IPCServer::Stop() {
+  listening_.store(false);
   {
     std::lock_guard lock(mu_);
     running_ = false;

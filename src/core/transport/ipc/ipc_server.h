@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,8 @@ class IPCServer : public CommServer, public std::enable_shared_from_this<IPCServ
   // Stops the accept loop, closes the listener and removes the socket file; open connections are closed.
   void Stop();
   bool Running();
+  // True once the socket accepts connections (until Stop).
+  bool Listening() const { return listening_.load(); }
   const IPCServerConfig& Config() const { return config_; }
 
  private:
@@ -90,6 +93,7 @@ class IPCServer : public CommServer, public std::enable_shared_from_this<IPCServ
   IPCServerConfig config_;
   std::mutex mu_;  // running_ and the transport
   bool running_ = false;
+  std::atomic<bool> listening_{false};
   DomainSocketTransport transport_;
   std::mutex connsMu_;
   std::map<ClientPtr, std::shared_ptr<RpcConn>> clientConns_;
