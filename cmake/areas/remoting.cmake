@@ -1,0 +1,2 @@
+# Remote service access: API paths, request building and signing, routing and failover, named clients, SSE.
+kemor_area(remoting DIRS remoting agent agent-graph DEPS kemor_config kemor_definition kemor_util kemor_common kemor_base dep::curl dep::zlib)

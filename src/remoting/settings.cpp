@@ -1,0 +1,62 @@
+#include "remoting/settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "config/env_config.h"
+
+namespace kemor::remoting {
+namespace {
+std::mutex g_mu;
+RemotingSettings& Slot() {
+  static RemotingSettings s;
+  return s;
+}
+}  // namespace
+
+RemotingSettings Settings() {
+  std::lock_guard lock(g_mu);
+  return Slot();
+}
+
+void SetSettings(RemotingSettings s) {
+  std::lock_guard lock(g_mu);
+  Slot() = std::move(s);
+}
+
+base::Status LoadSettingsFrom(const std::string& env_json_path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(env_json_path, ec)) return base::Ok();
+  std::ifstream in(env_json_path, std::ios::binary);
+  if (!in) return base::Failf("cannot open {}", env_json_path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return base::Failf("invalid env config file {}", env_json_path);
+  auto it = j.find("remoting_config");
+  if (it == j.end() || !it->is_object()) return base::Ok();
+  RemotingSettings s = Settings();
+  auto take = [&](const char* key, std::string& field) {
+    auto f = it->find(key);
+    if (f != it->end() && f->is_string()) field = f->get<std::string>();
+  };
+  take("app_code", s.AppCode);
+  take("app_salt", s.AppSalt);
+  take("on_premise_app_salt", s.OnPremiseAppSalt);
+  take("httpdns_account_id", s.HTTPDNSAccountID);
+  take("httpdns_secret_key", s.HTTPDNSSecretKey);
+  take("resource_download_host", s.ResourceDownloadHost);
+  SetSettings(std::move(s));
+  return base::Ok();
+}
+
+std::string CurrentAppSalt() {
+  auto s = Settings();
+  return config::OnPremiseMode() ? s.OnPremiseAppSalt : s.AppSalt;
+}
+
+}  // namespace kemor::remoting

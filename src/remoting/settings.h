@@ -1,0 +1,34 @@
+#pragma once
+// Deployment values of the remote service that are shared secrets or account data: the application
+// code and salts of signed requests and the HTTP DNS account. Read from env.json ("remoting_config")
+// so that a deployment (or a test) sets them; the defaults below serve when nothing is set.
+// The salts and the secret key are never logged.
+
+#include <string>
+
+#include "base/result.h"
+
+namespace kemor::remoting {
+
+struct RemotingSettings {
+  std::string AppCode = "kmrc";
+  std::string AppSalt = "c8Kq2vT9wLm4Xz7Rb1Nf6Hj3Ys5Pd0Ge";
+  std::string OnPremiseAppSalt = "Q4tWn8Ze2Lr6Vb0Xk9Mc3Jh7Fs1Ud5Ay";
+  std::string HTTPDNSAccountID;  // empty: no HTTP DNS client is made
+  std::string HTTPDNSSecretKey;
+  // The download host of the localisation resources; never resolved through HTTP DNS.
+  std::string ResourceDownloadHost = "static.kemor.dev";
+};
+
+RemotingSettings Settings();
+void SetSettings(RemotingSettings s);
+
+// Reads the "remoting_config" object of an env.json file (keys app_code, app_salt,
+// on_premise_app_salt, httpdns_account_id, httpdns_secret_key, resource_download_host); keys that
+// are missing keep their current values. A missing file is not an error.
+base::Status LoadSettingsFrom(const std::string& env_json_path);
+
+// The salt of the current mode.
+std::string CurrentAppSalt();
+
+}  // namespace kemor::remoting

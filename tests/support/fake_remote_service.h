@@ -1,0 +1,79 @@
+#pragma once
+// A loopback stand-in for the remote service, on TestHttpServer: it checks the "sign" signature and
+// the presence of the "auth" authorisation (unsigned pings pass, as latency probes send them), decodes encoded and gzipped bodies, serves ping, node
+// lists and the data region, and streams model answers in the service's event envelopes.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_http_server.h"
+
+namespace kemor::testing {
+
+class FakeRemoteService {
+ public:
+  // The message encoding shared with the engine (supplied by the test).
+  using Codec = std::function<std::string(std::string_view)>;
+  struct Options {
+    std::string app_code = "test";
+    std::string app_salt = "0123456789abcdef0123456789abcdef";
+    Codec encode;  // bytes -> encoded text
+    Codec decode;  // encoded text -> bytes ("" when it does not decode)
+    bool tls = false;
+  };
+
+  explicit FakeRemoteService(Options o);
+  base::Status Start();
+  void Stop() { server_.Stop(); }
+  TestHttpServer& server() { return server_; }
+  // Base URL of the service root ("http://127.0.0.1:<port>/algo").
+  std::string Endpoint() const { return server_.BaseUrl() + "/algo"; }
+
+  // Ping answers (default 200) and an optional delay.
+  void SetPingStatus(int status);
+  void SetPingDelay(std::chrono::milliseconds d);
+  // The node lists, sent encoded.
+  void SetNodeLists(const nlohmann::json& lists);
+  void SetNodeListStatus(int status);
+  // The data-region answer (plain JSON) and status.
+  void SetDataRegion(const nlohmann::json& answer, int status = 200);
+  // The model stream answered to POST .../service/pro/sse/<name>.
+  void SetModelStream(SseScript script);
+  // One-shot answer of POST .../service/pro/invoke/<name>.
+  void SetModelInvoke(const nlohmann::json& answer);
+
+  // Event envelopes of the model stream.
+  static std::string Envelope(const std::string& body, int status = 200);
+  static std::string ChunkBody(const std::string& content, const nlohmann::json& tool_calls = nullptr,
+                               const nlohmann::json& usage = nullptr, const std::string& id = "chunk-1");
+
+  // Requests whose signature or authorisation failed.
+  int RejectedCount() const;
+  // The decoded body of a recorded request (encoded bodies decoded, gzip already undone).
+  std::string DecodedBody(const RecordedRequest& r) const;
+
+ private:
+  HttpReply Check(const RecordedRequest& r, const std::function<HttpReply()>& ok);
+  bool SignatureValid(const RecordedRequest& r) const;
+
+  Options o_;
+  TestHttpServer server_;
+  mutable std::mutex mu_;
+  int ping_status_ = 200;
+  std::chrono::milliseconds ping_delay_{0};
+  nlohmann::json node_lists_ = nlohmann::json::object();
+  int node_status_ = 200;
+  nlohmann::json data_region_ = nlohmann::json::object();
+  int data_status_ = 200;
+  std::shared_ptr<const SseScript> stream_;
+  nlohmann::json invoke_ = nlohmann::json::object();
+  int rejected_ = 0;
+};
+
+}  // namespace kemor::testing
