@@ -2,5 +2,5 @@
 # git helpers, diffs and edit distance.
 kemor_area(util DIRS util
   DEPS kemor_base kemor_common kemor_config dep::re2 dep::yamlcpp dep::zlib dep::openssl dep::git2 dep::tree_sitter
-       dep::stb dep::webp dep::tiff dep::archive
+       dep::stb dep::webp dep::tiff dep::archive dep::icu
   TEST_DEPS dep::grammars)
