@@ -13,10 +13,10 @@
 #include <mutex>
 #include <set>
 
+#include "base/process.h"
 #include "common/logging/logging.h"
 #include "util/ignore/ignore.h"
 #include "util/paths.h"
-#include "util/run_command.h"
 
 namespace kemor::util {
 namespace fs = std::filesystem;
@@ -31,12 +31,36 @@ std::string TrimWs(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-cmd::Output Git(const std::string& dir, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+// One git run: argv only, never a shell.
+struct GitOutput {
+  std::string Stdout;
+  std::string Stderr;
+  int ExitCode = -1;
+  bool Started = false;
+  base::Error Err{""};  // start failure or "exit status N: <last stderr line>"
+};
+
+GitOutput Git(const std::string& dir, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
   args.insert(args.begin(), "git");
-  return cmd::Run(args, dir, env);
+  base::ProcessOptions opts;
+  opts.argv = std::move(args);
+  opts.dir = dir;
+  opts.extra_env = env;
+  GitOutput o;
+  auto r = base::RunProcess(base::Background(), opts);
+  if (!r) {
+    o.Err = r.error();
+    return o;
+  }
+  o.Started = true;
+  o.Stdout = std::move(r->out);
+  o.Stderr = std::move(r->err);
+  o.ExitCode = r->exit_code;
+  if (auto s = r->Check(); !s) o.Err = s.error();
+  return o;
 }
 
-base::Error GitError(const cmd::Output& o) { return cmd::AsStatus(o).error(); }
+base::Error GitError(const GitOutput& o) { return o.Err; }
 
 void EnsureLibgit2() {
   static std::once_flag once;

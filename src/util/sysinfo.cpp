@@ -18,13 +18,59 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "common/logging/logging.h"
-#include "util/run_command.h"
+#include "base/process.h"
 #include "util/standin_deps2.h"
 
 namespace kemor::util {
+
+namespace cmd {
+namespace {
+
+// Output of one probe run by argv (never a shell).
+struct Output {
+  std::string Stdout;
+  int ExitCode = -1;
+  base::Status Status = base::Ok();
+};
+
+[[maybe_unused]] Output Run(std::vector<std::string> argv) {
+  base::ProcessOptions opts;
+  opts.argv = std::move(argv);
+  Output o;
+  auto r = base::RunProcess(base::Background(), opts);
+  if (!r) {
+    o.Status = std::unexpected(r.error());
+    return o;
+  }
+  o.Stdout = std::move(r->out);
+  o.ExitCode = r->exit_code;
+  o.Status = r->Check();
+  return o;
+}
+
+[[maybe_unused]] base::Status AsStatus(const Output& o) { return o.Status; }
+
+// Starts a program and reaps it on a thread of its own, without waiting for it here.
+base::Status Start(std::vector<std::string> argv) {
+  base::ProcessOptions opts;
+  opts.argv = std::move(argv);
+  auto p = base::Process::Start(base::Background(), std::move(opts));
+  if (!p) return std::unexpected(p.error());
+  std::thread([proc = std::shared_ptr<base::Process>(std::move(*p))] {
+    proc->CloseStdin();
+    while (proc->Read(base::Background())) {
+    }
+    (void)proc->Wait(base::Background());
+  }).detach();
+  return base::Ok();
+}
+
+}  // namespace
+}  // namespace cmd
 namespace fs = std::filesystem;
 namespace log = common::logging;
 

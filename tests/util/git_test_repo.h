@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "util/run_command.h"
+#include "base/process.h"
 
 namespace kemor::util::testing {
 
@@ -18,9 +18,14 @@ class GitRepo {
   }
   std::string Git(std::vector<std::string> args) const {
     args.insert(args.begin(), "git");
-    auto o = cmd::Run(args, dir_.path());
-    EXPECT_EQ(o.ExitCode, 0) << args[1] << ": " << o.Stderr;
-    return o.Stdout;
+    base::ProcessOptions opts;
+    opts.argv = args;
+    opts.dir = dir_.path();
+    auto o = base::RunProcess(base::Background(), opts);
+    EXPECT_TRUE(o.has_value()) << args[1];
+    if (!o) return "";
+    EXPECT_EQ(o->exit_code, 0) << args[1] << ": " << o->err;
+    return o->out;
   }
   std::string Commit(const std::string& msg) {
     Git({"add", "-A"});

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "temp_dir.h"
-#include "util/run_command.h"
 
 namespace kemor::util {
 namespace {
@@ -151,19 +150,6 @@ TEST(OpenUrl, OnlyValidHttpUrls) {
   };
   for (const auto& c : cases) EXPECT_EQ(sysinfo::IsOpenableUrl(c.url), c.ok) << c.url;
   EXPECT_FALSE(OpenUrl("file:///etc/passwd").has_value());
-}
-
-TEST(RunCommand, CollectsOutputAndStatus) {
-  auto o = cmd::Run({"sh", "-c", "printf out; printf err >&2; exit 3"});
-  EXPECT_TRUE(o.Started);
-  EXPECT_EQ(o.Stdout, "out");
-  EXPECT_EQ(o.Stderr, "err");
-  EXPECT_EQ(cmd::AsStatus(o).error().String(), "exit status 3");
-  auto missing = cmd::Run({"kemor-no-such-program-xyz"});
-  EXPECT_FALSE(missing.Started);
-  EXPECT_FALSE(cmd::AsStatus(missing).has_value());
-  TempTree t;
-  EXPECT_EQ(cmd::Run({"pwd"}, t.path()).Stdout, t.path() + "\n");
 }
 
 }  // namespace

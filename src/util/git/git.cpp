@@ -6,7 +6,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "util/run_command.h"
+#include "base/process.h"
 
 namespace kemor::util::git {
 namespace {
@@ -130,9 +130,13 @@ base::Result<std::string> GetWorkspaceBranch(const std::string& workspacePath) {
 }
 
 base::Result<std::string> GetUserEmail(const std::string& repoPath) {
-  auto o = cmd::Run({"git", "config", "user.email"}, repoPath);
-  if (auto s = cmd::AsStatus(o); !s) return std::unexpected(s.error());
-  std::string v = o.Stdout;
+  base::ProcessOptions opts;
+  opts.argv = {"git", "config", "user.email"};
+  opts.dir = repoPath;
+  auto o = base::RunProcess(base::Background(), opts);
+  if (!o) return std::unexpected(o.error());
+  if (auto s = o->Check(); !s) return std::unexpected(s.error());
+  std::string v = o->out;
   while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
   size_t b = 0;
   while (b < v.size() && std::isspace(static_cast<unsigned char>(v[b]))) ++b;
