@@ -74,13 +74,14 @@ bool IdleTimer::Running() const {
 
 namespace {
 std::mutex g_inst_mu;
+// Never destroyed: connection tasks still finishing while the process exits may read them.
 CommServerPtr& WsSlot() {
-  static CommServerPtr p;
-  return p;
+  static auto* p = new CommServerPtr();
+  return *p;
 }
 CommServerPtr& ManagerSlot() {
-  static CommServerPtr p;
-  return p;
+  static auto* p = new CommServerPtr();
+  return *p;
 }
 const base::ContextKey<ClientPtr> kClientKey{"client"};
 }  // namespace
