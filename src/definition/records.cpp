@@ -157,8 +157,8 @@ std::string GetPreferredLanguageDesc(const std::string& code) {
 namespace {
 std::shared_mutex snapshotProviderMutex;
 std::shared_ptr<SnapshotProvider>& GlobalSnapshotProvider() {
-  static std::shared_ptr<SnapshotProvider> p;
-  return p;
+  static auto* p = new std::shared_ptr<SnapshotProvider>();  // never destroyed
+  return *p;
 }
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/process.h"
-#include "core/transport/peer.h"
+#include "support/jsonrpc_test_client.h"
 #include "kemor_version.h"
 
 namespace kemor::cmd {
@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using core::transport::testing::Peer;
+using kemor::testing::JsonRpcTestClient;
 namespace fs = std::filesystem;
 
 std::string Binary() {
@@ -73,11 +73,12 @@ class Engine : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return fs::exists(work_ / ".info.json"); }));
     return p;
   }
-  std::unique_ptr<Peer> Connect() {
+  std::unique_ptr<JsonRpcTestClient> Connect() {
     auto path = json::parse(Read(work_ / ".info.json"))["ipcServerPath"].get<std::string>();
-    auto p = Peer::Dial(path);
-    EXPECT_TRUE(p.has_value());
-    return std::unique_ptr<Peer>(p.value_or(nullptr));
+    auto c = std::make_unique<JsonRpcTestClient>();
+    auto st = c->ConnectUnix(path, 5000ms);
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().String());
+    return c;
   }
   base::Result<base::ProcessResult> Finish(base::Process* p) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), 10s);
@@ -118,12 +119,12 @@ TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
   auto r2 = Finish(second);
   ASSERT_TRUE(r2.has_value());
   EXPECT_EQ(r2->exit_code, 0);
-  auto peer = Connect();
-  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
-  auto reply = peer->Recv();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)["result"]["success"], true);
+  auto client = Connect();
+  auto pong = client->CallResult("ping");
+  ASSERT_TRUE(pong.has_value()) << pong.error().String();
+  EXPECT_EQ((*pong)["success"], true);
   EXPECT_TRUE(fs::exists(work_ / ".info.json"));
+  client->Close();
 
   ::kill(engine->Pid(), SIGTERM);
   auto r = Finish(engine);
@@ -134,28 +135,29 @@ TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
 
 TEST_F(Engine, SocketAnswersFramedRequests) {
   LaunchSocketEngine();
-  auto peer = Connect();
-  peer->Send(json{{"jsonrpc", "2.0"}, {"method", "ping"}});  // a notification: no reply
-  peer->Send(json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"method", "ping"}});
-  auto reply = peer->Recv();
+  auto client = Connect();
+  ASSERT_TRUE(client->Notify("ping"));  // a notification: no reply
+  ASSERT_TRUE(client->Send(json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"method", "ping"}}));
+  auto reply = client->WaitForMessage([](const json& m) { return m.contains("id"); }, 5000ms);
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)["id"], "abc");
+  EXPECT_EQ((*reply)["id"], "abc");  // the id comes back in the form it was sent
   EXPECT_EQ((*reply)["result"], (json{{"success", true}}));
-  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "chat/nothing"}});
-  reply = peer->Recv();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)["id"], 2);
-  EXPECT_EQ((*reply)["error"]["code"], -32601);
-  EXPECT_EQ((*reply)["error"]["message"], "method not found: chat/nothing");
+
+  auto missing = client->Call("chat/nothing");
+  ASSERT_TRUE(missing.has_value()) << missing.error().String();
+  EXPECT_EQ((*missing)["error"]["code"], -32601);
+  EXPECT_EQ((*missing)["error"]["message"], "method not found: chat/nothing");
+  EXPECT_FALSE(missing->contains("result"));
 
   auto broken = Connect();
-  broken->SendRaw("Content-Length: nope\r\n\r\n{}");
-  EXPECT_TRUE(broken->WaitClosed());
-  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}});
-  reply = peer->Recv();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)["id"], 3);
-  EXPECT_FALSE(peer->Recv(100ms).has_value());
+  ASSERT_TRUE(broken->SendRaw("Content-Length: nope\r\n\r\n{}"));
+  EXPECT_TRUE(broken->WaitForClose(5000ms));
+  auto pong = client->CallResult("ping");
+  ASSERT_TRUE(pong.has_value()) << pong.error().String();
+  // only the replies to the two requests arrived: the notification got none
+  size_t replies = 0;
+  for (const auto& m : client->Messages()) replies += m.contains("id");
+  EXPECT_EQ(replies, 3u);
 }
 
 TEST_F(Engine, SigpipeAndSigintDoNotStopIt) {
@@ -163,51 +165,30 @@ TEST_F(Engine, SigpipeAndSigintDoNotStopIt) {
   for (int i = 0; i < 50; ++i) ::kill(engine->Pid(), SIGPIPE);
   ::kill(engine->Pid(), SIGINT);
   std::this_thread::sleep_for(50ms);
-  auto peer = Connect();
-  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
-  ASSERT_TRUE(peer->Recv().has_value());
+  auto client = Connect();
+  ASSERT_TRUE(client->CallResult("ping").has_value());
   ::kill(engine->Pid(), SIGTERM);
   auto r = Finish(engine);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->exit_code, 0) << r->State() << " " << r->err;
 }
 
 TEST_F(Engine, StdioTransportAnswersOnStdout) {
-  auto* engine = Launch({"--transportType", "stdio"});
-  auto send = [&](const json& j) {
-    std::string body = j.dump();
-    ASSERT_TRUE(engine->Write("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-  };
-  auto recv = [&]() -> std::optional<json> {
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), 5s);
-    std::string header;
-    for (;;) {
-      auto line = engine->ReadLine(ctx);
-      if (!line) return std::nullopt;
-      if (*line == "\r") break;
-      header = *line;
-    }
-    size_t len = std::stoul(header.substr(std::string("Content-Length: ").size()));
-    auto body = engine->ReadN(ctx, len);
-    cancel();
-    if (!body) return std::nullopt;
-    return json::parse(*body);
-  };
-  send(json{{"jsonrpc", "2.0"}, {"method", "ping"}});
-  send(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "ping"}});
-  auto reply = recv();
+  JsonRpcTestClient client;
+  ASSERT_TRUE(client.StartProcess({Binary(), "start", "--transportType", "stdio", "--workDir", work_.string()}));
+  ASSERT_TRUE(client.Notify("ping"));
+  ASSERT_TRUE(client.Send(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "ping"}}));
+  auto reply = client.WaitForMessage([](const json& m) { return m.contains("id"); }, 5000ms);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->dump(), R"({"id":5,"jsonrpc":"2.0","result":{"success":true}})");
-  send(json{{"jsonrpc", "2.0"}, {"id", 6}, {"method", "x/y"}});
-  reply = recv();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)["error"]["message"], "method not found: x/y");
-  EXPECT_EQ(Read(work_ / ".info"), fmt::format("0\n{}\n\n", engine->Pid()));
+  auto missing = client.Call("x/y");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ((*missing)["error"]["message"], "method not found: x/y");
+  EXPECT_EQ(Read(work_ / ".info"), fmt::format("0\n{}\n\n", client.Pid()));
   EXPECT_FALSE(fs::exists(work_ / "kemor.sock"));
-  ::kill(engine->Pid(), SIGTERM);
-  auto r = Finish(engine);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->exit_code, 0);
+  ::kill(client.Pid(), SIGTERM);
+  EXPECT_EQ(client.WaitForExit(10000ms), std::optional<int>(0));
+  EXPECT_FALSE(fs::exists(work_ / ".info"));
 }
 
 TEST_F(Engine, RootCommandAndBadArguments) {

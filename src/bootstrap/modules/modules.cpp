@@ -1,6 +1,7 @@
 #include "bootstrap/modules/modules.h"
 
 #include "common/logging/logging.h"
+#include "core/transport/comm_server.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -56,7 +57,14 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
   (void)remoteAgentMode;  // read by the user module once accounts are built
   for (const auto& spec : RegistrationTable()) {
     std::vector<std::string> deps(spec.waitsFor.begin(), spec.waitsFor.end());
-    manager->MustRegister(std::make_shared<WaitingModule>(spec.name, std::move(deps)));
+    WaitingModule::Fn start;
+    if (std::string_view(spec.name) == "transport") {
+      start = [](const base::Context&) -> base::Status {
+        core::transport::RegisterConfigBroadcastListener();
+        return base::Ok();
+      };
+    }
+    manager->MustRegister(std::make_shared<WaitingModule>(spec.name, std::move(deps), std::move(start)));
   }
 }
 

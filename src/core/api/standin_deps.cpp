@@ -61,8 +61,8 @@ std::shared_ptr<ZarnServer> NewZarnServer() { return std::make_shared<ZarnServer
 namespace {
 std::mutex g_mu;
 std::shared_ptr<ZarnServer>& Inst() {
-  static std::shared_ptr<ZarnServer> s;
-  return s;
+  static auto* s = new std::shared_ptr<ZarnServer>();  // never destroyed: tasks may outlive exit
+  return *s;
 }
 }  // namespace
 

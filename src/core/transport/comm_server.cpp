@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/logging/logging.h"
+#include "config/user_config.h"
 #include "core/errors/errors.h"
 #include "core/trace/trace.h"
 #include "core/transport/standin_deps.h"
@@ -74,13 +75,14 @@ bool IdleTimer::Running() const {
 
 namespace {
 std::mutex g_inst_mu;
+// Never destroyed: connection tasks still finishing while the process exits may read them.
 CommServerPtr& WsSlot() {
-  static CommServerPtr p;
-  return p;
+  static auto* p = new CommServerPtr();
+  return *p;
 }
 CommServerPtr& ManagerSlot() {
-  static CommServerPtr p;
-  return p;
+  static auto* p = new CommServerPtr();
+  return *p;
 }
 const base::ContextKey<ClientPtr> kClientKey{"client"};
 }  // namespace
@@ -352,6 +354,24 @@ std::shared_ptr<Notifier> NewSequentialNotifier(int size) {
   auto n = std::make_shared<SequentialNotifier>(size <= 0 ? 1 : static_cast<size_t>(size));
   n->StartTask();
   return n;
+}
+
+void RegisterConfigBroadcastListener() {
+  auto store = config::UserConfig();
+  if (!store) {
+    logging::Error("UserConfig is nil");
+    return;
+  }
+  std::weak_ptr<config::UserConfigManager> weak = store;
+  auto st = store->RegisterCallback("config_broadcast", [weak]() -> base::Status {
+    auto s = weak.lock();
+    if (!s) return base::Ok();
+    std::string record = config::ConfigToJson(s->GetConfig()).dump();
+    standin::GoSafe(base::Background(), [record] { SendBroadcastWithTimeout(base::Background(), "config/changeGlobal", record); },
+                    standin::SceneSystem);
+    return base::Ok();
+  });
+  if (!st) logging::Errorf("Failed to register config listener: {}", st.error().String());
 }
 
 }  // namespace kemor::core::transport

@@ -135,4 +135,7 @@ std::shared_ptr<Notifier> NewDefaultNotifier();
 // Delivers notifications one after another, in the order sent, through one task.
 std::shared_ptr<Notifier> NewSequentialNotifier(int size);
 
+// After every change of the user settings, broadcasts "config/changeGlobal" with the whole settings record.
+void RegisterConfigBroadcastListener();
+
 }  // namespace kemor::core::transport

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,27 @@
 #include <string>
 
 namespace kemor::core::transport {
+
+namespace {
+// write() on a pipe whose reader has gone raises SIGPIPE; block it for this call so the caller gets EPIPE,
+// and take the pending signal back unless it was blocked already (then it belongs to whoever routes it).
+ssize_t PipeWrite(int fd, std::string_view data) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t n = ::write(fd, data.data(), data.size());
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+}  // namespace
 
 FdStream::FdStream(int readFd, int writeFd, bool owns) : readFd_(readFd), writeFd_(writeFd), owns_(owns) {
   struct stat st {};
@@ -54,7 +76,7 @@ base::Result<size_t> FdStream::Read(char* buf, size_t n) {
 base::Status FdStream::WriteAll(std::string_view data) {
   while (!data.empty()) {
     if (closed_.load()) return base::Failf("write on a closed stream");
-    ssize_t n = isSocket_ ? ::send(writeFd_, data.data(), data.size(), MSG_NOSIGNAL) : ::write(writeFd_, data.data(), data.size());
+    ssize_t n = isSocket_ ? ::send(writeFd_, data.data(), data.size(), MSG_NOSIGNAL) : PipeWrite(writeFd_, data);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {

@@ -2,6 +2,7 @@
 // A tiny framed JSON-RPC peer over a descriptor, for driving the servers from the other end.
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,7 +37,19 @@ class Peer {
     size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::send(wfd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n < 0 && errno == ENOTSOCK) n = ::write(wfd_, bytes.data() + off, bytes.size() - off);
+      if (n < 0 && errno == ENOTSOCK) {
+        // a pipe: keep a closed reader from raising SIGPIPE in the test process
+        sigset_t set, old;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+        n = ::write(wfd_, bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EPIPE && !sigismember(&old, SIGPIPE)) {
+          timespec zero{0, 0};
+          sigtimedwait(&set, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      }
       if (n <= 0) return;
       off += static_cast<size_t>(n);
     }

@@ -15,6 +15,7 @@
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
 #include "core/transport/peer.h"
+#include "config/user_config.h"
 
 namespace kemor::core::transport {
 namespace {
@@ -272,6 +273,26 @@ TEST_F(IpcEngine, SequentialNotifierKeepsOrderAfterSendersEnded) {
   }
   EXPECT_TRUE(notifier->SendNotification(WithClient(base::Background(), client), "chat/answer", "{}"));  // dropped
   EXPECT_FALSE(peer->Recv(100ms).has_value());
+}
+
+TEST_F(IpcEngine, SettingsChangesAreBroadcastAsRequests) {
+  auto store = config::NewMemoryUserConfigManager();
+  config::SetUserConfig(store);
+  RegisterConfigBroadcastListener();
+  auto a = Connect();
+  auto b = Connect();
+  ASSERT_TRUE(WaitFor([&] { return ipc_->GetClientList().size() == 2; }));
+  ASSERT_TRUE(store->Update("httpProxy", "http://127.0.0.1:3128"));
+  for (auto* peer : {a.get(), b.get()}) {
+    auto q = peer->Recv();
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ((*q)["method"], "config/changeGlobal");
+    EXPECT_TRUE(q->contains("id"));
+    EXPECT_EQ((*q)["params"], json::parse(config::ConfigToJson(store->GetConfig()).dump()));
+    EXPECT_EQ((*q)["params"]["httpProxy"], "http://127.0.0.1:3128");
+    peer->Send(json{{"jsonrpc", "2.0"}, {"id", (*q)["id"]}, {"result", nullptr}});
+  }
+  config::SetUserConfig(nullptr);
 }
 
 // ---- manager alone ---------------------------------------------------------------------------------

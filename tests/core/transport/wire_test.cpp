@@ -99,7 +99,7 @@ std::vector<std::string> ReadFrames(const std::string& bytes, std::string* error
   std::thread writer([&] {
     size_t off = 0;
     while (off < bytes.size()) {
-      ssize_t n = ::write(sv[1], bytes.data() + off, std::min<size_t>(7, bytes.size() - off));  // small pieces
+      ssize_t n = ::send(sv[1], bytes.data() + off, std::min<size_t>(7, bytes.size() - off), MSG_NOSIGNAL);  // small pieces
       if (n <= 0) break;
       off += n;
     }

@@ -190,7 +190,16 @@ void IPCServer::Run(const std::shared_ptr<IdleTimer>&) {
     }
     connLog.Info("New IPC connection established");
     int cfd = *fd;
-    std::thread([self, cfd] { self->HandleConnection(cfd); }).detach();
+    {
+      std::lock_guard lock(connsMu_);
+      ++handlers_;
+    }
+    std::thread([self, cfd] {
+      self->HandleConnection(cfd);
+      std::lock_guard lock(self->connsMu_);
+      --self->handlers_;
+      self->connsCv_.notify_all();
+    }).detach();
   }
   listening_.store(false);
   (void)transport_.Close();
@@ -211,6 +220,8 @@ void IPCServer::Stop() {
     conns = clientConns_;
   }
   for (auto& [c, conn] : conns) conn->Close();
+  std::unique_lock lock(connsMu_);
+  connsCv_.wait_for(lock, std::chrono::seconds(1), [&] { return handlers_ == 0; });
 }
 
 void IPCServer::HandleConnection(int fd) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,8 @@ class IPCServer : public CommServer, public std::enable_shared_from_this<IPCServ
   void Run(const std::shared_ptr<IdleTimer>& timer) override;
   void Unregister(const ClientPtr&) override {}
 
-  // Stops the accept loop, closes the listener and removes the socket file; open connections are closed.
+  // Stops the accept loop, closes the listener and removes the socket file; open connections are closed and
+  // their tasks given up to a second to finish.
   void Stop();
   bool Running();
   // True once the socket accepts connections (until Stop).
@@ -96,6 +98,8 @@ class IPCServer : public CommServer, public std::enable_shared_from_this<IPCServ
   std::atomic<bool> listening_{false};
   DomainSocketTransport transport_;
   std::mutex connsMu_;
+  std::condition_variable connsCv_;
+  int handlers_ = 0;  // connection tasks still running
   std::map<ClientPtr, std::shared_ptr<RpcConn>> clientConns_;
 };
 

@@ -18,8 +18,8 @@ base::Error Internal(const char* message) { return AsError(Error{CodeInternalErr
 
 std::mutex g_mu;
 std::shared_ptr<Manager>& GlobalManager() {
-  static std::shared_ptr<Manager> m;
-  return m;
+  static auto* m = new std::shared_ptr<Manager>();  // never destroyed: connection tasks may outlive exit
+  return *m;
 }
 
 }  // namespace
