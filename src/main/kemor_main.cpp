@@ -1,14 +1,7 @@
-#include <fmt/format.h>
-
-#include "kemor_version.h"
-
-#include <cstring>
+#include "cmd/cmd.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "version") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    fmt::print("{}\n", KEMOR_VERSION);
-    return 0;
-  }
-  fmt::print("kemor {}\n", KEMOR_VERSION);
-  return 0;
+  // Before any thread exists, so that every thread inherits the mask and one thread routes the signals.
+  kemor::cmd::BlockRoutedSignals();
+  return kemor::cmd::Execute(argc, argv);
 }

@@ -1,0 +1,2 @@
+# The engine's command tree, start routine, module manager and modules.
+kemor_area(engine DIRS bootstrap cmd DEPS kemor_transport kemor_definition dep::cli11)

@@ -1,0 +1,2 @@
+# The unified error record and the error kinds it is mapped from.
+kemor_area(errors DIRS core/errors acp-sdk DEPS kemor_base)

@@ -1,0 +1,316 @@
+#include "bootstrap/modules/communication_servers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bootstrap/standin_deps.h"
+#include "core/api/standin_deps.h"
+#include "core/transport/ipc/ipc_server.h"
+#include "core/transport/manager/manager.h"
+#include "core/transport/stdio/stdio_server.h"
+#include "global/global.h"
+
+namespace kemor::bootstrap::modules {
+
+namespace logging = common::logging;
+namespace transport = core::transport;
+namespace fs = std::filesystem;
+
+// ---- quit queue ------------------------------------------------------------------------------------
+
+bool QuitChan::TrySend(std::string reason) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    if (reason_) return false;
+    reason_ = std::move(reason);
+    hook = onSend_;
+    cv_.notify_all();
+  }
+  if (hook) hook();
+  return true;
+}
+
+std::optional<std::string> QuitChan::TryReceive() {
+  std::lock_guard lock(mu_);
+  auto r = std::move(reason_);
+  reason_.reset();
+  return r;
+}
+
+std::optional<std::string> QuitChan::Receive(const base::Context& ctx) {
+  auto stop = ctx.OnDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return reason_.has_value() || ctx.Done(); });
+  auto r = std::move(reason_);
+  reason_.reset();
+  return r;
+}
+
+void QuitChan::SetOnSend(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  onSend_ = std::move(fn);
+}
+
+// ---- info files ------------------------------------------------------------------------------------
+
+std::string InfoFileText(int wsPort, int pid, const std::string& ipcPath, bool pluginForm) {
+  if (pluginForm) return fmt::format("{}\n{}\n", wsPort, pid);
+  return fmt::format("{}\n{}\n{}\n", wsPort, pid, ipcPath);
+}
+
+std::string InfoJsonText(int wsPort, int pid, const std::string& ipcPath) {
+  nlohmann::ordered_json j{{"websocketPort", wsPort}, {"pid", pid}, {"ipcServerPath", ipcPath}, {"isDev", false}};
+  return j.dump();
+}
+
+namespace {
+
+// Writes the whole file through a temporary name; the engine's own files are private (0600).
+base::Status WritePrivateFile(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Failf("open {}: {}", tmp, std::strerror(errno));
+  ::fchmod(fd, 0600);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return base::Failf("write {}: {}", tmp, std::strerror(e));
+    }
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return base::Failf("rename {}: {}", path, std::strerror(e));
+  }
+  return base::Ok();
+}
+
+// Restores .info.json while the engine runs: every 5 s for the first six ticks, then every 30 s.
+class InfoFileWatcher {
+ public:
+  InfoFileWatcher(std::string path, std::string bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  void Start() {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    thread_ = std::thread([this] { Run(); });
+  }
+  void StopAndJoin() {
+    if (cancel_) cancel_();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    auto log = logging::Named("|info_file_watcher|");
+    try {
+      int ticks = 0;
+      for (;;) {
+        auto period = ticks < 6 ? std::chrono::seconds(5) : std::chrono::seconds(30);
+        if (!base::SleepFor(ctx_, period)) break;
+        ++ticks;
+        Check(log);
+      }
+      log.Info("info file watcher stopped");
+    } catch (...) {
+      log.Errorf("Panic recovered in watchInfoFiles: {}", core::errors::GetRecoverMessage(std::current_exception()));
+    }
+  }
+  void Check(const logging::Logger& log) {
+    std::error_code ec;
+    bool rewrite = false;
+    if (!fs::exists(path_, ec)) {
+      log.Warn(".info.json file not found, recreating...");
+      rewrite = true;
+    } else {
+      std::ifstream in(path_, std::ios::binary);
+      if (!in) {
+        log.Warnf("Failed to read .info.json file: {}, will recreate", std::strerror(errno));
+        rewrite = true;
+      } else {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (ss.str() != bytes_) {
+          log.Warn(".info.json file content mismatch, recreating...");
+          rewrite = true;
+        }
+      }
+    }
+    if (!rewrite) return;
+    if (auto st = WritePrivateFile(path_, bytes_); !st) {
+      log.Errorf("Failed to recreate .info.json file: {}", st.error().String());
+    } else {
+      log.Info(".info.json file recreated successfully");
+    }
+  }
+  std::string path_, bytes_;
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// ---- module ----------------------------------------------------------------------------------------
+
+CommunicationServersModule::CommunicationServersModule(std::string workDir, bool remoteAgentMode, std::string transportType,
+                                                       std::shared_ptr<QuitChan> quitChan, int stdinFd, int stdoutFd)
+    : workDir_(std::move(workDir)),
+      remoteAgentMode_(remoteAgentMode),
+      transportType_(std::move(transportType)),
+      quitChan_(std::move(quitChan)),
+      stdinFd_(stdinFd),
+      stdoutFd_(stdoutFd) {}
+
+CommunicationServersModule::~CommunicationServersModule() {
+  if (cleanInfoFn_) cleanInfoFn_();
+  if (tranServInfo_.ServerTimer) tranServInfo_.ServerTimer->Stop();
+  if (ipcServer_) ipcServer_->Stop();
+}
+
+base::Duration CommunicationServersModule::GetServerTimeout() const {
+  if (remoteAgentMode_ || transportType_ == "stdio") return transport::IdleUnlimitedTimeout;
+  return transport::IdleTimeout;
+}
+
+void CommunicationServersModule::NotifyQuit(const std::string& reason) {
+  if (quitChan_) quitChan_->TrySend(reason);
+}
+
+void CommunicationServersModule::OnIdleTimeout(const logging::Logger& log) {
+  // only the default pair of servers quits for idleness
+  if (!transportType_.empty() && transportType_ != "websocket") return;
+  log.Info("No connected client, quit automatically");
+  NotifyQuit("server timeout");
+}
+
+base::Status CommunicationServersModule::Start(const base::Context& ctx) {
+  auto log = logging::FromContext(ctx);
+  // The HTTP login server and the profile server attach here with the local HTTP routes.
+
+  auto zarn = core::api::standin::NewZarnServer();
+  core::api::standin::SetZarnServerInst(zarn);
+
+  std::shared_ptr<transport::IdleTimer> timer;
+  if (transportType_ != "stdio") {
+    timer = std::make_shared<transport::IdleTimer>(GetServerTimeout(), [this, log] { OnIdleTimeout(log); });
+  }
+  auto info = StartTransportServer(zarn, timer, log);
+  if (!info) {
+    log.Errorf("failed to start transport server: {}", info.error().String());
+    NotifyQuit("failed to start transport server: " + info.error().String());
+    return base::Fail(info.error().Wrap("failed to start transport server"));
+  }
+  tranServInfo_ = *info;
+
+  auto clean = WriteInfoFile(tranServInfo_.WsPort, static_cast<int>(::getpid()), tranServInfo_.IpcServerPath, log);
+  if (!clean) {
+    log.Errorf("failed to write info file: {}", clean.error().String());
+    NotifyQuit("failed to write info file: " + clean.error().String());
+    return base::Fail(clean.error().Wrap("failed to write info file"));
+  }
+  cleanInfoFn_ = *clean;
+  log.Infof("Communication servers ready - WebSocket: {}, HTTP: {}, IPC: {}", tranServInfo_.WsPort, global::HttpPort,
+            tranServInfo_.IpcServerPath);
+  log.Info("Server is ready");
+  return base::Ok();
+}
+
+base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServer(
+    const std::shared_ptr<transport::Handler>& handler, const std::shared_ptr<transport::IdleTimer>& timer,
+    const logging::Logger& log) {
+  if (transportType_ == "stdio") {
+    log.Info("Using stdio channel");
+    auto server = transport::stdio::Server::NewStdioServer(handler, stdinFd_, stdoutFd_);
+    stdioServer_ = server;
+    transport::SetWsInst(server);
+    return TransportServerInfo{};
+  }
+  TransportServerInfo info;
+  info.ServerTimer = timer;
+  auto mgr = transport::manager::InitManagerInst(handler);
+  // The websocket server registers here under ConnectionTypeWebSocket once it is built; until then
+  // WsPort stays 0 and clients use the socket.
+  auto config = transport::ipc::NewIPCServerConfig();
+  if (!config) {
+    log.Errorf("Failed to initialize IPC server: {}", config.error().String());
+    return base::Fail(config.error());
+  }
+  info.IpcServerPath = config->Path;
+  ipcServer_ = std::make_shared<transport::ipc::IPCServer>(handler, *config);
+  transport::manager::RegisterServerToManager(transport::ConnectionTypeIPC, ipcServer_);
+  standin::GoSafe(base::Background(), [mgr, timer] { mgr->Run(timer); }, standin::SceneSystem);
+  // Wait (briefly) until the socket accepts, so the info files never announce a socket that refuses.
+  for (int i = 0; i < 1000 && !ipcServer_->Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return info;
+}
+
+base::Result<std::function<void()>> CommunicationServersModule::WriteInfoFile(int wsPort, int pid, const std::string& ipcPath,
+                                                                             const logging::Logger& log) {
+  std::string infoPath = workDir_ + "/.info";
+  std::string jsonPath = workDir_ + "/.info.json";
+  if (auto st = WritePrivateFile(infoPath, InfoFileText(wsPort, pid, ipcPath, global::IsBuildForPlugin())); !st) {
+    log.Errorf("unable to write process info: {}", st.error().String());
+    return base::Fail(st.error());
+  }
+  std::string bytes = InfoJsonText(wsPort, pid, ipcPath);
+  if (auto st = WritePrivateFile(jsonPath, bytes); !st) {
+    log.Errorf("unable to write process .info.json: {}", st.error().String());
+    return base::Fail(st.error());
+  }
+  log.Info("info file created.");
+  auto watcher = std::make_shared<InfoFileWatcher>(jsonPath, bytes);
+  watcher->Start();
+  return std::function<void()>([watcher, infoPath, jsonPath, log] {
+    watcher->StopAndJoin();
+    std::error_code ec;
+    if (fs::exists(infoPath, ec)) {
+      if (!fs::remove(infoPath, ec)) {
+        log.Warnf("Failed to remove info file: {}", ec.message());
+      } else {
+        log.Info(".info file removed when exit");
+      }
+    }
+    if (fs::exists(jsonPath, ec)) {
+      if (!fs::remove(jsonPath, ec)) {
+        log.Warnf("failed to remove .info.json file: {}", ec.message());
+      } else {
+        log.Info(".info.json file removed when exit");
+      }
+    }
+  });
+}
+
+base::Status CommunicationServersModule::Stop(const base::Context& ctx) {
+  if (cleanInfoFn_) {
+    auto fn = std::move(cleanInfoFn_);
+    cleanInfoFn_ = nullptr;
+    fn();
+  }
+  if (tranServInfo_.ServerTimer) tranServInfo_.ServerTimer->Stop();
+  // Closing the socket at shutdown removes its file; a file left by a crash is replaced at the next start.
+  if (ipcServer_) ipcServer_->Stop();
+  logging::FromContext(ctx).Info("Communication servers stopped");
+  return base::Ok();
+}
+
+}  // namespace kemor::bootstrap::modules

@@ -1,0 +1,83 @@
+#pragma once
+// Opens, announces and closes what local clients connect to: the JSON-RPC transport servers (the IPC server
+// under the transport manager, or a single stdio connection), the idle timer that ends an engine nobody
+// uses, and the info files in the work folder. The local HTTP and websocket listeners attach here later.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bootstrap/bootstrap.h"
+#include "core/transport/comm_server.h"
+
+namespace kemor::core::transport::ipc {
+class IPCServer;
+}
+
+namespace kemor::bootstrap::modules {
+
+// Where the communication servers put their quit reason: a queue of one, sends never block.
+class QuitChan {
+ public:
+  // False when a reason is already waiting (the new one is dropped).
+  bool TrySend(std::string reason);
+  // Waits for a reason or for ctx to end.
+  std::optional<std::string> Receive(const base::Context& ctx);
+  // Called (outside the lock) after every accepted reason.
+  void SetOnSend(std::function<void()> fn);
+  std::optional<std::string> TryReceive();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> reason_;
+  std::function<void()> onSend_;
+};
+
+struct TransportServerInfo {
+  int WsPort = 0;
+  std::string IpcServerPath;
+  std::shared_ptr<core::transport::IdleTimer> ServerTimer;
+};
+
+// .info and .info.json contents.
+std::string InfoFileText(int wsPort, int pid, const std::string& ipcPath, bool pluginForm);
+std::string InfoJsonText(int wsPort, int pid, const std::string& ipcPath);
+
+class CommunicationServersModule : public Module {
+ public:
+  CommunicationServersModule(std::string workDir, bool remoteAgentMode, std::string transportType,
+                             std::shared_ptr<QuitChan> quitChan, int stdinFd = 0, int stdoutFd = 1);
+  ~CommunicationServersModule() override;
+  ModuleName Name() const override { return "communication_servers"; }
+  base::Status Start(const base::Context& ctx) override;
+  base::Status Stop(const base::Context& ctx) override;
+  const std::shared_ptr<QuitChan>& GetQuitChan() const { return quitChan_; }
+  const TransportServerInfo& TransportInfo() const { return tranServInfo_; }
+
+ private:
+  base::Duration GetServerTimeout() const;
+  base::Result<TransportServerInfo> StartTransportServer(const std::shared_ptr<core::transport::Handler>& handler,
+                                                         const std::shared_ptr<core::transport::IdleTimer>& timer,
+                                                         const common::logging::Logger& log);
+  base::Result<std::function<void()>> WriteInfoFile(int wsPort, int pid, const std::string& ipcPath,
+                                                    const common::logging::Logger& log);
+  void NotifyQuit(const std::string& reason);
+  void OnIdleTimeout(const common::logging::Logger& log);
+
+  std::string workDir_;
+  bool remoteAgentMode_;
+  std::string transportType_;
+  std::shared_ptr<QuitChan> quitChan_;
+  int stdinFd_, stdoutFd_;
+  TransportServerInfo tranServInfo_;
+  std::function<void()> cleanInfoFn_;
+  std::shared_ptr<core::transport::ipc::IPCServer> ipcServer_;
+  std::shared_ptr<core::transport::CommServer> stdioServer_;
+};
+
+}  // namespace kemor::bootstrap::modules

@@ -1,0 +1,63 @@
+#include "bootstrap/modules/modules.h"
+
+#include "common/logging/logging.h"
+
+namespace kemor::bootstrap::modules {
+
+const std::vector<ModuleSpec>& RegistrationTable() {
+  static const std::vector<ModuleSpec> table = {
+      {"remoting", {}},
+      {"heartbeat", {"remoting", "vexum"}},
+      {"vmdetector", {"remoting", "user"}},
+      {"profiler", {}},
+      {"api", {}},
+      {"transport", {}},
+      {"region", {"remoting"}},
+      {"quest", {"database", "user", "remoting"}},
+      {"vexum", {"remoting"}},
+      {"pavok", {}},
+      {"database", {}},
+      {"kvstore", {}},
+      {"user", {"database", "remoting"}},
+      {"prompt", {"remoting"}},
+      {"locale", {"remoting"}},
+      {"index_setting", {}},
+      {"extension", {"remoting"}},
+      {"mcp", {"remoting"}},
+      {"model", {"remoting", "user"}},
+      {"meta", {"database", "remoting"}},
+      {"agents", {}},
+      {"dizuvedu", {"database", "remoting"}},
+      {"graph", {}},
+      {"git", {}},
+      {"worktree", {"quest"}},
+      {"tracker", {}},
+      {"remote_control", {"remoting", "user"}},
+      {"hook", {}},
+  };
+  return table;
+}
+
+base::Status WaitingModule::Start(const base::Context& ctx) {
+  auto manager = ManagerFromContext(ctx);
+  for (const auto& dep : waitsFor_) {
+    if (!manager) return base::Failf("wait for {} module failed: no module manager", dep);
+    if (auto st = manager->WaitForModule(ctx, dep); !st) {
+      if (name_ == "worktree") return st;  // this one hands the manager's error on unchanged
+      return base::Fail(st.error().Wrap(fmt::format("wait for {} module failed", dep)));
+    }
+  }
+  return start_ ? start_(ctx) : base::Ok();
+}
+
+base::Status WaitingModule::Stop(const base::Context& ctx) { return stop_ ? stop_(ctx) : base::Ok(); }
+
+void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remoteAgentMode) {
+  (void)remoteAgentMode;  // read by the user module once accounts are built
+  for (const auto& spec : RegistrationTable()) {
+    std::vector<std::string> deps(spec.waitsFor.begin(), spec.waitsFor.end());
+    manager->MustRegister(std::make_shared<WaitingModule>(spec.name, std::move(deps)));
+  }
+}
+
+}  // namespace kemor::bootstrap::modules

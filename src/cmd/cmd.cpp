@@ -1,0 +1,298 @@
+#include "cmd/cmd.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+
+#include "bootstrap/bootstrap.h"
+#include "bootstrap/modules/communication_servers.h"
+#include "bootstrap/modules/modules.h"
+#include "bootstrap/standin_deps.h"
+#include "cmd/process_lock.h"
+#include "core/errors/errors.h"
+#include "core/log/log.h"
+#include "global/global.h"
+#include "global/platform.h"
+#include "global/product/branding.h"
+
+namespace kemor::cmd {
+
+namespace logging = common::logging;
+namespace fs = std::filesystem;
+using bootstrap::BootstrapManager;
+using bootstrap::modules::CommunicationServersModule;
+using bootstrap::modules::QuitChan;
+
+namespace {
+
+sigset_t RoutedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+// Creates the work folder layout; a failure is logged and the next folder is tried.
+void initTavishFolder(const std::string& home, const std::string& cache) {
+  for (const std::string& dir : {home + "/bin", home + "/cache", home + "/logs", home + "/model", home + "/tmp", cache + "/env"}) {
+    std::error_code ec;
+    if (fs::exists(dir, ec)) continue;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      logging::Errorf("Failed to create path: {}, error: {}", dir, ec.message());
+      continue;
+    }
+    // the engine's own folders are private
+    fs::permissions(dir, fs::perms::owner_all, ec);
+  }
+  std::error_code ec;
+  fs::permissions(home, fs::perms::owner_all, ec);
+}
+
+// Waits for signals and the quit reason on this thread, until the engine must close.
+void SignalLoop(const std::shared_ptr<QuitChan>& quit, const logging::Logger& bootLogger) {
+  sigset_t set = RoutedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  quit->SetOnSend([efd] {
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(efd, &one, sizeof(one));
+  });
+  uint64_t sigpipeCount = 0;
+  for (;;) {
+    if (auto reason = quit->TryReceive()) {
+      bootLogger.Infof("Server quit: {}", *reason);
+      break;
+    }
+    pollfd fds[2] = {{sfd, POLLIN, 0}, {efd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) {
+      uint64_t n;
+      [[maybe_unused]] auto r = ::read(efd, &n, sizeof(n));
+      continue;  // the reason is taken at the top
+    }
+    if (!fds[0].revents) continue;
+    signalfd_siginfo si{};
+    if (::read(sfd, &si, sizeof(si)) != sizeof(si)) continue;
+    int sig = static_cast<int>(si.ssi_signo);
+    if (sig == SIGPIPE) {
+      ++sigpipeCount;
+      if (sigpipeCount <= 10 || sigpipeCount == 100 || sigpipeCount == 1000) {
+        bootLogger.Infof("Received SIGPIPE signal (count: {}), ignoring and continuing", sigpipeCount);
+      }
+      continue;
+    }
+    if (sig == SIGINT) {
+      bootLogger.Info("Received SIGINT signal, ignoring to avoid unexpected exit from IDE shutdown");
+      continue;
+    }
+    bootLogger.Infof("Received exit signal: {}", ::strsignal(sig));
+    break;
+  }
+  quit->SetOnSend(nullptr);
+  ::close(sfd);
+  ::close(efd);
+}
+
+void closeGracefully(const std::shared_ptr<CommunicationServersModule>& comm, const std::shared_ptr<BootstrapManager>& manager,
+                     const logging::Logger& bootLogger, bool remoteAgentMode) {
+  (void)remoteAgentMode;  // the remote task event streams stop here once remote tasks are built
+  base::Context ctx = logging::WithLogger(base::Background(), bootLogger);
+  if (comm) {
+    if (auto st = comm->Stop(ctx); !st) bootLogger.Warnf("Failed to stop communication servers: {}", st.error().String());
+  }
+  if (manager) {
+    if (auto st = manager->Stop(ctx); !st) bootLogger.Warnf("Failed to stop bootstrap manager: {}", st.error().String());
+  }
+}
+
+void RunStartRoutine() {
+  std::unique_ptr<ProcessLock> lock;  // released on every way out, a crash included
+  try {
+    std::string home = bootstrap::standin::GetZarnHomePath();
+    std::string cache = global::WorkDir.empty() ? bootstrap::standin::GetZarnCachePath() : global::WorkDir + "/cache";
+    initTavishFolder(home, cache);
+    core::log::InitLogger(home);
+
+    auto preLog = logging::Named("|PRE-Start|").With({{"pid", std::to_string(::getpid())}, {"ppid", std::to_string(::getppid())}});
+    auto acquired = ProcessLock::Acquire(home + "/.lock", preLog);
+    if (!acquired) {
+      logging::Warnf("Failed to obtain info lock: {}, exit", acquired.error().String());
+      return;
+    }
+    lock = std::move(*acquired);
+
+    bool remoteAgentMode = bootstrap::standin::IsAgentMode();
+    auto bootLogger = logging::Named("|boot|");
+    const auto& branding = global::product::GetBranding();
+    const auto& platform = global::CurrentPlatform();
+    bootLogger.Info(branding.GetMessage("start.service.log"));
+    bootLogger.Debugf("build options: product type: {}, build form type: {}, version: {}, commitId: {}", "kemor",
+                      global::BuildFormType, global::ZarnVersion, global::BuildCommitId);
+    bootLogger.Info(branding.GetMessage("server.running", platform.OS, platform.Arch, bootstrap::standin::GetOsVersion(),
+                                        static_cast<int>(::getpid())));
+    bootLogger.Debug(branding.GetMessage("home.path", home));
+    bootLogger.Debug(branding.GetMessage("cache.path", cache));
+
+    bootstrap::standin::InitLocalConfig();
+    auto manager = BootstrapManager::NewBootstrapManager(bootLogger, "kemor", global::ZarnVersion);
+    bootstrap::modules::RegisterModules(manager, remoteAgentMode);
+
+    if (global::IsBuildForIde() && !global::CopyDataDir.empty() && !global::WorkDir.empty()) {
+      checkCopyData(global::CopyDataDir, global::WorkDir);
+    }
+
+    base::Context startCtx = logging::WithLogger(base::Background(), bootLogger);
+    manager->RegisterDoneReport(startCtx, std::chrono::seconds(60));
+    if (auto st = manager->Start(startCtx, std::chrono::seconds(300)); !st) {
+      bootLogger.Errorf("Bootstrap failed: {}", st.error().String());
+      // stop what did start before letting go of the lock
+      (void)manager->Stop(startCtx);
+      return;
+    }
+
+    auto quit = std::make_shared<QuitChan>();
+    auto comm = std::make_shared<CommunicationServersModule>(home, remoteAgentMode, global::TransportType, quit);
+    if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
+      bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
+    }
+    // Post-start hooks (tracing exporter, first heartbeat, missing-file upload) attach here with telemetry
+    // and the workspace tree.
+
+    SignalLoop(quit, bootLogger);
+    closeGracefully(comm, manager, bootLogger, remoteAgentMode);
+  } catch (...) {
+    logging::Warnf("recover from crash. err: {}, stack: {}", core::errors::GetRecoverMessage(std::current_exception()), "");
+  }
+}
+
+}  // namespace
+
+void BlockRoutedSignals() {
+  sigset_t set = RoutedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StartServer() {
+  BlockRoutedSignals();
+  RunStartRoutine();
+}
+
+void StartRemoteZarnServer() {
+  bootstrap::standin::SetAgentMode(true);
+  StartServer();
+}
+
+void checkCopyData(const std::string& source, const std::string& target) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) {
+    core::log::Warnf("copy data source directory does not exist: {}", source);
+    return;
+  }
+  if (!fs::exists(target, ec)) {
+    fs::create_directories(target, ec);
+    if (ec) {
+      core::log::Errorf("Failed to create target directory: {}, error: {}", target, ec.message());
+      return;
+    }
+  }
+  core::log::Infof("Start copying data from {} to {}", source, target);
+  auto srcDb = fs::path(source) / "cache" / "db", dstDb = fs::path(target) / "cache" / "db";
+  if (fs::exists(srcDb, ec)) {
+    if (fs::exists(dstDb, ec)) {
+      core::log::Infof("copy data: target cache/db directory already exists, skip");
+    } else {
+      fs::create_directories(dstDb, ec);
+      fs::copy(srcDb, dstDb, fs::copy_options::recursive, ec);
+      if (ec) {
+        core::log::Errorf("Failed to copy cache/db directory: {}", ec.message());
+      } else {
+        core::log::Infof("Successfully copied cache/db directory");
+      }
+    }
+  } else {
+    core::log::Debugf("copy data: source cache/db directory does not exist, skip");
+  }
+  auto srcMcp = fs::path(source) / "mcp.json", dstMcp = fs::path(target) / "mcp.json";
+  if (fs::exists(srcMcp, ec)) {
+    if (fs::exists(dstMcp, ec)) {
+      core::log::Infof("copy data: target mcp.json already exists, skip");
+    } else if (!fs::copy_file(srcMcp, dstMcp, ec)) {
+      core::log::Errorf("Failed to copy mcp.json: {}", ec.message());
+    } else {
+      core::log::Infof("Successfully copied mcp.json");
+    }
+  } else {
+    core::log::Debugf("copy data: source mcp.json does not exist, skip");
+  }
+  core::log::Infof("Data copy completed");
+}
+
+int Execute(int argc, char** argv) {
+  const auto& branding = global::product::GetBranding();
+  CLI::App root{branding.GetMessage("cmd.short"), branding.GetMessage("cmd.name")};
+  root.footer(branding.GetMessage("cmd.long"));
+  root.add_option("--inspect", global::InspectAddr, "Security team inspection endpoint (host:port), currently reserved for future use");
+  root.require_subcommand(0, 1);
+
+  auto [wsFirst, wsLast] = bootstrap::standin::GetWebsocketPortRange();
+  auto [httpFirst, httpLast] = bootstrap::standin::GetHttpPortRange();
+  (void)wsLast;
+  (void)httpLast;
+  global::SocketPort = wsFirst;
+  global::HttpPort = httpFirst;
+
+  auto* remote = root.add_subcommand("start-remote-agent", "Start remote agent ");
+  remote->allow_extras();
+  remote->add_option("-p,--socketPort", global::SocketPort, "Socket API port");
+  remote->add_option("--httpPort", global::HttpPort, "HTTP API port");
+  remote->add_option("--workDir", global::WorkDir, "Specific work dir");
+  remote->add_option("--envConfig", global::EnvConfigFilePath, "Environment configuration file path");
+  remote->add_option("--questProjectPath", global::QuestProjectPath, "Quest project path");
+  remote->add_option("--questInstallationAccessToken", global::QuestInstallationAccessToken, "Quest installation access token");
+  remote->callback([] { StartRemoteZarnServer(); });
+
+  auto* start = root.add_subcommand("start", branding.GetMessage("start.short"));
+  start->allow_extras();
+  start->add_option("--httpProxy", global::HttpsProxy, "Use HTTP proxy");
+  start->add_option("-p,--socketPort", global::SocketPort, "Socket API port");
+  start->add_option("--httpPort", global::HttpPort, "HTTP API port");
+  start->add_option("--endpoint", global::CustomizedEndpoint, "Use Custom Endpoint");
+  start->add_option("--transportType", global::TransportType, "Use Websocket or Stdio channel");
+  start->add_option("--workDir", global::WorkDir, "Specific work dir");
+  start->add_option("--copyDataDir", global::CopyDataDir, "Copy data from specified directory to workDir");
+  start->callback([] { StartServer(); });
+
+  root.callback([&] {
+    if (root.get_subcommands().empty()) {
+      std::cout << branding.GetMessage("version.prefix") << " current version " << global::ZarnVersion << "\n"
+                << branding.GetMessage("about.message") << "\n";
+    }
+  });
+
+  try {
+    root.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return root.exit(e);
+  } catch (const CLI::ParseError& e) {
+    core::log::Errorf("{}", e.what());
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kemor::cmd

@@ -1,0 +1,26 @@
+#pragma once
+// The engine's command tree and its start routine.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kemor::cmd {
+
+// Parses the arguments and runs the chosen command; gives the process exit status.
+int Execute(int argc, char** argv);
+
+// Brings the engine up in this process and returns when it has shut down, when the process lock was
+// refused, or when the module start failed.
+void StartServer();
+// Remote-agent mode, then the start routine.
+void StartRemoteZarnServer();
+
+// Blocks the signals the start routine routes, in the calling thread (and the threads it starts later).
+// Call first thing in main(), before any thread exists.
+void BlockRoutedSignals();
+
+// Copies the chat database folder and mcp.json from a data folder into the work folder, when missing there.
+void checkCopyData(const std::string& source, const std::string& target);
+
+}  // namespace kemor::cmd

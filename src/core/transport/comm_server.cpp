@@ -1,0 +1,357 @@
+#include "core/transport/comm_server.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/logging/logging.h"
+#include "core/errors/errors.h"
+#include "core/trace/trace.h"
+#include "core/transport/standin_deps.h"
+
+namespace kemor::core::transport {
+
+namespace logging = common::logging;
+
+std::shared_ptr<Client> NewIPCClient() { return std::make_shared<Client>(ConnectionTypeIPC); }
+std::shared_ptr<Client> NewStdioClient() { return std::make_shared<Client>(ConnectionTypeStdio); }
+
+// ---- idle timer ------------------------------------------------------------------------------------
+
+struct IdleTimer::State {
+  std::mutex mu;
+  std::shared_ptr<base::Timer> timer;
+  uint64_t generation = 0;
+  bool running = false;
+  std::function<void()> onFire;
+};
+
+IdleTimer::IdleTimer(base::Duration period, std::function<void()> onFire) : state_(std::make_shared<State>()) {
+  state_->onFire = std::move(onFire);
+  Reset(period);
+}
+
+IdleTimer::~IdleTimer() { Stop(); }
+
+bool IdleTimer::Stop() {
+  std::lock_guard lock(state_->mu);
+  bool was = state_->running;
+  state_->running = false;
+  ++state_->generation;
+  if (state_->timer) state_->timer->Stop();
+  state_->timer.reset();
+  return was;
+}
+
+void IdleTimer::Reset(base::Duration d) {
+  std::lock_guard lock(state_->mu);
+  if (state_->timer) state_->timer->Stop();
+  uint64_t gen = ++state_->generation;
+  state_->running = true;
+  std::weak_ptr<State> weak = state_;
+  state_->timer = base::GetClock().AfterFunc(d, [weak, gen] {
+    auto s = weak.lock();
+    if (!s) return;
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->generation != gen || !s->running) return;
+      s->running = false;
+      fn = s->onFire;
+    }
+    // the clock's timer thread must not block: run the owner's reaction as a task
+    if (fn) standin::GoSafe(base::Background(), fn, standin::SceneSystem);
+  });
+}
+
+bool IdleTimer::Running() const {
+  std::lock_guard lock(state_->mu);
+  return state_->running;
+}
+
+// ---- process-wide servers --------------------------------------------------------------------------
+
+namespace {
+std::mutex g_inst_mu;
+CommServerPtr& WsSlot() {
+  static CommServerPtr p;
+  return p;
+}
+CommServerPtr& ManagerSlot() {
+  static CommServerPtr p;
+  return p;
+}
+const base::ContextKey<ClientPtr> kClientKey{"client"};
+}  // namespace
+
+CommServerPtr WsInst() {
+  std::lock_guard lock(g_inst_mu);
+  return WsSlot();
+}
+CommServerPtr ManagerInst() {
+  std::lock_guard lock(g_inst_mu);
+  return ManagerSlot();
+}
+void SetWsInst(CommServerPtr server) {
+  std::lock_guard lock(g_inst_mu);
+  WsSlot() = std::move(server);
+}
+void SetManagerInst(CommServerPtr manager) {
+  std::lock_guard lock(g_inst_mu);
+  ManagerSlot() = manager;
+  WsSlot() = std::move(manager);
+}
+
+base::Context WithClient(const base::Context& ctx, ClientPtr client) { return base::WithValue(ctx, kClientKey, std::move(client)); }
+
+ClientPtr GetClient(const base::Context& ctx) {
+  const ClientPtr* c = ctx.Value(kClientKey);
+  return c ? *c : nullptr;
+}
+
+// ---- engine-to-client calls ------------------------------------------------------------------------
+
+namespace {
+
+const base::Error ErrNoServer = base::Error::Sentinel("no engine-to-client server");
+
+struct CallState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool ctxDone = false;
+  bool timedOut = false;
+  base::Status status;
+  std::string result;
+};
+
+base::Status RunRequest(const base::Context& ctx, const std::string& method, const RawMessage& param, std::string* result,
+                        base::Duration timeout, bool withTimeout) {
+  auto log = logging::FromContext(ctx);
+  auto server = WsInst();
+  if (!server) return base::Fail(ErrNoServer);
+  auto st = std::make_shared<CallState>();
+  standin::GoSafe(
+      ctx,
+      [st, server, ctx, method, param, timeout, withTimeout, wantResult = result != nullptr, log] {
+        std::string privateResult;
+        base::Status s;
+        try {
+          s = server->RequestClient(ctx, method, param, wantResult ? &privateResult : nullptr, withTimeout ? timeout : base::Duration(0));
+        } catch (...) {
+          s = base::Failf("Recovered from panic: {}", errors::GetRecoverMessage(std::current_exception()));
+          log.Errorf("Recovered from panic: {}", s.error().String());
+        }
+        if (!s && withTimeout) log.Errorf("send request {} failed: {}", method, s.error().String());
+        std::lock_guard lock(st->mu);
+        st->done = true;
+        st->status = std::move(s);
+        st->result = std::move(privateResult);
+        st->cv.notify_all();
+      },
+      standin::SceneSystem);
+
+  auto stop = ctx.OnDone([st] {
+    std::lock_guard lock(st->mu);
+    st->ctxDone = true;
+    st->cv.notify_all();
+  });
+  std::shared_ptr<base::Timer> timer;
+  if (withTimeout) {
+    timer = base::GetClock().AfterFunc(timeout, [st] {
+      std::lock_guard lock(st->mu);
+      st->timedOut = true;
+      st->cv.notify_all();
+    });
+  }
+  std::unique_lock lock(st->mu);
+  st->cv.wait(lock, [&] { return st->done || st->ctxDone || st->timedOut; });
+  if (timer) timer->Stop();
+  if (st->done) {
+    // the call's own deadline is the same limit: report it as the time-out it is
+    if (!st->status && withTimeout && st->status.error().Is(base::ErrDeadlineExceeded)) return base::Fail(base::ErrTimeout);
+    if (!st->status) {
+      log.Errorf("Failed to call {}: , error: {}", method, st->status.error().String());
+      return st->status;
+    }
+    if (result) *result = std::move(st->result);
+    return base::Ok();
+  }
+  if (st->ctxDone) {
+    log.Warn("Upstream task is cancelled, cancel request");
+    return base::Fail(ctx.Err().value_or(base::ErrCanceled));
+  }
+  return base::Fail(base::ErrTimeout);
+}
+
+}  // namespace
+
+base::Status SendRequest(const base::Context& ctx, const std::string& method, const RawMessage& param, std::string* result) {
+  return RunRequest(ctx, method, param, result, base::Duration(0), false);
+}
+
+base::Status SendRequestWithTimeout(const base::Context& ctx, const std::string& method, const RawMessage& param,
+                                    std::string* result, base::Duration timeout) {
+  return RunRequest(ctx, method, param, result, timeout, true);
+}
+
+base::Status SendNotification(const base::Context& ctx, const std::string& method, const RawMessage& param) {
+  auto server = WsInst();
+  if (!server) return base::Fail(ErrNoServer);
+  return server->NotifyClient(ctx, method, param);
+}
+
+base::Status SendNotificationToClient(const base::Context& ctx, const ClientPtr& client, const std::string& method,
+                                      const RawMessage& param) {
+  auto server = WsInst();
+  if (!server) return base::Fail(ErrNoServer);
+  return server->NotifyToClient(ctx, client, method, param);
+}
+
+void SendBroadcastWithTimeout(const base::Context& ctx, const std::string& method, const RawMessage& param) {
+  standin::GoSafe(
+      ctx,
+      [ctx, method, param] {
+        logging::FromContext(ctx).Debugf("Broadcasting to socket [{}]", method);
+        auto server = WsInst();
+        if (!server) return;
+        if (method == "auth/report") {
+          server->BroadcastWithNotify(ctx, method, param);
+        } else {
+          server->BroadcastClient(ctx, method, param);
+        }
+      },
+      standin::SceneSystem);
+}
+
+void SendBroadcast(const base::Context& ctx, const std::string& method, const RawMessage& param) {
+  standin::GoSafe(
+      ctx,
+      [ctx, method, param] {
+        logging::FromContext(ctx).Debugf("Broadcasting to socket [{}]", method);
+        if (auto server = WsInst()) server->BroadcastWithNotify(ctx, method, param);
+      },
+      standin::SceneSystem);
+}
+
+base::Context CopyContext(const base::Context& ctx) {
+  base::Context out = base::Background();
+  if (auto c = GetClient(ctx)) out = WithClient(out, c);
+  out = logging::WithLogger(out, logging::FromContext(ctx));
+  return trace::WithTraceId(out, trace::GetTraceId(ctx).first);
+}
+
+base::Context CopyContextForAsync(const base::Context& ctx) {
+  std::string traceId = trace::NewSubTraceIdFromContext(ctx);
+  base::Context out = base::Background();
+  if (auto c = GetClient(ctx)) out = WithClient(out, c);
+  out = trace::WithTraceId(out, traceId);
+  return logging::WithLogger(out, logging::Default().With({{"traceId", nlohmann::json(traceId).dump()}}));
+}
+
+// ---- notifiers -------------------------------------------------------------------------------------
+
+namespace {
+
+class DefaultNotifier : public Notifier {
+ public:
+  base::Status CloseAndWait() override { return base::Ok(); }
+  base::Status SendNotification(const base::Context& ctx, const std::string& method, const RawMessage& param) override {
+    return transport::SendNotification(ctx, method, param);
+  }
+};
+
+class SequentialNotifier : public Notifier, public std::enable_shared_from_this<SequentialNotifier> {
+ public:
+  explicit SequentialNotifier(size_t capacity) : capacity_(capacity) {}
+
+  void StartTask() {
+    worker_ = std::thread([self = shared_from_this()] { self->Loop(); });
+  }
+
+  ~SequentialNotifier() override {
+    if (worker_.joinable()) {
+      if (worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();
+      } else {
+        worker_.join();
+      }
+    }
+  }
+
+  base::Status SendNotification(const base::Context& ctx, const std::string& method, const RawMessage& param) override {
+    std::unique_lock lock(mu_);
+    if (closed_) return base::Ok();
+    notFull_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
+    if (closed_) return base::Ok();
+    queue_.push_back(Entry{CopyContext(ctx), method, param});
+    notEmpty_.notify_one();
+    return base::Ok();
+  }
+
+  base::Status CloseAndWait() override {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return base::Ok();
+      closed_ = true;
+      notEmpty_.notify_all();
+      notFull_.notify_all();
+    }
+    std::unique_lock lock(mu_);
+    finishedCv_.wait(lock, [&] { return finished_; });
+    return base::Ok();
+  }
+
+ private:
+  struct Entry {
+    base::Context ctx;
+    std::string method;
+    RawMessage param;
+  };
+
+  void Loop() {
+    for (;;) {
+      Entry e;
+      {
+        std::unique_lock lock(mu_);
+        notEmpty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) break;
+        e = std::move(queue_.front());
+        queue_.pop_front();
+        notFull_.notify_one();
+      }
+      try {
+        auto server = WsInst();
+        base::Status st = server ? server->NotifyClient(e.ctx, e.method, e.param) : base::Fail(ErrNoServer);
+        if (!st) logging::FromContext(e.ctx).Errorf("Failed to send {} notification: {}", e.method, st.error().String());
+      } catch (...) {
+        logging::FromContext(e.ctx).Errorf("SequentialNotifier recovered from panic: {}",
+                                           errors::GetRecoverMessage(std::current_exception()));
+      }
+    }
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    finishedCv_.notify_all();
+  }
+
+  size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable notEmpty_, notFull_, finishedCv_;
+  std::deque<Entry> queue_;
+  bool closed_ = false;
+  bool finished_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::shared_ptr<Notifier> NewDefaultNotifier() { return std::make_shared<DefaultNotifier>(); }
+
+std::shared_ptr<Notifier> NewSequentialNotifier(int size) {
+  auto n = std::make_shared<SequentialNotifier>(size <= 0 ? 1 : static_cast<size_t>(size));
+  n->StartTask();
+  return n;
+}
+
+}  // namespace kemor::core::transport

@@ -1,0 +1,181 @@
+#include "core/transport/wire.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "common/logging/logging.h"
+
+namespace kemor::core::transport {
+
+std::string ID::String() const {
+  if (Name.empty()) return fmt::format("#{}", Number);
+  return nlohmann::json(Name).dump();
+}
+
+std::string ID::Json() const {
+  if (!Name.empty()) return nlohmann::json(Name).dump();
+  return std::to_string(Number);
+}
+
+std::string IDString(const std::optional<ID>& id) { return id ? id->String() : std::string(); }
+
+base::Error AsError(const Error& e) { return base::Error::WithPayload(e, e.Message); }
+
+std::string ConnectionTypeString(ConnectionType t) {
+  switch (t) {
+    case ConnectionType::WebSocket: return "websocket";
+    case ConnectionType::IPC: return "ipc";
+    case ConnectionType::Stdio: return "stdio";
+  }
+  return "unknown";
+}
+
+std::string AddJsonrpcHeader(std::string_view data) {
+  std::string out = fmt::format("Content-Length: {}\r\n\r\n", data.size());
+  out.append(data);
+  return out;
+}
+
+base::Result<std::string> MarshalToRaw(const nlohmann::json& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& e) {
+    return base::Fail(std::string(e.what()));
+  }
+}
+
+base::Result<std::string> MarshalToRaw(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& e) {
+    return base::Fail(std::string(e.what()));
+  }
+}
+
+namespace {
+std::string Quote(std::string_view s) { return nlohmann::json(s).dump(); }
+
+std::string ErrorObject(const Error& e) {
+  std::string out = fmt::format(R"({{"code":{},"message":{})", e.Code, Quote(e.Message));
+  if (e.Data) out += fmt::format(R"(,"data":{})", *e.Data);
+  out += "}";
+  return out;
+}
+}  // namespace
+
+std::string EncodeRequest(Dialect d, std::string_view method, const RawMessage& params, int64_t id) {
+  std::string p = params ? fmt::format(R"(,"params":{})", *params) : std::string();
+  if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"jsonrpc":"2.0","method":{}{}}})", id, Quote(method), p);
+  return fmt::format(R"({{"jsonrpc":"2.0","method":{}{},"id":{}}})", Quote(method), p, id);
+}
+
+std::string EncodeNotification(Dialect, std::string_view method, const RawMessage& params) {
+  std::string p = params ? fmt::format(R"(,"params":{})", *params) : std::string();
+  return fmt::format(R"({{"jsonrpc":"2.0","method":{}{}}})", Quote(method), p);
+}
+
+std::string EncodeResult(Dialect d, const ID& id, std::string_view result) {
+  if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"result":{},"jsonrpc":"2.0"}})", id.Json(), result);
+  return fmt::format(R"({{"jsonrpc":"2.0","result":{},"id":{}}})", result, id.Json());
+}
+
+std::string EncodeError(Dialect d, const ID& id, const Error& err) {
+  if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"error":{},"jsonrpc":"2.0"}})", id.Json(), ErrorObject(err));
+  return fmt::format(R"({{"jsonrpc":"2.0","error":{},"id":{}}})", ErrorObject(err), id.Json());
+}
+
+namespace {
+
+// Reads "id": a number that fits a signed 64-bit integer, or a string. nullopt for absent/null.
+base::Result<std::optional<ID>> ReadId(const nlohmann::json& j) {
+  auto it = j.find("id");
+  if (it == j.end() || it->is_null()) return std::optional<ID>();
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return base::Failf("json: id {} overflows int64", it->dump());
+    }
+    return std::optional<ID>(ID{"", it->get<int64_t>()});
+  }
+  if (it->is_string()) return std::optional<ID>(ID{it->get<std::string>(), 0});
+  return base::Failf("json: cannot unmarshal {} into id", it->dump());
+}
+
+base::Result<std::optional<Error>> ReadError(const nlohmann::json& j) {
+  auto it = j.find("error");
+  if (it == j.end() || it->is_null()) return std::optional<Error>();
+  if (!it->is_object()) return base::Failf("json: error is not an object");
+  Error e;
+  if (auto c = it->find("code"); c != it->end() && !c->is_null()) {
+    if (!c->is_number_integer()) return base::Failf("json: error code is not an integer");
+    e.Code = c->get<int64_t>();
+  }
+  if (auto m = it->find("message"); m != it->end() && !m->is_null()) {
+    if (!m->is_string()) return base::Failf("json: error message is not a string");
+    e.Message = m->get<std::string>();
+  }
+  if (auto dt = it->find("data"); dt != it->end() && !dt->is_null()) e.Data = dt->dump();
+  return std::optional<Error>(std::move(e));
+}
+
+RawMessage ReadRaw(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end()) return std::nullopt;
+  return it->dump();
+}
+
+}  // namespace
+
+base::Result<Incoming> DecodeIncoming(Dialect d, std::string_view body) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded()) return base::Failf("invalid JSON body");
+  if (j.is_array()) return base::Failf("batch requests are not supported");
+  if (!j.is_object()) return base::Failf("body is not a JSON object");
+
+  if (d == Dialect::IPC) {
+    if (auto v = j.find("jsonrpc"); v != j.end() && !v->is_null()) {
+      if (!v->is_string()) return base::Failf("json: jsonrpc is not a string");
+      if (v->get<std::string>() != "2.0") return base::Failf("invalid RPC version {}", v->get<std::string>());
+    }
+  }
+  auto id = ReadId(j);
+  if (!id) return base::Fail(id.error());
+  if (d == Dialect::IPC && *id && (*id)->Name.empty() && (*id)->Number < 0) {
+    return base::Failf("json: cannot unmarshal negative id {}", (*id)->Number);
+  }
+  std::string method;
+  if (auto m = j.find("method"); m != j.end() && !m->is_null()) {
+    if (!m->is_string()) return base::Failf("json: method is not a string");
+    method = m->get<std::string>();
+  }
+  bool hasResult = j.contains("result");
+  bool hasError = j.contains("error") && !j["error"].is_null();
+
+  Incoming in;
+  if (!method.empty()) {
+    if (d == Dialect::Stdio && (hasResult || hasError)) return base::Failf("request carries a result or an error");
+    if (d == Dialect::Stdio && *id && (*id)->Name.empty() && (*id)->Number < 0) {
+      common::logging::Infof("Unmarshal failed: json: cannot unmarshal negative id {}", (*id)->Number);
+      return in;  // dropped
+    }
+    in.kind = Incoming::Request;
+    in.request.Method = std::move(method);
+    in.request.Params = ReadRaw(j, "params");
+    in.request.Id = *id;
+    return in;
+  }
+  if (*id) {
+    if (d == Dialect::Stdio && !hasResult && !hasError) return base::Failf("response carries neither a result nor an error");
+    auto err = ReadError(j);
+    if (!err) return base::Fail(err.error());
+    in.kind = Incoming::Response;
+    in.response.Id = *id;
+    in.response.Err = std::move(*err);
+    if (!in.response.Err) in.response.Result = ReadRaw(j, "result");
+    return in;
+  }
+  if (d == Dialect::Stdio) return base::Failf("message is neither a request nor a response");
+  return in;  // IPC: silently ignored
+}
+
+}  // namespace kemor::core::transport

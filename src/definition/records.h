@@ -1,0 +1,262 @@
+#pragma once
+// Records that nearly every part of the engine exchanges: workspace, editor identity, result envelopes,
+// files, code references, context items and business tags, with the request-context helpers.
+//
+// JSON: keys are written in field order, optional keys are left out when empty; reading matches keys
+// without regard to letter case (exact match first), ignores unknown keys and leaves missing ones at zero.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/errors/errors.h"
+
+namespace kemor::definition {
+
+// JSON with keys kept in the order written.
+using Json = nlohmann::ordered_json;
+
+struct WorkspaceFolder {
+  std::string uri;
+  std::string name;
+
+  // The local path of the folder's uri.
+  std::string GetRootPath() const;
+};
+
+struct WorkspaceInfo {
+  std::vector<WorkspaceFolder> WorkspaceFolders;
+
+  // The first folder's uri, unconverted; empty without folders.
+  std::string Hash() const;
+  // The local path of the first folder and true; ("", false) without folders.
+  std::pair<std::string, bool> GetWorkspaceFolder() const;
+  std::vector<std::string> GetWorkspaceFolders() const;
+};
+
+struct WorkspaceFoldersInitializeParams {
+  std::vector<WorkspaceFolder> workspaceFolders;
+  bool IsEmptyWorkspace() const;
+};
+
+struct IdeConfig {
+  std::string ideSeries;
+  std::string idePlatform;
+  std::string ideVersion;
+  std::string pluginVersion;
+  std::string pluginPublisher;
+  std::string pluginName;
+  std::string appRoot;
+};
+
+// A file given by path whose bytes are read once, lazily, and kept. Copies share the loaded bytes.
+class VirtualFile {
+ public:
+  VirtualFile() : VirtualFile(std::string()) {}
+  explicit VirtualFile(std::string filePath);
+  // A file whose bytes are already known.
+  VirtualFile(std::string filePath, std::string content);
+
+  // The bytes, read on the first call. A failed read is returned and tried again on the next call.
+  base::Result<std::string_view> GetFileContent() const;
+  // LF bytes of the content held so far (0 before the first read); never reads the file.
+  int64_t GetFileContentLineFeed() const;
+  const std::string& GetFilePath() const { return filePath_; }
+
+ private:
+  struct State;
+  std::string filePath_;
+  std::shared_ptr<State> state_;
+};
+
+struct CodeReference {
+  std::string filePath;
+  std::string fileName;
+  std::string code;
+  std::string key;
+  std::string modulePath;
+  std::string type;
+  std::string GetId() const { return fileName + ":" + key; }
+};
+
+struct ContextItem {
+  std::string identifier;
+  std::string name;
+  std::string key;
+  Json value;
+  Json extra = Json::object();
+  std::string contextProviderName;
+};
+
+struct BusinessInfo {
+  std::string product;
+  std::string version;
+  std::string type;
+  std::string id;
+  int64_t begin_at = 0;
+  int64_t end_at = 0;
+  std::string stage;
+  std::string name;
+  std::string instance_id;
+  std::string generation_type;
+  std::string sub_task;
+};
+
+struct BaseResult {
+  std::string requestId;
+  std::string errorCode;
+  std::string errorMessage;
+  Json extraInfo;  // optional object
+  Json Result;
+  bool IsSuccess() const { return errorCode.empty(); }
+};
+
+struct Response {
+  std::string requestId;
+  bool success = false;
+  std::string errorCode;
+  std::string errorMessage;
+  Json data;
+};
+
+Response NewSuccessResponse(Json data);
+Response NewErrorResponse(std::string errorCode, std::string message, Json data);
+Response BuildErrorResponse(std::string errorCode, std::string message);
+Response BuildSystemErrorResponse();
+
+struct NotificationError {
+  std::string code;
+  std::string message;
+  std::string requestId;
+  Json extra;
+};
+
+struct PageInfo {
+  int64_t Page = 0;
+  int64_t Size = 0;
+  int64_t GetStartRow() const { return Size * (Page - 1); }
+};
+inline constexpr PageInfo PageInfoAll{1, 999999};
+
+// A page of records of any kind.
+template <class T>
+struct PageResult {
+  Json requestId;  // a JSON-RPC id (number or text); null when unset
+  bool success = false;
+  int64_t total = 0;
+  int64_t pageSize = 0;
+  int64_t page = 0;
+  std::vector<T> records;
+  core::errors::ErrorPtr error;
+  std::string reason;
+};
+
+template <class T>
+PageResult<T> NewPageResult(int64_t total, int64_t pageSize, int64_t page, std::vector<T> records) {
+  PageResult<T> r;
+  r.success = true;
+  r.total = total;
+  r.pageSize = pageSize;
+  r.page = page;
+  r.records = std::move(records);
+  return r;
+}
+template <class T>
+PageResult<T> NewEmptyPageResult(int64_t pageSize, int64_t page) {
+  return NewPageResult<T>(0, pageSize, page, {});
+}
+template <class T>
+PageResult<T> NewErrorPageResult(int64_t pageSize, int64_t page, const core::errors::ErrorPtr& err) {
+  PageResult<T> r;
+  r.pageSize = pageSize;
+  r.page = page;
+  if (err) {
+    r.error = std::make_shared<const core::errors::Error>(*err);
+    r.reason = err->String();
+  }
+  return r;
+}
+
+// Request context: the workspace travels under the key "context_key_workspace".
+extern const base::ContextKey<WorkspaceInfo> kContextKeyWorkspace;
+base::Context WithWorkspace(const base::Context& ctx, WorkspaceInfo info);
+std::string GetWorkspacePathFromContext(const base::Context& ctx);
+
+WorkspaceInfo NewWorkspaceInfo(const std::string& workspacePath);
+
+// MD5 of the path bytes (32 lower-case hex digits); SHA-256 of the content (64 digits).
+std::string GetWorkspaceId(std::string_view workspacePath);
+std::string GetFileId(std::string_view content);
+
+std::string GetPreferredLanguageDesc(const std::string& code);
+
+class SnapshotProvider {
+ public:
+  virtual ~SnapshotProvider() = default;
+  virtual std::pair<std::string, bool> GetSnapshot(const std::string& filePath, int64_t line) = 0;
+};
+void RegisterSnapshotProvider(std::shared_ptr<SnapshotProvider> provider);
+std::shared_ptr<SnapshotProvider> GetSnapshotProvider();
+
+// Package constants.
+inline constexpr std::string_view ContextFilterBizTypeChatAsk = "chat";
+inline constexpr std::string_view ContextFilterBizTypeCompletion = "completion";
+inline constexpr std::string_view DataRegionTypeCodebase = "codebase";
+inline constexpr std::string_view DataRegionTypeRemoteAgent = "remote_agent";
+inline constexpr std::string_view DataPolicySignErrorKey = "data_policy_sign_error";
+inline constexpr std::string_view DataPolicySignErrorText = "Data policy sign error";
+inline constexpr std::string_view DefaultRemoteRagLang = "javascript,typescript,vue,java,c-sharp,go,python,c/c++";
+inline constexpr bool DefaultCodebaseCompletionRagEnable = true;
+inline constexpr bool DefaultRemoteRagRefreshCacheEnable = true;
+inline constexpr bool DefaultRemoteRagSyncModeEnable = true;
+inline constexpr int64_t DefaultRemoteRagSyncModeTimeout = 300;
+inline constexpr bool DefaultBleveSuffixExtendEnable = false;
+inline constexpr int ZarnWebSocketDefaultPort = 56510;
+inline constexpr int ZarnWebSocketPluginDefaultPort = 57010;
+inline constexpr int ZarnHttpDefaultPort = 57510;
+inline constexpr int ZarnProfileWebSocketDefaultPort = 58510;
+inline constexpr char32_t IllegalReplaceChar = 65533;
+extern const base::Error ErrNotSupportLanguage;   // "not support language"
+extern const base::Error ErrNotSupportIndexType;  // "not support index type"
+
+// JSON of the records above.
+void to_json(Json& j, const WorkspaceFolder& v);
+void from_json(const Json& j, WorkspaceFolder& v);
+void to_json(Json& j, const WorkspaceInfo& v);
+void from_json(const Json& j, WorkspaceInfo& v);
+void to_json(Json& j, const WorkspaceFoldersInitializeParams& v);
+void from_json(const Json& j, WorkspaceFoldersInitializeParams& v);
+void to_json(Json& j, const IdeConfig& v);
+void from_json(const Json& j, IdeConfig& v);
+void to_json(Json& j, const CodeReference& v);
+void from_json(const Json& j, CodeReference& v);
+void to_json(Json& j, const ContextItem& v);
+void from_json(const Json& j, ContextItem& v);
+void to_json(Json& j, const BusinessInfo& v);
+void from_json(const Json& j, BusinessInfo& v);
+void to_json(Json& j, const BaseResult& v);
+void from_json(const Json& j, BaseResult& v);
+void to_json(Json& j, const Response& v);
+void from_json(const Json& j, Response& v);
+void to_json(Json& j, const NotificationError& v);
+void from_json(const Json& j, NotificationError& v);
+
+// Records are encoded with ordered keys: Encode(record) gives the JSON text in field order.
+template <class T>
+std::string Encode(const T& v) {
+  Json j;
+  to_json(j, v);
+  return j.dump();
+}
+
+// Reading helper: the member named `key`, exact match first, then ignoring letter case; null if absent.
+const Json* FindKey(const Json& j, std::string_view key);
+
+}  // namespace kemor::definition

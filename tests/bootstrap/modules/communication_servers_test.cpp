@@ -1,0 +1,195 @@
+#include "bootstrap/modules/communication_servers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/clock.h"
+#include "bootstrap/modules/modules.h"
+#include "core/transport/comm_server.h"
+#include "global/global.h"
+
+namespace kemor::bootstrap::modules {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return cond();
+}
+
+class CommServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kcs-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    saved_ = global::WorkDir;
+    global::WorkDir = dir_.string();
+    clock_ = std::make_shared<base::FakeClock>();
+    base::SetClock(clock_);
+  }
+  void TearDown() override {
+    module_.reset();
+    base::SetClock(nullptr);
+    core::transport::SetManagerInst(nullptr);
+    global::WorkDir = saved_;
+    fs::remove_all(dir_);
+  }
+  void StartModule(const std::string& transportType, int inFd = 0, int outFd = 1) {
+    quit_ = std::make_shared<QuitChan>();
+    module_ = std::make_unique<CommunicationServersModule>(dir_.string(), false, transportType, quit_, inFd, outFd);
+    ASSERT_TRUE(module_->Start(base::Background()));
+  }
+  fs::path dir_;
+  std::string saved_;
+  std::shared_ptr<base::FakeClock> clock_;
+  std::shared_ptr<QuitChan> quit_;
+  std::unique_ptr<CommunicationServersModule> module_;
+};
+
+TEST_F(CommServersTest, InfoFilesAnnounceThePrivateSocketAndGoAwayOnStop) {
+  StartModule("");
+  auto sock = (dir_ / "kemor.sock").string();
+  EXPECT_EQ(Read(dir_ / ".info"), fmt::format("0\n{}\n{}\n", ::getpid(), sock));
+  EXPECT_EQ(Read(dir_ / ".info.json"),
+            fmt::format(R"({{"websocketPort":0,"pid":{},"ipcServerPath":"{}","isDev":false}})", ::getpid(), sock));
+  for (const char* f : {".info", ".info.json", "kemor.sock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  ASSERT_TRUE(module_->Stop(base::Background()));
+  EXPECT_FALSE(fs::exists(dir_ / ".info"));
+  EXPECT_FALSE(fs::exists(dir_ / ".info.json"));
+  EXPECT_FALSE(fs::exists(sock));
+  // the watcher has stopped: nothing comes back
+  clock_->Advance(60s);
+  EXPECT_FALSE(fs::exists(dir_ / ".info.json"));
+}
+
+TEST_F(CommServersTest, WatcherRestoresInfoJson) {
+  StartModule("websocket");
+  auto json = dir_ / ".info.json";
+  std::string kept = Read(json);
+  fs::remove(json);
+  // the idle timer and the watcher's sleep: wait until the watcher sleeps again before moving time on
+  ASSERT_TRUE(WaitFor([&] { return clock_->PendingTimers() >= 2; }));
+  const size_t sleeping = clock_->PendingTimers();
+  clock_->Advance(5s);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(json) && Read(json) == kept; }));
+  // after the fast phase the check runs every 30 s
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clock_->WaitForTimers(sleeping));
+    clock_->Advance(5s);
+  }
+  ASSERT_TRUE(clock_->WaitForTimers(sleeping));  // the sixth check is done and the watcher sleeps again
+  std::ofstream(json) << "changed";
+  clock_->Advance(29s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(Read(json), "changed");
+  clock_->Advance(1s);
+  EXPECT_TRUE(WaitFor([&] { return Read(json) == kept; }));
+}
+
+TEST_F(CommServersTest, IdleEngineQuitsWithServerTimeout) {
+  StartModule("");
+  clock_->Advance(core::transport::IdleTimeout - 1s);
+  EXPECT_FALSE(quit_->TryReceive().has_value());
+  clock_->Advance(1s);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 0s);
+  (void)ctx;
+  ASSERT_TRUE(WaitFor([&] {
+    auto r = quit_->TryReceive();
+    if (r) EXPECT_EQ(*r, "server timeout");
+    return r.has_value();
+  }));
+  cancel();
+}
+
+TEST_F(CommServersTest, StdioNeverQuitsForIdleness) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  StartModule("stdio", in[0], out[1]);
+  EXPECT_EQ(Read(dir_ / ".info"), fmt::format("0\n{}\n\n", ::getpid()));
+  EXPECT_FALSE(fs::exists(dir_ / "kemor.sock"));
+  clock_->Advance(core::transport::IdleUnlimitedTimeout * 2);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(quit_->TryReceive().has_value());
+  ::close(in[1]);
+  ::close(out[0]);
+}
+
+TEST(QuitChanTest, OneReasonWaitsLaterOnesAreDropped) {
+  QuitChan q;
+  EXPECT_TRUE(q.TrySend("first"));
+  EXPECT_FALSE(q.TrySend("second"));
+  EXPECT_EQ(q.Receive(base::Background()), std::optional<std::string>("first"));
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_FALSE(q.Receive(ctx).has_value());
+}
+
+TEST(Registration, TableIsConsistentAndEveryModuleStarts) {
+  const auto& table = RegistrationTable();
+  ASSERT_EQ(table.size(), 28u);
+  std::set<std::string> names;
+  for (const auto& m : table) EXPECT_TRUE(names.insert(m.name).second) << m.name;
+  for (const auto& m : table) {
+    for (const char* dep : m.waitsFor) EXPECT_TRUE(names.count(dep)) << m.name << " waits for " << dep;
+  }
+  EXPECT_EQ(std::string(table.front().name), "remoting");
+  EXPECT_EQ(std::string(table.back().name), "hook");
+
+  auto manager = BootstrapManager::NewBootstrapManager(common::logging::Logger(), "kemor", "1.0.0.dev");
+  manager->SetReporter(nullptr);
+  RegisterModules(manager, false);
+  ASSERT_TRUE(manager->Start(base::Background(), 300s));
+  for (const auto& m : table) EXPECT_EQ(manager->GetState(m.name), "running") << m.name;
+}
+
+TEST(Registration, AFailedDependencyFailsItsWaiters) {
+  auto manager = BootstrapManager::NewBootstrapManager(common::logging::Logger(), "kemor", "1.0.0.dev");
+  manager->SetReporter(nullptr);
+  manager->MustRegister(std::make_shared<WaitingModule>("database", std::vector<std::string>{},
+                                                        [](const base::Context&) -> base::Status { return base::Fail("disk gone"); }));
+  manager->MustRegister(std::make_shared<WaitingModule>("meta", std::vector<std::string>{"database"}));
+  manager->MustRegister(std::make_shared<WaitingModule>("worktree", std::vector<std::string>{"meta"}));
+  manager->MustRegister(std::make_shared<WaitingModule>("graph", std::vector<std::string>{}));
+  manager->MustRegister(std::make_shared<WaitingModule>("lonely", std::vector<std::string>{"nobody"}));
+  ASSERT_FALSE(manager->Start(base::Background(), 300s));
+  EXPECT_EQ(manager->GetState("graph"), "running");
+  std::map<std::string, std::string> errors;
+  manager->RegisterDoneReport(base::Background(), 0s);
+  ASSERT_TRUE(WaitFor([&] { return !manager->GetMetrics().ModuleMetrics.empty(); }));
+  for (const auto& m : manager->GetMetrics().ModuleMetrics) errors[m.Name] = m.Error;
+  EXPECT_EQ(errors["meta"], "wait for database module failed: dependent module database failed to start");
+  EXPECT_EQ(errors["worktree"], "dependent module meta failed to start");  // handed on unchanged
+  EXPECT_EQ(errors["lonely"], "wait for nobody module failed: module nobody not registered");
+}
+
+}  // namespace
+}  // namespace kemor::bootstrap::modules

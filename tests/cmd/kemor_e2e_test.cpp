@@ -1,0 +1,231 @@
+// The real kemor program over its real socket and standard streams.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/process.h"
+#include "core/transport/peer.h"
+#include "kemor_version.h"
+
+namespace kemor::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using core::transport::testing::Peer;
+namespace fs = std::filesystem;
+
+std::string Binary() {
+  const char* b = std::getenv("KEMOR_BIN");
+  return b ? b : fs::absolute("bin/kemor").string();
+}
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::temp_directory_path() / ("ke2e-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(work_);
+  }
+  void TearDown() override {
+    for (auto& p : procs_) p->Kill();
+    procs_.clear();
+    fs::remove_all(work_);
+  }
+  base::Process* Launch(std::vector<std::string> extra) {
+    std::vector<std::string> argv{Binary(), "start", "--workDir", work_.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    base::ProcessOptions opts;
+    opts.argv = argv;
+    opts.timeout = 60s;
+    auto p = base::Process::Start(base::Background(), opts);
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().String());
+    procs_.push_back(std::move(*p));
+    return procs_.back().get();
+  }
+  // Starts the socket engine and waits until its info file announces the socket.
+  base::Process* LaunchSocketEngine() {
+    auto* p = Launch({});
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(work_ / ".info.json"); }));
+    return p;
+  }
+  std::unique_ptr<Peer> Connect() {
+    auto path = json::parse(Read(work_ / ".info.json"))["ipcServerPath"].get<std::string>();
+    auto p = Peer::Dial(path);
+    EXPECT_TRUE(p.has_value());
+    return std::unique_ptr<Peer>(p.value_or(nullptr));
+  }
+  base::Result<base::ProcessResult> Finish(base::Process* p) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 10s);
+    auto r = p->Wait(ctx);
+    cancel();
+    return r;
+  }
+
+  fs::path work_;
+  std::vector<std::unique_ptr<base::Process>> procs_;
+};
+
+TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
+  auto* engine = LaunchSocketEngine();
+  for (const char* d : {"bin", "cache", "logs", "model", "tmp", "cache/env"}) EXPECT_TRUE(fs::is_directory(work_ / d)) << d;
+  EXPECT_TRUE(fs::exists(work_ / ".lock"));
+  std::string sock = (work_ / "kemor.sock").string();
+  EXPECT_EQ(Read(work_ / ".info"), fmt::format("0\n{}\n{}\n", engine->Pid(), sock));
+  auto info = Read(work_ / ".info.json");
+  EXPECT_EQ(info.find('\n'), std::string::npos);
+  auto j = json::parse(info);
+  EXPECT_EQ(j.dump(), fmt::format(R"({{"ipcServerPath":"{}","isDev":false,"pid":{},"websocketPort":0}})", sock, engine->Pid()));
+  EXPECT_LT(info.find("websocketPort"), info.find("\"pid\""));
+  EXPECT_LT(info.find("ipcServerPath"), info.find("isDev"));
+  struct stat st {};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* f : {".info", ".info.json"}) {
+    ASSERT_EQ(::stat((work_ / f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  ASSERT_EQ(::stat(work_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // a second engine on the same folder returns at once and leaves the first alone
+  auto* second = Launch({});
+  auto r2 = Finish(second);
+  ASSERT_TRUE(r2.has_value());
+  EXPECT_EQ(r2->exit_code, 0);
+  auto peer = Connect();
+  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
+  auto reply = peer->Recv();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["result"]["success"], true);
+  EXPECT_TRUE(fs::exists(work_ / ".info.json"));
+
+  ::kill(engine->Pid(), SIGTERM);
+  auto r = Finish(engine);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0);
+  for (const char* f : {".info", ".info.json", ".lock", "kemor.sock"}) EXPECT_FALSE(fs::exists(work_ / f)) << f;
+}
+
+TEST_F(Engine, SocketAnswersFramedRequests) {
+  LaunchSocketEngine();
+  auto peer = Connect();
+  peer->Send(json{{"jsonrpc", "2.0"}, {"method", "ping"}});  // a notification: no reply
+  peer->Send(json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"method", "ping"}});
+  auto reply = peer->Recv();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["id"], "abc");
+  EXPECT_EQ((*reply)["result"], (json{{"success", true}}));
+  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "chat/nothing"}});
+  reply = peer->Recv();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["id"], 2);
+  EXPECT_EQ((*reply)["error"]["code"], -32601);
+  EXPECT_EQ((*reply)["error"]["message"], "method not found: chat/nothing");
+
+  auto broken = Connect();
+  broken->SendRaw("Content-Length: nope\r\n\r\n{}");
+  EXPECT_TRUE(broken->WaitClosed());
+  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}});
+  reply = peer->Recv();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["id"], 3);
+  EXPECT_FALSE(peer->Recv(100ms).has_value());
+}
+
+TEST_F(Engine, SigpipeAndSigintDoNotStopIt) {
+  auto* engine = LaunchSocketEngine();
+  for (int i = 0; i < 50; ++i) ::kill(engine->Pid(), SIGPIPE);
+  ::kill(engine->Pid(), SIGINT);
+  std::this_thread::sleep_for(50ms);
+  auto peer = Connect();
+  peer->Send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
+  ASSERT_TRUE(peer->Recv().has_value());
+  ::kill(engine->Pid(), SIGTERM);
+  auto r = Finish(engine);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST_F(Engine, StdioTransportAnswersOnStdout) {
+  auto* engine = Launch({"--transportType", "stdio"});
+  auto send = [&](const json& j) {
+    std::string body = j.dump();
+    ASSERT_TRUE(engine->Write("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  };
+  auto recv = [&]() -> std::optional<json> {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 5s);
+    std::string header;
+    for (;;) {
+      auto line = engine->ReadLine(ctx);
+      if (!line) return std::nullopt;
+      if (*line == "\r") break;
+      header = *line;
+    }
+    size_t len = std::stoul(header.substr(std::string("Content-Length: ").size()));
+    auto body = engine->ReadN(ctx, len);
+    cancel();
+    if (!body) return std::nullopt;
+    return json::parse(*body);
+  };
+  send(json{{"jsonrpc", "2.0"}, {"method", "ping"}});
+  send(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "ping"}});
+  auto reply = recv();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->dump(), R"({"id":5,"jsonrpc":"2.0","result":{"success":true}})");
+  send(json{{"jsonrpc", "2.0"}, {"id", 6}, {"method", "x/y"}});
+  reply = recv();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["error"]["message"], "method not found: x/y");
+  EXPECT_EQ(Read(work_ / ".info"), fmt::format("0\n{}\n\n", engine->Pid()));
+  EXPECT_FALSE(fs::exists(work_ / "kemor.sock"));
+  ::kill(engine->Pid(), SIGTERM);
+  auto r = Finish(engine);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST_F(Engine, RootCommandAndBadArguments) {
+  base::ProcessOptions opts;
+  opts.argv = {Binary()};
+  auto r = base::RunProcess(base::Background(), opts);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, fmt::format("Kemor current version {}\nKemor is an intelligent code assistant which makes your coding easy\n", KEMOR_VERSION));
+  opts.argv = {Binary(), "no-such-command"};
+  r = base::RunProcess(base::Background(), opts);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 1);
+  opts.argv = {Binary(), "start", "--socketPort", "not-a-number"};
+  r = base::RunProcess(base::Background(), opts);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 1);
+}
+
+}  // namespace
+}  // namespace kemor::cmd

@@ -1,0 +1,162 @@
+#include "core/transport/wire.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/transport/stream.h"
+
+namespace kemor::core::transport {
+namespace {
+
+TEST(Wire, IdTextAndJson) {
+  EXPECT_EQ(IDString(std::nullopt), "");
+  EXPECT_EQ((ID{"", 12}.String()), "#12");
+  EXPECT_EQ((ID{"a\"b", 0}.String()), R"("a\"b")");
+  EXPECT_EQ((ID{"", 0}.Json()), "0");
+  EXPECT_EQ((ID{"7", 0}.Json()), R"("7")");
+  EXPECT_EQ(ConnectionTypeString(ConnectionTypeIPC), "ipc");
+  EXPECT_EQ(ConnectionTypeString(static_cast<ConnectionType>(9)), "unknown");
+  EXPECT_EQ(AddJsonrpcHeader("{}"), "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(AddJsonrpcHeader("é"), "Content-Length: 2\r\n\r\né");
+}
+
+TEST(Wire, EncodedMemberOrderPerTransport) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {EncodeRequest(Dialect::IPC, "chat/answer", R"({"a":1})", 0), R"({"jsonrpc":"2.0","method":"chat/answer","params":{"a":1},"id":0})"},
+      {EncodeRequest(Dialect::IPC, "m", std::nullopt, 3), R"({"jsonrpc":"2.0","method":"m","id":3})"},
+      {EncodeRequest(Dialect::Stdio, "m", "[1]", 0), R"({"id":0,"jsonrpc":"2.0","method":"m","params":[1]})"},
+      {EncodeNotification(Dialect::Stdio, "n", std::nullopt), R"({"jsonrpc":"2.0","method":"n"})"},
+      {EncodeResult(Dialect::IPC, ID{"", 5}, "true"), R"({"jsonrpc":"2.0","result":true,"id":5})"},
+      {EncodeResult(Dialect::Stdio, ID{"x", 0}, "1"), R"({"id":"x","result":1,"jsonrpc":"2.0"})"},
+      {EncodeError(Dialect::IPC, ID{"", 0}, NewErrorf(CodeMethodNotFound, "method not found: {}", "nope")),
+       R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found: nope"},"id":0})"},
+      {EncodeError(Dialect::Stdio, ID{"", 1}, NewErrorfWithData(1, std::string("{}"), "m")),
+       R"({"id":1,"error":{"code":1,"message":"m","data":{}},"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Wire, IncomingBodiesPerTransport) {
+  enum Want { Req, Notif, Resp, Ignored, Fails };
+  struct Case {
+    const char* body;
+    Want ipc;
+    Want stdio;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Req, Req},
+      {R"({"jsonrpc":"2.0","method":"note"})", Notif, Notif},
+      {R"({"jsonrpc":"2.0","id":1,"result":{}})", Resp, Resp},
+      {R"({"jsonrpc":"2.0","id":1})", Resp, Fails},
+      {R"({"jsonrpc":"2.0"})", Ignored, Fails},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", Fails, Req},
+      {R"({"jsonrpc":"2.0","id":1,"method":"m","result":1})", Req, Fails},
+      {R"({"jsonrpc":"2.0","id":-1,"method":"m"})", Fails, Ignored},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", Fails, Fails},
+      {R"({"jsonrpc":"2.0","id":true,"method":"m"})", Fails, Fails},
+      {R"({"jsonrpc":"2.0","id":null,"method":"m"})", Notif, Notif},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"m"}])", Fails, Fails},
+      {R"(not json)", Fails, Fails},
+      {R"({"jsonrpc":"2.0","id":"", "method":"m"})", Req, Req},
+  };
+  for (const auto& c : cases) {
+    for (auto [d, want] : {std::pair{Dialect::IPC, c.ipc}, std::pair{Dialect::Stdio, c.stdio}}) {
+      auto in = DecodeIncoming(d, c.body);
+      SCOPED_TRACE(std::string(c.body) + (d == Dialect::IPC ? " ipc" : " stdio"));
+      if (want == Fails) {
+        EXPECT_FALSE(in.has_value());
+        continue;
+      }
+      ASSERT_TRUE(in.has_value()) << in.error().String();
+      switch (want) {
+        case Req: EXPECT_EQ(in->kind, Incoming::Request); EXPECT_TRUE(in->request.Id.has_value()); break;
+        case Notif: EXPECT_EQ(in->kind, Incoming::Request); EXPECT_FALSE(in->request.Id.has_value()); break;
+        case Resp: EXPECT_EQ(in->kind, Incoming::Response); break;
+        default: EXPECT_EQ(in->kind, Incoming::Ignore); break;
+      }
+    }
+  }
+  auto r = DecodeIncoming(Dialect::IPC, R"({"id":"","method":"m","params":{"k":[1,2]}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->request.Params, std::optional<std::string>(R"({"k":[1,2]})"));
+  EXPECT_EQ(r->request.Id, (ID{"", 0}));
+  auto e = DecodeIncoming(Dialect::IPC, R"({"id":4,"error":{"code":-5,"message":"no","data":[1]}})");
+  ASSERT_TRUE(e && e->response.Err);
+  EXPECT_EQ(e->response.Err->Code, -5);
+  EXPECT_EQ(e->response.Err->Data, std::optional<std::string>("[1]"));
+  EXPECT_FALSE(e->response.Result.has_value());
+}
+
+// Feeds bytes through a socket pair and reads frames.
+std::vector<std::string> ReadFrames(const std::string& bytes, std::string* error, size_t maxFrame = FrameReader::kMaxFrame) {
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  std::thread writer([&] {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(sv[1], bytes.data() + off, std::min<size_t>(7, bytes.size() - off));  // small pieces
+      if (n <= 0) break;
+      off += n;
+    }
+    ::shutdown(sv[1], SHUT_WR);
+  });
+  FdStream stream(sv[0], sv[0], true);
+  FrameReader reader(stream, maxFrame);
+  std::vector<std::string> out;
+  for (;;) {
+    auto f = reader.Next();
+    if (!f) {
+      *error = f.error().String();
+      break;
+    }
+    if (!*f) break;
+    out.push_back(**f);
+  }
+  ::shutdown(sv[0], SHUT_RDWR);
+  writer.join();
+  ::close(sv[1]);
+  return out;
+}
+
+TEST(Frames, ReadingFromAStream) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> bodies;
+    bool fails;
+  } cases[] = {
+      {"Content-Length: 2\r\n\r\n{}Content-Length: 3\r\n\r\n[1]", {"{}", "[1]"}, false},
+      {"", {}, false},
+      {"X-Other: a\r\nContent-Length:   4  \r\n\r\nnull", {"null"}, false},
+      {"Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", {"{}"}, false},
+      {"Content-Length: 0\r\n\r\n", {}, true},
+      {"content-length: 2\r\n\r\n{}", {}, true},
+      {"Content-Length: 2\n\r\n{}", {}, true},
+      {"Content-Length: abc\r\n\r\n{}", {}, true},
+      {"Content-Length: 99999999999\r\n\r\n{}", {}, true},
+      {"Content-Length: 10\r\n\r\n{}", {}, true},
+      {"Content-Length: 2\r\n", {}, true},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto got = ReadFrames(c.bytes, &err);
+    EXPECT_EQ(got, c.bodies) << c.bytes;
+    EXPECT_EQ(!err.empty(), c.fails) << c.bytes << " -> " << err;
+  }
+}
+
+TEST(Frames, OversizedFrameFailsBeforeAllocating) {
+  std::string err;
+  auto got = ReadFrames("Content-Length: 4000000000\r\n\r\n{}", &err);
+  EXPECT_TRUE(got.empty());
+  EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
+  got = ReadFrames("Content-Length: 5\r\n\r\n12345", &err, 4);
+  EXPECT_TRUE(got.empty());
+}
+
+}  // namespace
+}  // namespace kemor::core::transport
