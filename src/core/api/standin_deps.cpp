@@ -2,17 +2,29 @@
 #include "core/api/standin_deps.h"
 
 #include "common/logging/logging.h"
+#include "core/api/api.h"
 #include "core/errors/errors.h"
+#include "core/transport/handler/rpc/rpc.h"
 
 namespace kemor::core::api::standin {
 
 using transport::Error;
 
-ZarnServer::ZarnServer() {
-  Register("ping", [](const base::Context&, const transport::WireRequest&) -> base::Result<std::string> {
-    return std::string(R"({"success":true})");
-  });
+namespace {
+// The real dispatch core behind this adapter, with every method registered.
+std::shared_ptr<transport::handler::rpc::ZarnServer> RealServer() {
+  static std::shared_ptr<transport::handler::rpc::ZarnServer> s = [] {
+    api::Initialize();
+    auto server = transport::handler::rpc::NewZarnServer(
+        transport::handler::rpc::InitializeProcessors(""), false);
+    transport::handler::rpc::SetZarnServerInst(server);
+    return server;
+  }();
+  return s;
 }
+}  // namespace
+
+ZarnServer::ZarnServer() { (void)RealServer(); }
 
 void ZarnServer::Register(const std::string& method, Method fn) {
   std::lock_guard lock(mu_);
@@ -28,13 +40,10 @@ base::Status ZarnServer::Deliver(const base::Context& ctx, transport::WireReques
     std::lock_guard lock(mu_);
     if (auto it = methods_.find(request.Method); it != methods_.end()) fn = it->second;
   }
+  if (!fn) return RealServer()->Deliver(ctx, std::move(request));
   if (!request.Id) {
-    if (fn) (void)fn(ctx, request);  // a notification gets no reply
+    (void)fn(ctx, request);  // a notification gets no reply
     return base::Ok();
-  }
-  if (!fn) {
-    return server->Reply(ctx, request, std::nullopt,
-                         transport::NewErrorf(transport::CodeMethodNotFound, "method not found: {}", request.Method));
   }
   base::Result<std::string> r = base::Failf("");
   try {
@@ -50,11 +59,11 @@ base::Status ZarnServer::Deliver(const base::Context& ctx, transport::WireReques
   return server->Reply(ctx, request, std::nullopt, Error{transport::CodeInternalError, err.String(), std::nullopt});
 }
 
-base::Result<definition::IdeConfig> ZarnServer::GetIdeInfo(const transport::ClientPtr&) {
-  return base::Failf("cannot find current IDE type");
+base::Result<definition::IdeConfig> ZarnServer::GetIdeInfo(const transport::ClientPtr& client) {
+  return RealServer()->GetIdeInfo(client);
 }
 
-void ZarnServer::UnregisterClient(const transport::ClientPtr&) {}
+void ZarnServer::UnregisterClient(const transport::ClientPtr& client) { RealServer()->UnregisterClient(client); }
 
 std::shared_ptr<ZarnServer> NewZarnServer() { return std::make_shared<ZarnServer>(); }
 

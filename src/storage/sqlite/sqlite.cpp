@@ -14,14 +14,14 @@ const base::Error ErrNoRows = base::Error::Sentinel("sql: no rows in result set"
 namespace {
 
 base::Error MakeError(int extended, std::string message) {
-  return base::Error::WithPayload(SqliteError{extended & 0xff, extended}, std::move(message));
+  return base::Error::WithPayload(core::errors::SqliteError{extended}, std::move(message));
 }
 
 }  // namespace
 
 int ErrorCode(const base::Error& err) {
-  const auto* e = err.As<SqliteError>();
-  return e ? e->code : 0;
+  const auto* e = err.As<core::errors::SqliteError>();
+  return e ? (e->code & 0xff) : 0;
 }
 
 // ---- Stmt ----

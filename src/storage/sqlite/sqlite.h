@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "core/errors/errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,12 +25,7 @@ namespace kemor::storage::sqlite {
 using base::Result;
 using base::Status;
 
-// Payload of every error this package returns.
-struct SqliteError {
-  int code = 0;      // primary result code (SQLITE_FULL, SQLITE_CORRUPT, ...)
-  int extended = 0;  // extended result code
-};
-
+// Errors of this package carry core::errors::SqliteError (the extended result code) as payload.
 // The primary SQLite result code carried by err (or its causes), 0 when there is none.
 int ErrorCode(const base::Error& err);
 
