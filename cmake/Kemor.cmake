@@ -16,7 +16,7 @@ include_directories("${CMAKE_BINARY_DIR}/generated")
 
 # One precompiled header shared by every target of ours (same flags everywhere, so it is reused).
 add_library(kemor_pch STATIC "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
-target_link_libraries(kemor_pch PUBLIC dep::fmt dep::json)
+target_link_libraries(kemor_pch PUBLIC dep::fmt dep::json dep::threads)
 target_precompile_headers(kemor_pch PRIVATE ${KEMOR_PCH_HEADERS})
 
 function(kemor_use_pch target)

@@ -112,7 +112,9 @@ TEST(BootstrapManager, CrashIsAFailureAndDependentsFailToo) {
   for (int i = 0; i < 200 && m->GetMetrics().ModuleMetrics.empty(); ++i) std::this_thread::sleep_for(5ms);
   for (const auto& mm : m->GetMetrics().ModuleMetrics) {
     if (mm.Name == "user") sawPanic = mm.Error == "module panic: kaboom";
-    if (mm.Name == "model") EXPECT_EQ(mm.Error, "wait for user module failed: dependent module user failed to start");
+    if (mm.Name == "model") {
+      EXPECT_EQ(mm.Error, "wait for user module failed: dependent module user failed to start");
+    }
   }
   EXPECT_TRUE(sawPanic);
 }

@@ -1,0 +1,197 @@
+#include "config/env_config.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "config/file_io.h"
+#include "config/json_read.h"
+#include "config/log_tap.h"
+#include "config/standin_deps.h"
+#include "config/user_config.h"
+#include "core/experiment/experimental_center.h"
+
+namespace kemor::config {
+
+using common::logging::Level;
+
+namespace {
+
+struct FieldKey {
+  const char* key;
+  std::string RemoteConfig::*field;
+};
+const FieldKey kRemoteFields[] = {
+    {"big_model_endpoint", &RemoteConfig::BigModelEndpoint},
+    {"quest_server_endpoint", &RemoteConfig::QuestServerEndpoint},
+    {"open_api_endpoint", &RemoteConfig::OpenApiEndpoint},
+    {"infer_api_endpoint", &RemoteConfig::InferApiEndpoint},
+    {"big_model_cookie", &RemoteConfig::BigModelCookie},
+    {"big_model_host", &RemoteConfig::BigModelHost},
+    {"login_url", &RemoteConfig::LoginUrl},
+    {"auth_login_url", &RemoteConfig::AuthLoginUrl},
+    {"auth_logout_url", &RemoteConfig::AuthLogoutUrl},
+    {"heartbeat_tag", &RemoteConfig::HeartbeatTag},
+    {"message_encode", &RemoteConfig::MessageEncode},
+    {"login_encode", &RemoteConfig::LoginEncode},
+};
+
+constexpr const char* kemorEnvConfigJSON = R"({
+  "on_premise": "false",
+  "remote_config": {
+    "login_url": "https://account.kemor.dev/device/selectAccounts",
+    "auth_login_url": "https://account.kemor.dev/users/sign-in",
+    "auth_logout_url": "https://account.kemor.dev/users/logout",
+    "big_model_endpoint": "https://center.kemor.dev/algo",
+    "quest_server_endpoint": "https://quest.kemor.dev",
+    "open_api_endpoint": "https://openapi.kemor.dev",
+    "infer_api_endpoint": "https://infer.kemor.dev",
+    "message_encode": "1",
+    "login_encode": "2"
+  }
+})";
+
+std::mutex g_mu;
+EnvConfig g_embedded;
+bool g_embedded_ready = false;
+RemoteConfig g_remote;
+EnvConfig g_bundled;
+RegionConfig g_bundled_region;
+bool g_on_premise = false;
+
+}  // namespace
+
+int64_t TruncateConfig::GetChunkLimit(const std::string& key) const {
+  auto it = ChunkLimits.find(key);
+  return it == ChunkLimits.end() ? -1 : it->second;
+}
+
+nlohmann::ordered_json RemoteConfigToJson(const RemoteConfig& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& f : kRemoteFields) j[f.key] = r.*(f.field);
+  return j;
+}
+
+base::Result<RemoteConfig> RemoteConfigFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return base::Fail(std::string("remote_config must be an object"));
+  RemoteConfig r;
+  for (const auto& f : kRemoteFields) KEMOR_TRY(jsonread::String(j, f.key, r.*(f.field)));
+  return r;
+}
+
+base::Result<EnvConfig> EnvConfigFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return base::Fail(std::string("env config must be a JSON object"));
+  EnvConfig e;
+  KEMOR_TRY(jsonread::String(j, "on_premise", e.OnPremise));
+  if (const auto* r = jsonread::Find(j, "remote_config"); r && !r->is_null()) {
+    auto rc = RemoteConfigFromJson(*r);
+    if (!rc) return base::Fail(rc.error());
+    e.Remote = *rc;
+  }
+  if (const auto* r = jsonread::Find(j, "region_config"); r && !r->is_null()) {
+    auto rc = RegionConfigFromJson(*r);
+    if (!rc) return base::Fail(rc.error());
+    e.Region = *rc;
+  }
+  if (const auto* t = jsonread::Find(j, "truncate_config"); t && t->is_object()) {
+    if (const auto* m = jsonread::Find(*t, "chunk_limits"); m && m->is_object()) {
+      for (auto it = m->begin(); it != m->end(); ++it) {
+        if (it->is_number_integer()) e.Truncate.ChunkLimits[it.key()] = it->get<int64_t>();
+      }
+    }
+  }
+  return e;
+}
+
+const EnvConfig& KemorEnvConfig() {
+  initEmbeddedConfig();
+  return g_embedded;
+}
+
+void initEmbeddedConfig() {
+  std::lock_guard lock(g_mu);
+  if (g_embedded_ready) return;
+  g_embedded_ready = true;
+  auto j = nlohmann::json::parse(kemorEnvConfigJSON, nullptr, false);
+  auto e = j.is_discarded() ? base::Result<EnvConfig>(base::Fail(std::string("invalid JSON"))) : EnvConfigFromJson(j);
+  if (!e) {
+    LogAt(Level::Error, "Failed to read embedded kemor env config file: {}", e.error().String());
+    return;
+  }
+  g_embedded = *e;
+}
+
+void loadEnvConfig() {
+  std::string path = standin::EnvConfigFilePath();
+  if (path.empty()) path = (std::filesystem::path(standin::GetZarnProcessPath()) / "bin" / "env.json").string();
+  loadEnvConfigFrom(path);
+}
+
+void loadEnvConfigFrom(const std::string& path) {
+  auto data = ReadWholeFile(path);
+  if (!data) {
+    if (data.error().Is(ErrFileNotFound)) {
+      LogAt(Level::Info, "Env config file not exists, skipped");
+    } else {
+      LogAt(Level::Warn, "Failed to open env config file: {}", data.error().String());
+    }
+    return;
+  }
+  auto j = nlohmann::json::parse(*data, nullptr, false);
+  auto e = j.is_discarded() ? base::Result<EnvConfig>(base::Fail(std::string("invalid JSON"))) : EnvConfigFromJson(j);
+  if (!e) {
+    LogAt(Level::Warn, "Failed to read env config file: {}", e.error().String());
+    return;
+  }
+  auto masked = j;
+  if (auto* rc = masked.contains("remote_config") ? &masked["remote_config"] : nullptr;
+      rc && rc->is_object() && rc->contains("big_model_cookie") && (*rc)["big_model_cookie"].is_string()) {
+    (*rc)["big_model_cookie"] = MaskSensitive((*rc)["big_model_cookie"].get<std::string>());
+  }
+  LogAt(Level::Debug, "load external env config. path: {}, content: {}", path, masked.dump());
+  if (e->Remote.MessageEncode.empty()) e->Remote.MessageEncode = "1";
+  if (e->Remote.LoginEncode.empty()) e->Remote.LoginEncode = "2";
+  std::lock_guard lock(g_mu);
+  g_bundled = *e;
+  if (auto b = core::experiment::ParseBool(e->OnPremise)) g_on_premise = *b;
+  if (e->Region) g_bundled_region = *e->Region;
+}
+
+void ConfigureRemoteConfig() {
+  initEmbeddedConfig();
+  std::lock_guard lock(g_mu);
+  g_remote = g_embedded.Remote;
+  if (!g_bundled.Remote.LoginUrl.empty()) {
+    g_remote = g_bundled.Remote;
+    LogAt(Level::Info, "Using kemor config.");
+  }
+}
+
+RemoteConfig Remote() {
+  std::lock_guard lock(g_mu);
+  return g_remote;
+}
+EnvConfig BundledEnvConfig() {
+  std::lock_guard lock(g_mu);
+  return g_bundled;
+}
+RegionConfig BundledRegionConfig() {
+  std::lock_guard lock(g_mu);
+  return g_bundled_region;
+}
+void SetBundledRegionConfig(RegionConfig rc) {
+  std::lock_guard lock(g_mu);
+  g_bundled_region = std::move(rc);
+}
+bool OnPremiseMode() {
+  std::lock_guard lock(g_mu);
+  return g_on_premise;
+}
+void ResetEnvConfigState() {
+  std::lock_guard lock(g_mu);
+  g_remote = {};
+  g_bundled = {};
+  g_bundled_region = {};
+  g_on_premise = false;
+}
+
+}  // namespace kemor::config

@@ -1,0 +1,397 @@
+#include "config/local_config.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "config/client_cache.h"
+#include "config/file_io.h"
+#include "config/json_read.h"
+#include "config/log_tap.h"
+#include "config/standin_deps.h"
+#include "config/user_config.h"
+#include "core/experiment/experimental_center.h"
+
+namespace kemor::config {
+
+using common::logging::Level;
+namespace jr = jsonread;
+
+namespace {
+std::mutex g_mu;
+std::optional<LegacyConfig> g_legacy;
+std::shared_ptr<RuntimeConfigManager> g_runtime;
+RemoteZarnConfig g_remote_zarn;
+
+base::Result<std::optional<RegionConfig>> OptRegion(const nlohmann::json& j, const char* key) {
+  const auto* v = jr::Find(j, key);
+  if (!v || v->is_null()) return std::optional<RegionConfig>();
+  auto r = RegionConfigFromJson(*v);
+  if (!r) return base::Fail(r.error());
+  return std::optional<RegionConfig>(*r);
+}
+base::Result<std::optional<RemoteConfig>> OptRemote(const nlohmann::json& j, const char* key) {
+  const auto* v = jr::Find(j, key);
+  if (!v || v->is_null()) return std::optional<RemoteConfig>();
+  auto r = RemoteConfigFromJson(*v);
+  if (!r) return base::Fail(r.error());
+  return std::optional<RemoteConfig>(*r);
+}
+}  // namespace
+
+base::Result<LegacyConfig> LegacyConfigFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return base::Fail(std::string("legacy config must be a JSON object"));
+  LegacyConfig l;
+  KEMOR_TRY(jr::Bool(j, "debug", l.Debug));
+  KEMOR_TRY(jr::String(j, "regionEnv", l.RegionEnv));
+  KEMOR_TRY(jr::Int(j, "extension_config_pull_interval", l.ExtensionConfigPullInterval));
+  if (const auto* g = jr::Find(j, "global_config"); g && !g->is_null()) {
+    if (!g->is_object()) return base::Fail(std::string("global_config must be an object"));
+    ModelConfig m;
+    const std::pair<const char*, std::string ModelConfig::*> fields[] = {
+        {"proxy_mode", &ModelConfig::ProxyMode},
+        {"http_proxy", &ModelConfig::HttpProxy},
+        {"endpoint", &ModelConfig::Endpoint},
+        {"command_allow_list", &ModelConfig::CommandAllowList},
+        {"command_deny_list", &ModelConfig::CommandDenyList},
+        {"mcp_auto_run", &ModelConfig::McpAutoRun},
+        {"terminal_run_mode", &ModelConfig::TerminalRunMode},
+        {"web_tools_execution_mode", &ModelConfig::WebToolsExecutionMode},
+        {"browser_run_mode", &ModelConfig::BrowserRunMode},
+        {"browser_tools_run_mode", &ModelConfig::BrowserToolsRunMode},
+        {"ask_mode_use_tools", &ModelConfig::AskModeUseTools},
+        {"edit_file_tool", &ModelConfig::EditFileTool},
+        {"quest_mode_enable", &ModelConfig::QuestModeEnable},
+        {"preferred_language", &ModelConfig::PreferredLanguage},
+        {"display_language", &ModelConfig::DisplayLanguage},
+    };
+    for (const auto& [k, f] : fields) KEMOR_TRY(jr::String(*g, k, m.*f));
+    KEMOR_TRY(jr::StringMap(*g, "notification_time", m.NotificationTime));
+    KEMOR_TRY(jr::Bool(*g, "enable_auto_memory", m.EnableAutoMemory));
+    l.GlobalConfig = m;
+  }
+  auto region = OptRegion(j, "region_config");
+  if (!region) return base::Fail(region.error());
+  l.Region = *region;
+  auto remote = OptRemote(j, "remote_config");
+  if (!remote) return base::Fail(remote.error());
+  l.Remote = *remote;
+  return l;
+}
+
+// --- runtime configuration (client.json) ---
+
+base::Status RuntimeConfigManager::Load() {
+  auto data = ReadWholeFile(path_);
+  if (!data) {
+    if (data.error().Is(ErrFileNotFound)) {
+      return base::Fail(data.error().Wrap(fmt::format("failed to load runtime config from {}", path_)));
+    }
+    return base::Fail(data.error().Wrap("failed to read runtime config file"));
+  }
+  auto j = nlohmann::json::parse(*data, nullptr, false);
+  RuntimeConfigData next;
+  {
+    std::shared_lock lock(mu_);
+    next = data_;
+  }
+  auto decode = [&]() -> base::Status {
+    if (j.is_discarded() || !j.is_object()) return base::Fail(std::string("invalid JSON"));
+    KEMOR_TRY(jr::Bool(j, "debug", next.Debug));
+    KEMOR_TRY(jr::Int(j, "extensionConfigPullInterval", next.ExtensionConfigPullInterval));
+    auto region = OptRegion(j, "regionConfig");
+    if (!region) return base::Fail(region.error());
+    if (*region) next.Region = *region;
+    auto remote = OptRemote(j, "remoteConfig");
+    if (!remote) return base::Fail(remote.error());
+    if (*remote) next.Remote = *remote;
+    return base::Ok();
+  };
+  if (auto st = decode(); !st) {
+    // The unreadable file is kept aside before the defaults replace it.
+    if (auto moved = MoveAsideAsBackup(path_); moved) LogAt(Level::Warn, "unreadable runtime config kept as {}", *moved);
+    return base::Fail(st.error().Wrap("failed to unmarshal runtime config"));
+  }
+  {
+    std::unique_lock lock(mu_);
+    data_ = next;
+  }
+  LogAt(Level::Info, "Runtime config loaded from file: {}", path_);
+  return base::Ok();
+}
+
+base::Status RuntimeConfigManager::Save() const {
+  if (path_.empty()) return base::Fail(std::string("config path is not set"));
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  {
+    std::shared_lock lock(mu_);
+    j["debug"] = data_.Debug;
+    j["extensionConfigPullInterval"] = data_.ExtensionConfigPullInterval;
+    if (data_.Region) j["regionConfig"] = RegionConfigToJson(*data_.Region);
+    if (data_.Remote) j["remoteConfig"] = RemoteConfigToJson(*data_.Remote);
+  }
+  if (auto st = WriteFileAtomic(path_, j.dump(2), 0600); !st) {
+    return base::Fail(st.error().Wrap("failed to write runtime config file"));
+  }
+  LogAt(Level::Debug, "Runtime config saved to: {}", path_);
+  return base::Ok();
+}
+
+bool RuntimeConfigManager::GetDebug() const {
+  std::shared_lock lock(mu_);
+  return data_.Debug;
+}
+int64_t RuntimeConfigManager::GetExtensionConfigPullInterval() const {
+  std::shared_lock lock(mu_);
+  return data_.ExtensionConfigPullInterval;
+}
+RuntimeConfigData RuntimeConfigManager::Data() const {
+  std::shared_lock lock(mu_);
+  return data_;
+}
+void RuntimeConfigManager::MigrateFromLegacyConfig(const LegacyConfig& legacy) {
+  std::unique_lock lock(mu_);
+  data_.Debug = legacy.Debug;
+  if (legacy.Region) data_.Region = legacy.Region;
+  if (legacy.Remote) data_.Remote = legacy.Remote;
+  if (legacy.ExtensionConfigPullInterval > 0) data_.ExtensionConfigPullInterval = legacy.ExtensionConfigPullInterval;
+  LogAt(Level::Info, "Successfully migrated runtime config from legacy config");
+}
+
+base::Result<std::shared_ptr<RuntimeConfigManager>> NewRuntimeConfigManager(const std::string& path) {
+  auto m = std::make_shared<RuntimeConfigManager>(path);
+  KEMOR_TRY(m->Load());
+  return m;
+}
+
+std::shared_ptr<RuntimeConfigManager> RuntimeConfig() {
+  std::lock_guard lock(g_mu);
+  return g_runtime;
+}
+
+// --- shared values ---
+
+const TruncateConfig& DefaultTruncateConfig() {
+  static const TruncateConfig t{{{"chat.common", 50000},
+                                 {"chat.testcase", 12000},
+                                 {"chat.explain_code", 12000},
+                                 {"commit.msg", 12000},
+                                 {"code.problem", 12000},
+                                 {"knowledge.rag", 5800},
+                                 {"workspace.rag", 22000},
+                                 {"workspace.requirement_analysis", 22000},
+                                 {"free.input.truncate", 50000},
+                                 {"ai.develop.truncate", 60000},
+                                 {"multimodal.truncate", 25000},
+                                 {"chat.memory", 12000},
+                                 {"chat.fetch.memory", 4000},
+                                 {"common.agent.truncate", 96000}}};
+  return t;
+}
+const TruncateConfig& GlobalTruncateConfig() { return DefaultTruncateConfig(); }
+
+records::CodebaseConfig& codebaseConfigs() {
+  static records::CodebaseConfig c;
+  return c;
+}
+void UpdateMaxClientStorageFileNum(int n) {
+  auto& c = codebaseConfigs();
+  std::lock_guard lock(c.Mutex);
+  c.MaxClientStorageFileNum = n;
+}
+records::LocalDataPolicySignStatus& LocalDataPolicy() {
+  static records::LocalDataPolicySignStatus* s = [] {
+    auto* st = new records::LocalDataPolicySignStatus();
+    st->SetSignStatus("DISAGREE");
+    return st;
+  }();
+  return *s;
+}
+
+std::optional<LegacyConfig> GlobalLegacyConfig() {
+  std::lock_guard lock(g_mu);
+  return g_legacy;
+}
+
+// --- start-up ---
+
+namespace {
+
+void MigrateUserSettings(UserConfigManager& store, const ModelConfig& m) {
+  std::vector<std::pair<std::string, Json>> updates = {
+      {"proxyMode", m.ProxyMode},
+      {"httpProxy", m.HttpProxy},
+      {"endpoint", m.Endpoint},
+      {"commandAllowList", m.CommandAllowList},
+      {"commandDenyList", m.CommandDenyList},
+      {"mcpAutoRun", m.McpAutoRun},
+      {"terminalRunMode", m.TerminalRunMode},
+      {"webToolsExecutionMode", m.WebToolsExecutionMode},
+      {"browserRunMode", m.BrowserRunMode},
+      {"browserToolsRunMode", m.BrowserToolsRunMode},
+      {"askModeUseTools", m.AskModeUseTools},
+      {"editFileTool", m.EditFileTool},
+      {"preferredLanguage", m.PreferredLanguage},
+      {"enableAutoMemory", m.EnableAutoMemory},
+  };
+  // An empty legacy deny list does not clear the default one.
+  if (m.CommandDenyList.empty()) {
+    std::erase_if(updates, [](const auto& u) { return u.first == "commandDenyList"; });
+  }
+  if (auto st = store.BatchUpdate(updates); !st) {
+    LogAt(Level::Error, "Failed to migrate from legacy config: {}", st.error().String());
+  } else {
+    LogAt(Level::Info, "Successfully migrated config from legacy config");
+  }
+}
+
+}  // namespace
+
+void InitLocalConfig() { InitLocalConfigIn(standin::GetZarnCachePath()); }
+
+void InitLocalConfigIn(const std::string& cacheDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(cacheDir, ec);
+
+  // 1. Legacy file (read only).
+  std::optional<LegacyConfig> legacy;
+  std::string legacyPath = (fs::path(cacheDir) / "config.json").string();
+  if (fs::exists(legacyPath)) {
+    auto data = ReadWholeFile(legacyPath);
+    if (!data) {
+      LogAt(Level::Error, "Failed to load legacy config: {}", data.error().String());
+    } else {
+      auto j = nlohmann::json::parse(*data, nullptr, false);
+      auto l = j.is_discarded() ? base::Result<LegacyConfig>(base::Fail(std::string("invalid JSON")))
+                                : LegacyConfigFromJson(j);
+      if (!l) {
+        LogAt(Level::Error, "Failed to unmarshal legacy config: {}", l.error().String());
+      } else {
+        legacy = *l;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(g_mu);
+    g_legacy = legacy;
+  }
+
+  // 2. Runtime configuration.
+  std::string clientPath = (fs::path(cacheDir) / "client.json").string();
+  std::shared_ptr<RuntimeConfigManager> runtime;
+  if (auto r = NewRuntimeConfigManager(clientPath); r) {
+    runtime = *r;
+  } else {
+    LogAt(Level::Error, "Failed to create runtime config manager: {}", r.error().String());
+    runtime = std::make_shared<RuntimeConfigManager>(clientPath);
+    if (legacy) runtime->MigrateFromLegacyConfig(*legacy);
+    if (auto st = runtime->Save(); !st) LogAt(Level::Error, "failed to save migrated runtime config: {}", st.error().String());
+  }
+  {
+    std::lock_guard lock(g_mu);
+    g_runtime = runtime;
+  }
+
+  // 3. Client cache.
+  auto cache = std::make_shared<PersistentCacheManager>((fs::path(cacheDir) / "cache.json").string());
+  if (fs::exists(cache->Path())) {
+    if (auto st = cache->Load(); !st) LogAt(Level::Error, "Failed to load existing client cache: {}", st.error().String());
+  } else {
+    cache->SetRegionEnv("cn");
+    if (legacy) {
+      cache->SetRegionEnv(legacy->RegionEnv);
+      cache->SetRegionConfig(legacy->Region);
+      if (legacy->GlobalConfig && !legacy->GlobalConfig->NotificationTime.empty()) {
+        cache->SetNotificationTimes(legacy->GlobalConfig->NotificationTime);
+      }
+    }
+    if (auto st = cache->Save(); !st) LogAt(Level::Error, "Failed to save initial client cache: {}", st.error().String());
+  }
+  SetPersistentCache(cache);
+
+  // 4, 5. Environment configurations.
+  initEmbeddedConfig();
+  loadEnvConfig();
+
+  // 6. Debug mode and region.
+  bool release = standin::IsReleaseVersion();
+  standin::SetDebugMode(release ? false : runtime->GetDebug());
+  if (const char* v = std::getenv("TAVISH_CLIENT_EVALUATION_MODE")) {
+    // Evaluation mode turns off confirmations, so it is honoured only in development builds.
+    if (auto b = core::experiment::ParseBool(v); b && *b && !release) standin::SetDebugMode(true);
+  }
+  if (IsRemoteAgentMode()) standin::SetDebugMode(true);
+  if (cache->GetRegionEnv().empty()) {
+    cache->SetRegionEnv("cn");
+    if (auto st = cache->Save(); !st) LogAt(Level::Error, "Failed to save default region env to cache: {}", st.error().String());
+  }
+
+  // 7. User settings.
+  std::string settingsPath = (fs::path(cacheDir) / "app-config.json").string();
+  if (auto store = NewUserConfigManager(settingsPath); !store) {
+    LogAt(Level::Error, "Failed to initialize user config manager: {}", store.error().String());
+    SetUserConfig(nullptr);
+  } else {
+    if (!(*store)->FileExistedAtStart() && legacy && legacy->GlobalConfig) MigrateUserSettings(**store, *legacy->GlobalConfig);
+    SetUserConfig(*store);
+    LogAt(Level::Info, "UserConfig initialized successfully");
+  }
+
+  // 8. Codebase limits.
+  {
+    auto& c = codebaseConfigs();
+    std::lock_guard lock(c.Mutex);
+    c.MaxClientStorageFileNum = 6000;
+    c.MaxServerStorageFileNum = 100000;
+  }
+
+  // 9. Active endpoints.
+  ConfigureRemoteConfig();
+}
+
+// --- remote task ---
+
+base::Result<RemoteTaskInfo> LoadTaskInfo(const std::string& path) {
+  auto data = ReadWholeFile(path);
+  if (!data) return base::Fail(data.error());
+  auto j = nlohmann::json::parse(*data, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return base::Failf("invalid JSON in {}", path);
+  RemoteTaskInfo t;
+  KEMOR_TRY(jr::String(j, "taskId", t.TaskId));
+  KEMOR_TRY(jr::String(j, "executionMode", t.ExecutionMode));
+  KEMOR_TRY(jr::String(j, "executionSessionId", t.ExecutionSessionId));
+  KEMOR_TRY(jr::String(j, "executionRequestId", t.ExecutionRequestId));
+  KEMOR_TRY(jr::String(j, "rawConfig", t.RawConfig));
+  if (const auto* d = jr::Find(j, "designInfo"); d && d->is_object()) KEMOR_TRY(jr::String(*d, "userQuery", t.DesignInfoUserQuery));
+  if (const auto* r = jr::Find(j, "repoConfig"); r && r->is_object()) {
+    KEMOR_TRY(jr::String(*r, "branchName", t.RepoBranchName));
+    KEMOR_TRY(jr::String(*r, "repoType", t.RepoType));
+    KEMOR_TRY(jr::String(*r, "repoUrl", t.RepoUrl));
+    KEMOR_TRY(jr::String(*r, "targetBranchName", t.RepoTargetBranchName));
+  }
+  return t;
+}
+
+base::Status InitRemoteZarnConfig(const std::string& path) {
+  {
+    std::lock_guard lock(g_mu);
+    g_remote_zarn.IsAgentMode = true;
+  }
+  auto t = LoadTaskInfo(path);
+  if (!t) return base::Fail(t.error());
+  std::lock_guard lock(g_mu);
+  g_remote_zarn.TaskInfo = *t;
+  return base::Ok();
+}
+
+bool IsRemoteAgentMode() {
+  std::lock_guard lock(g_mu);
+  return g_remote_zarn.IsAgentMode;
+}
+RemoteZarnConfig GetRemoteZarnConfig() {
+  std::lock_guard lock(g_mu);
+  return g_remote_zarn;
+}
+
+}  // namespace kemor::config

@@ -1,0 +1,389 @@
+#include "core/experiment/experimental_center.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "config/log_tap.h"
+
+namespace kemor::core::experiment {
+
+using common::logging::Level;
+
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  std::string_view digits = s;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    digits = s.substr(1);
+  }
+  if (digits.empty() || digits[0] == '+' || digits[0] == '-') return std::nullopt;
+  uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag, 10);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  if (neg) {
+    if (mag > uint64_t(INT64_MAX) + 1) return std::nullopt;
+    return mag == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(mag);
+  }
+  if (mag > uint64_t(INT64_MAX)) return std::nullopt;
+  return int64_t(mag);
+}
+
+std::optional<double> ParseFloat64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  std::string_view body = s;
+  if (body[0] == '+' || body[0] == '-') {
+    neg = body[0] == '-';
+    body = body.substr(1);
+  }
+  if (body.empty()) return std::nullopt;
+  std::string lower(body);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "inf" || lower == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
+  if (lower == "nan") return std::nan("");
+  double v = 0;
+  std::from_chars_result r{};
+  if (lower.size() > 2 && lower[0] == '0' && lower[1] == 'x') {
+    // Hexadecimal notation needs its binary exponent.
+    if (lower.find('p') == std::string::npos) return std::nullopt;
+    r = std::from_chars(lower.data() + 2, lower.data() + lower.size(), v, std::chars_format::hex);
+  } else {
+    if (lower.find_first_of("in") != std::string::npos) return std::nullopt;
+    r = std::from_chars(lower.data(), lower.data() + lower.size(), v, std::chars_format::general);
+  }
+  if (r.ptr != lower.data() + lower.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow fails; underflow gives the nearest representable value.
+    double d = std::strtod(lower.c_str(), nullptr);
+    if (std::isinf(d)) return std::nullopt;
+    v = d;
+  } else if (r.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return neg ? -v : v;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
+}
+
+std::string Md5Config(const std::map<std::string, std::string>& flat) {
+  std::vector<std::string> parts;
+  parts.reserve(flat.size());
+  for (const auto& [k, v] : flat) parts.push_back(k + "=" + v);
+  std::sort(parts.begin(), parts.end());
+  std::string joined;
+  for (const auto& p : parts) joined += p;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(joined.data(), joined.size(), digest, &len, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+namespace {
+
+// Writes the variable name into buf; returns false when it does not fit.
+bool EnvName(std::string_view key, std::string_view scope, char* buf, size_t cap) {
+  static constexpr std::string_view kPrefix = "TAVISH_";
+  size_t need = kPrefix.size() + scope.size() + 1 + key.size() + 1;
+  if (need > cap) return false;
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (c == '.') c = '_';
+    buf[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  };
+  for (char c : kPrefix) buf[n++] = c;
+  for (char c : scope) put(c);
+  buf[n++] = '_';
+  for (char c : key) put(c);
+  buf[n] = '\0';
+  return true;
+}
+
+// The variable's value; empty when unset.
+std::string_view EnvValue(std::string_view key, std::string_view scope) {
+  char buf[256];
+  const char* v = nullptr;
+  if (EnvName(key, scope, buf, sizeof buf)) {
+    v = std::getenv(buf);
+  } else {
+    v = std::getenv(ExpKey2EnvKey(key, scope).c_str());
+  }
+  return v ? std::string_view(v) : std::string_view();
+}
+
+}  // namespace
+
+std::string ExpKey2EnvKey(std::string_view key, std::string_view scope) {
+  std::string out = "TAVISH_";
+  out.append(scope);
+  out.push_back('_');
+  out.append(key);
+  for (char& c : out) {
+    if (c == '.') c = '_';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::pair<int64_t, bool> GetIntFromEnv(std::string_view key, std::string_view scope) {
+  auto v = EnvValue(key, scope);
+  if (v.empty()) return {0, false};
+  auto p = ParseInt64(v);
+  return p ? std::pair{*p, true} : std::pair{int64_t{0}, false};
+}
+
+std::pair<double, bool> GetDoubleFromEnv(std::string_view key, std::string_view scope) {
+  auto v = EnvValue(key, scope);
+  if (v.empty()) return {0, false};
+  auto p = ParseFloat64(v);
+  return p ? std::pair{*p, true} : std::pair{0.0, false};
+}
+
+std::pair<bool, bool> GetBoolFromEnv(std::string_view key, std::string_view scope) {
+  auto v = EnvValue(key, scope);
+  if (v.empty()) return {false, false};
+  auto p = ParseBool(v);
+  return p ? std::pair{*p, true} : std::pair{false, false};
+}
+
+std::pair<std::string, bool> GetStringFromEnv(std::string_view key, std::string_view scope) {
+  auto v = EnvValue(key, scope);
+  if (v.empty()) return {std::string(), false};
+  return {std::string(v), true};
+}
+
+namespace {
+std::atomic<uint64_t> g_next_center_id{1};
+
+struct ThreadSnapshot {
+  uint64_t center = 0;
+  uint64_t version = 0;
+  std::shared_ptr<const Configs> configs;
+};
+thread_local ThreadSnapshot t_snapshot;
+}  // namespace
+
+ExperimentalCenter::ExperimentalCenter()
+    : id_(g_next_center_id.fetch_add(1)), configs_(std::make_shared<const Configs>()) {}
+
+std::shared_ptr<const Configs> ExperimentalCenter::Snapshot() const {
+  std::shared_lock lock(mu_);
+  return configs_;
+}
+
+template <class Fn>
+bool ExperimentalCenter::WithValue(std::string_view key, std::string_view scope, Fn&& fn) const {
+  ThreadSnapshot& snap = t_snapshot;
+  uint64_t v = version_.load(std::memory_order_acquire);
+  if (snap.center != id_ || snap.version != v || !snap.configs) {
+    std::shared_lock lock(mu_);
+    snap.configs = configs_;
+    snap.version = version_.load(std::memory_order_relaxed);
+    snap.center = id_;
+  }
+  const Configs& configs = *snap.configs;
+  auto s = configs.find(scope);
+  if (s == configs.end()) return false;
+  auto k = s->second.find(key);
+  if (k == s->second.end()) return false;
+  fn(k->second);
+  return true;
+}
+
+bool ExperimentalCenter::UpdateAll(const std::map<std::string, std::string>& flat) {
+  std::string digest = Md5Config(flat);
+  std::unique_lock lock(mu_);
+  if (!md5_.empty() && md5_ == digest) {
+    config::LogAt(Level::Debug, "abFeatures is same, no need update.");
+    return false;
+  }
+  md5_ = digest;
+  auto oldFlags = configs_;
+  Configs next;
+  for (const auto& [full, value] : flat) {
+    auto dot = full.find('.');
+    if (dot == std::string::npos) continue;   // illegal key
+    if (dot + 1 == full.size()) continue;     // key is nil
+    std::string scope = full.substr(0, dot);
+    std::string key = full.substr(dot + 1);
+    next[scope][key] = ConfigItem{scope, key, value};
+  }
+  auto newFlags = std::make_shared<const Configs>(std::move(next));
+  configs_ = newFlags;
+  version_.fetch_add(1, std::memory_order_release);
+
+  std::vector<UpdateCallback> cbs;
+  {
+    std::shared_lock cl(callbackMu_);
+    cbs = callbacks_;
+  }
+  for (auto& cb : cbs) {
+    config::standin::Go("experiment_callback", [cb = std::move(cb), oldFlags, newFlags] {
+      try {
+        cb(*oldFlags, *newFlags);
+      } catch (const std::exception& e) {
+        config::LogAt(Level::Warn, "callback panic: {}", e.what());
+      } catch (...) {
+        config::LogAt(Level::Warn, "callback panic: {}", "unknown");
+      }
+    });
+  }
+  return true;
+}
+
+void ExperimentalCenter::RegisterCallback(UpdateCallback cb) {
+  if (!cb) return;
+  std::unique_lock lock(callbackMu_);
+  callbacks_.push_back(std::move(cb));
+}
+
+std::string ExperimentalCenter::Md5() const {
+  std::shared_lock lock(mu_);
+  return md5_;
+}
+
+int64_t ExperimentalCenter::GetIntConfigValue(std::string_view key, std::string_view scope, int64_t def) const {
+  int64_t out = def;
+  WithValue(key, scope, [&](const ConfigItem& item) {
+    if (auto v = ParseInt64(item.Value)) {
+      out = *v;
+    } else {
+      config::LogAt(Level::Warn, "illegal config key: {}, val: {}", item.Key, item.Value);
+    }
+  });
+  return out;
+}
+
+double ExperimentalCenter::GetDoubleConfigValue(std::string_view key, std::string_view scope, double def) const {
+  double out = def;
+  WithValue(key, scope, [&](const ConfigItem& item) {
+    if (auto v = ParseFloat64(item.Value)) {
+      out = *v;
+    } else {
+      config::LogAt(Level::Warn, "illegal config key: {}, value: {}", item.Key, item.Value);
+    }
+  });
+  return out;
+}
+
+bool ExperimentalCenter::GetBoolConfigValue(std::string_view key, std::string_view scope, bool def) const {
+  bool out = def;
+  WithValue(key, scope, [&](const ConfigItem& item) {
+    if (auto v = ParseBool(item.Value)) {
+      out = *v;
+    } else {
+      config::LogAt(Level::Warn, "illegal config key: {}, val: {}", item.Key, item.Value);
+    }
+  });
+  return out;
+}
+
+std::string ExperimentalCenter::GetStringConfigValue(std::string_view key, std::string_view scope,
+                                                     std::string_view def) const {
+  std::string out(def);
+  WithValue(key, scope, [&](const ConfigItem& item) { out = item.Value; });
+  return out;
+}
+
+int64_t ExperimentalCenter::GetIntConfigWithEnv(std::string_view key, std::string_view scope, int64_t def) const {
+  if (auto [v, ok] = GetIntFromEnv(key, scope); ok) return v;
+  return GetIntConfigValue(key, scope, def);
+}
+
+double ExperimentalCenter::GetDoubleConfigWithEnv(std::string_view key, std::string_view scope, double def) const {
+  if (auto [v, ok] = GetDoubleFromEnv(key, scope); ok) return v;
+  return GetDoubleConfigValue(key, scope, def);
+}
+
+bool ExperimentalCenter::GetBoolConfigWithEnv(std::string_view key, std::string_view scope, bool def) const {
+  if (auto [v, ok] = GetBoolFromEnv(key, scope); ok) return v;
+  return GetBoolConfigValue(key, scope, def);
+}
+
+std::string ExperimentalCenter::GetStringConfigWithEnv(std::string_view key, std::string_view scope,
+                                                       std::string_view def) const {
+  if (auto [v, ok] = GetStringFromEnv(key, scope); ok) return v;
+  return GetStringConfigValue(key, scope, def);
+}
+
+std::map<std::string, std::string> ExperimentalCenter::GetStringMapConfigWithEnv(
+    std::string_view key, std::string_view scope, const std::map<std::string, std::string>& def) const {
+  std::string text = GetStringConfigWithEnv(key, scope, "");
+  if (text.empty()) return def;
+  auto trim = [](std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string_view::npos) return std::string();
+    auto e = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(b, e - b + 1));
+  };
+  std::map<std::string, std::string> out;
+  std::string_view rest = text;
+  while (true) {
+    auto comma = rest.find(',');
+    std::string_view piece = rest.substr(0, comma);
+    auto c1 = piece.find(':');
+    if (c1 != std::string_view::npos && piece.find(':', c1 + 1) == std::string_view::npos) {
+      out[trim(piece.substr(0, c1))] = trim(piece.substr(c1 + 1));
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ExperimentalCenter::GetExperimentConfigs(std::string_view scope) const {
+  std::map<std::string, std::string> out;
+  auto configs = Snapshot();
+  auto copyScope = [&](std::string_view s) {
+    if (auto it = configs->find(s); it != configs->end()) {
+      for (const auto& [k, item] : it->second) out[k] = item.Value;
+    }
+  };
+  if (scope == ScopeClient || scope == ScopeCommon) {
+    copyScope(scope);
+  } else if (scope == ScopeVscode || scope == ScopeJetbrains || scope == ScopeKemor) {
+    copyScope(ScopeCommon);
+    copyScope(scope);
+  }
+  return out;
+}
+
+base::Result<std::string> GetExperimentTypeByIdeConfig(const IdeConfig& ide) {
+  if (ide.IdeSeries.empty()) return base::Fail(std::string("IdeSeries is null. "));
+  std::string lower = ide.IdeSeries;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.find("jetbrains") != std::string::npos) return std::string(ScopeJetbrains);
+  if (lower.find("vscode") != std::string::npos) return std::string(ScopeVscode);
+  if (lower.find("kemor") != std::string::npos) return std::string(ScopeKemor);
+  return base::Fail("unknown IdeSeries. " + ide.IdeSeries);
+}
+
+std::optional<std::map<std::string, std::string>> ExperimentalCenter::GetExperimentConfigsByIdeConfig(
+    const IdeConfig& ide) const {
+  auto scope = GetExperimentTypeByIdeConfig(ide);
+  if (!scope) return std::nullopt;
+  return GetExperimentConfigs(*scope);
+}
+
+ExperimentalCenter& ConfigService() {
+  static ExperimentalCenter center;
+  return center;
+}
+
+}  // namespace kemor::core::experiment

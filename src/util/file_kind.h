@@ -1,0 +1,49 @@
+#pragma once
+// What kind of file a path is: binary or text, small or large, front-end, document, known text.
+// Answers for a path are cached until its modification time changes; a cached entry answers only
+// the flags that were actually computed for it.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace kemor::util {
+
+inline constexpr int64_t IndexSmallFileLimitSize = 10;
+inline constexpr int64_t IndexLargeFileLimitSize = 1048576;
+inline constexpr int64_t LargeFileLimitSize = 10485760;
+
+struct IndexFileInfo {
+  bool IsLarge = false;
+  bool IsSmall = false;
+  bool IsBinary = false;
+  bool operator==(const IndexFileInfo&) const = default;
+};
+
+// fileInfo, when given, is the file's status (size, modification time, folder flag).
+IndexFileInfo IsIndexFile(const std::string& path, const struct stat* fileInfo = nullptr);
+base::Result<bool> IsBinaryFromPath(const std::string& path, const struct stat* fileInfo = nullptr);
+bool IsLargeFileByPath(const std::string& filePath, const struct stat* fileInfo = nullptr);
+
+bool IsBinaryFromBytes(std::string_view data);
+// One of the first three lines is longer than 2048 bytes.
+bool IsLargeFromBytes(std::string_view content);
+bool IsNeedFilterContent(std::string_view content);
+bool hasBinaryMagicBytes(std::string_view data);
+
+bool IsKnownTextFile(std::string_view path);
+bool isBinaryByExtension(std::string_view path);
+bool isFrontendFile(std::string_view path);
+bool IsDocumentOrArchiveFile(std::string_view filePath);
+// Lower-cased last "."-separated part of the whole path, or empty.
+std::string GetFileType(std::string_view path);
+// The file name up to its first ".".
+std::string GetFileNameWithoutExt(std::string_view filePath);
+
+std::string getPathCacheKey(const std::string& path);
+
+}  // namespace kemor::util

@@ -1,0 +1,261 @@
+#include "core/experiment/experimental_center.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
+#include "config/log_capture.h"
+
+namespace kemor::core::experiment {
+namespace {
+
+using config::testing::LogCapture;
+
+// Records callback calls and lets a test wait for them.
+struct CallbackRecorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<Configs, Configs>> calls;
+
+  UpdateCallback Callback() {
+    return [this](const Configs& o, const Configs& n) {
+      std::lock_guard lock(mu);
+      calls.emplace_back(o, n);
+      cv.notify_all();
+    };
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls.size() >= n; });
+  }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return calls.size();
+  }
+};
+
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
+    if (value) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() { unsetenv(name.c_str()); }
+};
+
+TEST(ExperimentalCenterTest, FirstEmptyMapAppliesOnceAndRunsCallbacksWithNoFlags) {
+  ExperimentalCenter c;
+  CallbackRecorder rec;
+  c.RegisterCallback(rec.Callback());
+  EXPECT_TRUE(c.UpdateAll({}));
+  ASSERT_TRUE(rec.WaitFor(1));
+  EXPECT_TRUE(rec.calls[0].first.empty());
+  EXPECT_TRUE(rec.calls[0].second.empty());
+  EXPECT_FALSE(c.UpdateAll({}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rec.Count(), 1u);
+}
+
+TEST(ExperimentalCenterTest, SameEntriesInAnotherOrderAreSkippedByDigest) {
+  ExperimentalCenter c;
+  CallbackRecorder rec;
+  c.RegisterCallback(rec.Callback());
+  EXPECT_TRUE(c.UpdateAll({{"client.a", "1"}, {"client.b", "2"}}));
+  std::string first = c.Md5();
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_FALSE(c.UpdateAll({{"client.b", "2"}, {"client.a", "1"}}));
+  EXPECT_TRUE(c.UpdateAll({{"client.a", "1"}, {"client.b", "3"}}));
+  ASSERT_TRUE(rec.WaitFor(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(rec.Count(), 2u);
+  // Old and new flags of the second change.
+  std::lock_guard lock(rec.mu);
+  // The callbacks of the two updates may run in either order.
+  auto second = std::find_if(rec.calls.begin(), rec.calls.end(),
+                             [](const auto& c) { return c.second.at("client").at("b").Value == "3"; });
+  ASSERT_NE(second, rec.calls.end());
+  EXPECT_EQ(second->first.at("client").at("b").Value, "2");
+  EXPECT_EQ(second->second.at("client").at("a").Value, "1");
+}
+
+TEST(ExperimentalCenterTest, DigestIsOverSortedKeyValueTexts) {
+  // "a.b=2" sorts before "a=1" ('.' < '='), so the joined text is "a.b=2a=1".
+  EXPECT_EQ(Md5Config({{"a", "1"}, {"a.b", "2"}}), "8d373354579b6ee1198d610bc8041aea");
+  EXPECT_EQ(Md5Config({}), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Config({{"a", "1"}}), "3872c9ae3f427af0be0ead09d07ae2cf");  // md5("a=1")
+}
+
+TEST(ExperimentalCenterTest, FilesFlatKeysByScope) {
+  ExperimentalCenter c;
+  c.UpdateAll({{"client.a.b", "x"}, {"nodot", "y"}, {"client.", "z"}, {".lost", "w"}, {"common.k", "v"}});
+  EXPECT_EQ(c.GetStringConfigValue("a.b", "client", "d"), "x");
+  EXPECT_EQ(c.GetStringConfigValue("nodot", "", "d"), "d");
+  EXPECT_EQ(c.GetStringConfigValue("", "client", "d"), "d");
+  EXPECT_EQ(c.GetStringConfigValue("lost", "", "d"), "w");  // only the empty scope sees it
+  EXPECT_EQ(c.GetStringConfigValue("lost", "client", "d"), "d");
+  EXPECT_EQ(c.GetExperimentConfigs("client"), (std::map<std::string, std::string>{{"a.b", "x"}}));
+  // Flags missing from the next map disappear.
+  c.UpdateAll({{"common.k", "v"}});
+  EXPECT_EQ(c.GetStringConfigValue("a.b", "client", "gone"), "gone");
+}
+
+TEST(ExperimentalCenterTest, TypedGettersParseOrFallBackWithLogLine) {
+  ExperimentalCenter c;
+  c.UpdateAll({{"client.i", "42"},     {"client.ineg", "-7"},   {"client.iplus", "+8"},
+               {"client.ibad", "4x"},  {"client.ispace", " 4"}, {"client.ibig", "9223372036854775808"},
+               {"client.btrue", "True"}, {"client.bone", "1"},  {"client.byes", "yes"},
+               {"client.d", "1.5e3"},  {"client.dhex", "0x1p-2"}, {"client.dinf", "-Infinity"},
+               {"client.dbad", "1,5"}, {"client.dhuge", "1e400"}, {"client.empty", ""}});
+  struct IntCase { const char* key; int64_t want; bool logged; };
+  for (auto tc : {IntCase{"i", 42, false}, IntCase{"ineg", -7, false}, IntCase{"iplus", 8, false},
+                  IntCase{"ibad", 99, true}, IntCase{"ispace", 99, true}, IntCase{"ibig", 99, true},
+                  IntCase{"missing", 99, false}}) {
+    LogCapture logs;
+    EXPECT_EQ(c.GetIntConfigValue(tc.key, "client", 99), tc.want) << tc.key;
+    EXPECT_EQ(logs.HasPrefix("illegal config key: " + std::string(tc.key) + ", val: "), tc.logged) << tc.key;
+  }
+  struct BoolCase { const char* key; bool def; bool want; bool logged; };
+  for (auto tc : {BoolCase{"btrue", false, true, false}, BoolCase{"bone", false, true, false},
+                  BoolCase{"byes", false, false, true}, BoolCase{"byes", true, true, true},
+                  BoolCase{"empty", true, true, true}}) {
+    LogCapture logs;
+    EXPECT_EQ(c.GetBoolConfigValue(tc.key, "client", tc.def), tc.want) << tc.key;
+    EXPECT_EQ(logs.Has(fmt::format("illegal config key: {}, val: {}", tc.key,
+                                   c.GetStringConfigValue(tc.key, "client", ""))),
+              tc.logged)
+        << tc.key;
+  }
+  struct DoubleCase { const char* key; double want; bool logged; };
+  for (auto tc : {DoubleCase{"d", 1500, false}, DoubleCase{"dhex", 0.25, false},
+                  DoubleCase{"dinf", -HUGE_VAL, false}, DoubleCase{"dbad", -1, true},
+                  DoubleCase{"dhuge", -1, true}}) {
+    LogCapture logs;
+    EXPECT_EQ(c.GetDoubleConfigValue(tc.key, "client", -1), tc.want) << tc.key;
+    EXPECT_EQ(logs.HasPrefix("illegal config key: " + std::string(tc.key) + ", value: "), tc.logged) << tc.key;
+  }
+  EXPECT_EQ(c.GetStringConfigValue("empty", "client", "def"), "");
+}
+
+TEST(ExperimentalCenterTest, EnvironmentOverridesValidValuesOnly) {
+  ExperimentalCenter c;
+  c.UpdateAll({{"client.codebase.graph.max.file.count", "500"}, {"client.wiki.auto.update.enabled", "false"}});
+  EXPECT_EQ(ExpKey2EnvKey("wiki.auto.update.enabled", "client"), "TAVISH_CLIENT_WIKI_AUTO_UPDATE_ENABLED");
+  const std::string intVar = "TAVISH_CLIENT_CODEBASE_GRAPH_MAX_FILE_COUNT";
+  const std::string boolVar = "TAVISH_CLIENT_WIKI_AUTO_UPDATE_ENABLED";
+  struct Case { const char* env; int64_t wantInt; };
+  for (auto tc : {Case{"1200", 1200}, Case{"-3", -3}, Case{"lots", 500}, Case{"", 500}, Case{nullptr, 500}}) {
+    ScopedEnv e(intVar, tc.env);
+    LogCapture logs;
+    EXPECT_EQ(c.GetIntConfigWithEnv("codebase.graph.max.file.count", "client", 7), tc.wantInt);
+    EXPECT_TRUE(logs.Lines().empty()) << "no line for the variable";
+  }
+  struct BoolCase { const char* env; bool want; };
+  for (auto tc : {BoolCase{"1", true}, BoolCase{"T", true}, BoolCase{"TRUE", true}, BoolCase{"True", true},
+                  BoolCase{"yes", false}, BoolCase{"tRuE", false}, BoolCase{"0", false}}) {
+    ScopedEnv e(boolVar, tc.env);
+    EXPECT_EQ(c.GetBoolConfigWithEnv("wiki.auto.update.enabled", "client", true), tc.want) << tc.env;
+  }
+  {
+    ScopedEnv e("TAVISH_CLIENT_MISSING_FLAG", "2.5");
+    EXPECT_EQ(c.GetDoubleConfigWithEnv("missing.flag", "client", 1), 2.5);
+    EXPECT_EQ(c.GetStringConfigWithEnv("missing.flag", "client", "d"), "2.5");
+    EXPECT_EQ(c.GetIntConfigWithEnv("missing.flag", "client", 9), 9);
+  }
+}
+
+TEST(ExperimentalCenterTest, StringMapConfigParsesPairs) {
+  ExperimentalCenter c;
+  c.UpdateAll({{"client.m", "a:1, b : 2,c,x:y:z"}, {"client.none", "c,x:y:z"}});
+  std::map<std::string, std::string> def{{"d", "d"}};
+  EXPECT_EQ(c.GetStringMapConfigWithEnv("m", "client", def),
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_TRUE(c.GetStringMapConfigWithEnv("none", "client", def).empty());
+  EXPECT_EQ(c.GetStringMapConfigWithEnv("absent", "client", def), def);
+  ScopedEnv e("TAVISH_CLIENT_M", "k:v");
+  EXPECT_EQ(c.GetStringMapConfigWithEnv("m", "client", def), (std::map<std::string, std::string>{{"k", "v"}}));
+}
+
+TEST(ExperimentalCenterTest, EditorSeriesMergeOverCommon) {
+  ExperimentalCenter c;
+  c.UpdateAll({{"common.a", "1"}, {"common.b", "2"}, {"vscode.b", "3"}, {"jetbrains.j", "9"}, {"other.o", "1"}});
+  using M = std::map<std::string, std::string>;
+  EXPECT_EQ(c.GetExperimentConfigs("vscode"), (M{{"a", "1"}, {"b", "3"}}));
+  EXPECT_EQ(c.GetExperimentConfigs("common"), (M{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(c.GetExperimentConfigs("kemor"), (M{{"a", "1"}, {"b", "2"}}));
+  EXPECT_TRUE(c.GetExperimentConfigs("other").empty());
+  ExperimentalCenter onlySeries;
+  onlySeries.UpdateAll({{"jetbrains.j", "9"}});
+  EXPECT_EQ(onlySeries.GetExperimentConfigs("jetbrains"), (M{{"j", "9"}}));
+
+  struct Case { const char* series; const char* want; const char* err; };
+  for (auto tc : {Case{"JetBrains-IDEA", "jetbrains", nullptr}, Case{"vscode jetbrains", "jetbrains", nullptr},
+                  Case{"VSCode", "vscode", nullptr}, Case{"Kemor IDE", "kemor", nullptr},
+                  Case{"", nullptr, "IdeSeries is null. "}, Case{"emacs", nullptr, "unknown IdeSeries. emacs"}}) {
+    IdeConfig ide;
+    ide.IdeSeries = tc.series;
+    auto r = GetExperimentTypeByIdeConfig(ide);
+    if (tc.want) {
+      ASSERT_TRUE(r) << tc.series;
+      EXPECT_EQ(*r, tc.want);
+      EXPECT_TRUE(c.GetExperimentConfigsByIdeConfig(ide).has_value());
+    } else {
+      ASSERT_FALSE(r) << tc.series;
+      EXPECT_EQ(r.error().String(), tc.err);
+      EXPECT_FALSE(c.GetExperimentConfigsByIdeConfig(ide).has_value());
+    }
+  }
+  IdeConfig vs;
+  vs.IdeSeries = "vscode";
+  EXPECT_EQ(*c.GetExperimentConfigsByIdeConfig(vs), (M{{"a", "1"}, {"b", "3"}}));
+}
+
+TEST(ExperimentalCenterTest, CrashingCallbackIsLoggedAndOthersStillRun) {
+  ExperimentalCenter c;
+  LogCapture logs;
+  c.RegisterCallback([](const Configs&, const Configs&) { throw std::runtime_error("boom"); });
+  CallbackRecorder rec;
+  c.RegisterCallback(rec.Callback());
+  c.UpdateAll({{"client.x", "1"}});
+  ASSERT_TRUE(rec.WaitFor(1));
+  for (int i = 0; i < 500 && !logs.Has("callback panic: boom"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(logs.Has("callback panic: boom"));
+  EXPECT_EQ(rec.calls[0].second.at("client").at("x").Value, "1");
+}
+
+TEST(ExperimentalCenterTest, ConcurrentReadsAndUpdatesSeeWholeMaps) {
+  ExperimentalCenter c;
+  c.UpdateAll({{"client.a", "0"}, {"client.b", "0"}});
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto m = c.GetExperimentConfigs("client");
+        if (m.size() == 2 && m["a"] != m["b"]) torn++;
+        (void)c.GetIntConfigWithEnv("a", "client", -1);
+      }
+    });
+  }
+  CallbackRecorder rec;
+  c.RegisterCallback(rec.Callback());
+  for (int i = 1; i <= 200; ++i) {
+    auto v = std::to_string(i);
+    c.UpdateAll({{"client.a", v}, {"client.b", v}});
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(rec.WaitFor(200));
+  EXPECT_EQ(c.GetIntConfigValue("a", "client", -1), 200);
+}
+
+}  // namespace
+}  // namespace kemor::core::experiment

@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers for tests: temporary folders and gzip.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace kemor::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+// Kept short so that unix socket paths inside it stay under the 108-byte limit.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "kemor");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  // Path() / name, as a string.
+  std::string File(std::string_view name) const { return (path_ / name).string(); }
+  // Writes `content` to Path()/name (creating parent folders) and returns the full path.
+  std::string Write(std::string_view name, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// gzip (RFC 1952) compression and decompression of a whole buffer.
+std::string GzipCompress(std::string_view data);
+base::Result<std::string> GzipDecompress(std::string_view data);
+
+}  // namespace kemor::testing
