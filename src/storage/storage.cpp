@@ -117,8 +117,8 @@ struct Pools {
 };
 
 Pools& P() {
-  static Pools p;
-  return p;
+  static auto* p = new Pools();  // never destroyed: creation tasks may finish while the process exits
+  return *p;
 }
 
 template <class Store, class Factory>

@@ -2,29 +2,17 @@
 #include "core/api/standin_deps.h"
 
 #include "common/logging/logging.h"
-#include "core/api/api.h"
 #include "core/errors/errors.h"
-#include "core/transport/handler/rpc/rpc.h"
 
 namespace kemor::core::api::standin {
 
 using transport::Error;
 
-namespace {
-// The real dispatch core behind this adapter, with every method registered.
-std::shared_ptr<transport::handler::rpc::ZarnServer> RealServer() {
-  static std::shared_ptr<transport::handler::rpc::ZarnServer> s = [] {
-    api::Initialize();
-    auto server = transport::handler::rpc::NewZarnServer(
-        transport::handler::rpc::InitializeProcessors(""), false);
-    transport::handler::rpc::SetZarnServerInst(server);
-    return server;
-  }();
-  return s;
+ZarnServer::ZarnServer() {
+  Register("ping", [](const base::Context&, const transport::WireRequest&) -> base::Result<std::string> {
+    return std::string(R"({"success":true})");
+  });
 }
-}  // namespace
-
-ZarnServer::ZarnServer() { (void)RealServer(); }
 
 void ZarnServer::Register(const std::string& method, Method fn) {
   std::lock_guard lock(mu_);
@@ -40,10 +28,13 @@ base::Status ZarnServer::Deliver(const base::Context& ctx, transport::WireReques
     std::lock_guard lock(mu_);
     if (auto it = methods_.find(request.Method); it != methods_.end()) fn = it->second;
   }
-  if (!fn) return RealServer()->Deliver(ctx, std::move(request));
   if (!request.Id) {
-    (void)fn(ctx, request);  // a notification gets no reply
+    if (fn) (void)fn(ctx, request);  // a notification gets no reply
     return base::Ok();
+  }
+  if (!fn) {
+    return server->Reply(ctx, request, std::nullopt,
+                         transport::NewErrorf(transport::CodeMethodNotFound, "method not found: {}", request.Method));
   }
   base::Result<std::string> r = base::Failf("");
   try {
@@ -59,19 +50,19 @@ base::Status ZarnServer::Deliver(const base::Context& ctx, transport::WireReques
   return server->Reply(ctx, request, std::nullopt, Error{transport::CodeInternalError, err.String(), std::nullopt});
 }
 
-base::Result<definition::IdeConfig> ZarnServer::GetIdeInfo(const transport::ClientPtr& client) {
-  return RealServer()->GetIdeInfo(client);
+base::Result<definition::IdeConfig> ZarnServer::GetIdeInfo(const transport::ClientPtr&) {
+  return base::Failf("cannot find current IDE type");
 }
 
-void ZarnServer::UnregisterClient(const transport::ClientPtr& client) { RealServer()->UnregisterClient(client); }
+void ZarnServer::UnregisterClient(const transport::ClientPtr&) {}
 
 std::shared_ptr<ZarnServer> NewZarnServer() { return std::make_shared<ZarnServer>(); }
 
 namespace {
 std::mutex g_mu;
 std::shared_ptr<ZarnServer>& Inst() {
-  static std::shared_ptr<ZarnServer> s;
-  return s;
+  static auto* s = new std::shared_ptr<ZarnServer>();  // never destroyed: tasks may outlive exit
+  return *s;
 }
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
-// Temporary adapter until the communication servers build the dispatch core themselves: methods
-// registered here answer first; everything else goes to the real server of core/transport/handler/rpc.
+// Temporary: replaced by the real package (the JSON-RPC dispatch core) when it lands.
+// The least dispatcher: a method registry with `ping`, "method not found" for anything else.
 
 #include <functional>
 #include <map>

@@ -380,8 +380,8 @@ struct State {
 };
 
 State& S() {
-  static State s;
-  return s;
+  static auto* s = new State();  // never destroyed: tasks may use the database while the process exits
+  return *s;
 }
 
 Status Configure(sqlite::Conn& c) {

@@ -22,8 +22,14 @@ using definition::FindKey;
 
 namespace {
 
-std::mutex g_trigger_mu;
-std::map<std::string, ReportTriggerInfo> g_triggers;
+struct Triggers {
+  std::mutex mu;
+  std::map<std::string, ReportTriggerInfo> byId;
+};
+Triggers& T() {
+  static auto* t = new Triggers();  // never destroyed: statistics calls may run while the process exits
+  return *t;
+}
 
 template <class T>
 void Read(const Json& j, const char* key, T& out) {
@@ -104,7 +110,7 @@ void to_json(Json& j, const StartNetworkDiagnosisResponse& v) {
 base::Result<rpc::InitializeResult> InitializeHandler(rpc::HandlerContext& hc, rpc::InitializeParams& p) {
   Json shown;
   to_json(shown, p);
-  log::Infof("initialize client, params={}", shown.dump());
+  log::Infof("initialize client, params={}", rpc::MaskSecrets(shown.dump()));
   if (!hc.Workspaces) {
     log::Error("WorkspaceManager is nil in InitializeHandler");
     return base::Fail("WorkspaceManager not available");
@@ -189,17 +195,17 @@ base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& h
     }
   }
   if (trigger) {
-    std::lock_guard lk(g_trigger_mu);
-    g_triggers[p.requestId] = ReportTriggerInfo{p.ideType, p.ideVersion, series, base::Now()};
+    std::lock_guard lk(T().mu);
+    T().byId[p.requestId] = ReportTriggerInfo{p.ideType, p.ideVersion, series, base::Now()};
   }
   standin::TelemetryReport(p.eventType, p.requestId, data);
   return rpc::EmptyResponse{};
 }
 
 std::optional<ReportTriggerInfo> GetReportTrigger(const std::string& requestId) {
-  std::lock_guard lk(g_trigger_mu);
-  auto it = g_triggers.find(requestId);
-  if (it == g_triggers.end()) return std::nullopt;
+  std::lock_guard lk(T().mu);
+  auto it = T().byId.find(requestId);
+  if (it == T().byId.end()) return std::nullopt;
   return it->second;
 }
 

@@ -153,6 +153,44 @@ base::Result<std::shared_ptr<HandlerContext>> createHandlerContext(const base::C
 
 // ---- registry and middlewares ----
 
+namespace {
+
+bool SecretKey(std::string k) {
+  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+  k.erase(std::remove_if(k.begin(), k.end(), [](char c) { return c == '_' || c == '-'; }), k.end());
+  for (const char* w : {"token", "secret", "password", "passwd", "apikey", "accesskey", "privatekey", "authorization",
+                        "credential", "cookie"}) {
+    if (k.find(w) != std::string::npos) return true;
+  }
+  return k == "key" || k == "ak" || k == "sk";
+}
+
+void Mask(Json& j) {
+  if (j.is_object()) {
+    for (auto& [k, v] : j.items()) {
+      if (SecretKey(k) && !v.is_null() && !(v.is_string() && v.get<std::string>().empty())) {
+        v = "******";
+      } else {
+        Mask(v);
+      }
+    }
+  } else if (j.is_array()) {
+    for (auto& v : j) Mask(v);
+  }
+}
+
+}  // namespace
+
+std::string MaskSecrets(const std::string& raw) {
+  try {
+    Json j = Json::parse(raw);
+    Mask(j);
+    return j.dump();
+  } catch (...) {
+    return "<unparsable params>";
+  }
+}
+
 HandlerFunc LoggingMiddleware(HandlerFunc next) {
   return [next = std::move(next)](HandlerContext& hc) -> base::Status {
     const std::string& method = hc.Request.Method;
@@ -166,7 +204,7 @@ HandlerFunc LoggingMiddleware(HandlerFunc next) {
     const auto start = std::chrono::steady_clock::now();
     const std::string type = hc.Client ? tr::ConnectionTypeString(hc.Client->GetConnectionType()) : "unknown";
     if ((method.rfind("webview/", 0) == 0 || method == "chat/ask") && hc.Request.Params) {
-      logger.Debugf("Call begin >> {}, params: {}, client: {} ({})", method, *hc.Request.Params,
+      logger.Debugf("Call begin >> {}, params: {}, client: {} ({})", method, MaskSecrets(*hc.Request.Params),
                     fmt::ptr(hc.Client.get()), type);
     } else {
       logger.Debugf("Call begin >> {}, client: {} ({})", method, fmt::ptr(hc.Client.get()), type);
@@ -223,12 +261,13 @@ std::optional<standin::DataTransformer> getMonitorDataTransformer(const HandlerC
 }
 
 HandlerRegistry& GlobalRegistry() {
-  static HandlerRegistry r = [] {
-    HandlerRegistry reg;
-    reg.middlewares.push_back(LoggingMiddleware);
+  // Never destroyed: calls may still be dispatched while the process exits.
+  static auto* r = [] {
+    auto* reg = new HandlerRegistry();
+    reg->middlewares.push_back(LoggingMiddleware);
     return reg;
   }();
-  return r;
+  return *r;
 }
 
 HandlerFunc WrapWithMiddlewares(HandlerFunc h, const std::vector<MiddlewareFunc>& custom) {
@@ -390,18 +429,24 @@ std::shared_ptr<ZarnServer> NewZarnServer(Processors processors, bool remoteAgen
 }
 
 namespace {
-std::mutex g_inst_mu;
-std::shared_ptr<ZarnServer> g_inst;
+struct Inst {
+  std::mutex mu;
+  std::shared_ptr<ZarnServer> server;
+};
+Inst& GInst() {
+  static auto* i = new Inst();  // never destroyed, like the other process-wide state
+  return *i;
+}
 }  // namespace
 
 std::shared_ptr<ZarnServer> ZarnServerInst() {
-  std::lock_guard lk(g_inst_mu);
-  return g_inst;
+  std::lock_guard lk(GInst().mu);
+  return GInst().server;
 }
 
 void SetZarnServerInst(std::shared_ptr<ZarnServer> s) {
-  std::lock_guard lk(g_inst_mu);
-  g_inst = std::move(s);
+  std::lock_guard lk(GInst().mu);
+  GInst().server = std::move(s);
 }
 
 // ---- JSON ----

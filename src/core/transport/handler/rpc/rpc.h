@@ -150,6 +150,10 @@ HandlerFunc WrapWithMiddlewares(HandlerFunc h, const std::vector<MiddlewareFunc>
 void RegisterHandler(const std::string& method, HandlerFunc handler, const std::vector<MiddlewareFunc>& custom = {});
 bool IsRegistered(const std::string& method);
 
+// The parameter text with the values of secret-looking keys (tokens, keys, passwords, credentials,
+// authorisation headers) replaced by "******", at any depth; unparsable text is not logged.
+std::string MaskSecrets(const std::string& raw);
+
 HandlerFunc LoggingMiddleware(HandlerFunc next);
 HandlerFunc TimeoutMiddleware(HandlerFunc next);
 MiddlewareFunc WithNoTimeout();

@@ -312,6 +312,23 @@ TEST_F(Dispatch, ServerQueries) {
   EXPECT_EQ(server_->GetIdeInfo(a)->ideSeries, "vscode");
 }
 
+TEST(LoggedParams, SecretsAreMasked) {
+  const std::string in =
+      R"({"question":"hi","customModel":{"provider":"x","parameters":{"api_key":"sk-1","Authorization":"Bearer t"}},)"
+      R"("extra":[{"accessToken":"a"},{"refresh-token":"r"}],"key":"k","keyword":"visible","password":""})";
+  auto out = Json::parse(MaskSecrets(in));
+  EXPECT_EQ(out["question"], "hi");
+  EXPECT_EQ(out["customModel"]["provider"], "x");
+  EXPECT_EQ(out["customModel"]["parameters"]["api_key"], "******");
+  EXPECT_EQ(out["customModel"]["parameters"]["Authorization"], "******");
+  EXPECT_EQ(out["extra"][0]["accessToken"], "******");
+  EXPECT_EQ(out["extra"][1]["refresh-token"], "******");
+  EXPECT_EQ(out["key"], "******");
+  EXPECT_EQ(out["keyword"], "visible");
+  EXPECT_EQ(out["password"], "");
+  EXPECT_EQ(MaskSecrets("{not json"), "<unparsable params>");
+}
+
 // ---- workspace manager ----
 
 class Workspaces : public Dispatch {
