@@ -1,0 +1,321 @@
+#include "core/api/system/system.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/api/system/standin_deps.h"
+#include "core/trace/trace.h"
+#include "global/global.h"
+#include "storage/database/chat_orm.h"
+#include "storage/database/database.h"
+
+namespace kemor::core::api::system {
+
+namespace fs = std::filesystem;
+namespace log = common::logging;
+namespace db = storage::database;
+using definition::FindKey;
+
+namespace {
+
+struct Triggers {
+  std::mutex mu;
+  std::map<std::string, ReportTriggerInfo> byId;
+};
+Triggers& T() {
+  static auto* t = new Triggers();  // never destroyed: statistics calls may run while the process exits
+  return *t;
+}
+
+template <class T>
+void Read(const Json& j, const char* key, T& out) {
+  if (const Json* p = FindKey(j, key); p && !p->is_null()) out = p->get<T>();
+}
+
+void RequireObject(const Json& j) {
+  if (!j.is_object()) throw std::invalid_argument("cannot unmarshal " + std::string(j.type_name()) + " into an object");
+}
+
+}  // namespace
+
+// ---- JSON ----
+
+void from_json(const Json& j, FeedbackDislikeParam& v) {
+  RequireObject(j);
+  Read(j, "requestId", v.requestId);
+  Read(j, "sessionId", v.sessionId);
+  Read(j, "userId", v.userId);
+  Read(j, "organizationId", v.organizationId);
+  Read(j, "chatTask", v.chatTask);
+  Read(j, "checkBoxItems", v.checkBoxItems);
+  Read(j, "adviceText", v.adviceText);
+  Read(j, "context", v.context);
+  Read(j, "shareContext", v.shareContext);
+}
+
+void to_json(Json& j, const FeedbackDislikeParam& v) {
+  j = Json{{"requestId", v.requestId}, {"sessionId", v.sessionId}, {"userId", v.userId}};
+  if (!v.organizationId.empty()) j["organizationId"] = v.organizationId;
+  j["chatTask"] = v.chatTask;
+  j["checkBoxItems"] = v.checkBoxItems;
+  j["adviceText"] = v.adviceText;
+  j["context"] = v.context;
+  j["shareContext"] = v.shareContext;
+}
+
+void to_json(Json& j, const PingResult& v) { j = Json{{"success", v.success}}; }
+
+void from_json(const Json& j, LogFeedbackParams& v) {
+  RequireObject(j);
+  Read(j, "feedback", v.feedback);
+  Read(j, "pluginLogFile", v.pluginLogFile);
+  Read(j, "ideLogDir", v.ideLogDir);
+  Read(j, "imageUris", v.imageUris);
+}
+
+void to_json(Json& j, const LogFeedbackResult& v) {
+  j = Json{{"requestId", v.requestId}, {"errorCode", v.errorCode}, {"errorMessage", v.errorMessage}};
+  if (!v.extraInfo.is_null() && !v.extraInfo.empty()) j["extraInfo"] = v.extraInfo;
+  j["Result"] = nullptr;
+  j["result"] = Json{{"feedbackId", v.feedbackId}};
+}
+
+void from_json(const Json& j, GeneralStatisticsParams& v) {
+  RequireObject(j);
+  Read(j, "eventType", v.eventType);
+  Read(j, "requestId", v.requestId);
+  Read(j, "ideType", v.ideType);
+  Read(j, "ideVersion", v.ideVersion);
+  Read(j, "pluginPublisher", v.pluginPublisher);
+  Read(j, "pluginName", v.pluginName);
+  if (const Json* p = FindKey(j, "eventData"); p && p->is_object()) {
+    std::map<std::string, std::string> m;
+    for (auto& [k, val] : p->items()) m[k] = val.is_string() ? val.get<std::string>() : val.dump();
+    v.eventData = std::move(m);
+  }
+}
+
+void to_json(Json& j, const StartNetworkDiagnosisResponse& v) {
+  Json items = Json::array();
+  for (const auto& i : v.items) items.push_back(Json{{"type", i.type}, {"title", i.title}});
+  j = Json{{"diagnosisId", v.diagnosisId}, {"status", v.status}, {"startTime", v.startTime}, {"items", items}};
+}
+
+// ---- handlers ----
+
+base::Result<rpc::InitializeResult> InitializeHandler(rpc::HandlerContext& hc, rpc::InitializeParams& p) {
+  Json shown;
+  to_json(shown, p);
+  log::Infof("initialize client, params={}", rpc::MaskSecrets(shown.dump()));
+  if (!hc.Workspaces) {
+    log::Error("WorkspaceManager is nil in InitializeHandler");
+    return base::Fail("WorkspaceManager not available");
+  }
+  auto r = hc.Workspaces->Initialize(hc.Client, p);
+  if (!r) {
+    log::Warnf("Failed to initialize {}: {}", p.ide.idePlatform, r.error());
+    return r;
+  }
+  auto bg = transport::CopyContext(hc.Ctx());
+  rpc::standin::GoSafe(bg, [bg] { standin::InitDataPolicySignStatus(bg); }, "system");
+  if (!p.workspaceFolders.empty()) {
+    const std::string uri = p.workspaceFolders.front().uri;
+    rpc::standin::GoSafe(bg, [uri] { standin::OpenWorkspaceTree(uri); }, "system");
+  }
+  return r;
+}
+
+void completeChatContext(FeedbackDislikeParam& p) {
+  auto sessions = db::ChatSessionTemplate();
+  auto records = db::ChatRecordTemplate();
+  if (!sessions || !records) {
+    log::Error("complete feedback context error. err: database is not open");
+    return;
+  }
+  auto session = sessions->GetChatSession(p.sessionId);
+  if (!session) {
+    log::Errorf("complete feedback context error. err: {}", session.error());
+    return;
+  }
+  if (session->SessionId.empty()) return;
+  auto list = records->innerGetSessionChats(db::ChatRecordOrmTemplate::kSessionChatsQuery, session->SessionId,
+                                            db::PageInfoAll);
+  if (!list) {
+    log::Errorf("complete feedback context error. err: {}", list.error());
+    return;
+  }
+  nlohmann::json arr = nlohmann::json::array();
+  for (const auto& r : *list) {
+    arr.push_back(r);
+    if (r.RequestId == p.requestId) break;
+  }
+  p.context = arr.dump();
+}
+
+base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext&, FeedbackDislikeParam& p) {
+  Json shown;
+  to_json(shown, p);
+  log::Debugf(">> feedback/submit params is {}", shown.dump());
+  auto user = standin::GetCachedUserInfo();
+  if (!user || user->uid.empty()) return FeedbackDislikeSubmitResult{false};
+  p.userId = user->uid;
+  p.organizationId = user->organization_id;
+  if (p.shareContext) completeChatContext(p);
+  // Sending needs the signed request builder of the remote service, which is not built yet.
+  log::Warn("Failed to send request: remote service not available");
+  return FeedbackDislikeSubmitResult{false};
+}
+
+base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& hc, GeneralStatisticsParams& p) {
+  auto data = p.eventData.value_or(std::map<std::string, std::string>{});
+  data["ide_type"] = p.ideType;
+  data["ide_version"] = p.ideVersion;
+  std::string series;
+  if (hc.IdeConfig) {
+    if (!hc.IdeConfig->ideSeries.empty()) {
+      series = hc.IdeConfig->ideSeries;
+      data["ide_series"] = series;
+    }
+    if (!hc.IdeConfig->pluginVersion.empty()) data["plugin_version"] = hc.IdeConfig->pluginVersion;
+  }
+  bool trigger = p.eventType == "code-inline-completion-trigger";
+  if (!trigger && p.eventType == "chat-free-input") {
+    if (auto it = data.find("features"); it != data.end()) {
+      try {
+        for (const auto& f : Json::parse(it->second)) {
+          const Json* id = FindKey(f, "id");
+          if (id && id->is_string() && (*id == "TEAM_DOCS" || *id == "WORKSPACE")) trigger = true;
+        }
+      } catch (...) {
+      }
+    }
+  }
+  if (trigger) {
+    std::lock_guard lk(T().mu);
+    T().byId[p.requestId] = ReportTriggerInfo{p.ideType, p.ideVersion, series, base::Now()};
+  }
+  standin::TelemetryReport(p.eventType, p.requestId, data);
+  return rpc::EmptyResponse{};
+}
+
+std::optional<ReportTriggerInfo> GetReportTrigger(const std::string& requestId) {
+  std::lock_guard lk(T().mu);
+  auto it = T().byId.find(requestId);
+  if (it == T().byId.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Result<CollectedLog> ReadDiagnosisLog(const std::string& path, const std::vector<std::string>& roots, size_t cap) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return base::Failf("not a log file: {}", path);
+  const std::string name = real.filename().string();
+  if (name.find(".log") == std::string::npos) return base::Failf("not a log file: {}", path);
+  bool under = false;
+  for (const auto& root : roots) {
+    if (root.empty()) continue;
+    const fs::path r = fs::canonical(root, ec);
+    if (ec) continue;
+    auto rel = real.lexically_relative(r);
+    if (!rel.empty() && *rel.begin() != "..") under = true;
+  }
+  if (!under) return base::Failf("not under a log folder: {}", path);
+  std::ifstream in(real, std::ios::binary);
+  if (!in) return base::Failf("cannot read {}", path);
+  const auto size = static_cast<size_t>(fs::file_size(real, ec));
+  if (size > cap) in.seekg(static_cast<std::streamoff>(size - cap));
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  if (content.size() > cap) content.erase(0, content.size() - cap);
+  return CollectedLog{name, std::move(content)};
+}
+
+base::Result<LogFeedbackResult> ReportDiagnosisLogHandler(rpc::HandlerContext& hc, LogFeedbackParams& p) {
+  LogFeedbackResult r;
+  if (p.feedback.empty()) {
+    r.errorCode = "param_error";
+    r.errorMessage = "feedback message is empty";
+    return r;
+  }
+  std::error_code ec;
+  if (p.pluginLogFile.empty() || !fs::exists(p.pluginLogFile, ec)) {
+    r.errorCode = "log_file_not_exist_error";
+    r.errorMessage = "log file does not exist";
+    return r;
+  }
+  const std::string engineLogs = (fs::path(rpc::standin::GetZarnHomePath()) / "logs").string();
+  const std::vector<std::string> roots = {engineLogs, fs::path(p.pluginLogFile).parent_path().string(), p.ideLogDir};
+  std::vector<std::pair<std::string, std::string>> files;
+  auto plugin = ReadDiagnosisLog(p.pluginLogFile, roots, kDiagnosisLogCap);
+  if (!plugin) {
+    r.errorCode = "log_collection_error";
+    r.errorMessage = "failed to collect diagnosis logs";
+    return r;
+  }
+  files.emplace_back(plugin->name, std::move(plugin->content));
+  if (!p.ideLogDir.empty() && fs::is_directory(p.ideLogDir, ec)) {
+    for (const auto& e : fs::directory_iterator(p.ideLogDir, ec)) {
+      if (auto f = ReadDiagnosisLog(e.path().string(), roots, kDiagnosisLogCap)) files.emplace_back(f->name, f->content);
+    }
+  }
+  files.emplace_back("feedback.txt", p.feedback);
+  const std::string id = core::trace::NewTraceId();
+  if (auto s = standin::UploadDiagnosisBundle(hc.Ctx(), id, files); !s) {
+    r.errorCode = "upload_file_error";
+    r.errorMessage = "failed to upload diagnosis logs";
+    return r;
+  }
+  r.feedbackId = id;
+  return r;
+}
+
+void InitHandlers() {
+  using rpc::EmptyRequest;
+  rpc::RegisterTypedHandler<FeedbackDislikeParam, FeedbackDislikeSubmitResult>("feedback/submit", FeedbackHandler);
+  rpc::RegisterTypedHandler<EmptyRequest, PingResult>(
+      "ping", [](rpc::HandlerContext&, EmptyRequest&) -> base::Result<PingResult> { return PingResult{true}; });
+  rpc::RegisterTypedHandler<EmptyRequest, definition::Response>(
+      "exit", [](rpc::HandlerContext&, EmptyRequest&) -> base::Result<definition::Response> {
+        log::Info("exit gracefully");
+        std::fflush(nullptr);
+        ::_exit(0);
+      });
+  rpc::RegisterTypedHandler<LogFeedbackParams, LogFeedbackResult>("system/reportDiagnosisLog", ReportDiagnosisLogHandler);
+  rpc::RegisterTypedHandler<GeneralStatisticsParams, rpc::EmptyResponse>("statistics/general", GeneralStatisticsHandler);
+  rpc::RegisterTypedHandler<rpc::InitializeParams, rpc::InitializeResult>("initialize", InitializeHandler);
+  rpc::RegisterTypedHandler<EmptyRequest, StartNetworkDiagnosisResponse>(
+      "system/network/diagnosis/start",
+      [](rpc::HandlerContext& hc, EmptyRequest&) -> base::Result<StartNetworkDiagnosisResponse> {
+        static std::once_flag once;
+        std::call_once(once, [] { log::Info("Initialized DiagnosisManager"); });
+        StartNetworkDiagnosisResponse r{core::trace::NewTraceId(), "running", base::UnixMillis(base::Now()),
+                                        {{"dns", "DNS"}, {"http", "HTTP"}, {"ping", "Ping"}, {"marketplace", "Marketplace"}}};
+        // No diagnosis runner exists yet: the run ends at once.
+        auto bg = transport::CopyContext(hc.Ctx());
+        const std::string id = r.diagnosisId;
+        rpc::standin::GoSafe(bg, [bg, id] {
+          (void)transport::SendNotification(bg, "system/network/diagnosis/completed",
+                                            Json{{"diagnosisId", id}, {"status", "completed"}}.dump());
+        }, "system");
+        return r;
+      });
+  rpc::RegisterNotificationHandler<EmptyRequest>("feedback/notify", [](rpc::HandlerContext& hc, EmptyRequest&) {
+    auto user = standin::GetCachedUserInfo();
+    auto field = [](const char* k, const std::string& v) { return common::logging::Field{k, Json(v).dump()}; };
+    hc.GetLogger()
+        .With({field("product", "kemor"), field("version", global::ZarnVersion), field("commit", ""),
+               field("user_id", user ? user->uid : "user_not_login"), field("os", "darwin"), field("os_version", ""),
+               field("arch", "arm64")})
+        .Info("system information");
+    auto g = standin::GetGrixSettings();
+    hc.GetLogger()
+        .With({field("region_id", g.region_id), field("app_name", g.app_name), field("proxy_uri", g.proxy_uri)})
+        .Info("grix report information");
+    return base::Ok();
+  });
+}
+
+}  // namespace kemor::core::api::system

@@ -1,0 +1,298 @@
+#include "core/transport/handler/rpc/workspace_manager.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/wait_group.h"
+#include "global/global.h"
+
+namespace kemor::core::transport::handler::rpc {
+
+namespace log = common::logging;
+using definition::WorkspaceFolder;
+using definition::WorkspaceInfo;
+
+std::string WikiKey(const std::string& uri, const std::string& branch, const std::string& preferredLanguage) {
+  std::string lang = preferredLanguage;
+  if (lang == "zh-cn") lang = "zh";
+  else if (lang == "en-us") lang = "en";
+  return uri + "#wiki#" + branch + "#wiki#" + lang;
+}
+
+std::string ExperimentScope(const std::string& ideSeries) {
+  std::string s = ideSeries;
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (s == "vscode") return "vscode";
+  if (s == "jetbrains" || s.find("kemor") != std::string::npos) return "jetbrains";
+  return "";
+}
+
+namespace {
+
+Json Capabilities() {
+  return Json{{"textDocumentSync", Json{{"openClose", true}, {"change", 2}}},
+              {"completionProvider", Json{{"triggerCharacters", Json::array({".", " ", "\r"})}, {"resolveProvider", true}}},
+              {"executeCommandProvider", Json{{"commands", Json::array()}}},
+              {"workspace", Json{{"workspaceFolders", Json{{"supported", true},
+                                                          {"changeNotifications", "workspace/didChangeWorkspaceFolders"}}}}}};
+}
+
+void RegisterFolder(const base::Context& ctx, const WorkspaceFolder& folder) {
+  const std::string& uri = folder.uri;
+  // The checks look at the folder's local path, not at the text of its uri.
+  const std::string path = standin::URIToPath(uri);
+  if (standin::IsIllegalWorkspace(path)) return;
+  standin::IndexSettingsRegisterWorkspace(uri);
+  standin::WikiRegisterWorkspace(ctx, uri);
+  standin::AddOpenedProject(uri);
+  standin::CheckWorkspaceStatus(uri);
+  auto branch = standin::GetWorkspaceBranch(uri);
+  if (!branch) {
+    log::Warnf("failed to get branch of workspace: {}", branch.error());
+    return;
+  }
+  const std::string lang = standin::PreferredLanguageSetting();
+  const std::string key = WikiKey(uri, *branch, lang);
+  if (auto s = standin::UpdateDBWorkspace(uri, key); !s) log::Errorf("failed to update wiki workspace: {}", s.error());
+  auto repo = standin::GetWikiRepoExtendInfo(key);
+  if (!repo) {
+    log::Errorf("failed to get wiki repo of workspace: {}", repo.error());
+  } else if (repo->second && repo->first.empty()) {
+    WikiExtendInfo info;
+    info.language = lang == "zh-cn" ? "zh" : (lang == "en-us" ? "en" : lang);
+    info.active = true;
+    info.branch = *branch;
+    Json j;
+    to_json(j, info);
+    if (auto s = standin::UpdateWikiExtendInfo(key, j.dump()); !s) {
+      log::Errorf("failed to update wiki repo of workspace: {}", s.error());
+    }
+  }
+  standin::GoSafe(
+      ctx,
+      [uri] {
+        auto [c, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(600));
+        standin::UploadMissingFile(c, uri);
+        cancel();
+      },
+      "codebase");
+}
+
+}  // namespace
+
+base::Result<InitializeResult> DefaultWorkspaceManager::Initialize(const tr::ClientPtr& client, InitializeParams& params) {
+  const auto start = std::chrono::steady_clock::now();
+  if (params.ide.pluginPublisher.empty()) params.ide.pluginPublisher = "kemor";
+  if (params.ide.pluginName.empty()) params.ide.pluginName = "Kemor";
+
+  InitializeResult result;
+  result.capabilities = Capabilities();
+  result.serverName = "kemor";
+  result.serverVersion = global::ZarnVersion;
+
+  WorkspaceInfo info{params.workspaceFolders};
+  log::Infof("initializing client: {} workspace: {}, ideSeries: {}, idePlatform: {}, ideVersion: {}, pluginVersion: {}",
+             fmt::ptr(client.get()), Json(info).dump(), params.ide.ideSeries, params.ide.idePlatform,
+             params.ide.ideVersion, params.ide.pluginVersion);
+
+  // The test and the writes below are one step for a client: concurrent calls run one after another.
+  auto lock = server_->ClientLock(client);
+  std::lock_guard guard(*lock);
+  if (server_->workspaces.Get(client)) return base::Fail("cannot initialize the workspace twice");
+  server_->workspaces.Set(client, info);
+  server_->ideInfo.Set(client, params.ide);
+  server_->projectConfigurations.Set(client, params.configuration);
+  global::SetIdeInfo(params.ide.idePlatform, params.ide);
+
+  auto onIndexed = [info](std::shared_ptr<standin::ProjectFileIndex> idx) {
+    if (idx) idx->ResetWorkspaceInfo(info);
+    const std::string path = info.WorkspaceFolders.empty() ? "" : standin::URIToPath(info.WorkspaceFolders.front().uri);
+    if (path.empty()) {
+      log::Info("workspace path is not specific, ignore wiki generate.");
+      return;
+    }
+    if (standin::IsDir(path)) {
+      standin::GoSafe(base::Background(), [path] { standin::AsyncRefreshProjectMemory(path); }, "memory");
+    }
+  };
+  auto idx = server_->indexerManager->GetOrAddIndexerWithHandler(info, onIndexed);
+  if (idx) server_->fileIndexer.Set(client, idx);
+
+  for (const auto& folder : params.workspaceFolders) RegisterFolder(base::Background(), folder);
+
+  global::ZarnConfig.AllowReportUsage = params.allowStatistics;
+
+  if (auto scope = ExperimentScope(params.ide.ideSeries); !scope.empty()) {
+    result.features = standin::GetExperimentConfigs(scope);
+  }
+
+  base::WaitGroup wg;
+  for (const auto& [_, p] : server_->processors()) {
+    wg.Add(1);
+    standin::GoSafe(base::Background(), [p, client, info, series = params.ide.ideSeries, &wg] {
+      p->Initialize(client, info, series, wg);
+    }, "system");
+  }
+  wg.Wait();
+
+  log::Infof("Server initialized, time cost: {}ms",
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  return result;
+}
+
+bool DefaultWorkspaceManager::IsInitialized(const tr::ClientPtr& client) {
+  return server_->workspaces.Get(client).has_value();
+}
+
+std::pair<WorkspaceInfo, bool> DefaultWorkspaceManager::GetWorkspace(const tr::ClientPtr& client) {
+  auto ws = server_->workspaces.Get(client);
+  if (!ws) return {WorkspaceInfo{}, false};
+  return {*ws, true};
+}
+
+base::Result<WorkspaceInfo> DefaultWorkspaceManager::UpdateWorkspaceFolders(const tr::ClientPtr& client,
+                                                                           const WorkspaceFoldersChangeEvent& event) {
+  auto ws = server_->workspaces.Get(client);
+  if (!ws) return base::Fail("cannot find current workspace");
+  auto in = [](const std::vector<WorkspaceFolder>& list, const std::string& uri) {
+    return std::any_of(list.begin(), list.end(), [&](const WorkspaceFolder& f) { return f.uri == uri; });
+  };
+  std::vector<WorkspaceFolder> kept;
+  for (const auto& f : ws->WorkspaceFolders) {
+    if (!in(event.removed, f.uri)) kept.push_back(f);
+  }
+  const std::vector<WorkspaceFolder> base = kept;
+  for (const auto& f : event.added) {
+    if (!in(base, f.uri)) kept.push_back(f);
+  }
+  WorkspaceInfo next{kept};
+  server_->workspaces.Set(client, next);
+  return next;
+}
+
+base::Result<WorkspaceCloseResult> DefaultWorkspaceManager::CloseWorkspace(const tr::ClientPtr& client,
+                                                                          const std::vector<WorkspaceFolder>& folders) {
+  const auto start = std::chrono::steady_clock::now();
+  WorkspaceCloseResult result{true, "Workspace closed successfully", 0};
+  for (const auto& f : folders) {
+    if (f.uri.empty()) {
+      log::Warn("Empty workspace path, skipping");
+      continue;
+    }
+    log::Debugf("Stopping wiki generation for workspace: {}", f.uri);
+    if (!standin::IsIllegalWorkspace(standin::URIToPath(f.uri))) standin::IndexSettingsUnregisterWorkspace(f.uri);
+    standin::RemoveOpenedProject(f.uri);
+    const int stopped = standin::StopWorkspaceTasks(f.uri);
+    log::Debugf("Wiki generation stopped for workspace: {}, tasks stopped: {}", f.uri, stopped);
+    log::Debugf("Stopped {} wiki generation tasks for workspace: {}", stopped, f.uri);
+    result.stoppedTasks += stopped;
+  }
+  if (auto ws = server_->workspaces.Get(client)) {
+    std::vector<WorkspaceFolder> left;
+    for (const auto& f : ws->WorkspaceFolders) {
+      const bool closed = std::any_of(folders.begin(), folders.end(), [&](const WorkspaceFolder& c) { return c.uri == f.uri; });
+      if (!closed) left.push_back(f);
+    }
+    if (!left.empty()) {
+      server_->workspaces.Set(client, WorkspaceInfo{left});
+      log::Debugf("Updated workspace with {} remaining folders", left.size());
+    } else {
+      CleanupClient(client);
+      log::Debug("Removed all workspace info for client");
+    }
+  }
+  for (const auto& f : folders) {
+    const std::string path = standin::URIToPath(f.uri);
+    if (path.empty()) continue;
+    if (auto s = standin::RemoveAcpCacheByWorkspacePath(base::Background(), path); !s) {
+      log::Warnf("Failed to remove ACP cache for workspace {}: {}", path, s.error());
+    } else {
+      log::Debugf("Removed ACP cache for workspace: {}", path);
+    }
+  }
+  log::Debugf("Workspace close completed, time cost: {}ms, stopped tasks: {}",
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              result.stoppedTasks);
+  return result;
+}
+
+void DefaultWorkspaceManager::CleanupClient(const tr::ClientPtr& client) {
+  server_->workspaces.Delete(client);
+  server_->ideInfo.Delete(client);
+  server_->fileIndexer.Delete(client);
+}
+
+// ---- JSON ----
+
+void to_json(Json& j, const InitializeParams& v) {
+  j = Json::object();
+  if (v.processId) j["processId"] = *v.processId;
+  if (v.clientInfo) j["clientInfo"] = Json{{"name", v.clientInfo->name}, {"version", v.clientInfo->version}};
+  if (!v.rootPath.empty()) j["rootPath"] = v.rootPath;
+  if (!v.rootUri.empty()) j["rootUri"] = v.rootUri;
+  if (!v.capabilities.is_null()) j["capabilities"] = v.capabilities;
+  if (!v.initializationOptions.is_null()) j["initializationOptions"] = v.initializationOptions;
+  if (!v.trace.empty()) j["trace"] = v.trace;
+  if (!v.preferredLanguage.empty()) j["preferredLanguage"] = v.preferredLanguage;
+  if (v.isEnableAutoMemory) j["isEnableAutoMemory"] = true;
+  if (!v.workDoneToken.is_null()) j["workDoneToken"] = v.workDoneToken;
+  j["workspaceFolders"] = v.workspaceFolders;
+  Json ide;
+  definition::to_json(ide, v.ide);
+  for (auto& [k, val] : ide.items()) j[k] = val;
+  if (v.allowStatistics) j["allowStatistics"] = true;
+  j["configuration"] = v.configuration;
+}
+
+void from_json(const Json& j, InitializeParams& v) {
+  if (!j.is_object()) throw std::invalid_argument("cannot unmarshal " + std::string(j.type_name()) + " into InitializeParams");
+  auto str = [&](const char* k, std::string& out) {
+    if (const Json* p = definition::FindKey(j, k); p && !p->is_null()) out = p->get<std::string>();
+  };
+  if (const Json* p = definition::FindKey(j, "processId"); p && !p->is_null()) v.processId = p->get<int64_t>();
+  if (const Json* p = definition::FindKey(j, "clientInfo"); p && p->is_object()) {
+    ClientInfo ci;
+    if (auto n = p->find("name"); n != p->end() && n->is_string()) ci.name = n->get<std::string>();
+    if (auto n = p->find("version"); n != p->end() && n->is_string()) ci.version = n->get<std::string>();
+    v.clientInfo = ci;
+  }
+  str("rootPath", v.rootPath);
+  str("rootUri", v.rootUri);
+  if (const Json* p = definition::FindKey(j, "capabilities")) v.capabilities = *p;
+  if (const Json* p = definition::FindKey(j, "initializationOptions")) v.initializationOptions = *p;
+  str("trace", v.trace);
+  str("preferredLanguage", v.preferredLanguage);
+  if (const Json* p = definition::FindKey(j, "isEnableAutoMemory"); p && !p->is_null()) v.isEnableAutoMemory = p->get<bool>();
+  if (const Json* p = definition::FindKey(j, "workDoneToken")) v.workDoneToken = *p;
+  if (const Json* p = definition::FindKey(j, "workspaceFolders"); p && !p->is_null()) {
+    v.workspaceFolders = p->get<std::vector<WorkspaceFolder>>();
+  }
+  definition::from_json(j, v.ide);
+  if (const Json* p = definition::FindKey(j, "allowStatistics"); p && !p->is_null()) v.allowStatistics = p->get<bool>();
+  if (const Json* p = definition::FindKey(j, "configuration"); p && p->is_object()) from_json(*p, v.configuration);
+}
+
+void to_json(Json& j, const InitializeResult& v) {
+  Json features = Json::object();
+  for (const auto& [k, val] : v.features) features[k] = val;
+  j = Json{{"capabilities", v.capabilities},
+           {"serverInfo", Json{{"name", v.serverName}, {"version", v.serverVersion}}},
+           {"experimental", Json{{"features", features}}}};
+}
+
+void from_json(const Json& j, WorkspaceFoldersChangeEvent& v) {
+  if (const Json* p = definition::FindKey(j, "added"); p && !p->is_null()) v.added = p->get<std::vector<WorkspaceFolder>>();
+  if (const Json* p = definition::FindKey(j, "removed"); p && !p->is_null()) {
+    v.removed = p->get<std::vector<WorkspaceFolder>>();
+  }
+}
+
+void to_json(Json& j, const WorkspaceCloseResult& v) {
+  j = Json{{"success", v.success}, {"message", v.message}, {"stoppedTasks", v.stoppedTasks}};
+}
+
+void to_json(Json& j, const WikiExtendInfo& v) {
+  j = Json{{"language", v.language}, {"active", v.active}, {"branch", v.branch}};
+}
+
+}  // namespace kemor::core::transport::handler::rpc

@@ -1,0 +1,102 @@
+#pragma once
+// Per-client workspace state: initialise, folder changes, closing and forgetting clients.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/transport/handler/rpc/rpc.h"
+
+namespace kemor::core::transport::handler::rpc {
+
+struct ClientInfo {
+  std::string name;
+  std::string version;
+};
+
+// The parameters of `initialize`: the editor's fields, the folders, the editor identity inline,
+// `allowStatistics` and `configuration`.
+struct InitializeParams {
+  std::optional<int64_t> processId;
+  std::optional<ClientInfo> clientInfo;
+  std::string rootPath;
+  std::string rootUri;
+  Json capabilities;
+  Json initializationOptions;
+  std::string trace;
+  std::string preferredLanguage;
+  bool isEnableAutoMemory = false;
+  Json workDoneToken;
+  std::vector<definition::WorkspaceFolder> workspaceFolders;
+  definition::IdeConfig ide;
+  bool allowStatistics = false;
+  ProjectConfiguration configuration;
+};
+
+struct InitializeResult {
+  Json capabilities = Json::object();
+  std::string serverName;
+  std::string serverVersion;
+  std::map<std::string, std::string> features;
+};
+
+struct WorkspaceFoldersChangeEvent {
+  std::vector<definition::WorkspaceFolder> added;
+  std::vector<definition::WorkspaceFolder> removed;
+};
+
+struct WorkspaceCloseResult {
+  bool success = false;
+  std::string message;
+  int64_t stoppedTasks = 0;
+};
+
+struct WikiExtendInfo {
+  std::string language;
+  bool active = false;
+  std::string branch;
+};
+
+class WorkspaceManager {
+ public:
+  virtual ~WorkspaceManager() = default;
+  virtual void CleanupClient(const tr::ClientPtr& client) = 0;
+  virtual base::Result<WorkspaceCloseResult> CloseWorkspace(const tr::ClientPtr& client,
+                                                            const std::vector<definition::WorkspaceFolder>& folders) = 0;
+  virtual std::pair<definition::WorkspaceInfo, bool> GetWorkspace(const tr::ClientPtr& client) = 0;
+  virtual base::Result<InitializeResult> Initialize(const tr::ClientPtr& client, InitializeParams& params) = 0;
+  virtual bool IsInitialized(const tr::ClientPtr& client) = 0;
+  virtual base::Result<definition::WorkspaceInfo> UpdateWorkspaceFolders(const tr::ClientPtr& client,
+                                                                         const WorkspaceFoldersChangeEvent& event) = 0;
+};
+
+class DefaultWorkspaceManager : public WorkspaceManager {
+ public:
+  explicit DefaultWorkspaceManager(ZarnServer* server) : server_(server) {}
+  void CleanupClient(const tr::ClientPtr& client) override;
+  base::Result<WorkspaceCloseResult> CloseWorkspace(const tr::ClientPtr& client,
+                                                    const std::vector<definition::WorkspaceFolder>& folders) override;
+  std::pair<definition::WorkspaceInfo, bool> GetWorkspace(const tr::ClientPtr& client) override;
+  base::Result<InitializeResult> Initialize(const tr::ClientPtr& client, InitializeParams& params) override;
+  bool IsInitialized(const tr::ClientPtr& client) override;
+  base::Result<definition::WorkspaceInfo> UpdateWorkspaceFolders(const tr::ClientPtr& client,
+                                                                 const WorkspaceFoldersChangeEvent& event) override;
+
+ private:
+  ZarnServer* server_;
+};
+
+// The wiki key of a folder: uri#wiki#branch#wiki#language.
+std::string WikiKey(const std::string& uri, const std::string& branch, const std::string& preferredLanguage);
+// The feature-flag scope of an IDE series: "vscode", "jetbrains" or "" (none).
+std::string ExperimentScope(const std::string& ideSeries);
+
+void to_json(Json& j, const InitializeParams& v);
+void from_json(const Json& j, InitializeParams& v);
+void to_json(Json& j, const InitializeResult& v);
+void from_json(const Json& j, WorkspaceFoldersChangeEvent& v);
+void to_json(Json& j, const WorkspaceCloseResult& v);
+void to_json(Json& j, const WikiExtendInfo& v);
+
+}  // namespace kemor::core::transport::handler::rpc

@@ -1,0 +1,441 @@
+// The dispatch core in process: registry, typed wrapper, handler context, middlewares, server queries.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "acp-sdk/acp_error.h"
+#include "core/errors/errors.h"
+#include "core/transport/handler/rpc/typed.h"
+#include "core/transport/handler/rpc/workspace_manager.h"
+
+namespace kemor::core::transport::handler::rpc {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// Records every reply the engine sends.
+class RecordingServer : public tr::CommServer {
+ public:
+  struct Sent {
+    tr::ClientPtr client;
+    std::optional<tr::ID> id;
+    tr::RawMessage result;
+    std::optional<tr::Error> err;
+  };
+  std::vector<Sent> sent;
+  std::mutex mu;
+
+  base::Status Reply(const base::Context& ctx, const tr::WireRequest& req, const tr::RawMessage& result,
+                     const std::optional<tr::Error>& err) override {
+    std::lock_guard lk(mu);
+    sent.push_back({tr::GetClient(ctx), req.Id, result, err});
+    return base::Ok();
+  }
+  void BroadcastClient(const base::Context&, const std::string&, const tr::RawMessage&) override {}
+  void BroadcastWithNotify(const base::Context&, const std::string&, const tr::RawMessage&) override {}
+  void Forward(const tr::ClientMessage&) override {}
+  std::vector<tr::ClientPtr> GetClientList() override { return {}; }
+  base::Result<definition::IdeConfig> GetIdeInfo(const tr::ClientPtr&) override { return base::Fail("none"); }
+  base::Status NotifyClient(const base::Context&, const std::string&, const tr::RawMessage&) override { return base::Ok(); }
+  base::Status NotifyToClient(const base::Context&, const tr::ClientPtr&, const std::string&, const tr::RawMessage&) override {
+    return base::Ok();
+  }
+  void Register(const tr::ClientPtr&) override {}
+  void RemoveClients(const std::vector<tr::ClientPtr>&) override {}
+  base::Status RequestClient(const base::Context&, const std::string&, const tr::RawMessage&, std::string*,
+                             base::Duration) override {
+    return base::Ok();
+  }
+  base::Status RequestToWsClientWithTimeout(const base::Context&, const tr::ClientPtr&, const std::string&,
+                                            const tr::RawMessage&, std::string*, base::Duration) override {
+    return base::Ok();
+  }
+  void Run(const std::shared_ptr<tr::IdleTimer>&) override {}
+  void Unregister(const tr::ClientPtr&) override {}
+};
+
+struct Params {
+  std::string name;
+  int64_t n = 0;
+};
+void from_json(const Json& j, Params& p) {
+  if (!j.is_object()) throw std::invalid_argument("json: cannot unmarshal " + std::string(j.type_name()) + " into Params");
+  if (const Json* v = definition::FindKey(j, "name")) p.name = v->get<std::string>();
+  if (const Json* v = definition::FindKey(j, "n")) p.n = v->get<int64_t>();
+}
+struct Out {
+  std::string echo;
+};
+void to_json(Json& j, const Out& o) { j = Json{{"echo", o.echo}}; }
+
+// What the test methods saw, by method.
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::string traceId;
+  bool hadTracingKey = false;
+  std::optional<TracingMeta> tracing;
+  std::optional<base::TimePoint> deadline;
+  bool hasProcessor = false;
+  void Add(std::string c) {
+    std::lock_guard lk(mu);
+    calls.push_back(std::move(c));
+  }
+};
+Seen& S() {
+  static Seen s;
+  return s;
+}
+
+// Registered once per process: the registry is start-up state.
+void RegisterTestMethods() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterTypedHandler<Params, Out>("t/echo", [](HandlerContext& hc, Params& p) -> base::Result<Out> {
+      S().Add("echo:" + p.name);
+      S().traceId = hc.GetTraceId();
+      const auto* tm = hc.Ctx().Value(kTracingMetaKey);
+      S().hadTracingKey = tm != nullptr;
+      S().tracing = tm ? *tm : std::nullopt;
+      S().deadline = hc.Ctx().Deadline();
+      S().hasProcessor = hc.Ctx().Value(kProcessorKey) != nullptr && *hc.Ctx().Value(kProcessorKey) != nullptr;
+      return Out{p.name};
+    });
+    RegisterTypedHandler<Params, std::optional<Out>>(
+        "t/nothing", [](HandlerContext&, Params&) -> base::Result<std::optional<Out>> { return std::nullopt; });
+    RegisterTypedHandler<Params, Out>("t/fail", [](HandlerContext&, Params& p) -> base::Result<Out> {
+      if (p.name == "unified") {
+        return std::unexpected(core::errors::AsError(core::errors::New(10503, "service busy")).Wrap("call failed"));
+      }
+      if (p.name == "acp") return std::unexpected(acp_sdk::ToError({-32002, "no session", R"({"k":1})"}));
+      if (p.name == "full") return std::unexpected(base::Error::WithPayload(core::errors::SqliteError{13}, "disk I/O"));
+      return base::Fail("plain failure");
+    });
+    RegisterTypedHandler<Params, Out>("t/crash", [](HandlerContext& hc, Params&) -> base::Result<Out> {
+      hc.AfterResponse([] { S().Add("after-crash"); });
+      throw std::runtime_error("boom");
+    });
+    RegisterTypedHandler<Params, Out>("t/after", [](HandlerContext& hc, Params&) -> base::Result<Out> {
+      hc.AfterResponse([] { throw std::runtime_error("first"); });
+      hc.AfterResponse([] { S().Add("second-callback"); });
+      return Out{"ok"};
+    });
+    RegisterTypedHandler<Params, Out>(
+        "t/notimeout",
+        [](HandlerContext& hc, Params&) -> base::Result<Out> {
+          S().deadline = hc.Ctx().Deadline();
+          return Out{};
+        },
+        {WithNoTimeout()});
+    RegisterNotificationHandler<Params>("t/note", [](HandlerContext&, Params&) -> base::Status {
+      throw std::runtime_error("notification crash");
+    });
+  });
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterTestMethods();
+    rec_ = std::make_shared<RecordingServer>();
+    tr::SetWsInst(rec_);
+    server_ = NewZarnServer(InitializeProcessors(""), false);
+    client_ = tr::NewIPCClient();
+    std::lock_guard lk(S().mu);
+    S().calls.clear();
+  }
+  void TearDown() override {
+    tr::SetWsInst(nullptr);
+    base::SetClock(nullptr);
+  }
+  base::Status Call(const std::string& method, std::optional<std::string> params, std::optional<int64_t> id = 1,
+                    tr::ClientPtr client = nullptr) {
+    tr::WireRequest r;
+    r.Method = method;
+    r.Params = std::move(params);
+    if (id) r.Id = tr::ID{"", *id};
+    auto c = client ? client : client_;
+    return server_->Deliver(tr::WithClient(base::Background(), c), r);
+  }
+  RecordingServer::Sent Last() {
+    EXPECT_FALSE(rec_->sent.empty());
+    return rec_->sent.empty() ? RecordingServer::Sent{} : rec_->sent.back();
+  }
+
+  std::shared_ptr<RecordingServer> rec_;
+  std::shared_ptr<ZarnServer> server_;
+  tr::ClientPtr client_;
+};
+
+TEST_F(Dispatch, ErrorRepliesByKind) {
+  struct Case {
+    const char* method;
+    std::optional<std::string> params;
+    int64_t code;
+    const char* message;
+    tr::RawMessage data;
+  };
+  const Case cases[] = {
+      {"no/such", std::nullopt, -32601, "method not found: no/such", std::nullopt},
+      {"t/echo", R"("a string")", -32602, "", std::nullopt},
+      {"t/fail", R"({"name":"unified"})", 10503, "service busy", std::nullopt},
+      {"t/fail", R"({"name":"acp"})", -32002, "no session", R"({"k":1})"},
+      {"t/fail", R"({"name":"full"})", 11101, "", std::nullopt},
+      {"t/fail", R"({"name":"other"})", -32603, "plain failure", std::nullopt},
+      {"t/crash", "{}", -32603, "Internal server error", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.value_or(""));
+    rec_->sent.clear();
+    (void)Call(c.method, c.params);
+    ASSERT_EQ(rec_->sent.size(), 1u);
+    auto s = Last();
+    ASSERT_TRUE(s.err.has_value());
+    EXPECT_EQ(s.err->Code, c.code);
+    if (*c.message) EXPECT_EQ(s.err->Message, c.message);
+    EXPECT_EQ(s.err->Data, c.data);
+    EXPECT_EQ(s.client, client_);
+  }
+  EXPECT_THAT(S().calls, ::testing::Not(::testing::Contains("echo:")));
+  EXPECT_THAT(S().calls, ::testing::Not(::testing::Contains("after-crash")));
+  // The failure of an unknown method reaches the transport as "unknown method".
+  auto r = Call("no/such", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().String(), "unknown method: no/such");
+}
+
+TEST_F(Dispatch, ResultsAndCallbacks) {
+  ASSERT_TRUE(Call("t/echo", std::nullopt));
+  EXPECT_EQ(Last().result, R"({"echo":""})");
+  ASSERT_TRUE(Call("t/echo", R"({"NAME":"x","unknown":1})"));
+  EXPECT_EQ(Last().result, R"({"echo":"x"})");
+  ASSERT_TRUE(Call("t/nothing", "null"));
+  EXPECT_EQ(Last().result, "null");
+  ASSERT_TRUE(Call("t/after", "{}"));
+  EXPECT_THAT(S().calls, ElementsAre("echo:", "echo:x", "second-callback"));
+}
+
+TEST_F(Dispatch, NotificationsAreNeverAnswered) {
+  EXPECT_FALSE(Call("no/such", std::nullopt, std::nullopt));
+  EXPECT_FALSE(Call("t/echo", R"("bad")", std::nullopt));
+  EXPECT_TRUE(Call("t/note", "{}", std::nullopt));  // its crash stays inside
+  // A request-only method called as a notification runs once, silently.
+  EXPECT_TRUE(Call("t/echo", R"({"name":"n"})", std::nullopt));
+  EXPECT_TRUE(rec_->sent.empty());
+  EXPECT_THAT(S().calls, ElementsAre("echo:n"));
+}
+
+TEST_F(Dispatch, RequestWithoutClientIsRefused) {
+  tr::WireRequest r{"t/echo", std::nullopt, std::nullopt, tr::ID{"", 1}};
+  (void)server_->Deliver(base::Background(), r);
+  ASSERT_EQ(rec_->sent.size(), 1u);
+  EXPECT_EQ(Last().err->Code, -32603);
+  EXPECT_EQ(Last().err->Message, "no client found in context");
+  EXPECT_TRUE(S().calls.empty());
+}
+
+TEST_F(Dispatch, SecondRegistrationStopsStartUp) {
+  auto again = [] {
+    RegisterTypedHandler<Params, Out>("t/echo", [](HandlerContext&, Params&) -> base::Result<Out> { return Out{}; });
+  };
+  try {
+    again();
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "handler t/echo is already registered");
+  }
+  EXPECT_THROW(RegisterNotificationHandler<Params>("t/note", [](HandlerContext&, Params&) { return base::Ok(); }),
+               std::logic_error);
+}
+
+TEST_F(Dispatch, TraceParentFromMeta) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> params;
+    bool key;
+    std::optional<std::string> traceparent;
+  };
+  const Case cases[] = {
+      {"string", R"({"_meta":{"ai-coding/traceparent":"00-abc-01"}})", true, "00-abc-01"},
+      {"number", R"({"_meta":{"ai-coding/traceparent":7}})", true, std::nullopt},
+      {"no meta", R"({"name":"x"})", true, std::nullopt},
+      {"no params", std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Call("t/echo", c.params));
+    EXPECT_EQ(S().hadTracingKey, c.key);
+    if (c.traceparent) {
+      EXPECT_EQ(S().traceId, *c.traceparent);
+      ASSERT_TRUE(S().tracing.has_value());
+      EXPECT_EQ(S().tracing->traceparent, *c.traceparent);
+    } else {
+      EXPECT_EQ(S().traceId.size(), 36u);  // a fresh UUID
+      EXPECT_FALSE(S().tracing.has_value());
+    }
+    EXPECT_TRUE(S().hasProcessor);
+  }
+}
+
+TEST_F(Dispatch, ThirtySecondLimitUnlessRegisteredWithout) {
+  auto fake = std::make_shared<base::FakeClock>();
+  base::SetClock(fake);
+  ASSERT_TRUE(Call("t/echo", "{}"));
+  ASSERT_TRUE(S().deadline.has_value());
+  EXPECT_EQ(*S().deadline, fake->Now() + std::chrono::seconds(30));
+  ASSERT_TRUE(Call("t/notimeout", "{}"));
+  EXPECT_FALSE(S().deadline.has_value());
+}
+
+TEST_F(Dispatch, ServerQueries) {
+  struct Case {
+    const char* file;
+    const char* want;
+  };
+  for (const Case& c : {Case{"A.java", "java"}, Case{"x/y.py", "python"}, Case{"main.c", "others"}, Case{"", "others"}}) {
+    EXPECT_EQ(server_->GetProcessor(c.file)->Name(), c.want) << c.file;
+  }
+  auto a = tr::NewIPCClient(), b = tr::NewIPCClient(), empty = tr::NewIPCClient();
+  server_->workspaces.Set(a, definition::WorkspaceInfo{{{"file:///w", "w"}, {"file:///v", "v"}}});
+  server_->workspaces.Set(b, definition::WorkspaceInfo{{{"file:///w", "w"}}});
+  server_->workspaces.Set(empty, definition::WorkspaceInfo{});
+  EXPECT_THAT(server_->GetWorkspaces(), ElementsAre("file:///w"));
+  EXPECT_THAT(server_->ListClientsByWorkspace("file:///w"), UnorderedElementsAre(a, b));
+  EXPECT_THAT(server_->ListClientsByWorkspace("file:///v"), ElementsAre(a));
+  EXPECT_TRUE(server_->ListClientsByWorkspace("").empty());
+  server_->ideInfo.Set(a, definition::IdeConfig{"vscode"});
+  server_->UnregisterClient(a);
+  EXPECT_FALSE(server_->workspaces.Get(a));
+  EXPECT_EQ(server_->GetIdeInfo(a)->ideSeries, "vscode");
+}
+
+TEST(LoggedParams, SecretsAreMasked) {
+  const std::string in =
+      R"({"question":"hi","customModel":{"provider":"x","parameters":{"api_key":"sk-1","Authorization":"Bearer t"}},)"
+      R"("extra":[{"accessToken":"a"},{"refresh-token":"r"}],"key":"k","keyword":"visible","password":""})";
+  auto out = Json::parse(MaskSecrets(in));
+  EXPECT_EQ(out["question"], "hi");
+  EXPECT_EQ(out["customModel"]["provider"], "x");
+  EXPECT_EQ(out["customModel"]["parameters"]["api_key"], "******");
+  EXPECT_EQ(out["customModel"]["parameters"]["Authorization"], "******");
+  EXPECT_EQ(out["extra"][0]["accessToken"], "******");
+  EXPECT_EQ(out["extra"][1]["refresh-token"], "******");
+  EXPECT_EQ(out["key"], "******");
+  EXPECT_EQ(out["keyword"], "visible");
+  EXPECT_EQ(out["password"], "");
+  EXPECT_EQ(MaskSecrets("{not json"), "<unparsable params>");
+}
+
+// ---- workspace manager ----
+
+class Workspaces : public Dispatch {
+ protected:
+  InitializeParams Params(std::vector<definition::WorkspaceFolder> folders) {
+    InitializeParams p;
+    p.workspaceFolders = std::move(folders);
+    p.ide.ideSeries = "vscode";
+    p.ide.idePlatform = "VS Code";
+    return p;
+  }
+  DefaultWorkspaceManager wm_{nullptr};
+  void SetUp() override {
+    Dispatch::SetUp();
+    wm_ = DefaultWorkspaceManager(server_.get());
+  }
+};
+
+TEST_F(Workspaces, InitializeOncePerClient) {
+  auto p = Params({{"file:///tmp", "tmp"}});
+  auto r = wm_.Initialize(client_, p);
+  ASSERT_TRUE(r) << r.error().String();
+  EXPECT_EQ(r->serverName, "kemor");
+  EXPECT_EQ(server_->ideInfo.Get(client_)->pluginPublisher, "kemor");
+  EXPECT_EQ(server_->ideInfo.Get(client_)->pluginName, "Kemor");
+  EXPECT_TRUE(wm_.IsInitialized(client_));
+  ASSERT_TRUE(server_->fileIndexer.Get(client_));
+
+  auto again = Params({{"file:///other", "o"}});
+  auto r2 = wm_.Initialize(client_, again);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().String(), "cannot initialize the workspace twice");
+  EXPECT_EQ(wm_.GetWorkspace(client_).first.WorkspaceFolders.front().uri, "file:///tmp");
+
+  // A new connection with the same folders shares the file index.
+  auto other = tr::NewIPCClient();
+  auto p3 = Params({{"file:///tmp", "tmp"}});
+  ASSERT_TRUE(wm_.Initialize(other, p3));
+  EXPECT_EQ(*server_->fileIndexer.Get(other), *server_->fileIndexer.Get(client_));
+}
+
+TEST_F(Workspaces, ConcurrentInitializeOfOneClientSucceedsOnce) {
+  std::atomic<int> ok{0}, twice{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      auto p = Params({{"file:///c" + std::to_string(i), "c"}});
+      auto r = wm_.Initialize(client_, p);
+      if (r) ++ok;
+      else if (r.error().String() == "cannot initialize the workspace twice") ++twice;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(twice.load(), 7);
+}
+
+TEST_F(Workspaces, FolderChangesAndClosing) {
+  auto p = Params({{"file:///a", "a"}, {"file:///b", "b"}});
+  ASSERT_TRUE(wm_.Initialize(client_, p));
+  auto next = wm_.UpdateWorkspaceFolders(client_, {{{"file:///a", "a"}}, {{"file:///a", "a"}}});
+  ASSERT_TRUE(next);
+  std::vector<std::string> uris;
+  for (const auto& f : next->WorkspaceFolders) uris.push_back(f.uri);
+  EXPECT_THAT(uris, ElementsAre("file:///b", "file:///a"));
+  EXPECT_EQ(wm_.UpdateWorkspaceFolders(tr::NewIPCClient(), {}).error().String(), "cannot find current workspace");
+
+  auto closed = wm_.CloseWorkspace(client_, {{"file:///a", "a"}});
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(closed->success);
+  EXPECT_EQ(closed->message, "Workspace closed successfully");
+  EXPECT_TRUE(wm_.IsInitialized(client_));
+  ASSERT_TRUE(wm_.CloseWorkspace(client_, {{"file:///b", "b"}}));
+  EXPECT_FALSE(wm_.IsInitialized(client_));
+  EXPECT_FALSE(server_->ideInfo.Get(client_));
+  EXPECT_FALSE(server_->fileIndexer.Get(client_));
+  auto p2 = Params({{"file:///a", "a"}});
+  EXPECT_TRUE(wm_.Initialize(client_, p2));
+}
+
+TEST_F(Workspaces, WikiKeysAndFeatureScopes) {
+  struct Key {
+    const char* lang;
+    const char* want;
+  };
+  for (const Key& k : {Key{"zh-cn", "file:///w#wiki#main#wiki#zh"}, Key{"en-us", "file:///w#wiki#main#wiki#en"},
+                       Key{"ja", "file:///w#wiki#main#wiki#ja"}, Key{"", "file:///w#wiki#main#wiki#"},
+                       Key{"ZH-CN", "file:///w#wiki#main#wiki#ZH-CN"}}) {
+    EXPECT_EQ(WikiKey("file:///w", "main", k.lang), k.want) << k.lang;
+  }
+  struct Scope {
+    const char* series;
+    const char* want;
+  };
+  for (const Scope& s : {Scope{"VSCode", "vscode"}, Scope{"JetBrains", "jetbrains"}, Scope{"kemor-cli", "jetbrains"},
+                         Scope{"emacs", ""}}) {
+    EXPECT_EQ(ExperimentScope(s.series), s.want) << s.series;
+  }
+}
+
+TEST_F(Workspaces, FolderChecksUseTheLocalPath) {
+  // The uri "file:///" is the root folder: refused although its text is not one of the refused forms.
+  EXPECT_TRUE(standin::IsIllegalWorkspace(standin::URIToPath("file:///")));
+  EXPECT_TRUE(standin::IsIllegalWorkspace(standin::URIToPath(".")));
+  EXPECT_FALSE(standin::IsIllegalWorkspace(standin::URIToPath("file:///tmp/my%20project")));
+  EXPECT_EQ(standin::URIToPath("file:///tmp/my%20project/"), "/tmp/my project/");
+}
+
+}  // namespace
+}  // namespace kemor::core::transport::handler::rpc
