@@ -3,6 +3,7 @@
 // member; the same list writes (keys in order, optional keys left out when empty) and reads
 // (key match ignoring letter case, unknown keys ignored, missing or null keys left at zero).
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ Json ToJson(const T& v) {
     return v ? Json(*v) : Json(nullptr);
   } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
     return v.empty() ? Json(nullptr) : Json(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // Whole numbers are written without a fraction, as other peers write them.
+    if (v == static_cast<T>(static_cast<int64_t>(v)) && v >= -9.0e15 && v <= 9.0e15) return Json(static_cast<int64_t>(v));
+    return Json(v);
   } else {
     return Json(v);
   }
