@@ -1,6 +1,7 @@
 #pragma once
 // The cached signed-in user. Login fills it; readers get an immutable snapshot or none.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct ZarnUserInfo {
   std::string UserType;
   bool DataPolicyAgreed = false;
   std::vector<std::string> OrganizationTags;  // JSON "organization_tags"
+  std::string Key;
+  std::string EncryptUserInfo;
+  int64_t TokenExpireTime = 0;
 };
 
 // The cached logged-in user, or null when nobody is logged in.

@@ -1,5 +1,6 @@
 #include "bootstrap/modules/modules.h"
 
+#include "bootstrap/modules/logger_adapter.h"
 #include "common/logging/logging.h"
 #include "core/transport/comm_server.h"
 
@@ -58,6 +59,12 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
   for (const auto& spec : RegistrationTable()) {
     std::vector<std::string> deps(spec.waitsFor.begin(), spec.waitsFor.end());
     WaitingModule::Fn start;
+    if (std::string_view(spec.name) == "remoting") {
+      start = [](const base::Context&) -> base::Status {
+        InstallRemotingAdapters();
+        return base::Ok();
+      };
+    }
     if (std::string_view(spec.name) == "transport") {
       start = [](const base::Context&) -> base::Status {
         core::transport::RegisterConfigBroadcastListener();
