@@ -5,21 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 
 namespace kemor::util::standin {
-
-// --- global (temporary: replaced by the real package) ---
-// The engine's work folder; empty until a command sets it at start.
-inline std::string WorkDir;
-// The build form; "plugin" selects the plugin form.
-inline std::string BuildFormType;
-// On when the engine runs in debug mode.
-inline std::atomic<bool> DebugMode{false};
 
 // --- definition (temporary: replaced by the real package) ---
 struct WorkspaceFolder {
