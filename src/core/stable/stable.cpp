@@ -8,8 +8,10 @@
 #include "auth/user_info.h"
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
+#include "core/errors/errors.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/standin_deps.h"
+#include "util/sysinfo.h"
 
 namespace kemor::core::stable {
 namespace {
@@ -42,7 +44,7 @@ std::string PlatformTag() {
 std::string ArchInfo() {
   nlohmann::ordered_json j;
   j["platform"] = PlatformTag();
-  j["osVersion"] = deps::GetOsVersion();
+  j["osVersion"] = util::GetOsVersion();
   return j.dump();
 }
 
@@ -89,7 +91,7 @@ void RecoverThenReport(const base::Context& ctx, std::string_view scene, const s
 void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene, const std::exception_ptr& crash,
                                 const std::vector<std::string>& details, std::string stack) {
   stack = LimitStack(std::move(stack));
-  std::string err = deps::GetRecoverMessage(crash);
+  std::string err = errors::GetRecoverMessage(crash);
   common::logging::FromContext(ctx).Errorf("recover from crash. scene: {}, err: {}, stack: {}", scene, err, stack);
 
   std::string ide_info = "null";

@@ -7,6 +7,7 @@
 #include "auth/user_info.h"
 #include "common/logging/logging.h"
 #include "core/telemetry/standin_deps.h"
+#include "util/sysinfo.h"
 
 namespace kemor::core::telemetry {
 namespace {
@@ -162,7 +163,7 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
   }
   data["zarn_version"] = deps::ZarnVersion();
   data["os_arch"] = OsArch();
-  data["os_version"] = deps::GetOsVersion();
+  data["os_version"] = util::GetOsVersion();
 
   r.UUid = NewUuid();
   r.EventTime = base::UnixMillis(base::Now());

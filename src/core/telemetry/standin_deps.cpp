@@ -148,36 +148,11 @@ std::optional<Error> ToZarnError(const std::optional<base::Error>& err) {
   return Error{10500, text, {}};
 }
 
-std::string GetRecoverMessage(const std::exception_ptr& crash) {
-  if (!crash) return "";
-  try {
-    std::rethrow_exception(crash);
-  } catch (const base::Error& e) {
-    return e.String();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s;
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 std::string GetMachineId(bool use_held) {
   std::lock_guard lock(g_mu);
   if (use_held && !g_machine_id.empty()) return g_machine_id;
   g_machine_id = common::device::GetMachineId().first;
   return g_machine_id;
-}
-
-std::string GetOsVersion() {
-  static const std::string v = [] {
-    utsname u{};
-    return ::uname(&u) == 0 ? std::string(u.release) : std::string();
-  }();
-  return v;
 }
 
 std::string ParseRegionFromEndpoint(const std::string& url) {

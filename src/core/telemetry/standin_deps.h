@@ -90,13 +90,10 @@ struct TimeoutError {
 // The unified form of an error: a timeout (payload, "timeout" or "no such host" in the text) is
 // 10408 "timeout"; anything else 10500 with the error's text.
 std::optional<Error> ToZarnError(const std::optional<base::Error>& err);
-// The text of a caught crash value.
-std::string GetRecoverMessage(const std::exception_ptr& crash);
 
 // --- general utilities (util) ---
 // The machine id, computed once and held.
 std::string GetMachineId(bool use_held = true);
-std::string GetOsVersion();
 // First label of the endpoint's host, without a leading "daily-" or "test-".
 std::string ParseRegionFromEndpoint(const std::string& url);
 template <class T>

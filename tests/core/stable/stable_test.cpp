@@ -83,7 +83,7 @@ TEST_F(StableTest, CrashIsLoggedAndReportedAndTheProcessGoesOn) {
   };
   const Case cases[] = {
       {"wiki", {}, [] { throw std::runtime_error("boom"); }, "boom"},
-      {"codebase", {"a"}, [] { throw 42; }, "unknown exception"},
+      {"codebase", {"a"}, [] { throw 42; }, "42"},
       {"meta_indexer_on_file_save", {"x", "y"}, [] { throw std::string("text crash"); }, "text crash"},
   };
   for (const auto& c : cases) {
