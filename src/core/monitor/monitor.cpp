@@ -5,6 +5,7 @@
 #include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
+#include "global/global.h"
 
 namespace kemor::core::monitor {
 namespace {
@@ -52,7 +53,7 @@ void ReportNow(const base::Context& ctx, const std::string& method, const ApiMon
     d.extra = data.Extra;
     d.requestId = data.RequestId;
     d.method = method;
-    d.zarnVersion = deps::ZarnVersion();
+    d.zarnVersion = global::ZarnVersion;
     d.duration = std::chrono::duration_cast<std::chrono::milliseconds>(base::Now() - start).count();
     if (const auto* ide = deps::IdeConfigFromContext(ctx)) {
       d.pluginVersion = ide->PluginVersion;

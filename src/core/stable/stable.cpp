@@ -11,6 +11,7 @@
 #include "core/errors/errors.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/standin_deps.h"
+#include "global/global.h"
 #include "util/sysinfo.h"
 
 namespace kemor::core::stable {
@@ -101,7 +102,7 @@ void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene
       telemetry::EventData data;
       data["errorKey"] = "general-panic-" + scene;
       if (!details.empty()) data["details"] = nlohmann::json(details).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      data["zarnVersion"] = deps::ZarnVersion();
+      data["zarnVersion"] = global::ZarnVersion;
       data["userId"] = UserId();
       data["ideInfo"] = ide_info;
       data["eventTime"] = std::to_string(base::UnixSeconds(base::Now()));
@@ -139,7 +140,7 @@ void ReportCommonError(const base::Context&, const std::string& error_key, const
   data["requestId"] = request_id;
   data["errorKey"] = error_key;
   data["causeType"] = parseAgentErrorCauseType(err);
-  data["zarnVersion"] = deps::ZarnVersion();
+  data["zarnVersion"] = global::ZarnVersion;
   data["userId"] = UserId();
   nlohmann::json e = nlohmann::json::object();
   for (const auto& [k, v] : extra) {

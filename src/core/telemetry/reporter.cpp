@@ -7,6 +7,7 @@
 #include "auth/user_info.h"
 #include "common/logging/logging.h"
 #include "core/telemetry/standin_deps.h"
+#include "global/global.h"
 #include "util/sysinfo.h"
 
 namespace kemor::core::telemetry {
@@ -152,7 +153,7 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
   }
   data["product_type"] = "kemor";
   if (Get(data, "ide_type").empty()) {
-    if (deps::BuildFormType() == "ide") {
+    if (global::IsBuildForIde()) {
       auto first = deps::FirstIdeInfo();
       data["ide_type"] = first ? first->IdeSeries : "";
       data["ide_version"] = first ? first->IdeVersion : "";
@@ -161,7 +162,7 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
       data["ide_version"] = Get(data, "ide_version");
     }
   }
-  data["zarn_version"] = deps::ZarnVersion();
+  data["zarn_version"] = global::ZarnVersion;
   data["os_arch"] = OsArch();
   data["os_version"] = util::GetOsVersion();
 
@@ -331,7 +332,7 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
     return;
   }
   try {
-    const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+    const bool trace = global::DebugMode && log::Default().Enabled(log::Level::Debug);
     std::string data_json = trace ? deps::ToJsonStr(data) : "";
     reporter->Queue(ReportData(event_type, request_id, std::move(data)));
     if (!data_json.empty()) log::Debugf("Reporting requestId: {}, eventType: {} with data {}", request_id, event_type, data_json);
@@ -343,7 +344,7 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
 base::Status ReportSync(const std::string& event_type, const std::string& request_id, EventData data) {
   auto reporter = GetReporter();
   if (!reporter) return base::Fail(base::Error("Reporter is not initialized"));
-  const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+  const bool trace = global::DebugMode && log::Default().Enabled(log::Level::Debug);
   std::string data_json = trace ? deps::ToJsonStr(data) : "";
   auto st = reporter->PostNow(ReportData(event_type, request_id, std::move(data)));
   if (!st) log::Warnf("Failed to report event \"{}\": {}", event_type, st.error());

@@ -6,41 +6,16 @@
 #include <mutex>
 
 #include "common/device/device.h"
-#include "kemor_version.h"
 
 namespace kemor::core::telemetry::deps {
 namespace {
 std::mutex g_mu;
-std::optional<bool> g_debug;
-std::string g_build_form;
 std::map<std::string, IdeConfig> g_ide;
 std::string g_endpoint;
 std::map<std::string, std::map<std::string, nlohmann::json>> g_flags;
 std::optional<RegionConfig> g_region;
 std::string g_machine_id;
 }  // namespace
-
-const std::string& ZarnVersion() {
-  static const std::string v = KEMOR_VERSION;
-  return v;
-}
-bool IsReleaseVersion() { return ZarnVersion() != "1.0.0.dev" && ZarnVersion() != "dev"; }
-bool DebugMode() {
-  std::lock_guard lock(g_mu);
-  return g_debug.value_or(!IsReleaseVersion());
-}
-void SetDebugMode(bool on) {
-  std::lock_guard lock(g_mu);
-  g_debug = on;
-}
-std::string BuildFormType() {
-  std::lock_guard lock(g_mu);
-  return g_build_form;
-}
-void SetBuildFormType(std::string form) {
-  std::lock_guard lock(g_mu);
-  g_build_form = std::move(form);
-}
 
 void to_json(nlohmann::ordered_json& j, const IdeConfig& c) {
   j = nlohmann::ordered_json::object();

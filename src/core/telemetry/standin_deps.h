@@ -20,16 +20,6 @@
 namespace kemor::core::telemetry::deps {
 
 // --- engine start-up (definition / global) ---
-// The engine version text; "1.0.0.dev" in development builds.
-const std::string& ZarnVersion();
-bool IsReleaseVersion();
-// On in non-release builds.
-bool DebugMode();
-void SetDebugMode(bool on);
-// "ide" for the IDE build; anything else is the plug-in build.
-std::string BuildFormType();
-void SetBuildFormType(std::string form);
-
 struct IdeConfig {
   std::string IdeSeries, IdePlatform, IdeVersion, PluginVersion, PluginPublisher, PluginName, AppRoot;
 };
