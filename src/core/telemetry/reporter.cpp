@@ -144,11 +144,11 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
   for (auto& [k, v] : deps::GetExperimentConfigs("client")) flags["client." + k] = v;
   data["expr_features"] = nlohmann::json(flags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (auto rc = deps::GetRegionConfig()) {
-    if (rc->PreferredCenterNode) data["region_center"] = deps::ParseRegionFromEndpoint(rc->PreferredCenterNode->Endpoint);
-    if (rc->PreferredInferenceNode) data["region_inference"] = deps::ParseRegionFromEndpoint(rc->PreferredInferenceNode->Endpoint);
-    if (rc->PreferredNesNode) data["region_nes"] = deps::ParseRegionFromEndpoint(rc->PreferredNesNode->Endpoint);
+    if (rc->PreferredCenterNode) data["region_center"] = util::ParseRegionFromEndpoint(rc->PreferredCenterNode->Endpoint);
+    if (rc->PreferredInferenceNode) data["region_inference"] = util::ParseRegionFromEndpoint(rc->PreferredInferenceNode->Endpoint);
+    if (rc->PreferredNesNode) data["region_nes"] = util::ParseRegionFromEndpoint(rc->PreferredNesNode->Endpoint);
     for (const auto& [kind, node] : rc->PreferredDataNodeMap) {
-      data["region_data_" + kind] = node.Region.empty() ? deps::ParseRegionFromEndpoint(node.Endpoint) : node.Region;
+      data["region_data_" + kind] = node.Region.empty() ? util::ParseRegionFromEndpoint(node.Endpoint) : node.Region;
     }
   }
   data["product_type"] = "kemor";

@@ -130,15 +130,4 @@ std::string GetMachineId(bool use_held) {
   return g_machine_id;
 }
 
-std::string ParseRegionFromEndpoint(const std::string& url) {
-  std::string host = url;
-  if (size_t p = host.find("://"); p != std::string::npos) host = host.substr(p + 3);
-  host = host.substr(0, host.find_first_of("/:?#"));
-  std::string label = host.substr(0, host.find('.'));
-  for (const char* prefix : {"daily-", "test-"}) {
-    if (label.rfind(prefix, 0) == 0) return label.substr(std::string_view(prefix).size());
-  }
-  return label;
-}
-
 }  // namespace kemor::core::telemetry::deps

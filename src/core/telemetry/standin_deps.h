@@ -84,8 +84,6 @@ std::optional<Error> ToZarnError(const std::optional<base::Error>& err);
 // --- general utilities (util) ---
 // The machine id, computed once and held.
 std::string GetMachineId(bool use_held = true);
-// First label of the endpoint's host, without a leading "daily-" or "test-".
-std::string ParseRegionFromEndpoint(const std::string& url);
 template <class T>
 std::string ToJsonStr(const T& v) {
   try {
