@@ -24,7 +24,6 @@
 #include "common/device/device.h"
 #include "common/logging/logging.h"
 #include "base/process.h"
-#include "util/standin_deps2.h"
 
 namespace kemor::util {
 
