@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "base/duration.h"
-#include "bootstrap/standin_deps.h"
 #include "core/errors/errors.h"
+#include "core/stable/stable.h"
+#include "core/telemetry/reporter.h"
 #include "core/trace/trace.h"
 #include "global/platform.h"
 
@@ -93,8 +94,8 @@ std::map<std::string, std::string> BuildMetricsEventData(const BootstrapMetrics&
 base::Status VEXUMReporter::Report(const base::Context& ctx, const BootstrapMetrics& metrics) {
   if (!enabled) return base::Ok();
   BootstrapMetrics copy = metrics;
-  standin::GoSafe(ctx, [copy] { standin::Report("bootstrap_metrics", core::trace::NewTraceId(), BuildMetricsEventData(copy)); },
-                  standin::SceneBootstrap);
+  core::stable::GoSafe(ctx, [copy] { core::telemetry::Report("bootstrap_metrics", core::trace::NewTraceId(), BuildMetricsEventData(copy)); },
+                  core::stable::SceneBootstrap);
   return base::Ok();
 }
 
@@ -214,11 +215,11 @@ base::Status BootstrapManager::Start(const base::Context& ctx, base::Duration li
   join->left = modules.size();
   auto self = shared_from_this();
   for (const auto& m : modules) {
-    standin::GoSafe(ctx, [self, ctx, m, join] {
+    core::stable::GoSafe(ctx, [self, ctx, m, join] {
       self->StartOne(ctx, m);
       std::lock_guard lock(join->mu);
       if (--join->left == 0) join->cv.notify_all();
-    }, standin::SceneBootstrap);
+    }, core::stable::SceneBootstrap);
   }
   auto timer = base::GetClock().AfterFunc(limit, [join] {
     std::lock_guard lock(join->mu);
@@ -425,7 +426,7 @@ BootstrapMetrics BootstrapManager::GetMetrics() {
 
 void BootstrapManager::RegisterDoneReport(const base::Context& ctx, base::Duration delay) {
   auto self = shared_from_this();
-  standin::GoSafe(ctx, [self, ctx, delay] {
+  core::stable::GoSafe(ctx, [self, ctx, delay] {
     if (delay > base::Duration(0)) {
       self->logger_.Infof("Will report bootstrap metrics after {}", base::FormatDuration(delay));
       if (!base::SleepFor(ctx, delay)) return;
@@ -456,11 +457,11 @@ void BootstrapManager::RegisterDoneReport(const base::Context& ctx, base::Durati
     }
     self->logger_.Infof("All modules start details: [{}]", details);
     if (reporter) {
-      standin::GoSafe(ctx, [self, reporter, ctx, copy] {
+      core::stable::GoSafe(ctx, [self, reporter, ctx, copy] {
         if (auto st = reporter->Report(ctx, copy); !st) self->logger_.Warnf("Failed to report bootstrap metrics: {}", st.error().String());
-      }, standin::SceneBootstrap);
+      }, core::stable::SceneBootstrap);
     }
-  }, standin::SceneBootstrap);
+  }, core::stable::SceneBootstrap);
 }
 
 }  // namespace kemor::bootstrap

@@ -14,13 +14,15 @@
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/modules/communication_servers.h"
 #include "bootstrap/modules/modules.h"
-#include "bootstrap/standin_deps.h"
+#include "config/local_config.h"
 #include "cmd/process_lock.h"
 #include "core/errors/errors.h"
 #include "core/log/log.h"
 #include "global/global.h"
 #include "global/platform.h"
 #include "global/product/branding.h"
+#include "util/folders.h"
+#include "util/sysinfo.h"
 
 namespace kemor::cmd {
 
@@ -122,8 +124,8 @@ void closeGracefully(const std::shared_ptr<CommunicationServersModule>& comm, co
 void RunStartRoutine() {
   std::unique_ptr<ProcessLock> lock;  // released on every way out, a crash included
   try {
-    std::string home = bootstrap::standin::GetZarnHomePath();
-    std::string cache = global::WorkDir.empty() ? bootstrap::standin::GetZarnCachePath() : global::WorkDir + "/cache";
+    std::string home = util::GetZarnHomePath();
+    std::string cache = util::GetZarnCachePath();
     initTavishFolder(home, cache);
     core::log::InitLogger(home);
 
@@ -135,19 +137,19 @@ void RunStartRoutine() {
     }
     lock = std::move(*acquired);
 
-    bool remoteAgentMode = bootstrap::standin::IsAgentMode();
+    bool remoteAgentMode = config::IsRemoteAgentMode();
     auto bootLogger = logging::Named("|boot|");
     const auto& branding = global::product::GetBranding();
     const auto& platform = global::CurrentPlatform();
     bootLogger.Info(branding.GetMessage("start.service.log"));
     bootLogger.Debugf("build options: product type: {}, build form type: {}, version: {}, commitId: {}", "kemor",
                       global::BuildFormType, global::ZarnVersion, global::BuildCommitId);
-    bootLogger.Info(branding.GetMessage("server.running", platform.OS, platform.Arch, bootstrap::standin::GetOsVersion(),
+    bootLogger.Info(branding.GetMessage("server.running", platform.OS, platform.Arch, util::GetOsVersion(),
                                         static_cast<int>(::getpid())));
     bootLogger.Debug(branding.GetMessage("home.path", home));
     bootLogger.Debug(branding.GetMessage("cache.path", cache));
 
-    bootstrap::standin::InitLocalConfig();
+    config::InitLocalConfig();
     auto manager = BootstrapManager::NewBootstrapManager(bootLogger, "kemor", global::ZarnVersion);
     bootstrap::modules::RegisterModules(manager, remoteAgentMode);
 
@@ -192,7 +194,7 @@ void StartServer() {
 }
 
 void StartRemoteZarnServer() {
-  bootstrap::standin::SetAgentMode(true);
+  if (auto st = config::InitRemoteZarnConfig(); !st) logging::Warnf("Failed to load remote task info: {}", st.error().String());
   StartServer();
 }
 
@@ -248,8 +250,8 @@ int Execute(int argc, char** argv) {
   root.add_option("--inspect", global::InspectAddr, "Security team inspection endpoint (host:port), currently reserved for future use");
   root.require_subcommand(0, 1);
 
-  auto [wsFirst, wsLast] = bootstrap::standin::GetWebsocketPortRange();
-  auto [httpFirst, httpLast] = bootstrap::standin::GetHttpPortRange();
+  auto [wsFirst, wsLast] = util::GetWebsocketPortRange();
+  auto [httpFirst, httpLast] = util::GetHttpPortRange();
   (void)wsLast;
   (void)httpLast;
   global::SocketPort = wsFirst;

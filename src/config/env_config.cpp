@@ -6,9 +6,10 @@
 #include "config/file_io.h"
 #include "config/json_read.h"
 #include "config/log_tap.h"
-#include "config/standin_deps.h"
 #include "config/user_config.h"
 #include "core/experiment/experimental_center.h"
+#include "global/global.h"
+#include "util/folders.h"
 
 namespace kemor::config {
 
@@ -121,8 +122,8 @@ void initEmbeddedConfig() {
 }
 
 void loadEnvConfig() {
-  std::string path = standin::EnvConfigFilePath();
-  if (path.empty()) path = (std::filesystem::path(standin::GetZarnProcessPath()) / "bin" / "env.json").string();
+  std::string path = global::EnvConfigFilePath;
+  if (path.empty()) path = (std::filesystem::path(util::GetZarnProcessPath()) / "bin" / "env.json").string();
   loadEnvConfigFrom(path);
 }
 

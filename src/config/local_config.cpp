@@ -8,9 +8,10 @@
 #include "config/file_io.h"
 #include "config/json_read.h"
 #include "config/log_tap.h"
-#include "config/standin_deps.h"
 #include "config/user_config.h"
 #include "core/experiment/experimental_center.h"
+#include "global/global.h"
+#include "util/folders.h"
 
 namespace kemor::config {
 
@@ -247,7 +248,7 @@ void MigrateUserSettings(UserConfigManager& store, const ModelConfig& m) {
 
 }  // namespace
 
-void InitLocalConfig() { InitLocalConfigIn(standin::GetZarnCachePath()); }
+void InitLocalConfig() { InitLocalConfigIn(util::GetZarnCachePath()); }
 
 void InitLocalConfigIn(const std::string& cacheDir) {
   namespace fs = std::filesystem;
@@ -315,13 +316,13 @@ void InitLocalConfigIn(const std::string& cacheDir) {
   loadEnvConfig();
 
   // 6. Debug mode and region.
-  bool release = standin::IsReleaseVersion();
-  standin::SetDebugMode(release ? false : runtime->GetDebug());
+  bool release = global::IsReleaseVersion();
+  global::DebugMode = release ? false : runtime->GetDebug();
   if (const char* v = std::getenv("TAVISH_CLIENT_EVALUATION_MODE")) {
     // Evaluation mode turns off confirmations, so it is honoured only in development builds.
-    if (auto b = core::experiment::ParseBool(v); b && *b && !release) standin::SetDebugMode(true);
+    if (auto b = core::experiment::ParseBool(v); b && *b && !release) global::DebugMode = true;
   }
-  if (IsRemoteAgentMode()) standin::SetDebugMode(true);
+  if (IsRemoteAgentMode()) global::DebugMode = true;
   if (cache->GetRegionEnv().empty()) {
     cache->SetRegionEnv("cn");
     if (auto st = cache->Save(); !st) LogAt(Level::Error, "Failed to save default region env to cache: {}", st.error().String());

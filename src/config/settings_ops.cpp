@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "config/log_tap.h"
-#include "config/standin_deps.h"
 #include "core/experiment/experimental_center.h"
+#include "global/global.h"
+#include "util/shell_split.h"
 
 namespace kemor::config {
 
@@ -144,16 +145,16 @@ bool CommandListMatches(const std::string& list, std::string_view command) {
 }
 
 ConfigUpdateResult AppendCommandAllowListConfig(const records::ConfigCommandListParam& p) {
-  return StoreList("commandAllowList", mergeAllowList(CurrentList(true), standin::SplitCommands(p.CommandString)), true);
+  return StoreList("commandAllowList", mergeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true);
 }
 ConfigUpdateResult RemoveCommandAllowListConfig(const records::ConfigCommandListParam& p) {
-  return StoreList("commandAllowList", removeAllowList(CurrentList(true), standin::SplitCommands(p.CommandString)), true);
+  return StoreList("commandAllowList", removeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true);
 }
 ConfigUpdateResult AppendCommandDenyListConfig(const records::ConfigCommandListParam& p) {
-  return StoreList("commandDenyList", mergeDenyList(CurrentList(false), standin::SplitCommands(p.CommandString)), false);
+  return StoreList("commandDenyList", mergeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false);
 }
 ConfigUpdateResult RemoveCommandDenyListConfig(const records::ConfigCommandListParam& p) {
-  return StoreList("commandDenyList", removeDenyList(CurrentList(false), standin::SplitCommands(p.CommandString)), false);
+  return StoreList("commandDenyList", removeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false);
 }
 
 ConfigUpdateResult UpdateGlobalConfig(const records::GlobalConfigParam& p) {
@@ -259,7 +260,7 @@ std::string GetProxyUrl() {
     return c.HttpProxy;
   }
   if (c.ProxyMode == "system") {
-    std::string sys = standin::HttpsProxy();
+    std::string sys = global::HttpsProxy;
     if (!sys.empty()) LogAt(Level::Info, "Using system proxy for PAVOK region request: {}", MaskSensitive(sys));
     return sys;
   }

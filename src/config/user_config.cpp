@@ -7,8 +7,10 @@
 #include "base/clock.h"
 #include "config/file_io.h"
 #include "config/log_tap.h"
-#include "config/standin_deps.h"
+#include "core/stable/stable.h"
 #include "config/timezone.h"
+#include "global/global.h"
+#include "util/sysinfo.h"
 
 namespace kemor::config {
 
@@ -117,9 +119,9 @@ Config NewDefaultConfig() {
   c.WebToolsExecutionMode = "enabledAskEveryTime";
   c.AskModeUseTools = "true";
   c.EditFileTool = "false";
-  std::string lang = standin::GetSystemLanguage();
+  std::string lang = util::GetSystemLanguage();
   LogAt(Level::Info, "System language: {}", lang);
-  c.PreferredLanguage = lang.empty() ? "en" : standin::MapSystemLanguageToSupported(lang);
+  c.PreferredLanguage = lang.empty() ? "en" : util::MapSystemLanguageToSupported(lang);
   if (c.PreferredLanguage.empty()) c.PreferredLanguage = "en";
   c.EnableAutoMemory = true;
   c.PlanModeRunConfig = "askEveryTime";
@@ -234,7 +236,7 @@ void SerialNotifier::Post(std::function<void()> job) {
       start = true;
     }
   }
-  if (start) standin::Go("config_notify", [st = st_] { Drain(st); });
+  if (start) core::stable::GoSafe(base::Background(), [st = st_] { Drain(st); }, "config_notify");
 }
 
 void SerialNotifier::Drain(std::shared_ptr<State> st) {
@@ -477,13 +479,13 @@ base::Status UserConfigManager::CorrectLanguage() {
     LogAt(Level::Debug, "Language correction already performed, skipping");
     return base::Ok();
   }
-  std::string sys = standin::GetSystemLanguage();
+  std::string sys = util::GetSystemLanguage();
   if (sys.empty()) {
     LogAt(Level::Warn, "Failed to get system language, skipping correction");
     return WriteMarker(path_);
   }
   LogAt(Level::Info, "Correction language: {}", sys);
-  std::string mapped = standin::MapSystemLanguageToSupported(sys);
+  std::string mapped = util::MapSystemLanguageToSupported(sys);
   std::string current;
   {
     std::unique_lock lock(mu_);
@@ -504,7 +506,7 @@ base::Status UserConfigManager::CorrectLanguage() {
 base::Result<std::shared_ptr<UserConfigManager>> NewUserConfigManager(const std::string& path,
                                                                        ValidatorTable validators) {
   auto store = std::shared_ptr<UserConfigManager>(new UserConfigManager(path, std::move(validators)));
-  bool plugin = standin::BuildFormType() == "plugin";
+  bool plugin = global::IsBuildForPlugin();
   if (std::filesystem::exists(path)) {
     store->fileExisted_ = true;
     if (auto st = store->LoadFromFile(); !st) {

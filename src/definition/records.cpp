@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "definition/standin_deps.h"
+#include "util/uri/uri.h"
 
 namespace kemor::definition {
 
@@ -18,7 +18,7 @@ const base::Error ErrNotSupportIndexType = base::Error::Sentinel("not support in
 
 // ---- workspace -------------------------------------------------------------------------------------
 
-std::string WorkspaceFolder::GetRootPath() const { return standin::URIToPath(uri); }
+std::string WorkspaceFolder::GetRootPath() const { return util::uri::URIToPath(uri); }
 
 std::string WorkspaceInfo::Hash() const { return WorkspaceFolders.empty() ? std::string() : WorkspaceFolders[0].uri; }
 
@@ -45,7 +45,7 @@ base::Context WithWorkspace(const base::Context& ctx, WorkspaceInfo info) {
 std::string GetWorkspacePathFromContext(const base::Context& ctx) {
   const WorkspaceInfo* w = ctx.Value(kContextKeyWorkspace);
   if (w == nullptr || w->WorkspaceFolders.empty()) return "";
-  return standin::URIToPath(w->WorkspaceFolders[0].uri);
+  return util::uri::URIToPath(w->WorkspaceFolders[0].uri);
 }
 
 WorkspaceInfo NewWorkspaceInfo(const std::string& workspacePath) {

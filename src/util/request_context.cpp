@@ -30,10 +30,10 @@ std::string_view BeforeDash(std::string_view v) { return v.substr(0, v.find('-')
 bool IsIncludeAgentRecord(const base::Context& ctx) {
   const IdeConfig* ide = GetIdeConfig(ctx);
   if (ide == nullptr) return true;
-  if (EqualFold(ide->IdeSeries, "Tavish IDE")) return true;
-  auto cmp = CompareVersion(BeforeDash(ide->PluginVersion), "2.5.0");
+  if (EqualFold(ide->ideSeries, "Tavish IDE")) return true;
+  auto cmp = CompareVersion(BeforeDash(ide->pluginVersion), "2.5.0");
   if (!cmp) {
-    common::logging::Warnf("compare version error. pluginVersion: {}, err: {}", ide->PluginVersion, cmp.error());
+    common::logging::Warnf("compare version error. pluginVersion: {}, err: {}", ide->pluginVersion, cmp.error());
     return true;
   }
   return *cmp >= 0;
@@ -42,22 +42,22 @@ bool IsIncludeAgentRecord(const base::Context& ctx) {
 bool IsFromIde(const base::Context& ctx) {
   const IdeConfig* ide = GetIdeConfig(ctx);
   if (ide == nullptr) return true;
-  auto cmp = CompareVersion(BeforeDash(ide->IdeVersion), "0.1.6");
+  auto cmp = CompareVersion(BeforeDash(ide->ideVersion), "0.1.6");
   if (!cmp) return false;
-  if (EqualFold(ide->IdeSeries, "Tavish IDE") && *cmp >= 0) return true;
-  return EqualFold(ide->IdeSeries, "Kemor IDE");
+  if (EqualFold(ide->ideSeries, "Tavish IDE") && *cmp >= 0) return true;
+  return EqualFold(ide->ideSeries, "Kemor IDE");
 }
 
 std::string GetIdeSeries(const base::Context& ctx) {
   if (const auto* s = ctx.Value(standin::kContextKeyIde)) return *s;
-  if (const IdeConfig* ide = GetIdeConfig(ctx)) return ide->IdeSeries;
+  if (const IdeConfig* ide = GetIdeConfig(ctx)) return ide->ideSeries;
   return "";
 }
 
 std::string GetWorkspaceUriFromCtx(const base::Context& ctx) {
   if (const auto* w = ctx.Value(chat::chains::common::ContextKeyWorktreePath)) return *w;
-  if (const auto* ws = ctx.Value(standin::kContextKeyWorkspace); ws != nullptr && !ws->WorkspaceFolders.empty()) {
-    return uri::URIToPath(ws->WorkspaceFolders.front().URI);
+  if (const auto* ws = ctx.Value(definition::kContextKeyWorkspace); ws != nullptr && !ws->WorkspaceFolders.empty()) {
+    return uri::URIToPath(ws->WorkspaceFolders.front().uri);
   }
   return "";
 }

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "base/context.h"
+#include "definition/records.h"
 #include "util/standin_deps.h"
 
 namespace kemor::util {
 
-using standin::IdeConfig;
+using definition::IdeConfig;
 using standin::RemoteChatAsk;
-using standin::WorkspaceInfo;
+using definition::WorkspaceInfo;
 
 // True without an editor identity, for "Tavish IDE", and for plug-ins from 2.5.0 on (also when the
 // plug-in version does not compare, with a warning).

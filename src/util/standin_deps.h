@@ -1,43 +1,18 @@
 #pragma once
-// Services of neighbouring packages that have not landed yet (global, definition, core/locale,
-// core/api request keys); each is replaced by the real package and keeps the names and the least
-// behaviour the helpers here rely on.
+// Services of neighbouring packages that have not landed yet (ask records, core/locale, core/api
+// request keys); each is replaced by the real package and keeps the names and the least behaviour
+// the helpers here rely on.
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <string>
-#include <vector>
 
 #include "base/context.h"
+#include "definition/records.h"
 
 namespace kemor::util::standin {
 
-// --- global (temporary: replaced by the real package) ---
-// The engine's work folder; empty until a command sets it at start.
-inline std::string WorkDir;
-// The build form; "plugin" selects the plugin form.
-inline std::string BuildFormType;
-// On when the engine runs in debug mode.
-inline std::atomic<bool> DebugMode{false};
-
 // --- definition (temporary: replaced by the real package) ---
-struct WorkspaceFolder {
-  std::string URI;
-  std::string Name;
-};
-struct WorkspaceInfo {
-  std::vector<WorkspaceFolder> WorkspaceFolders;
-};
-struct IdeConfig {
-  std::string IdePlatform;
-  std::string IdeSeries;
-  std::string IdeVersion;
-  std::string PluginVersion;
-  std::string PluginPublisher;
-  std::string PluginName;
-  std::string AppRoot;
-};
 struct AskParams {
   std::string Mode;
   nlohmann::json Extra = nlohmann::json::object();
@@ -59,8 +34,7 @@ inline void from_json(const nlohmann::json& j, ChatAskFeature& f) {
 }
 
 // --- core/api request context keys (temporary: replaced by the real package) ---
-inline const base::ContextKey<WorkspaceInfo> kContextKeyWorkspace{"context_key_workspace"};
-inline const base::ContextKey<std::shared_ptr<IdeConfig>> kContextKeyIdeConfig{"context_key_ideConfig"};
+inline const base::ContextKey<std::shared_ptr<definition::IdeConfig>> kContextKeyIdeConfig{"context_key_ideConfig"};
 inline const base::ContextKey<std::string> kContextKeyIde{"ide"};
 
 // --- core/locale (temporary: replaced by the real package) ---

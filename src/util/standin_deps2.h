@@ -39,7 +39,5 @@ struct CodeReference {
   bool operator==(const CodeReference&) const = default;
 };
 
-// Device identity: a non-empty id, stable per machine when a hardware serial is found, else random.
-std::string GetDeviceMachineId();
 
 }  // namespace kemor::util::standin

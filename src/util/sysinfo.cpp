@@ -21,9 +21,9 @@
 #include <thread>
 #include <sstream>
 
+#include "common/device/device.h"
 #include "common/logging/logging.h"
 #include "base/process.h"
-#include "util/standin_deps2.h"
 
 namespace kemor::util {
 
@@ -252,7 +252,7 @@ std::string GetMachineId(bool useCache) {
     log::Infof("using machine id from file: {}", id);
     return id;
   }
-  id = standin::GetDeviceMachineId();
+  id = common::device::GetMachineId().first;
   SetCachedId(id);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/logging/logging.h"
-#include "util/standin_deps.h"
+#include "global/global.h"
 
 namespace kemor::util {
 
@@ -63,7 +63,7 @@ void TimeRecorder::RecordStopwatch(const Stopwatch& sw) {
 std::string TimeRecorder::FormatWithTitle(const std::string& title) const {
   std::shared_lock lock(mutex_);
   std::string msg;
-  if (standin::DebugMode.load()) {
+  if (global::DebugMode) {
     msg = fmt::format("\n==========\n{}\n----------\n", title);
     for (const auto& [name, d] : records_) msg += fmt::format("{}\t{}ms\n", name, Millis(d));
   } else {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "global/global.h"
 #include "support/jsonrpc_test_client.h"
 #include "kemor_version.h"
 
@@ -119,6 +120,11 @@ TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
   auto r2 = Finish(second);
   ASSERT_TRUE(r2.has_value());
   EXPECT_EQ(r2->exit_code, 0);
+  // a development build writes the plain log, and the refused start says why there
+  if (!global::IsReleaseVersion(KEMOR_VERSION)) {
+    auto log = Read(work_ / "logs" / "kemor.log");
+    EXPECT_NE(log.find("Failed to obtain info lock: "), std::string::npos) << log;
+  }
   auto client = Connect();
   auto pong = client->CallResult("ping");
   ASSERT_TRUE(pong.has_value()) << pong.error().String();

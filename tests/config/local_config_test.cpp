@@ -5,7 +5,7 @@
 #include "base/clock.h"
 #include "config/client_cache.h"
 #include "config/log_capture.h"
-#include "config/standin_deps.h"
+#include "global/global.h"
 #include "config/temp_dir.h"
 #include "config/timezone.h"
 #include "config/user_config.h"
@@ -19,16 +19,17 @@ using testing::TempDir;
 // Runs the start-up with a cache folder and no env.json, and restores the globals after.
 struct StartUp {
   TempDir dir;
+  std::string savedVersion = global::ZarnVersion;
   StartUp() {
     ResetEnvConfigState();
-    standin::SetEnvConfigFilePath(dir.Path("no-env.json"));
-    standin::SetZarnVersion("1.0.0.dev");
-    standin::SetDebugMode(false);
+    global::EnvConfigFilePath = dir.Path("no-env.json");
+    global::ZarnVersion = "1.0.0.dev";
+    global::DebugMode = false;
   }
   ~StartUp() {
-    standin::SetEnvConfigFilePath("");
-    standin::SetZarnVersion("1.0.0.dev");
-    standin::SetDebugMode(false);
+    global::EnvConfigFilePath.clear();
+    global::ZarnVersion = savedVersion;
+    global::DebugMode = false;
     unsetenv("TAVISH_CLIENT_EVALUATION_MODE");
     SetUserConfig(nullptr);
     SetPersistentCache(nullptr);
@@ -49,7 +50,7 @@ TEST(LocalConfigTest, FirstStartInEmptyFolderWritesThreeFiles) {
   EXPECT_EQ(app["commandDenyList"], "rm,mv,sudo,wget,curl,chown");
   EXPECT_EQ(app.size(), ConfigKeys().size());
   for (const char* f : {"client.json", "cache.json", "app-config.json"}) EXPECT_EQ(s.dir.Mode(std::string("cache/") + f), 0600u) << f;
-  EXPECT_FALSE(standin::DebugMode());
+  EXPECT_FALSE(global::DebugMode);
   EXPECT_EQ(GlobalTruncateConfig().GetChunkLimit("chat.memory"), 12000);
   EXPECT_EQ(GlobalTruncateConfig().GetChunkLimit("nope"), -1);
   EXPECT_EQ(codebaseConfigs().MaxClientStorageFileNum, 6000);
@@ -87,7 +88,7 @@ TEST(LocalConfigTest, LegacyFileMigratesAndStaysUnchanged) {
   EXPECT_EQ(app["askModeUseTools"], "false");
   EXPECT_EQ(app["enableAutoMemory"], false);
   EXPECT_EQ(app["commandDenyList"], kDefaultCommandDenyList);  // an empty legacy list keeps the default
-  EXPECT_TRUE(standin::DebugMode());
+  EXPECT_TRUE(global::DebugMode);
   EXPECT_TRUE(IsCodebaseEndpointAvailable());
 }
 
@@ -96,10 +97,10 @@ TEST(LocalConfigTest, EvaluationModeSwitchesDebugOnlyInDevelopmentBuilds) {
   for (auto tc : {Case{"1.0.0.dev", "true", true}, Case{"1.0.0.dev", "T", true}, Case{"1.0.0.dev", "yes", false},
                   Case{"2.10.0", "true", false}, Case{"dev", "1", true}}) {
     StartUp s;
-    standin::SetZarnVersion(tc.version);
+    global::ZarnVersion = tc.version;
     setenv("TAVISH_CLIENT_EVALUATION_MODE", tc.env, 1);
     s.Run();
-    EXPECT_EQ(standin::DebugMode(), tc.want) << tc.version << " " << tc.env;
+    EXPECT_EQ(global::DebugMode, tc.want) << tc.version << " " << tc.env;
   }
 }
 
@@ -131,7 +132,7 @@ TEST(LocalConfigTest, EnvJsonWithAndWithoutLoginUrl) {
                   Case{"not json", false, false}}) {
     StartUp s;
     s.dir.Write("env.json", tc.file);
-    standin::SetEnvConfigFilePath(s.dir.Path("env.json"));
+    global::EnvConfigFilePath = s.dir.Path("env.json");
     s.Run();
     if (tc.replaces) {
       RemoteConfig want;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/standin_deps.h"
+#include "global/global.h"
 #include "config/temp_dir.h"
 
 namespace kemor::config {
@@ -20,7 +20,7 @@ struct StoreFixture : ::testing::Test {
   }
   void TearDown() override {
     SetUserConfig(nullptr);
-    standin::SetHttpsProxy("");
+    global::HttpsProxy.clear();
   }
   void Set(const std::string& key, const std::string& value) { ASSERT_TRUE(store->Update(key, value)); }
 };
@@ -119,7 +119,7 @@ TEST_F(StoreFixture, EndpointBooleanSettingsAndLanguage) {
 }
 
 TEST_F(StoreFixture, ProxyUrlFollowsTheMode) {
-  standin::SetHttpsProxy("http://env-proxy:3128");
+  global::HttpsProxy = "http://env-proxy:3128";
   struct Case { const char* mode; const char* manual; const char* want; };
   for (auto tc : {Case{"manual", "http://mine:8080", "http://mine:8080"}, Case{"manual", "", ""},
                   Case{"system", "http://mine:8080", "http://env-proxy:3128"}, Case{"Manual", "http://mine:8080", ""}}) {

@@ -13,7 +13,7 @@
 #include <stb_image_write.h>
 
 #include "temp_dir.h"
-#include "util/standin_deps.h"
+#include "global/global.h"
 
 namespace kemor::util {
 namespace {
@@ -240,8 +240,8 @@ TEST(ImageCompress, Base64Form) {
 
 class PlanImageFiles : public ::testing::Test {
  protected:
-  void SetUp() override { standin::WorkDir = t_.path(); }
-  void TearDown() override { standin::WorkDir.clear(); }
+  void SetUp() override { global::WorkDir = t_.path(); }
+  void TearDown() override { global::WorkDir.clear(); }
   std::vector<std::string> Plans() const {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(GetPlanDir())) out.push_back(e.path().filename().string());

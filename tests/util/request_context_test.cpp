@@ -10,9 +10,9 @@ namespace {
 
 base::Context WithIde(std::string series, std::string ideVersion, std::string pluginVersion) {
   auto ide = std::make_shared<IdeConfig>();
-  ide->IdeSeries = std::move(series);
-  ide->IdeVersion = std::move(ideVersion);
-  ide->PluginVersion = std::move(pluginVersion);
+  ide->ideSeries = std::move(series);
+  ide->ideVersion = std::move(ideVersion);
+  ide->pluginVersion = std::move(pluginVersion);
   return base::WithValue(base::Background(), standin::kContextKeyIdeConfig, ide);
 }
 
@@ -54,10 +54,10 @@ TEST(RequestContext, IdeSeries) {
 TEST(RequestContext, WorkspacePath) {
   EXPECT_EQ(GetWorkspaceUriFromCtx(base::Background()), "");
   WorkspaceInfo ws;
-  auto empty = base::WithValue(base::Background(), standin::kContextKeyWorkspace, ws);
+  auto empty = base::WithValue(base::Background(), definition::kContextKeyWorkspace, ws);
   EXPECT_EQ(GetWorkspaceUriFromCtx(empty), "");
   ws.WorkspaceFolders = {{"file:///home/u/my%20proj", "p"}, {"file:///other", "o"}};
-  auto withWs = base::WithValue(base::Background(), standin::kContextKeyWorkspace, ws);
+  auto withWs = base::WithValue(base::Background(), definition::kContextKeyWorkspace, ws);
   EXPECT_EQ(GetWorkspaceUriFromCtx(withWs), "/home/u/my proj");
   auto withTree = base::WithValue(withWs, chat::chains::common::ContextKeyWorktreePath, std::string("/wt/task-1"));
   EXPECT_EQ(GetWorkspaceUriFromCtx(withTree), "/wt/task-1");

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "bootstrap/standin_deps.h"
 #include "core/api/standin_deps.h"
+#include "core/stable/stable.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
@@ -258,7 +258,7 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
   info.IpcServerPath = config->Path;
   ipcServer_ = std::make_shared<transport::ipc::IPCServer>(handler, *config);
   transport::manager::RegisterServerToManager(transport::ConnectionTypeIPC, ipcServer_);
-  standin::GoSafe(base::Background(), [mgr, timer] { mgr->Run(timer); }, standin::SceneSystem);
+  core::stable::GoSafe(base::Background(), [mgr, timer] { mgr->Run(timer); }, core::stable::SceneSystem);
   // Wait (briefly) until the socket accepts, so the info files never announce a socket that refuses.
   for (int i = 0; i < 1000 && !ipcServer_->Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return info;

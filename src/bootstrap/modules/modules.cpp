@@ -56,22 +56,22 @@ base::Status WaitingModule::Stop(const base::Context& ctx) { return stop_ ? stop
 
 void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remoteAgentMode) {
   (void)remoteAgentMode;  // read by the user module once accounts are built
-  for (const auto& spec : RegistrationTable()) {
-    std::vector<std::string> deps(spec.waitsFor.begin(), spec.waitsFor.end());
+  for (const auto& entry : RegistrationTable()) {
+    std::vector<std::string> deps(entry.waitsFor.begin(), entry.waitsFor.end());
     WaitingModule::Fn start;
-    if (std::string_view(spec.name) == "remoting") {
+    if (std::string_view(entry.name) == "remoting") {
       start = [](const base::Context&) -> base::Status {
         InstallRemotingAdapters();
         return base::Ok();
       };
     }
-    if (std::string_view(spec.name) == "transport") {
+    if (std::string_view(entry.name) == "transport") {
       start = [](const base::Context&) -> base::Status {
         core::transport::RegisterConfigBroadcastListener();
         return base::Ok();
       };
     }
-    manager->MustRegister(std::make_shared<WaitingModule>(spec.name, std::move(deps), std::move(start)));
+    manager->MustRegister(std::make_shared<WaitingModule>(entry.name, std::move(deps), std::move(start)));
   }
 }
 

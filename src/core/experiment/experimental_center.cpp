@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "config/log_tap.h"
+#include "core/stable/stable.h"
 
 namespace kemor::core::experiment {
 
@@ -234,7 +235,7 @@ bool ExperimentalCenter::UpdateAll(const std::map<std::string, std::string>& fla
     cbs = callbacks_;
   }
   for (auto& cb : cbs) {
-    config::standin::Go("experiment_callback", [cb = std::move(cb), oldFlags, newFlags] {
+    core::stable::GoSafe(base::Background(), [cb = std::move(cb), oldFlags, newFlags] {
       try {
         cb(*oldFlags, *newFlags);
       } catch (const std::exception& e) {
@@ -242,7 +243,7 @@ bool ExperimentalCenter::UpdateAll(const std::map<std::string, std::string>& fla
       } catch (...) {
         config::LogAt(Level::Warn, "callback panic: {}", "unknown");
       }
-    });
+    }, "experiment_callback");
   }
   return true;
 }
@@ -365,13 +366,13 @@ std::map<std::string, std::string> ExperimentalCenter::GetExperimentConfigs(std:
 }
 
 base::Result<std::string> GetExperimentTypeByIdeConfig(const IdeConfig& ide) {
-  if (ide.IdeSeries.empty()) return base::Fail(std::string("IdeSeries is null. "));
-  std::string lower = ide.IdeSeries;
+  if (ide.ideSeries.empty()) return base::Fail(std::string("IdeSeries is null. "));
+  std::string lower = ide.ideSeries;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower.find("jetbrains") != std::string::npos) return std::string(ScopeJetbrains);
   if (lower.find("vscode") != std::string::npos) return std::string(ScopeVscode);
   if (lower.find("kemor") != std::string::npos) return std::string(ScopeKemor);
-  return base::Fail("unknown IdeSeries. " + ide.IdeSeries);
+  return base::Fail("unknown IdeSeries. " + ide.ideSeries);
 }
 
 std::optional<std::map<std::string, std::string>> ExperimentalCenter::GetExperimentConfigsByIdeConfig(

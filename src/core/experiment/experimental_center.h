@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "config/standin_deps.h"
+#include "definition/records.h"
 
 namespace kemor::core::experiment {
 
@@ -43,7 +43,7 @@ using Configs = std::unordered_map<std::string, ScopeConfigs, StringHash, std::e
 // copies; they read them and must not change them.
 using UpdateCallback = std::function<void(const Configs& oldFlags, const Configs& newFlags)>;
 
-using IdeConfig = config::standin::IdeConfig;
+using IdeConfig = definition::IdeConfig;
 
 class ExperimentalCenter {
  public:

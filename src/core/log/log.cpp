@@ -19,7 +19,7 @@ const base::ContextKey<Logger> kLogKey{"core_log_logger"};
 
 }  // namespace
 
-std::vector<standin::Config> BuildOutputs(const std::string& workDir) {
+std::vector<common::logging::Config> BuildOutputs(const std::string& workDir) {
   Level level = Level::Info;
   if (!global::IsReleaseVersion()) {
     global::DebugMode = true;
@@ -27,9 +27,11 @@ std::vector<standin::Config> BuildOutputs(const std::string& workDir) {
   }
   std::string plainPath = workDir + "/logs/kemor.log";
   std::string diagnosisPath = workDir + "/cache/diagnosis.bin";
-  standin::Config diagnosis{"file", diagnosisPath, true, true, Level::Debug, nullptr};
-  standin::Config plain{"file", plainPath, false, global::DebugMode, level, nullptr};
-  standin::Config console{"console", "", false, true, level, nullptr};
+  auto lv = [](Level l) { return static_cast<int8_t>(l); };
+  using common::logging::Config;
+  Config diagnosis{"file", diagnosisPath, true, true, lv(Level::Debug), nullptr};
+  Config plain{"file", plainPath, false, global::DebugMode, lv(level), nullptr};
+  Config console{"console", "", false, true, lv(level), nullptr};
 
   if (!global::IsReleaseVersion() || global::IsEvaluationMode()) {
     const char* c = std::getenv("CONSOLE_LOG");
@@ -40,7 +42,7 @@ std::vector<standin::Config> BuildOutputs(const std::string& workDir) {
 }
 
 void InitLogger(const std::string& workDir) {
-  standin::InitDefaultLogger(BuildOutputs(workDir));
+  common::logging::InitDefaultLogger(BuildOutputs(workDir));
   SetWrappedLogger(common::logging::Default());
 }
 

@@ -8,7 +8,6 @@
 
 #include "base/context.h"
 #include "common/logging/logging.h"
-#include "core/log/standin_deps.h"
 
 namespace kemor::core::log {
 
@@ -18,7 +17,7 @@ using common::logging::Logger;
 
 // The outputs for a work folder: diagnosis log, plain log and console as the build and switches decide.
 // Also turns debug mode on in a development build.
-std::vector<standin::Config> BuildOutputs(const std::string& workDir);
+std::vector<common::logging::Config> BuildOutputs(const std::string& workDir);
 
 // Sets up logging for the work folder and points the package logger at the kit's default logger.
 void InitLogger(const std::string& workDir);

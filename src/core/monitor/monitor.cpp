@@ -2,8 +2,10 @@
 
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
+#include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
+#include "global/global.h"
 
 namespace kemor::core::monitor {
 namespace {
@@ -51,7 +53,7 @@ void ReportNow(const base::Context& ctx, const std::string& method, const ApiMon
     d.extra = data.Extra;
     d.requestId = data.RequestId;
     d.method = method;
-    d.zarnVersion = deps::ZarnVersion();
+    d.zarnVersion = global::ZarnVersion;
     d.duration = std::chrono::duration_cast<std::chrono::milliseconds>(base::Now() - start).count();
     if (const auto* ide = deps::IdeConfigFromContext(ctx)) {
       d.pluginVersion = ide->PluginVersion;
@@ -60,7 +62,7 @@ void ReportNow(const base::Context& ctx, const std::string& method, const ApiMon
     if (!d.isSuccess) logger.Errorf("error found by request_monitor,digest log is {}", d.String());
     SendEvent(d);
   } catch (...) {
-    logger.Errorf("panic recovered in report: {}, stack: {}", deps::GetRecoverMessage(std::current_exception()),
+    logger.Errorf("panic recovered in report: {}, stack: {}", errors::GetRecoverMessage(std::current_exception()),
                   stable::CaptureStack());
   }
 }
@@ -82,7 +84,7 @@ std::string RequestIdOf(const nlohmann::json* request) {
 ApiMonitorData DefaultPanicMonitorData(const base::Context&, const std::string&, const nlohmann::json* request,
                                        const std::exception_ptr& crash, const std::string& stack) {
   ApiMonitorData d;
-  d.Error = ZarnError{10501, deps::GetRecoverMessage(crash), {stack}};
+  d.Error = ZarnError{10501, errors::GetRecoverMessage(crash), {stack}};
   d.Success = false;
   d.RequestId = RequestIdOf(request);
   return d;

@@ -8,8 +8,11 @@
 #include "auth/user_info.h"
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
+#include "core/errors/errors.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/standin_deps.h"
+#include "global/global.h"
+#include "util/sysinfo.h"
 
 namespace kemor::core::stable {
 namespace {
@@ -42,7 +45,7 @@ std::string PlatformTag() {
 std::string ArchInfo() {
   nlohmann::ordered_json j;
   j["platform"] = PlatformTag();
-  j["osVersion"] = deps::GetOsVersion();
+  j["osVersion"] = util::GetOsVersion();
   return j.dump();
 }
 
@@ -89,7 +92,7 @@ void RecoverThenReport(const base::Context& ctx, std::string_view scene, const s
 void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene, const std::exception_ptr& crash,
                                 const std::vector<std::string>& details, std::string stack) {
   stack = LimitStack(std::move(stack));
-  std::string err = deps::GetRecoverMessage(crash);
+  std::string err = errors::GetRecoverMessage(crash);
   common::logging::FromContext(ctx).Errorf("recover from crash. scene: {}, err: {}, stack: {}", scene, err, stack);
 
   std::string ide_info = "null";
@@ -99,7 +102,7 @@ void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene
       telemetry::EventData data;
       data["errorKey"] = "general-panic-" + scene;
       if (!details.empty()) data["details"] = nlohmann::json(details).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      data["zarnVersion"] = deps::ZarnVersion();
+      data["zarnVersion"] = global::ZarnVersion;
       data["userId"] = UserId();
       data["ideInfo"] = ide_info;
       data["eventTime"] = std::to_string(base::UnixSeconds(base::Now()));
@@ -137,7 +140,7 @@ void ReportCommonError(const base::Context&, const std::string& error_key, const
   data["requestId"] = request_id;
   data["errorKey"] = error_key;
   data["causeType"] = parseAgentErrorCauseType(err);
-  data["zarnVersion"] = deps::ZarnVersion();
+  data["zarnVersion"] = global::ZarnVersion;
   data["userId"] = UserId();
   nlohmann::json e = nlohmann::json::object();
   for (const auto& [k, v] : extra) {

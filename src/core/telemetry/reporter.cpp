@@ -7,6 +7,8 @@
 #include "auth/user_info.h"
 #include "common/logging/logging.h"
 #include "core/telemetry/standin_deps.h"
+#include "global/global.h"
+#include "util/sysinfo.h"
 
 namespace kemor::core::telemetry {
 namespace {
@@ -142,16 +144,16 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
   for (auto& [k, v] : deps::GetExperimentConfigs("client")) flags["client." + k] = v;
   data["expr_features"] = nlohmann::json(flags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (auto rc = deps::GetRegionConfig()) {
-    if (rc->PreferredCenterNode) data["region_center"] = deps::ParseRegionFromEndpoint(rc->PreferredCenterNode->Endpoint);
-    if (rc->PreferredInferenceNode) data["region_inference"] = deps::ParseRegionFromEndpoint(rc->PreferredInferenceNode->Endpoint);
-    if (rc->PreferredNesNode) data["region_nes"] = deps::ParseRegionFromEndpoint(rc->PreferredNesNode->Endpoint);
+    if (rc->PreferredCenterNode) data["region_center"] = util::ParseRegionFromEndpoint(rc->PreferredCenterNode->Endpoint);
+    if (rc->PreferredInferenceNode) data["region_inference"] = util::ParseRegionFromEndpoint(rc->PreferredInferenceNode->Endpoint);
+    if (rc->PreferredNesNode) data["region_nes"] = util::ParseRegionFromEndpoint(rc->PreferredNesNode->Endpoint);
     for (const auto& [kind, node] : rc->PreferredDataNodeMap) {
-      data["region_data_" + kind] = node.Region.empty() ? deps::ParseRegionFromEndpoint(node.Endpoint) : node.Region;
+      data["region_data_" + kind] = node.Region.empty() ? util::ParseRegionFromEndpoint(node.Endpoint) : node.Region;
     }
   }
   data["product_type"] = "kemor";
   if (Get(data, "ide_type").empty()) {
-    if (deps::BuildFormType() == "ide") {
+    if (global::IsBuildForIde()) {
       auto first = deps::FirstIdeInfo();
       data["ide_type"] = first ? first->IdeSeries : "";
       data["ide_version"] = first ? first->IdeVersion : "";
@@ -160,9 +162,9 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
       data["ide_version"] = Get(data, "ide_version");
     }
   }
-  data["zarn_version"] = deps::ZarnVersion();
+  data["zarn_version"] = global::ZarnVersion;
   data["os_arch"] = OsArch();
-  data["os_version"] = deps::GetOsVersion();
+  data["os_version"] = util::GetOsVersion();
 
   r.UUid = NewUuid();
   r.EventTime = base::UnixMillis(base::Now());
@@ -330,7 +332,7 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
     return;
   }
   try {
-    const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+    const bool trace = global::DebugMode && log::Default().Enabled(log::Level::Debug);
     std::string data_json = trace ? deps::ToJsonStr(data) : "";
     reporter->Queue(ReportData(event_type, request_id, std::move(data)));
     if (!data_json.empty()) log::Debugf("Reporting requestId: {}, eventType: {} with data {}", request_id, event_type, data_json);
@@ -342,7 +344,7 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
 base::Status ReportSync(const std::string& event_type, const std::string& request_id, EventData data) {
   auto reporter = GetReporter();
   if (!reporter) return base::Fail(base::Error("Reporter is not initialized"));
-  const bool trace = deps::DebugMode() && log::Default().Enabled(log::Level::Debug);
+  const bool trace = global::DebugMode && log::Default().Enabled(log::Level::Debug);
   std::string data_json = trace ? deps::ToJsonStr(data) : "";
   auto st = reporter->PostNow(ReportData(event_type, request_id, std::move(data)));
   if (!st) log::Warnf("Failed to report event \"{}\": {}", event_type, st.error());

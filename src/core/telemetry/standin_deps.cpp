@@ -6,41 +6,16 @@
 #include <mutex>
 
 #include "common/device/device.h"
-#include "kemor_version.h"
 
 namespace kemor::core::telemetry::deps {
 namespace {
 std::mutex g_mu;
-std::optional<bool> g_debug;
-std::string g_build_form;
 std::map<std::string, IdeConfig> g_ide;
 std::string g_endpoint;
 std::map<std::string, std::map<std::string, nlohmann::json>> g_flags;
 std::optional<RegionConfig> g_region;
 std::string g_machine_id;
 }  // namespace
-
-const std::string& ZarnVersion() {
-  static const std::string v = KEMOR_VERSION;
-  return v;
-}
-bool IsReleaseVersion() { return ZarnVersion() != "1.0.0.dev" && ZarnVersion() != "dev"; }
-bool DebugMode() {
-  std::lock_guard lock(g_mu);
-  return g_debug.value_or(!IsReleaseVersion());
-}
-void SetDebugMode(bool on) {
-  std::lock_guard lock(g_mu);
-  g_debug = on;
-}
-std::string BuildFormType() {
-  std::lock_guard lock(g_mu);
-  return g_build_form;
-}
-void SetBuildFormType(std::string form) {
-  std::lock_guard lock(g_mu);
-  g_build_form = std::move(form);
-}
 
 void to_json(nlohmann::ordered_json& j, const IdeConfig& c) {
   j = nlohmann::ordered_json::object();
@@ -148,47 +123,11 @@ std::optional<Error> ToZarnError(const std::optional<base::Error>& err) {
   return Error{10500, text, {}};
 }
 
-std::string GetRecoverMessage(const std::exception_ptr& crash) {
-  if (!crash) return "";
-  try {
-    std::rethrow_exception(crash);
-  } catch (const base::Error& e) {
-    return e.String();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s;
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 std::string GetMachineId(bool use_held) {
   std::lock_guard lock(g_mu);
   if (use_held && !g_machine_id.empty()) return g_machine_id;
   g_machine_id = common::device::GetMachineId().first;
   return g_machine_id;
-}
-
-std::string GetOsVersion() {
-  static const std::string v = [] {
-    utsname u{};
-    return ::uname(&u) == 0 ? std::string(u.release) : std::string();
-  }();
-  return v;
-}
-
-std::string ParseRegionFromEndpoint(const std::string& url) {
-  std::string host = url;
-  if (size_t p = host.find("://"); p != std::string::npos) host = host.substr(p + 3);
-  host = host.substr(0, host.find_first_of("/:?#"));
-  std::string label = host.substr(0, host.find('.'));
-  for (const char* prefix : {"daily-", "test-"}) {
-    if (label.rfind(prefix, 0) == 0) return label.substr(std::string_view(prefix).size());
-  }
-  return label;
 }
 
 }  // namespace kemor::core::telemetry::deps

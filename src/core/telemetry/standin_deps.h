@@ -20,16 +20,6 @@
 namespace kemor::core::telemetry::deps {
 
 // --- engine start-up (definition / global) ---
-// The engine version text; "1.0.0.dev" in development builds.
-const std::string& ZarnVersion();
-bool IsReleaseVersion();
-// On in non-release builds.
-bool DebugMode();
-void SetDebugMode(bool on);
-// "ide" for the IDE build; anything else is the plug-in build.
-std::string BuildFormType();
-void SetBuildFormType(std::string form);
-
 struct IdeConfig {
   std::string IdeSeries, IdePlatform, IdeVersion, PluginVersion, PluginPublisher, PluginName, AppRoot;
 };
@@ -90,15 +80,10 @@ struct TimeoutError {
 // The unified form of an error: a timeout (payload, "timeout" or "no such host" in the text) is
 // 10408 "timeout"; anything else 10500 with the error's text.
 std::optional<Error> ToZarnError(const std::optional<base::Error>& err);
-// The text of a caught crash value.
-std::string GetRecoverMessage(const std::exception_ptr& crash);
 
 // --- general utilities (util) ---
 // The machine id, computed once and held.
 std::string GetMachineId(bool use_held = true);
-std::string GetOsVersion();
-// First label of the endpoint's host, without a leading "daily-" or "test-".
-std::string ParseRegionFromEndpoint(const std::string& url);
 template <class T>
 std::string ToJsonStr(const T& v) {
   try {

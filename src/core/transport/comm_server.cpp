@@ -9,7 +9,7 @@
 #include "config/user_config.h"
 #include "core/errors/errors.h"
 #include "core/trace/trace.h"
-#include "core/transport/standin_deps.h"
+#include "core/stable/stable.h"
 
 namespace kemor::core::transport {
 
@@ -62,7 +62,7 @@ void IdleTimer::Reset(base::Duration d) {
       fn = s->onFire;
     }
     // the clock's timer thread must not block: run the owner's reaction as a task
-    if (fn) standin::GoSafe(base::Background(), fn, standin::SceneSystem);
+    if (fn) stable::GoSafe(base::Background(), fn, stable::SceneSystem);
   });
 }
 
@@ -134,7 +134,7 @@ base::Status RunRequest(const base::Context& ctx, const std::string& method, con
   auto server = WsInst();
   if (!server) return base::Fail(ErrNoServer);
   auto st = std::make_shared<CallState>();
-  standin::GoSafe(
+  stable::GoSafe(
       ctx,
       [st, server, ctx, method, param, timeout, withTimeout, wantResult = result != nullptr, log] {
         std::string privateResult;
@@ -152,7 +152,7 @@ base::Status RunRequest(const base::Context& ctx, const std::string& method, con
         st->result = std::move(privateResult);
         st->cv.notify_all();
       },
-      standin::SceneSystem);
+      stable::SceneSystem);
 
   auto stop = ctx.OnDone([st] {
     std::lock_guard lock(st->mu);
@@ -212,7 +212,7 @@ base::Status SendNotificationToClient(const base::Context& ctx, const ClientPtr&
 }
 
 void SendBroadcastWithTimeout(const base::Context& ctx, const std::string& method, const RawMessage& param) {
-  standin::GoSafe(
+  stable::GoSafe(
       ctx,
       [ctx, method, param] {
         logging::FromContext(ctx).Debugf("Broadcasting to socket [{}]", method);
@@ -224,17 +224,17 @@ void SendBroadcastWithTimeout(const base::Context& ctx, const std::string& metho
           server->BroadcastClient(ctx, method, param);
         }
       },
-      standin::SceneSystem);
+      stable::SceneSystem);
 }
 
 void SendBroadcast(const base::Context& ctx, const std::string& method, const RawMessage& param) {
-  standin::GoSafe(
+  stable::GoSafe(
       ctx,
       [ctx, method, param] {
         logging::FromContext(ctx).Debugf("Broadcasting to socket [{}]", method);
         if (auto server = WsInst()) server->BroadcastWithNotify(ctx, method, param);
       },
-      standin::SceneSystem);
+      stable::SceneSystem);
 }
 
 base::Context CopyContext(const base::Context& ctx) {
@@ -367,8 +367,8 @@ void RegisterConfigBroadcastListener() {
     auto s = weak.lock();
     if (!s) return base::Ok();
     std::string record = config::ConfigToJson(s->GetConfig()).dump();
-    standin::GoSafe(base::Background(), [record] { SendBroadcastWithTimeout(base::Background(), "config/changeGlobal", record); },
-                    standin::SceneSystem);
+    stable::GoSafe(base::Background(), [record] { SendBroadcastWithTimeout(base::Background(), "config/changeGlobal", record); },
+                    stable::SceneSystem);
     return base::Ok();
   });
   if (!st) logging::Errorf("Failed to register config listener: {}", st.error().String());

@@ -199,7 +199,7 @@ TEST(ExperimentalCenterTest, EditorSeriesMergeOverCommon) {
                   Case{"VSCode", "vscode", nullptr}, Case{"Kemor IDE", "kemor", nullptr},
                   Case{"", nullptr, "IdeSeries is null. "}, Case{"emacs", nullptr, "unknown IdeSeries. emacs"}}) {
     IdeConfig ide;
-    ide.IdeSeries = tc.series;
+    ide.ideSeries = tc.series;
     auto r = GetExperimentTypeByIdeConfig(ide);
     if (tc.want) {
       ASSERT_TRUE(r) << tc.series;
@@ -212,7 +212,7 @@ TEST(ExperimentalCenterTest, EditorSeriesMergeOverCommon) {
     }
   }
   IdeConfig vs;
-  vs.IdeSeries = "vscode";
+  vs.ideSeries = "vscode";
   EXPECT_EQ(*c.GetExperimentConfigsByIdeConfig(vs), (M{{"a", "1"}, {"b", "3"}}));
 }
 

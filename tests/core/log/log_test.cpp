@@ -51,10 +51,10 @@ TEST(LogSetup, OutputsByBuildAndSwitches) {
       got.push_back(o.Output == "console" ? "console" : "file:" + o.Filename);
       if (o.Filename.ends_with("diagnosis.bin")) {
         EXPECT_TRUE(o.EnableEncrypt);
-        EXPECT_EQ(o.Level, Level::Debug);
+        EXPECT_EQ(o.Level, static_cast<int8_t>(Level::Debug));
       } else {
         EXPECT_FALSE(o.EnableEncrypt);
-        EXPECT_EQ(o.Level, c.plainLevel);
+        EXPECT_EQ(o.Level, static_cast<int8_t>(c.plainLevel));
       }
     }
     EXPECT_EQ(got, c.outputs) << c.version << " " << (c.consoleLog ? c.consoleLog : "-");

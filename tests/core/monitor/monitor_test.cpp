@@ -5,6 +5,7 @@
 #include "common/remoting/client/test_servers.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
+#include "global/global.h"
 
 namespace kemor::core::monitor {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(MonitorTest, SuccessfulCall) {
   EXPECT_EQ(e["duration"], "1");
   EXPECT_EQ(e["plugin_version"], "2.1.0");
   EXPECT_EQ(e["ide_type"], "vscode-win");
-  EXPECT_EQ(e["zarn_version"], deps::ZarnVersion());
+  EXPECT_EQ(e["zarn_version"], global::ZarnVersion);
   EXPECT_EQ(e["extra"], R"({"n":1})");
   EXPECT_FALSE(e.contains("error_code"));
   EXPECT_TRUE(testlog::LogCapture::Get().Matching("ERROR error found by request_monitor").empty());
@@ -88,7 +89,7 @@ TEST_F(MonitorTest, CrashedHandlerDefaults) {
   EXPECT_EQ(logs[0],
             "ERROR error found by request_monitor,digest log is ApiDigestLogInfo{requestId: r-crash, method: tool/invoke, "
             "isSuccess: false, duration: 0, err: error: code = 10501 message = nil map details = [frame1\nframe2], zarnVersion: " +
-                deps::ZarnVersion() + ", pluginVersion: , ideType: , extra: nil}");
+                global::ZarnVersion + ", pluginVersion: , ideType: , extra: nil}");
   auto events = Events(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event_data"]["error_code"], "10501");

@@ -10,6 +10,7 @@
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/standin_deps.h"
+#include "global/global.h"
 
 namespace kemor::core::stable {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(StableTest, CrashIsLoggedAndReportedAndTheProcessGoesOn) {
   };
   const Case cases[] = {
       {"wiki", {}, [] { throw std::runtime_error("boom"); }, "boom"},
-      {"codebase", {"a"}, [] { throw 42; }, "unknown exception"},
+      {"codebase", {"a"}, [] { throw 42; }, "42"},
       {"meta_indexer_on_file_save", {"x", "y"}, [] { throw std::string("text crash"); }, "text crash"},
   };
   for (const auto& c : cases) {
@@ -105,7 +106,7 @@ TEST_F(StableTest, CrashIsLoggedAndReportedAndTheProcessGoesOn) {
   const auto& wiki = by_key["general-panic-wiki"];
   EXPECT_FALSE(wiki.contains("details"));
   EXPECT_EQ(wiki["userId"], "u-42");
-  EXPECT_EQ(wiki["zarnVersion"], telemetry::deps::ZarnVersion());
+  EXPECT_EQ(wiki["zarnVersion"], global::ZarnVersion);
   EXPECT_EQ(wiki["ideInfo"], R"({"ideSeries":"vscode","idePlatform":"vscode","ideVersion":"1.9","pluginVersion":"2.0"})");
   auto extra = nlohmann::json::parse(wiki["extraInfo"].get<std::string>());
   EXPECT_FALSE(extra["stack"].get<std::string>().empty());

@@ -9,6 +9,7 @@
 #include "common/remoting/client/test_servers.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/standin_deps.h"
+#include "global/global.h"
 
 namespace kemor::core::telemetry {
 namespace {
@@ -33,7 +34,7 @@ class TelemetryTest : public ::testing::Test {
     deps::SetRegionConfig(std::nullopt);
     deps::SetExperimentConfigs("client", {});
     deps::SetExperimentConfigs("vscode", {});
-    deps::SetBuildFormType("");
+    global::BuildFormType = "";
     deps::ClearIdeInfo();
     base::SetClock(nullptr);
   }
@@ -90,7 +91,7 @@ TEST_F(TelemetryTest, RecordWithoutUser) {
   EXPECT_EQ(d["expr_features"], "{}");
   EXPECT_EQ(d["ide_type"], "plugin");
   EXPECT_EQ(d["ide_version"], "");
-  EXPECT_EQ(d["zarn_version"], deps::ZarnVersion());
+  EXPECT_EQ(d["zarn_version"], global::ZarnVersion);
   EXPECT_EQ(d["os_arch"], OsArch());
   EXPECT_EQ(j["ide_type"], "plugin");
   // Key order on the wire.
@@ -138,13 +139,13 @@ TEST_F(TelemetryTest, RecordWithUserFlagsRegionsAndIde) {
 }
 
 TEST_F(TelemetryTest, IdeTypeByBuildForm) {
-  deps::SetBuildFormType("ide");
+  global::BuildFormType = "ide";
   EXPECT_EQ(ReportData("e", "", {}).Data.at("ide_type"), "");
   deps::RegisterIdeInfo("jetbrains", {"JetBrains", "jetbrains", "2024.1", "", "", "", ""});
   auto r = ReportData("e", "", {{"ide_type", ""}});
   EXPECT_EQ(r.Data.at("ide_type"), "JetBrains");
   EXPECT_EQ(r.Data.at("ide_version"), "2024.1");
-  deps::SetBuildFormType("plugin");
+  global::BuildFormType = "plugin";
   EXPECT_EQ(ReportData("e", "", {{"ide_version", "9"}}).Data.at("ide_version"), "9");
 }
 

@@ -14,7 +14,9 @@
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
 #include "core/trace/trace.h"
-#include "core/transport/standin_deps.h"
+#include "core/stable/stable.h"
+#include "core/telemetry/reporter.h"
+#include "util/folders.h"
 
 namespace kemor::core::transport::ipc {
 
@@ -60,7 +62,7 @@ std::string GenerateDomainSocketPath(const std::string& brand, const SocketPathI
 }
 
 std::string GenerateDomainSocketPath(const std::string& brand) {
-  return GenerateDomainSocketPath(brand, {standin::GetZarnHomePath(), EnvOr("TMPDIR"), EnvOr("HOME"), ::getpid()});
+  return GenerateDomainSocketPath(brand, {util::GetZarnHomePath(), EnvOr("TMPDIR"), EnvOr("HOME"), ::getpid()});
 }
 
 base::Result<IPCServerConfig> NewIPCServerConfig() { return IPCServerConfig{GenerateDomainSocketPath("kemor"), 0600}; }
@@ -169,9 +171,9 @@ void IPCServer::Run(const std::shared_ptr<IdleTimer>&) {
   if (auto st = transport_.Listen(config_); !st) {
     Log().Errorf("Failed to start IPC transport: {}", st.error().String());
     std::string path = config_.Path, err = st.error().String();
-    standin::GoSafe(base::Background(), [path, err] {
-      standin::Report("transport-bind-ipc-failed", trace::NewTraceId(), {{"ipcServerPath", path}, {"err", err}});
-    }, standin::SceneSystem);
+    stable::GoSafe(base::Background(), [path, err] {
+      telemetry::Report("transport-bind-ipc-failed", trace::NewTraceId(), {{"ipcServerPath", path}, {"err", err}});
+    }, stable::SceneSystem);
     std::lock_guard lock(mu_);
     running_ = false;
     return;
@@ -233,9 +235,9 @@ void IPCServer::HandleConnection(int fd) {
   auto conn = RpcConn::Create(parent, std::make_shared<FdStream>(fd, fd, true), {Dialect::IPC, connLogger, FrameReader::kMaxFrame},
                              [client, handler](const base::Context& connCtx, WireRequest req) {
                                base::Context ctx = WithClient(connCtx, client);
-                               standin::GoSafe(ctx, [handler, ctx, req = std::move(req)]() mutable {
+                               stable::GoSafe(ctx, [handler, ctx, req = std::move(req)]() mutable {
                                  if (handler) (void)handler->Deliver(ctx, std::move(req));
-                               }, standin::SceneSystem);
+                               }, stable::SceneSystem);
                              });
   {
     std::lock_guard lock(connsMu_);
@@ -351,7 +353,7 @@ void IPCServer::Broadcast(const base::Context& ctx, const std::string& method, c
     auto tally = std::make_shared<Tally>();
     tally->left = snapshot.size();
     for (auto& [client, conn] : snapshot) {
-      standin::GoSafe(ctx, [=, client = client, conn = conn] {
+      stable::GoSafe(ctx, [=, client = client, conn = conn] {
         auto [callCtx, cancel] = base::WithTimeout(ctx, ClientTimeout);
         auto begin = std::chrono::steady_clock::now();
         base::Status st;
@@ -371,7 +373,7 @@ void IPCServer::Broadcast(const base::Context& ctx, const std::string& method, c
         std::lock_guard lock(tally->mu);
         (st ? tally->ok : tally->failed)++;
         if (--tally->left == 0) tally->cv.notify_all();
-      }, standin::SceneSystem);
+      }, stable::SceneSystem);
     }
     std::unique_lock lock(tally->mu);
     tally->cv.wait(lock, [&] { return tally->left == 0; });

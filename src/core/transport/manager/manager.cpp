@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "core/trace/trace.h"
-#include "core/transport/standin_deps.h"
+#include "core/stable/stable.h"
+#include "core/telemetry/reporter.h"
 
 namespace kemor::core::transport::manager {
 
@@ -174,9 +175,9 @@ void Manager::Register(const ClientPtr& client) {
   if (clients_.size() == 1) {
     if (timer_ && timer_->Stop()) logger_.Debug("timer stopped due to first client");
     std::string type = ConnectionTypeString(client->GetConnectionType());
-    standin::GoSafe(base::Background(), [type] {
-      standin::Report("transport-connection-type", trace::NewTraceId(), {{"type", type}});
-    }, standin::SceneSystem);
+    stable::GoSafe(base::Background(), [type] {
+      telemetry::Report("transport-connection-type", trace::NewTraceId(), {{"type", type}});
+    }, stable::SceneSystem);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "common/logging/logging.h"
-#include "core/transport/standin_deps.h"
 
 namespace kemor::core::transport::stdio {
 
