@@ -2,36 +2,19 @@
 
 #include <re2/re2.h>
 
-#include <cctype>
 
 namespace kemor::definition {
 namespace {
 
-// Exact key first, then a key equal but for letter case.
-const Json* Find(const Json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  if (auto it = j.find(key); it != j.end()) return &*it;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
-    }
-    if (same) return &*it;
-  }
-  return nullptr;
-}
-
 template <class T>
 void Read(const Json& j, std::string_view key, T& out) {
-  const Json* v = Find(j, key);
+  const Json* v = FindKey(j, key);
   if (v == nullptr || v->is_null()) return;
   out = v->get<T>();
 }
 
 void ReadJson(const Json& j, std::string_view key, std::optional<Json>& out) {
-  const Json* v = Find(j, key);
+  const Json* v = FindKey(j, key);
   if (v != nullptr && !v->is_null()) out = *v;
 }
 
@@ -176,17 +159,17 @@ void from_json(const Json& j, RemoteChatAsk& v) {
   Read(j, "session_type", v.session_type);
   Read(j, "agent_id", v.agent_id);
   Read(j, "task_id", v.task_id);
-  if (const Json* m = Find(j, "model_config")) agent::from_json(*m, v.model_config);
+  if (const Json* m = FindKey(j, "model_config")) agent::from_json(*m, v.model_config);
   Read(j, "messages", v.messages);
   Read(j, "tools", v.tools);
   Read(j, "mode", v.mode);
   Read(j, "passkey", v.passkey);
   Read(j, "line_up_type", v.line_up_type);
   Read(j, "line_up_id", v.line_up_id);
-  if (const Json* p = Find(j, "patches"); p && p->is_object()) v.patches = p->get<Patches>();
+  if (const Json* p = FindKey(j, "patches"); p && p->is_object()) v.patches = p->get<Patches>();
   ReadJson(j, "metadata", v.metadata);
-  if (const Json* b = Find(j, "business"); b && b->is_object()) v.business = b->get<BusinessInfo>();
-  if (const Json* c = Find(j, "custom_model"); c && c->is_object()) v.custom_model = c->get<CustomModelConfig>();
+  if (const Json* b = FindKey(j, "business"); b && b->is_object()) v.business = b->get<BusinessInfo>();
+  if (const Json* c = FindKey(j, "custom_model"); c && c->is_object()) v.custom_model = c->get<CustomModelConfig>();
 }
 
 void to_json(Json& j, const LlmUsage& v) {
@@ -226,7 +209,7 @@ base::Result<ChatBody> NewChatBody(const std::string& body) {
     return base::Failf("unmarshal to Chat body: {}", j.is_discarded() ? "invalid JSON" : "not an object");
   }
   try {
-    if (const Json* o = Find(j, "output")) out.output = *o;
+    if (const Json* o = FindKey(j, "output")) out.output = *o;
     Read(j, "usage", out.usage);
     Read(j, "request_id", out.request_id);
   } catch (const std::exception& e) {
@@ -236,12 +219,12 @@ base::Result<ChatBody> NewChatBody(const std::string& body) {
   if (!out.output.is_object()) return base::Failf("unmarshal to OpenAI Output: output is not an object");
   OpenAIOutput oa;
   try {
-    if (const Json* cs = Find(out.output, "choices"); cs && !cs->is_null()) {
+    if (const Json* cs = FindKey(out.output, "choices"); cs && !cs->is_null()) {
       if (!cs->is_array()) return base::Failf("unmarshal to OpenAI Output: choices is not a list");
       for (const Json& c : *cs) {
         OpenAIOutputChoice ch;
-        if (const Json* m = Find(c, "message"); m && m->is_object()) {
-          if (const Json* ct = Find(*m, "content")) ch.message.content = *ct;
+        if (const Json* m = FindKey(c, "message"); m && m->is_object()) {
+          if (const Json* ct = FindKey(*m, "content")) ch.message.content = *ct;
           Read(*m, "reasoning_content", ch.message.reasoning_content);
           Read(*m, "role", ch.message.role);
         }
