@@ -11,7 +11,7 @@
 #include "codebase-git/commit/commit_store.h"
 #include "codebase-graph/graph/graph_store.h"
 #include "common/logging/logging.h"
-#include "storage/standin_deps.h"
+#include "util/folders.h"
 
 namespace kemor::storage {
 
@@ -91,7 +91,7 @@ std::string GetCommonTableName(const std::string& workspacePath, const std::stri
 }
 
 std::string StorageDir(const std::string& kind, const std::string& version, const std::string& workspacePath) {
-  return (fs::path(standin::GetZarnHomePath()) / "index" / kind / version /
+  return (fs::path(util::GetZarnHomePath()) / "index" / kind / version /
           (Base(workspacePath) + "_" + Digest(EVP_sha256(), workspacePath)))
       .string();
 }

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/api/standin_deps.h"
 #include "core/stable/stable.h"
+#include "core/transport/handler/rpc/rpc.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
@@ -207,8 +207,9 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   auto log = logging::FromContext(ctx);
   // The HTTP login server and the profile server attach here with the local HTTP routes.
 
-  auto zarn = core::api::standin::NewZarnServer();
-  core::api::standin::SetZarnServerInst(zarn);
+  namespace rpc = core::transport::handler::rpc;
+  auto zarn = rpc::NewZarnServer(rpc::InitializeProcessors(workDir_), remoteAgentMode_);
+  rpc::SetZarnServerInst(zarn);
 
   std::shared_ptr<transport::IdleTimer> timer;
   if (transportType_ != "stdio") {

@@ -2,7 +2,9 @@
 
 #include "bootstrap/modules/logger_adapter.h"
 #include "common/logging/logging.h"
+#include "core/api/api.h"
 #include "core/transport/comm_server.h"
+#include "storage/database/database.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -71,7 +73,29 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
         return base::Ok();
       };
     }
-    manager->MustRegister(std::make_shared<WaitingModule>(entry.name, std::move(deps), std::move(start)));
+    WaitingModule::Fn stop;
+    if (std::string_view(entry.name) == "api") {
+      start = [](const base::Context&) -> base::Status {
+        core::api::Initialize();
+        return base::Ok();
+      };
+    }
+    if (std::string_view(entry.name) == "database") {
+      start = [](const base::Context& ctx) -> base::Status {
+        if (auto st = storage::database::InitDatabase(); !st) {
+          common::logging::FromContext(ctx).Errorf("Init database failed: {}", st.error().String());
+          return st;
+        }
+        return base::Ok();
+      };
+      stop = [](const base::Context& ctx) -> base::Status {
+        storage::database::Close();
+        common::logging::FromContext(ctx).Info("Database closed");
+        return base::Ok();
+      };
+    }
+    manager->MustRegister(
+        std::make_shared<WaitingModule>(entry.name, std::move(deps), std::move(start), std::move(stop)));
   }
 }
 

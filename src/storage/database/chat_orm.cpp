@@ -7,7 +7,7 @@
 #include "storage/database/database.h"
 #include "storage/database/field_crypt.h"
 #include "storage/database/mapper.h"
-#include "storage/standin_deps.h"
+#include "core/stable/stable.h"
 
 namespace kemor::storage::database {
 
@@ -616,7 +616,7 @@ namespace {
 template <class T>
 std::function<Status(const T&)> Async(std::function<Status(const T&)> h, std::string scene) {
   return [h = std::move(h), scene = std::move(scene)](const T& v) -> Status {
-    standin::GoSafe(
+    core::stable::GoSafe(
         base::Background(),
         [h, scene, copy = v] {
           if (auto s = h(copy); !s) log::Errorf("Failed to execute {} hook: {}", scene, s.error());
@@ -650,7 +650,7 @@ void AddAsyncHookBeforeUpdateChatMessage(
   const std::string scene = "databaseHookBeforeUpdateChatMessage";
   t->AddHookBeforeUpdate([h = std::move(h), scene](const std::string& id, const std::string& sid,
                                                    const std::string& result) -> Status {
-    standin::GoSafe(
+    core::stable::GoSafe(
         base::Background(),
         [h, scene, id, sid, result] {
           if (auto s = h(id, sid, result); !s) log::Errorf("Failed to execute {} hook: {}", scene, s.error());

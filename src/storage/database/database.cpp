@@ -9,7 +9,7 @@
 #include "common/logging/logging.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/workspace_orm.h"
-#include "storage/standin_deps.h"
+#include "util/folders.h"
 
 namespace kemor::storage::database {
 
@@ -543,7 +543,7 @@ Status ChatDbServiceTemplate::ExecuteDBVacuum() {
 }
 
 Status InitDatabase() {
-  const std::string dir = (fs::path(standin::GetZarnHomePath()) / "cache" / "db").string();
+  const std::string dir = (fs::path(util::GetZarnHomePath()) / "cache" / "db").string();
   {
     std::lock_guard lk(S().mu);
     S().dir = dir;
@@ -553,7 +553,7 @@ Status InitDatabase() {
 
 Status InitDatabaseWithPath(const std::string& path) {
   log::Infof("Initializing database with path: {}", path);
-  detail::MigrateFromCacheDir(standin::GetZarnCachePath(), standin::GetZarnHomePath());
+  detail::MigrateFromCacheDir(util::GetZarnCachePath(), util::GetZarnHomePath());
   KEMOR_TRY(sqlite::EnableVecExtension());
 
   const fs::path dir = fs::path(path).parent_path();

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
-#include "storage/standin_deps.h"
+#include <cstdlib>
+
+#include "encrypt/encrypt.h"
 
 namespace kemor::storage::database {
 
@@ -16,7 +18,12 @@ std::string DbEncryptKey() {
     std::lock_guard lk(g_key_mu);
     if (!g_key.empty()) return g_key;
   }
-  return standin::DbEncryptKeySetting();
+  return DbEncryptKeySetting();
+}
+
+std::string DbEncryptKeySetting() {
+  if (const char* k = std::getenv("KEMOR_DB_ENCRYPT_KEY"); k && *k) return k;
+  return "Hn4vKd8Tm2Lr6Xs9";
 }
 
 void SetDbEncryptKey(std::string key) {
@@ -26,14 +33,14 @@ void SetDbEncryptKey(std::string key) {
 
 base::Result<std::string> doEncrypt(const std::string& plain) {
   if (plain.empty()) return std::string();
-  auto c = standin::AesEncryptWithBase64(plain, DbEncryptKey());
+  auto c = encrypt::AesEncryptWithBase64(plain, DbEncryptKey());
   if (!c || c->empty()) return base::Fail("encrypt error");
   return c;
 }
 
 base::Result<std::string> doDecrypt(const std::string& cipher) {
   if (cipher.empty()) return std::string();
-  auto p = standin::AesDecryptWithBase64(cipher, DbEncryptKey());
+  auto p = encrypt::AesDecryptWithBase64(cipher, DbEncryptKey());
   if (!p || p->empty()) return base::Fail("decrypt error");
   return p;
 }

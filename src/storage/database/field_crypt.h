@@ -11,6 +11,8 @@ namespace kemor::storage::database {
 // The key in use: the one set here, else the `dbEncryptKey` setting (default "Hn4vKd8Tm2Lr6Xs9").
 std::string DbEncryptKey();
 void SetDbEncryptKey(std::string key);  // empty: back to the setting
+// The `dbEncryptKey` setting: KEMOR_DB_ENCRYPT_KEY when set, else the built-in default.
+std::string DbEncryptKeySetting();
 
 base::Result<std::string> doEncrypt(const std::string& plain);
 // Fails with "decrypt error" on text that is not a valid cipher text under the key.

@@ -5,7 +5,7 @@
 #include "base/clock.h"
 #include "common/logging/logging.h"
 #include "storage/database/mapper.h"
-#include "storage/standin_deps.h"
+#include "core/stable/stable.h"
 
 namespace kemor::storage::database {
 
@@ -102,7 +102,7 @@ Result<std::vector<Snapshot>> ChatSnapshotOrmTemplate::ListSnapshotsBySession(co
     SortByCreate(*l);
     return l;
   } catch (const std::exception& e) {
-    standin::RecoverThenReport(base::Background(), standin::SceneDatabase, e.what());
+    core::stable::RecoverThenReport(base::Background(), core::stable::SceneDatabase, std::current_exception(), {});
     log::Errorf("Recovered from panic in ListSnapshotsBySession: {}", e.what());
     return std::vector<Snapshot>{};
   }

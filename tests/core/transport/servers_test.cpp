@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "core/api/standin_deps.h"
 #include "core/transport/comm_server.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "core/transport/manager/manager.h"
@@ -33,6 +32,47 @@ std::string TempDir() {
   return d.string();
 }
 
+// A handler with a table of methods: "ping" built in, -32601 for the rest, notifications unanswered.
+// Transports are tested against it rather than the engine's dispatch core.
+class MethodTableHandler : public Handler {
+ public:
+  using Method = std::function<base::Result<std::string>(const base::Context&, const WireRequest&)>;
+  MethodTableHandler() {
+    Register("ping", [](const base::Context&, const WireRequest&) -> base::Result<std::string> {
+      return std::string(R"({"success":true})");
+    });
+  }
+  void Register(const std::string& method, Method fn) {
+    std::lock_guard lock(mu_);
+    methods_[method] = std::move(fn);
+  }
+  base::Status Deliver(const base::Context& ctx, WireRequest request) override {
+    auto server = WsInst();
+    if (!server) return base::Failf("no engine-to-client server");
+    Method fn;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = methods_.find(request.Method); it != methods_.end()) fn = it->second;
+    }
+    if (!request.Id) {
+      if (fn) (void)fn(ctx, request);
+      return base::Ok();
+    }
+    if (!fn) return server->Reply(ctx, request, std::nullopt, NewErrorf(CodeMethodNotFound, "method not found: {}", request.Method));
+    auto r = fn(ctx, request);
+    if (r) return server->Reply(ctx, request, *r, std::nullopt);
+    return server->Reply(ctx, request, std::nullopt, Error{CodeInternalError, r.error().String(), std::nullopt});
+  }
+  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr&) override {
+    return base::Failf("cannot find current IDE type");
+  }
+  void UnregisterClient(const ClientPtr&) override {}
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Method> methods_;
+};
+
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -48,7 +88,7 @@ class IpcEngine : public ::testing::Test {
   void SetUp() override {
     dir_ = TempDir();
     path_ = dir_ + "/kemor.sock";
-    handler_ = api::standin::NewZarnServer();
+    handler_ = std::make_shared<MethodTableHandler>();
     StartServer();
   }
   void StartServer() {
@@ -71,7 +111,7 @@ class IpcEngine : public ::testing::Test {
   }
 
   std::string dir_, path_;
-  std::shared_ptr<api::standin::ZarnServer> handler_;
+  std::shared_ptr<MethodTableHandler> handler_;
   std::shared_ptr<manager::Manager> mgr_;
   std::shared_ptr<ipc::IPCServer> ipc_;
 };
@@ -420,7 +460,7 @@ TEST(Stdio, OneConnectionOnTwoStreams) {
   int toEngine[2], fromEngine[2];
   ASSERT_EQ(pipe2(toEngine, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(fromEngine, O_CLOEXEC), 0);
-  auto handler = api::standin::NewZarnServer();
+  auto handler = std::make_shared<MethodTableHandler>();
   auto server = stdio::Server::NewStdioServer(handler, toEngine[0], fromEngine[1]);
   SetWsInst(server);
   Peer peer(fromEngine[0], toEngine[1]);

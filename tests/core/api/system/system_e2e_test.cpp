@@ -1,13 +1,13 @@
-// The system methods through the real kemor program and its socket. Disabled until the communication
-// servers module builds the dispatch core of core/transport/handler/rpc (run with --gtest_also_run_disabled_tests
-// against a binary that does).
+// The system methods and the chat database through the real kemor program and its socket.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,12 +23,38 @@ using core::transport::testing::Peer;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// Rows of a one-column query on a file opened read-only (the vec0 module is not needed to list names).
+std::vector<std::string> QueryColumn(const fs::path& db, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    ADD_FAILURE() << "cannot open " << db;
+    return out;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(h);
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return out;
+}
+
+std::set<std::string> Names(const fs::path& db, const std::string& type) {
+  auto v = QueryColumn(db, "SELECT name FROM sqlite_master WHERE type='" + type + "' AND name NOT LIKE 'sqlite_%'");
+  return {v.begin(), v.end()};
+}
+
 class SystemE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     work_ = fs::temp_directory_path() /
             ("ksys-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(work_);
+    if (!PrepareWorkFolder()) return;
     base::ProcessOptions opts;
     opts.argv = {fs::absolute("bin/kemor").string(), "start", "--workDir", work_.string()};
     opts.timeout = 60s;
@@ -43,6 +69,9 @@ class SystemE2E : public ::testing::Test {
     if (engine_) engine_->Kill();
     fs::remove_all(work_);
   }
+  // Runs before the engine starts; false leaves the engine unstarted.
+  virtual bool PrepareWorkFolder() { return true; }
+  fs::path DbPath() const { return work_ / "cache" / "db" / "local.db"; }
   std::unique_ptr<Peer> Connect() {
     std::ifstream in(work_ / ".info.json");
     std::stringstream ss;
@@ -69,7 +98,7 @@ class SystemE2E : public ::testing::Test {
   std::unique_ptr<base::Process> engine_;
 };
 
-TEST_F(SystemE2E, DISABLED_ErrorsNotificationsAndPing) {
+TEST_F(SystemE2E, ErrorsNotificationsAndPing) {
   auto peer = Connect();
   peer->Send(json{{"jsonrpc", "2.0"}, {"method", "no/such"}});  // notifications never get a reply
   peer->Send(json{{"jsonrpc", "2.0"}, {"method", "ping"}});
@@ -96,7 +125,7 @@ TEST_F(SystemE2E, DISABLED_ErrorsNotificationsAndPing) {
   EXPECT_FALSE(peer->Recv(100ms).has_value());
 }
 
-TEST_F(SystemE2E, DISABLED_InitializeOncePerConnection) {
+TEST_F(SystemE2E, InitializeOncePerConnection) {
   auto peer = Connect();
   peer->Send(Req(1, "initialize", Initialize(work_)));
   auto r = peer->Recv(10s);
@@ -123,7 +152,7 @@ TEST_F(SystemE2E, DISABLED_InitializeOncePerConnection) {
   EXPECT_TRUE(r->contains("result")) << r->dump();
 }
 
-TEST_F(SystemE2E, DISABLED_ExitEndsTheProcessWithStatusZeroAndNoReply) {
+TEST_F(SystemE2E, ExitEndsTheProcessWithStatusZeroAndNoReply) {
   auto peer = Connect();
   peer->Send(Req(1, "exit"));
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 10s);
@@ -132,6 +161,64 @@ TEST_F(SystemE2E, DISABLED_ExitEndsTheProcessWithStatusZeroAndNoReply) {
   ASSERT_TRUE(done.has_value()) << done.error().String();
   EXPECT_EQ(done->exit_code, 0);
   EXPECT_FALSE(peer->Recv(200ms).has_value());
+}
+
+TEST_F(SystemE2E, FreshWorkFolderGetsTheChatDatabase) {
+  // the engine answers, so its database module has finished
+  auto peer = Connect();
+  peer->Send(Req(1, "ping"));
+  ASSERT_TRUE(peer->Recv().has_value());
+  ASSERT_TRUE(fs::is_regular_file(DbPath()));
+  EXPECT_EQ(fs::status(DbPath().parent_path()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(QueryColumn(DbPath(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  const std::set<std::string> tables = Names(DbPath(), "table");
+  for (const char* t : {"chat_session", "chat_record", "chat_message", "chat_snapshot", "chat_working_space_file",
+                        "chat_working_space_file_reference", "task_tree", "supabase_token", "agent_memory",
+                        "agent_wiki_repo", "agent_wiki_readme", "agent_wiki_overview", "agent_wiki_item",
+                        "agent_wiki_catalog", "agent_wiki_event", "memory_common_embedding"}) {
+    EXPECT_TRUE(tables.contains(t)) << t;
+  }
+  auto vec = QueryColumn(DbPath(), "SELECT sql FROM sqlite_master WHERE name='memory_common_embedding'");
+  ASSERT_EQ(vec.size(), 1u);
+  EXPECT_NE(vec[0].find("USING vec0"), std::string::npos) << vec[0];
+  const std::set<std::string> indexes = Names(DbPath(), "index");
+  for (const char* i : {"session_id_chat_record_id", "item_id", "snapshot_id_file_id", "session_id_local_id_file_id_version",
+                        "message_id_session_id", "message_id_request_id", "idx_session_parent_session_id",
+                        "idx_record_parent_session_id", "idx_session_parent_tool_call_id", "idx_record_parent_tool_call_id",
+                        "idx_task_plan_session_id", "idx_agent_memory_user_id", "idx_agent_memory_type",
+                        "idx_agent_memory_scope_scope_id", "idx_agent_memory_session_id",
+                        "idx_agent_wiki_repo_workspace_path_unique", "idx_agent_wiki_readme_repo_id",
+                        "idx_agent_wiki_overview_repo_id", "idx_agent_wiki_item_repo_id", "idx_agent_wiki_catalog_repo_id",
+                        "idx_agent_wiki_catalog_repo_status", "idx_project_path", "idx_event_type_gmt_create"}) {
+    EXPECT_TRUE(indexes.contains(i)) << i;
+  }
+}
+
+// A local.db that is not a database is moved aside and the engine starts on a new one.
+class DamagedDatabaseE2E : public SystemE2E {
+ protected:
+  static constexpr const char* kJunk = "this file is not a database, whatever its name says; it is long enough to have a header";
+  bool PrepareWorkFolder() override {
+    fs::create_directories(work_ / "cache" / "db");
+    std::ofstream(DbPath(), std::ios::binary) << kJunk;
+    std::ofstream(DbPath().string() + "-wal", std::ios::binary) << "stale log";
+    return true;
+  }
+};
+
+TEST_F(DamagedDatabaseE2E, IsMovedAsideAndRebuilt) {
+  auto peer = Connect();
+  peer->Send(Req(1, "ping"));
+  auto r = peer->Recv();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["result"]["success"], true);
+  std::ifstream bak(DbPath().string() + ".bak", std::ios::binary);
+  std::stringstream ss;
+  ss << bak.rdbuf();
+  EXPECT_EQ(ss.str(), kJunk);
+  EXPECT_FALSE(fs::exists(DbPath().string() + "-wal") && fs::file_size(DbPath().string() + "-wal") == 9)
+      << "the stale log met the new file";
+  EXPECT_TRUE(Names(DbPath(), "table").contains("chat_session"));
 }
 
 }  // namespace

@@ -162,7 +162,17 @@ void AddOpenedProject(const std::string& path) {
   if (path.empty()) log::Info("opened project path is empty");
 }
 void RemoveOpenedProject(const std::string&) {}
-void AsyncRefreshProjectMemory(const std::string&) {}
+void AsyncRefreshProjectMemory(const std::string&, ContentProvider, ToolsContentProvider) {}
+base::Result<std::vector<std::shared_ptr<ProjectRule>>> GetProjectRulesByTrigger(const std::string&,
+                                                                                const std::vector<std::string>&) {
+  return std::vector<std::shared_ptr<ProjectRule>>{};
+}
+base::Result<std::shared_ptr<MemoryTool>> NewCreateMemoryTool(const definition::Json&) {
+  return base::Fail("memory tools are not available");
+}
+base::Result<std::shared_ptr<MemoryTool>> NewSearchMemoryTool(const definition::Json&) {
+  return base::Fail("memory tools are not available");
+}
 void CheckWorkspaceStatus(const std::string&) { log::Warn("Service not initialized, skip workspace status check"); }
 void UploadMissingFile(const base::Context&, const std::string&) {}
 base::Status RemoveAcpCacheByWorkspacePath(const base::Context&, const std::string&) { return base::Ok(); }

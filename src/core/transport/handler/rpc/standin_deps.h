@@ -1,7 +1,7 @@
 #pragma once
 // Temporary: replaced by the real packages when they land (util, util/collection, core/monitor,
 // core/stable, config, core/experiment, lang processors, indexing, wiki, memory, codebase status,
-// remote upload, quest ACP cache). Each piece has only the behaviour the dispatch core relies on.
+// remote upload, quest ACP cache, agent customisation rules, memory tools). Each piece has only the behaviour the dispatch core relies on.
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,11 +132,41 @@ base::Status UpdateWikiExtendInfo(const std::string& key, const std::string& ext
 // ---- memory ----
 void AddOpenedProject(const std::string& path);
 void RemoveOpenedProject(const std::string& path);
-void AsyncRefreshProjectMemory(const std::string& path);
+// Texts of the project's rules and of the memory tools, with their counts; given to the refresh.
+using ContentProvider = std::function<std::pair<std::string, int>(const std::string& workspacePath)>;
+using ToolsContentProvider = std::function<std::pair<std::string, int>()>;
+void AsyncRefreshProjectMemory(const std::string& path, ContentProvider rules, ToolsContentProvider tools);
 
 // ---- codebase status and remote upload ----
 void CheckWorkspaceStatus(const std::string& path);
 void UploadMissingFile(const base::Context& ctx, const std::string& uri);
+
+// ---- agent customisation: project rules ----
+struct ProjectRule {
+  std::string Name;
+  std::string Trigger;
+  std::string Description;
+  std::string Content;
+  bool IsEmpty = false;
+  bool HasFormatErr = false;
+};
+// The project's rules whose trigger is one of `triggers` (none are loaded yet: always empty).
+base::Result<std::vector<std::shared_ptr<ProjectRule>>> GetProjectRulesByTrigger(const std::string& workspacePath,
+                                                                                const std::vector<std::string>& triggers);
+
+// ---- memory tools ----
+struct ToolInfo {
+  std::string Name;
+  std::string Description;
+};
+class MemoryTool {
+ public:
+  virtual ~MemoryTool() = default;
+  virtual base::Result<ToolInfo> Info(const base::Context& ctx) const = 0;
+};
+// The memory-writing and memory-search tools (not built yet: both fail).
+base::Result<std::shared_ptr<MemoryTool>> NewCreateMemoryTool(const definition::Json& config);
+base::Result<std::shared_ptr<MemoryTool>> NewSearchMemoryTool(const definition::Json& config);
 
 // ---- quest ACP cache ----
 base::Status RemoveAcpCacheByWorkspacePath(const base::Context& ctx, const std::string& path);

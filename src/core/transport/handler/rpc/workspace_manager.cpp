@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "base/wait_group.h"
 #include "global/global.h"
@@ -25,6 +29,101 @@ std::string ExperimentScope(const std::string& ideSeries) {
   if (s == "vscode") return "vscode";
   if (s == "jetbrains" || s.find("kemor") != std::string::npos) return "jetbrains";
   return "";
+}
+
+namespace {
+
+std::string TrimSpace(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+void AppendContentBlock(std::string& out, const std::string& text) {
+  out += "  - **内容**:\n```\n";
+  out += text;
+  out += "\n```\n\n";
+}
+
+}  // namespace
+
+std::string readAgentsMDFile(const std::string& workspacePath) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"AGENTS.md", "AGENTS.MD", "agents.md", "Agents.md", "agents.MD", "Agents.MD"}) {
+    const fs::path p = fs::path(workspacePath) / name;
+    std::error_code ec;
+    (void)fs::status(p, ec);
+    if (ec) continue;
+    // Only the first name that exists is read, whatever comes of reading it.
+    if (fs::is_directory(p, ec)) {
+      log::Debugf("[memory]-[meta] failed to read agents.md: read {}: is a directory", p.string());
+      return "";
+    }
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+      log::Debugf("[memory]-[meta] failed to read agents.md: open {}: {}", p.string(), std::strerror(errno));
+      return "";
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();  // an empty file leaves ss failed and empty, which is fine
+    return TrimSpace(ss.str());
+  }
+  return "";
+}
+
+namespace detail {
+
+std::pair<std::string, int> BuildRulesContent(const std::string& workspacePath, const RulesSource& rules) {
+  constexpr int kMaxRules = 5;
+  std::string out;
+  int count = 0;
+  if (std::string agents = readAgentsMDFile(workspacePath); !agents.empty()) {
+    out += "- **规则名**: agents.md\n";
+    out += "  - **类型**: agents.md\n";
+    AppendContentBlock(out, agents);
+    ++count;
+  }
+  auto list = rules(workspacePath, {"model_decision", "always_on"});
+  if (!list) {
+    log::Debugf("[memory]-[meta] failed to get rules: {}", list.error());
+    return {out, count};
+  }
+  for (const auto& r : *list) {
+    if (count >= kMaxRules) break;
+    if (!r || r->IsEmpty || r->HasFormatErr) continue;
+    out += fmt::format("- **规则名**: {}\n", r->Name);
+    out += fmt::format("  - **类型**: {}\n", r->Trigger);
+    if (!r->Description.empty()) out += fmt::format("  - **描述**: {}\n", r->Description);
+    AppendContentBlock(out, r->Content);
+    ++count;
+  }
+  return {out, count};
+}
+
+std::pair<std::string, int> BuildToolsContent(const std::vector<ToolMaker>& makers) {
+  std::string out;
+  int count = 0;
+  for (const auto& make : makers) {
+    auto tool = make(Json::object());
+    if (!tool || !*tool) continue;
+    auto info = (*tool)->Info(base::Background());
+    if (!info) continue;
+    out += fmt::format("- **工具名**: {}\n", info->Name);
+    out += fmt::format("  - **描述**: {}\n\n", info->Description);
+    ++count;
+  }
+  return {out, count};
+}
+
+}  // namespace detail
+
+std::pair<std::string, int> buildRulesContent(const std::string& workspacePath) {
+  return detail::BuildRulesContent(workspacePath, standin::GetProjectRulesByTrigger);
+}
+
+std::pair<std::string, int> buildToolsContent() {
+  return detail::BuildToolsContent({standin::NewCreateMemoryTool, standin::NewSearchMemoryTool});
 }
 
 namespace {
@@ -112,7 +211,9 @@ base::Result<InitializeResult> DefaultWorkspaceManager::Initialize(const tr::Cli
       return;
     }
     if (standin::IsDir(path)) {
-      standin::GoSafe(base::Background(), [path] { standin::AsyncRefreshProjectMemory(path); }, "memory");
+      standin::GoSafe(
+          base::Background(), [path] { standin::AsyncRefreshProjectMemory(path, buildRulesContent, buildToolsContent); },
+          "memory");
     }
   };
   auto idx = server_->indexerManager->GetOrAddIndexerWithHandler(info, onIndexed);

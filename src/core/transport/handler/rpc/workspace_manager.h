@@ -92,6 +92,23 @@ std::string WikiKey(const std::string& uri, const std::string& branch, const std
 // The feature-flag scope of an IDE series: "vscode", "jetbrains" or "" (none).
 std::string ExperimentScope(const std::string& ideSeries);
 
+// The trimmed text of the first of AGENTS.md, AGENTS.MD, agents.md, Agents.md, agents.MD, Agents.MD
+// found in the folder; empty when none exists or it cannot be read.
+std::string readAgentsMDFile(const std::string& workspacePath);
+// The Markdown list of the folder's AGENTS.md and its model-decision and always-on rules, at most five
+// entries, and the number of entries.
+std::pair<std::string, int> buildRulesContent(const std::string& workspacePath);
+// The Markdown list of the memory-writing and memory-search tools, and their number.
+std::pair<std::string, int> buildToolsContent();
+
+namespace detail {
+using RulesSource = std::function<base::Result<std::vector<std::shared_ptr<standin::ProjectRule>>>(
+    const std::string& workspacePath, const std::vector<std::string>& triggers)>;
+using ToolMaker = std::function<base::Result<std::shared_ptr<standin::MemoryTool>>(const Json& config)>;
+std::pair<std::string, int> BuildRulesContent(const std::string& workspacePath, const RulesSource& rules);
+std::pair<std::string, int> BuildToolsContent(const std::vector<ToolMaker>& makers);
+}  // namespace detail
+
 void to_json(Json& j, const InitializeParams& v);
 void from_json(const Json& j, InitializeParams& v);
 void to_json(Json& j, const InitializeResult& v);
