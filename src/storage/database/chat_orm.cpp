@@ -139,10 +139,10 @@ std::vector<ChatSession> ChatSessionOrmTemplate::ListAndComplete(std::string_vie
   }
   ChatRecordOrmTemplate records(pool_, nullptr);
   for (auto& s : *list) {
-    auto first = records.GetSessionChatsForHistory(s.SessionId, PageInfo{1, 1});
+    auto first = records.GetSessionChatsForHistory(s.sessionId, PageInfo{1, 1});
     if (first && !first->empty()) {
-      s.Mode = first->front().Mode;
-      s.ChatRecords = {first->front()};
+      s.mode = first->front().mode;
+      s.chatRecords = {first->front()};
     }
   }
   return std::move(*list);
@@ -167,7 +167,7 @@ std::vector<ChatSession> ChatSessionOrmTemplate::ListV1ChatSessions(const std::s
 
 Status ChatSessionOrmTemplate::InsertChatSession(const ChatSession& s) {
   ChatSession copy = s;
-  RunHooks(before_create_.Snapshot(), copy, "Insert chat session", copy.SessionId);
+  RunHooks(before_create_.Snapshot(), copy, "Insert chat session", copy.sessionId);
   auto r = Insert(*pool_, ChatSessionTable(), copy);
   if (!r) log::Errorf("Create chat session error. error: {}", r.error());
   return r;
@@ -175,7 +175,7 @@ Status ChatSessionOrmTemplate::InsertChatSession(const ChatSession& s) {
 
 Status ChatSessionOrmTemplate::UpdateChatSession(const ChatSession& s) {
   ChatSession copy = s;
-  RunHooks(before_update_.Snapshot(), copy, "Insert chat session", copy.SessionId);
+  RunHooks(before_update_.Snapshot(), copy, "Insert chat session", copy.sessionId);
   auto r = Update(*pool_, ChatSessionTable(), copy);
   if (!r) log::Errorf("Update chat session error. error: {}", r.error());
   return r;
@@ -265,44 +265,44 @@ const std::string ChatRecordOrmTemplate::kSessionChatsQuery =
 
 Status ChatRecordOrmTemplate::InsertChat(const ChatRecord& r) {
   ChatRecord copy = r;
-  RunHooks(before_create_.Snapshot(), copy, "Insert chat", copy.SessionId);
+  RunHooks(before_create_.Snapshot(), copy, "Insert chat", copy.sessionId);
   if (auto e = encryptRecord(&copy); !e) {
-    log::Errorf("Encrpyt chat record error. requestId: {}, error: {}", copy.RequestId, e.error());
+    log::Errorf("Encrpyt chat record error. requestId: {}, error: {}", copy.requestId, e.error());
     return e;
   }
   auto s = Insert(*pool_, ChatRecordTable(), copy);
-  if (!s) log::Errorf("Create chat record error. requestId: {}, error: {}", copy.RequestId, s.error());
+  if (!s) log::Errorf("Create chat record error. requestId: {}, error: {}", copy.requestId, s.error());
   return s;
 }
 
 Status ChatRecordOrmTemplate::UpdateChat(const ChatRecord& r) {
   ChatRecord copy = r;
-  RunHooks(before_update_.Snapshot(), copy, "Update chat", copy.SessionId);
+  RunHooks(before_update_.Snapshot(), copy, "Update chat", copy.sessionId);
   if (auto e = encryptRecord(&copy); !e) {
-    log::Errorf("Encrpyt chat record error when update chat. requestId: {}, error: {}", copy.RequestId, e.error());
+    log::Errorf("Encrpyt chat record error when update chat. requestId: {}, error: {}", copy.requestId, e.error());
     return e;
   }
   if (auto s = Update(*pool_, ChatRecordTable(), copy); !s) {
-    log::Errorf("Update chat record error. requestId: {}, error: {}", copy.RequestId, s.error());
+    log::Errorf("Update chat record error. requestId: {}, error: {}", copy.requestId, s.error());
     return s;
   }
   if (!sessions_) return base::Ok();
-  auto session = sessions_->GetChatSession(copy.SessionId);
+  auto session = sessions_->GetChatSession(copy.sessionId);
   if (!session) return base::Ok();
-  session->GmtModified = NowMillis();
+  session->gmtModified = NowMillis();
   return sessions_->UpdateChatSession(*session);
 }
 
 Result<ChatRecord> ChatRecordOrmTemplate::GetChat(const ChatRecord& key) {
   auto r = SelectOne(*pool_, ChatRecordTable(),
                      fmt::format("SELECT {} FROM chat_record WHERE session_id=? and request_id=? limit 1", kRecordCols23),
-                     {key.SessionId, key.RequestId});
+                     {key.sessionId, key.requestId});
   if (!r) {
-    log::Errorf("Get chat record error. requestId: {}, error: {}", key.RequestId, r.error());
+    log::Errorf("Get chat record error. requestId: {}, error: {}", key.requestId, r.error());
     return r;
   }
   if (auto d = decryptRecord(&*r); !d) {
-    log::Errorf("Decrypt chat record error. requestId: {}, error: {}", key.RequestId, d.error());
+    log::Errorf("Decrypt chat record error. requestId: {}, error: {}", key.requestId, d.error());
     return std::unexpected(d.error());
   }
   return r;
@@ -318,21 +318,21 @@ Status ChatRecordOrmTemplate::DeleteChat(const std::string& session_id, const st
 Result<std::vector<ChatRecord>> ChatRecordOrmTemplate::innerGetSessionChats(std::string_view query,
                                                                             const std::string& session_id,
                                                                             PageInfo page) {
-  const int64_t offset = page.PageSize * std::max<int64_t>(page.Page - 1, 0);
-  auto rows = Select(*pool_, ChatRecordTable(), query, {session_id, offset, page.PageSize});
+  const int64_t offset = page.Size * std::max<int64_t>(page.Page - 1, 0);
+  auto rows = Select(*pool_, ChatRecordTable(), query, {session_id, offset, page.Size});
   if (!rows) {
     log::Errorf("Get chat records error. sessionId: {}, error: {}", session_id, rows.error());
     return rows;
   }
   std::vector<ChatRecord> kept;
   for (auto& r : *rows) {
-    if (r.ChatTask == kSessionHistoryClear && !kept.empty() && kept.back().ChatTask == kSessionHistoryClear) continue;
+    if (r.chatTask == kSessionHistoryClear && !kept.empty() && kept.back().chatTask == kSessionHistoryClear) continue;
     kept.push_back(std::move(r));
   }
   for (auto& r : kept) {
     // Rows written before encryption existed keep their plain text.
     if (auto d = decryptRecord(&r); !d) {
-      log::Warnf("decrypt record error. record requestId: {}, err: {}", r.RequestId, d.error());
+      log::Warnf("decrypt record error. record requestId: {}, err: {}", r.requestId, d.error());
     }
   }
   return kept;
@@ -400,15 +400,15 @@ Result<ChatRecord> ChatRecordOrmTemplate::GetRecordByParentToolCallId(const std:
 
 Status ChatMessageOrmTemplate::InsertChatMessage(bool skip_hooks, const ChatMessage& m) {
   ChatMessage copy = m;
-  if (!skip_hooks) RunHooks(before_create_.Snapshot(), copy, "Insert chat", copy.SessionId);
-  auto enc = doEncrypt(copy.Content);
+  if (!skip_hooks) RunHooks(before_create_.Snapshot(), copy, "Insert chat", copy.sessionId);
+  auto enc = doEncrypt(copy.content);
   if (!enc) {
-    log::Errorf("Create chat message error. requestId: {}, error: {}", copy.RequestId, enc.error());
+    log::Errorf("Create chat message error. requestId: {}, error: {}", copy.requestId, enc.error());
     return std::unexpected(enc.error().Wrap("failed to insert chat message to database"));
   }
-  copy.Content = std::move(*enc);
+  copy.content = std::move(*enc);
   if (auto s = Insert(*pool_, ChatMessageTable(), copy); !s) {
-    log::Errorf("Create chat message error. requestId: {}, error: {}", copy.RequestId, s.error());
+    log::Errorf("Create chat message error. requestId: {}, error: {}", copy.requestId, s.error());
     return std::unexpected(s.error().Wrap("failed to insert chat message to database"));
   }
   return base::Ok();
@@ -421,15 +421,15 @@ Result<std::vector<ChatMessage>> ChatMessageOrmTemplate::listChatMessage(std::st
     return rows;
   }
   for (auto& m : *rows) {
-    auto d = doDecrypt(m.Content);
+    auto d = doDecrypt(m.content);
     if (!d) {
       log::Errorf("Failed to decrypt message content, error: {}", d.error());
       continue;
     }
-    m.Content = std::move(*d);
+    m.content = std::move(*d);
   }
   std::stable_sort(rows->begin(), rows->end(),
-                   [](const ChatMessage& a, const ChatMessage& b) { return a.GmtCreate < b.GmtCreate; });
+                   [](const ChatMessage& a, const ChatMessage& b) { return a.gmtCreate < b.gmtCreate; });
   return rows;
 }
 
@@ -541,7 +541,7 @@ Status ChatMessageOrmTemplate::DeleteChatMessage(const std::string& session_id, 
 Status TaskTreeOrmTemplate::InsertTaskTree(const TaskTree& t) {
   TaskTree copy = t;
   if (auto e = encryptTaskTree(&copy); !e) {
-    log::Errorf("Encrypt task tree error. sessionId: {}, error: {}", copy.SessionId, e.error());
+    log::Errorf("Encrypt task tree error. sessionId: {}, error: {}", copy.sessionId, e.error());
     return e;
   }
   auto s = Insert(*pool_, TaskTreeTable(), copy);
@@ -552,10 +552,10 @@ Status TaskTreeOrmTemplate::InsertTaskTree(const TaskTree& t) {
 Status TaskTreeOrmTemplate::UpdateTaskTree(const TaskTree& t) {
   TaskTree copy = t;
   if (auto e = encryptTaskTree(&copy); !e) {
-    log::Errorf("Encrypt task tree error when update. sessionId: {}, error: {}", copy.SessionId, e.error());
+    log::Errorf("Encrypt task tree error when update. sessionId: {}, error: {}", copy.sessionId, e.error());
     return e;
   }
-  copy.GmtModified = NowMillis();
+  copy.gmtModified = NowMillis();
   auto s = Update(*pool_, TaskTreeTable(), copy);
   if (!s) log::Errorf("update task tree error. error: {}", s.error());
   return s;

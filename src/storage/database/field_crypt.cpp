@@ -61,22 +61,22 @@ base::Status Convert(std::initializer_list<std::string*> fields, F fn) {
 
 base::Status encryptRecord(ChatRecord* r) {
   if (!r) return base::Fail("chatRecord is nil");
-  return Convert({&r->ChatContext, &r->Question, &r->Answer, &r->ReasoningContent}, doEncrypt);
+  return Convert({&r->chatContext, &r->question, &r->answer, &r->reasoningContent}, doEncrypt);
 }
 
 base::Status decryptRecord(ChatRecord* r) {
   if (!r) return base::Fail("chatRecord is nil");
-  return Convert({&r->ChatContext, &r->Question, &r->Answer, &r->ReasoningContent}, doDecrypt);
+  return Convert({&r->chatContext, &r->question, &r->answer, &r->reasoningContent}, doDecrypt);
 }
 
 base::Status encryptTaskTree(TaskTree* t) {
   if (!t) return base::Fail("taskTree is nil");
-  return Convert({&t->TaskTreeJSON}, doEncrypt);
+  return Convert({&t->taskTreeJson}, doEncrypt);
 }
 
 base::Status decryptTaskTree(TaskTree* t) {
   if (!t) return base::Fail("taskTree is nil");
-  return Convert({&t->TaskTreeJSON}, doDecrypt);
+  return Convert({&t->taskTreeJson}, doDecrypt);
 }
 
 }  // namespace kemor::storage::database

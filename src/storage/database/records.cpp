@@ -1,33 +1,29 @@
 #include "storage/database/records.h"
 
-#include <nlohmann/json.hpp>
-
 namespace kemor::storage::database {
-
-using nlohmann::json;
 
 const Table<ChatSession>& ChatSessionTable() {
   using R = ChatSession;
   static const Table<R> t{"chat_session",
                           {"session_id"},
-                          {{"session_id", &R::SessionId},
-                           {"user_id", &R::UserID},
-                           {"user_name", &R::UserName},
-                           {"session_title", &R::SessionTitle},
-                           {"project_id", &R::ProjectId},
-                           {"project_uri", &R::ProjectURI},
-                           {"project_name", &R::ProjectName},
-                           {"gmt_create", &R::GmtCreate},
-                           {"gmt_modified", &R::GmtModified},
-                           {"org_id", &R::OrgID},
-                           {"session_type", &R::SessionType},
-                           {"mode", &R::Mode},
-                           {"version", &R::Version},
-                           {"preferred_model_info", &R::PreferredModelInfo},
-                           {"stop_reason", &R::StopReason},
-                           {"extra", &R::Extra},
-                           {"parent_session_id", &R::ParentSessionId},
-                           {"parent_tool_call_id", &R::ParentToolCallId}}};
+                          {{"session_id", &R::sessionId},
+                           {"user_id", &R::userId},
+                           {"user_name", &R::userName},
+                           {"session_title", &R::sessionTitle},
+                           {"project_id", &R::projectId},
+                           {"project_uri", &R::projectUri},
+                           {"project_name", &R::projectName},
+                           {"gmt_create", &R::gmtCreate},
+                           {"gmt_modified", &R::gmtModified},
+                           {"org_id", &R::orgId},
+                           {"session_type", &R::sessionType},
+                           {"mode", &R::mode},
+                           {"version", &R::version},
+                           {"preferred_model_info", &R::preferredModelInfo},
+                           {"stop_reason", &R::stopReason},
+                           {"extra", &R::extra},
+                           {"parent_session_id", &R::parentSessionId},
+                           {"parent_tool_call_id", &R::parentToolCallId}}};
   return t;
 }
 
@@ -35,29 +31,29 @@ const Table<ChatRecord>& ChatRecordTable() {
   using R = ChatRecord;
   static const Table<R> t{"chat_record",
                           {"request_id"},
-                          {{"request_id", &R::RequestId},
-                           {"session_id", &R::SessionId},
-                           {"chat_task", &R::ChatTask},
-                           {"chat_context", &R::ChatContext},
-                           {"system_role_content", &R::SystemRoleContent},
-                           {"question", &R::Question},
-                           {"answer", &R::Answer},
-                           {"like_status", &R::LikeStatus},
-                           {"gmt_create", &R::GmtCreate},
-                           {"gmt_modified", &R::GmtModified},
-                           {"finish_status", &R::FinishStatus},
-                           {"filter_status", &R::FilterStatus},
-                           {"error_result", &R::ErrorResult},
-                           {"code_language", &R::CodeLanguage},
-                           {"extra", &R::Extra},
-                           {"session_type", &R::SessionType},
-                           {"summary", &R::Summary},
-                           {"intention_type", &R::IntentionType},
-                           {"reasoning_content", &R::ReasoningContent},
-                           {"mode", &R::Mode},
-                           {"chat_prompt", &R::ChatPrompt},
-                           {"parent_session_id", &R::ParentSessionId},
-                           {"parent_tool_call_id", &R::ParentToolCallId}}};
+                          {{"request_id", &R::requestId},
+                           {"session_id", &R::sessionId},
+                           {"chat_task", &R::chatTask},
+                           {"chat_context", &R::chatContext},
+                           {"system_role_content", &R::systemRoleContent},
+                           {"question", &R::question},
+                           {"answer", &R::answer},
+                           {"like_status", &R::likeStatus},
+                           {"gmt_create", &R::gmtCreate},
+                           {"gmt_modified", &R::gmtModified},
+                           {"finish_status", &R::finishStatus},
+                           {"filter_status", &R::filterStatus},
+                           {"error_result", &R::errorResult},
+                           {"code_language", &R::codeLanguage},
+                           {"extra", &R::extra},
+                           {"session_type", &R::sessionType},
+                           {"summary", &R::summary},
+                           {"intention_type", &R::intentionType},
+                           {"reasoning_content", &R::reasoningContent},
+                           {"mode", &R::mode},
+                           {"chat_prompt", &R::chatPrompt},
+                           {"parent_session_id", &R::parentSessionId},
+                           {"parent_tool_call_id", &R::parentToolCallId}}};
   return t;
 }
 
@@ -65,19 +61,19 @@ const Table<ChatMessage>& ChatMessageTable() {
   using R = ChatMessage;
   static const Table<R> t{"chat_message",
                           {"id"},
-                          {{"id", &R::Id},
-                           {"session_id", &R::SessionId},
-                           {"request_id", &R::RequestId},
-                           {"role", &R::Role},
-                           {"content", &R::Content},
-                           {"summary", &R::Summary},
-                           {"summary_modified", &R::SummaryModified},
-                           {"summary_trigger", &R::SummaryTrigger},
-                           {"tool_result", &R::ToolResult},
-                           {"token_info", &R::TokenInfo},
-                           {"model_info", &R::ModelInfo},
-                           {"extra", &R::Extra},
-                           {"gmt_create", &R::GmtCreate}}};
+                          {{"id", &R::id},
+                           {"session_id", &R::sessionId},
+                           {"request_id", &R::requestId},
+                           {"role", &R::role},
+                           {"content", &R::content},
+                           {"summary", &R::summary},
+                           {"summary_modified", &R::summaryModified},
+                           {"summary_trigger", &R::summaryTrigger},
+                           {"tool_result", &R::toolResult},
+                           {"token_info", &R::tokenInfo},
+                           {"model_info", &R::modelInfo},
+                           {"extra", &R::extra},
+                           {"gmt_create", &R::gmtCreate}}};
   return t;
 }
 
@@ -85,14 +81,14 @@ const Table<Snapshot>& SnapshotTable() {
   using R = Snapshot;
   static const Table<R> t{"chat_snapshot",
                           {"snapshot_id"},
-                          {{"snapshot_id", &R::Id},
-                           {"session_id", &R::SessionId},
+                          {{"snapshot_id", &R::id},
+                           {"session_id", &R::sessionId},
                            {"chat_record_id", &R::ChatRecordId},
-                           {"status", &R::Status},
-                           {"name", &R::Name},
-                           {"description", &R::Description},
-                           {"gmt_create", &R::GmtCreate},
-                           {"gmt_modified", &R::GmtModified}}};
+                           {"status", &R::status},
+                           {"name", &R::name},
+                           {"description", &R::description},
+                           {"gmt_create", &R::gmtCreate},
+                           {"gmt_modified", &R::gmtModified}}};
   return t;
 }
 
@@ -100,21 +96,21 @@ const Table<WorkingSpaceFile>& WorkingSpaceFileTable() {
   using R = WorkingSpaceFile;
   static const Table<R> t{"chat_working_space_file",
                           {"item_id"},
-                          {{"item_id", &R::Id},
-                           {"session_id", &R::SessionId},
-                           {"snapshot_id", &R::SnapshotId},
-                           {"file_id", &R::FileId},
-                           {"content_type", &R::ContentType},
-                           {"type", &R::Type},
-                           {"key", &R::Key},
-                           {"status", &R::Status},
-                           {"mode", &R::Mode},
-                           {"version", &R::Version},
-                           {"local_id", &R::LocalId},
-                           {"language", &R::Language},
-                           {"extra", &R::Extra},
-                           {"gmt_create", &R::GmtCreate},
-                           {"gmt_modified", &R::GmtModified}}};
+                          {{"item_id", &R::id},
+                           {"session_id", &R::sessionId},
+                           {"snapshot_id", &R::snapshotId},
+                           {"file_id", &R::fileId},
+                           {"content_type", &R::contentType},
+                           {"type", &R::type},
+                           {"key", &R::key},
+                           {"status", &R::status},
+                           {"mode", &R::mode},
+                           {"version", &R::version},
+                           {"local_id", &R::localId},
+                           {"language", &R::language},
+                           {"extra", &R::extra},
+                           {"gmt_create", &R::gmtCreate},
+                           {"gmt_modified", &R::gmtModified}}};
   return t;
 }
 
@@ -122,11 +118,11 @@ const Table<WorkingSpaceFileReference>& WorkingSpaceFileReferenceTable() {
   using R = WorkingSpaceFileReference;
   static const Table<R> t{"chat_working_space_file_reference",
                           {"id"},
-                          {{"id", &R::Id},
-                           {"item_id", &R::ItemId},
-                           {"snapshot_id", &R::SnapshotId},
-                           {"file_id", &R::FileId},
-                           {"mode", &R::Mode}}};
+                          {{"id", &R::id},
+                           {"item_id", &R::item_id},
+                           {"snapshot_id", &R::snapshot_id},
+                           {"file_id", &R::file_id},
+                           {"mode", &R::mode}}};
   return t;
 }
 
@@ -134,10 +130,10 @@ const Table<TaskTree>& TaskTreeTable() {
   using R = TaskTree;
   static const Table<R> t{"task_tree",
                           {"session_id"},
-                          {{"session_id", &R::SessionId},
-                           {"task_tree_json", &R::TaskTreeJSON},
-                           {"gmt_create", &R::GmtCreate},
-                           {"gmt_modified", &R::GmtModified}}};
+                          {{"session_id", &R::sessionId},
+                           {"task_tree_json", &R::taskTreeJson},
+                           {"gmt_create", &R::gmtCreate},
+                           {"gmt_modified", &R::gmtModified}}};
   return t;
 }
 
@@ -152,170 +148,6 @@ const Table<SupabaseToken>& SupabaseTokenTable() {
                            {"gmt_create", &R::GmtCreate},
                            {"gmt_modified", &R::GmtModified}}};
   return t;
-}
-
-// ---- JSON ----
-
-namespace {
-
-template <class T>
-void Get(const json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
-}
-
-}  // namespace
-
-void to_json(json& j, const ChatRecord& r) {
-  j = json{{"requestId", r.RequestId},
-           {"sessionId", r.SessionId},
-           {"chatTask", r.ChatTask},
-           {"chatContext", r.ChatContext},
-           {"systemRoleContent", r.SystemRoleContent},
-           {"question", r.Question},
-           {"answer", r.Answer},
-           {"likeStatus", r.LikeStatus},
-           {"gmtCreate", r.GmtCreate},
-           {"gmtModified", r.GmtModified},
-           {"finishStatus", r.FinishStatus},
-           {"filterStatus", r.FilterStatus},
-           {"errorResult", r.ErrorResult},
-           {"codeLanguage", r.CodeLanguage},
-           {"extra", r.Extra},
-           {"sessionType", r.SessionType},
-           {"summary", r.Summary},
-           {"intentionType", r.IntentionType},
-           {"reasoningContent", r.ReasoningContent},
-           {"mode", r.Mode},
-           {"chatPrompt", r.ChatPrompt},
-           {"parentSessionId", r.ParentSessionId},
-           {"parentToolCallId", r.ParentToolCallId}};
-}
-
-void from_json(const json& j, ChatRecord& r) {
-  Get(j, "requestId", r.RequestId);
-  Get(j, "sessionId", r.SessionId);
-  Get(j, "chatTask", r.ChatTask);
-  Get(j, "chatContext", r.ChatContext);
-  Get(j, "systemRoleContent", r.SystemRoleContent);
-  Get(j, "question", r.Question);
-  Get(j, "answer", r.Answer);
-  Get(j, "likeStatus", r.LikeStatus);
-  Get(j, "gmtCreate", r.GmtCreate);
-  Get(j, "gmtModified", r.GmtModified);
-  Get(j, "finishStatus", r.FinishStatus);
-  Get(j, "filterStatus", r.FilterStatus);
-  Get(j, "errorResult", r.ErrorResult);
-  Get(j, "codeLanguage", r.CodeLanguage);
-  Get(j, "extra", r.Extra);
-  Get(j, "sessionType", r.SessionType);
-  Get(j, "summary", r.Summary);
-  Get(j, "intentionType", r.IntentionType);
-  Get(j, "reasoningContent", r.ReasoningContent);
-  Get(j, "mode", r.Mode);
-  Get(j, "chatPrompt", r.ChatPrompt);
-  Get(j, "parentSessionId", r.ParentSessionId);
-  Get(j, "parentToolCallId", r.ParentToolCallId);
-}
-
-void to_json(json& j, const ChatSession& s) {
-  j = json{{"orgId", s.OrgID},
-           {"userId", s.UserID},
-           {"userName", s.UserName},
-           {"sessionId", s.SessionId},
-           {"sessionTitle", s.SessionTitle},
-           {"projectId", s.ProjectId},
-           {"projectUri", s.ProjectURI},
-           {"projectName", s.ProjectName},
-           {"gmtCreate", s.GmtCreate},
-           {"gmtModified", s.GmtModified},
-           {"chatRecords", s.ChatRecords},
-           {"sessionType", s.SessionType},
-           {"mode", s.Mode},
-           {"version", s.Version},
-           {"preferredModelInfo", s.PreferredModelInfo},
-           {"stopReason", s.StopReason},
-           {"extra", s.Extra},
-           {"parentSessionId", s.ParentSessionId},
-           {"parentToolCallId", s.ParentToolCallId}};
-}
-
-void from_json(const json& j, ChatSession& s) {
-  Get(j, "orgId", s.OrgID);
-  Get(j, "userId", s.UserID);
-  Get(j, "userName", s.UserName);
-  Get(j, "sessionId", s.SessionId);
-  Get(j, "sessionTitle", s.SessionTitle);
-  Get(j, "projectId", s.ProjectId);
-  Get(j, "projectUri", s.ProjectURI);
-  Get(j, "projectName", s.ProjectName);
-  Get(j, "gmtCreate", s.GmtCreate);
-  Get(j, "gmtModified", s.GmtModified);
-  Get(j, "chatRecords", s.ChatRecords);
-  Get(j, "sessionType", s.SessionType);
-  Get(j, "mode", s.Mode);
-  Get(j, "version", s.Version);
-  Get(j, "preferredModelInfo", s.PreferredModelInfo);
-  Get(j, "stopReason", s.StopReason);
-  Get(j, "extra", s.Extra);
-  Get(j, "parentSessionId", s.ParentSessionId);
-  Get(j, "parentToolCallId", s.ParentToolCallId);
-}
-
-void to_json(json& j, const ChatMessage& m) {
-  j = json{{"id", m.Id},
-           {"requestId", m.RequestId},
-           {"sessionId", m.SessionId},
-           {"role", m.Role},
-           {"content", m.Content},
-           {"summary", m.Summary},
-           {"summaryModified", m.SummaryModified},
-           {"summaryTrigger", m.SummaryTrigger},
-           {"toolResult", m.ToolResult},
-           {"tokenInfo", m.TokenInfo},
-           {"modelInfo", m.ModelInfo},
-           {"gmtCreate", m.GmtCreate},
-           {"extra", m.Extra}};
-}
-
-void from_json(const json& j, ChatMessage& m) {
-  Get(j, "id", m.Id);
-  Get(j, "requestId", m.RequestId);
-  Get(j, "sessionId", m.SessionId);
-  Get(j, "role", m.Role);
-  Get(j, "content", m.Content);
-  Get(j, "summary", m.Summary);
-  Get(j, "summaryModified", m.SummaryModified);
-  Get(j, "summaryTrigger", m.SummaryTrigger);
-  Get(j, "toolResult", m.ToolResult);
-  Get(j, "tokenInfo", m.TokenInfo);
-  Get(j, "modelInfo", m.ModelInfo);
-  Get(j, "gmtCreate", m.GmtCreate);
-  Get(j, "extra", m.Extra);
-}
-
-void to_json(json& j, const Snapshot& s) {
-  j = json{{"id", s.Id},           {"sessionId", s.SessionId},     {"requestId", s.ChatRecordId},
-           {"name", s.Name},       {"description", s.Description}, {"status", s.Status},
-           {"gmtCreate", s.GmtCreate}, {"gmtModified", s.GmtModified}};
-}
-
-void to_json(json& j, const WorkingSpaceFile& f) {
-  j = json{{"id", f.Id},           {"sessionId", f.SessionId}, {"snapshotId", f.SnapshotId},
-           {"fileId", f.FileId},   {"contentType", f.ContentType}, {"type", f.Type},
-           {"key", f.Key},         {"status", f.Status},       {"mode", f.Mode},
-           {"version", f.Version}, {"localId", f.LocalId},     {"language", f.Language},
-           {"extra", f.Extra},     {"gmtCreate", f.GmtCreate}, {"gmtModified", f.GmtModified}};
-}
-
-void to_json(json& j, const WorkingSpaceFileReference& f) {
-  j = json{{"id", f.Id}, {"item_id", f.ItemId}, {"snapshot_id", f.SnapshotId}, {"file_id", f.FileId}, {"mode", f.Mode}};
-}
-
-void to_json(json& j, const TaskTree& t) {
-  j = json{{"sessionId", t.SessionId},
-           {"taskTreeJson", t.TaskTreeJSON},
-           {"gmtCreate", t.GmtCreate},
-           {"gmtModified", t.GmtModified}};
 }
 
 }  // namespace kemor::storage::database

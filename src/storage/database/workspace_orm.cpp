@@ -38,7 +38,7 @@ Status LoggedStatus(Status s, auto&& on_error) {
 
 template <class R>
 void SortByCreate(std::vector<R>& v) {
-  std::stable_sort(v.begin(), v.end(), [](const R& a, const R& b) { return a.GmtCreate < b.GmtCreate; });
+  std::stable_sort(v.begin(), v.end(), [](const R& a, const R& b) { return a.gmtCreate < b.gmtCreate; });
 }
 
 std::pair<std::string, sqlite::Args> InList(const std::vector<std::string>& ids) {
@@ -63,7 +63,7 @@ Status ChatSnapshotOrmTemplate::InsertSnapshot(const Snapshot& s) {
 
 Status ChatSnapshotOrmTemplate::UpdateSnapshot(const Snapshot& s) {
   Snapshot copy = s;
-  copy.GmtModified = NowMillis();
+  copy.gmtModified = NowMillis();
   return LoggedStatus(Update(*pool_, SnapshotTable(), copy),
                       [](const base::Error& e) { log::Errorf("Update snapshot error. error: {}", e); });
 }

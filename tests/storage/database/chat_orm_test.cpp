@@ -20,33 +20,33 @@ class ChatOrm : public dbtest::OpenDb {
   }
   static ChatRecord Rec(std::string id, std::string session, int64_t at, std::string task = "FREE_INPUT") {
     ChatRecord r;
-    r.RequestId = std::move(id);
-    r.SessionId = std::move(session);
-    r.ChatTask = std::move(task);
-    r.GmtCreate = at;
-    r.Question = "q-" + r.RequestId;
-    r.Answer = "a-" + r.RequestId;
+    r.requestId = std::move(id);
+    r.sessionId = std::move(session);
+    r.chatTask = std::move(task);
+    r.gmtCreate = at;
+    r.question = "q-" + r.requestId;
+    r.answer = "a-" + r.requestId;
     return r;
   }
   static ChatSession Sess(std::string id, std::string type, int64_t modified, std::string parent = "") {
     ChatSession s;
-    s.SessionId = std::move(id);
-    s.UserID = "u1";
-    s.OrgID = "o1";
-    s.SessionTitle = "t";
-    s.ProjectId = "p";
-    s.SessionType = std::move(type);
-    s.GmtModified = modified;
-    s.ParentSessionId = std::move(parent);
+    s.sessionId = std::move(id);
+    s.userId = "u1";
+    s.orgId = "o1";
+    s.sessionTitle = "t";
+    s.projectId = "p";
+    s.sessionType = std::move(type);
+    s.gmtModified = modified;
+    s.parentSessionId = std::move(parent);
     return s;
   }
   static ChatMessage Msg(std::string id, std::string session, std::string request, int64_t at) {
     ChatMessage m;
-    m.Id = std::move(id);
-    m.SessionId = std::move(session);
-    m.RequestId = std::move(request);
-    m.Content = "content " + m.Id;
-    m.GmtCreate = at;
+    m.id = std::move(id);
+    m.sessionId = std::move(session);
+    m.requestId = std::move(request);
+    m.content = "content " + m.id;
+    m.gmtCreate = at;
     return m;
   }
   int Count(const std::string& table, const std::string& where) {
@@ -57,36 +57,36 @@ class ChatOrm : public dbtest::OpenDb {
 TEST_F(ChatOrm, EncryptedFieldsAreCipherTextOnDiskAndPlainWhenRead) {
   auto records = ChatRecordTemplate();
   ChatRecord r = Rec("r1", "s1", 1);
-  r.Question = "0123456789abcdef";  // one whole block: padding adds a second
-  r.ChatContext = "";
-  r.ReasoningContent = "why";
-  r.SystemRoleContent = "plain role";
+  r.question = "0123456789abcdef";  // one whole block: padding adds a second
+  r.chatContext = "";
+  r.reasoningContent = "why";
+  r.systemRoleContent = "plain role";
   ASSERT_TRUE(records->InsertChat(r));
 
   auto raw = Raw("SELECT question FROM chat_record").at(0);
   EXPECT_EQ(raw.size(), 44u);
   EXPECT_EQ(Raw("SELECT chat_context FROM chat_record").at(0), "");
   EXPECT_EQ(Raw("SELECT system_role_content FROM chat_record").at(0), "plain role");
-  EXPECT_NE(Raw("SELECT answer FROM chat_record").at(0), r.Answer);
+  EXPECT_NE(Raw("SELECT answer FROM chat_record").at(0), r.answer);
 
   auto got = records->GetChat(r);
   ASSERT_TRUE(got) << got.error().String();
-  EXPECT_EQ(got->Question, r.Question);
-  EXPECT_EQ(got->Answer, r.Answer);
-  EXPECT_EQ(got->ChatContext, "");
-  EXPECT_EQ(got->ReasoningContent, "why");
+  EXPECT_EQ(got->question, r.question);
+  EXPECT_EQ(got->answer, r.answer);
+  EXPECT_EQ(got->chatContext, "");
+  EXPECT_EQ(got->reasoningContent, "why");
 
   ChatMessage m = Msg("m1", "s1", "r1", 1);
   ASSERT_TRUE(ChatMessageTemplate()->InsertChatMessage(true, m));
-  EXPECT_NE(Raw("SELECT content FROM chat_message").at(0), m.Content);
+  EXPECT_NE(Raw("SELECT content FROM chat_message").at(0), m.content);
   auto msgs = ChatMessageTemplate()->ListChatMessageByRequest("r1");
   ASSERT_TRUE(msgs);
   ASSERT_EQ(msgs->size(), 1u);
-  EXPECT_EQ(msgs->at(0).Content, m.Content);
+  EXPECT_EQ(msgs->at(0).content, m.content);
 
   ASSERT_TRUE(TaskTreeTemplate()->InsertTaskTree(TaskTree{"s1", R"({"tasks":[]})", 1, 1}));
   EXPECT_NE(Raw("SELECT task_tree_json FROM task_tree").at(0), R"({"tasks":[]})");
-  EXPECT_EQ(TaskTreeTemplate()->GetTaskTreeBySessionId("s1")->TaskTreeJSON, R"({"tasks":[]})");
+  EXPECT_EQ(TaskTreeTemplate()->GetTaskTreeBySessionId("s1")->taskTreeJson, R"({"tasks":[]})");
 }
 
 TEST_F(ChatOrm, KeyComesFromSettingAndUnusableKeyFailsEveryWrite) {
@@ -132,7 +132,7 @@ TEST_F(ChatOrm, ValuesThatDoNotDecryptAreErrorsNotEmptyText) {
     auto list = ChatRecordTemplate()->GetSessionChats("s1", PageInfoAll);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(list->at(0).Question, stored);
+    EXPECT_EQ(list->at(0).question, stored);
   }
 }
 
@@ -145,14 +145,14 @@ TEST_F(ChatOrm, RunsOfHistoryClearMarkersCollapse) {
   auto list = ChatRecordTemplate()->GetSessionChats("s1", PageInfoAll);
   ASSERT_TRUE(list);
   std::vector<std::string> ids;
-  for (const auto& r : *list) ids.push_back(r.RequestId);
+  for (const auto& r : *list) ids.push_back(r.requestId);
   EXPECT_THAT(ids, ElementsAre("r0", "r1", "r3", "r4"));
-  EXPECT_EQ(list->at(0).Question, "q-r0");
+  EXPECT_EQ(list->at(0).question, "q-r0");
 
   auto page = ChatRecordTemplate()->GetSessionChats("s1", PageInfo{2, 2});
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 2u);
-  EXPECT_EQ(page->at(0).RequestId, "r2");
+  EXPECT_EQ(page->at(0).requestId, "r2");
   EXPECT_THAT(*ChatRecordTemplate()->ListSessionChatsIdBefore("s1", "r3", 2), ElementsAre("r2", "r1"));
   EXPECT_THAT(*ChatRecordTemplate()->ListLatestSessionChatsId("s1", 1), ElementsAre("r4"));
   EXPECT_EQ(*ChatRecordTemplate()->CountSessionChats("s1"), 5);
@@ -163,8 +163,9 @@ TEST_F(ChatOrm, LookupsOfMissingRows) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(sqlite::ErrNoRows));
   for (const std::string id : {"", "nope"}) {
-    EXPECT_EQ(ChatSessionTemplate()->GetSessionByParentToolCallId(id).value(), ChatSession{});
-    EXPECT_EQ(ChatRecordTemplate()->GetRecordByParentToolCallId(id).value(), ChatRecord{});
+    // an empty record, compared by its JSON form
+    EXPECT_EQ(definition::Json(ChatSessionTemplate()->GetSessionByParentToolCallId(id).value()), definition::Json(ChatSession{}));
+    EXPECT_EQ(definition::Json(ChatRecordTemplate()->GetRecordByParentToolCallId(id).value()), definition::Json(ChatRecord{}));
   }
   EXPECT_EQ(SupabaseTokenTemplate()->GetToken("u", "o").value(), std::nullopt);
   EXPECT_TRUE(TaskTreeTemplate()->GetTaskTreeBySessionId("x").error().Is(sqlite::ErrNoRows));
@@ -172,39 +173,39 @@ TEST_F(ChatOrm, LookupsOfMissingRows) {
 
 TEST_F(ChatOrm, SessionListsTakeModeFromTheFirstRecord) {
   ChatSession a = Sess("a", "assistant", 2);
-  a.Mode = "chat";
+  a.mode = "chat";
   ChatSession b = Sess("b", "assistant", 1);
-  b.Mode = "stored";
+  b.mode = "stored";
   ASSERT_TRUE(ChatSessionTemplate()->InsertChatSession(a));
   ASSERT_TRUE(ChatSessionTemplate()->InsertChatSession(b));
   ASSERT_TRUE(ChatSessionTemplate()->InsertChatSession(Sess("hidden", "inline", 3)));
   ChatRecord r = Rec("r1", "a", 1);
-  r.Mode = "agent";
+  r.mode = "agent";
   ASSERT_TRUE(ChatRecordTemplate()->InsertChat(r));
   auto list = ChatSessionTemplate()->ListChatSessions("u1", "o1");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].SessionId, "a");
-  EXPECT_EQ(list[0].Mode, "agent");
-  ASSERT_EQ(list[0].ChatRecords.size(), 1u);
-  EXPECT_EQ(list[0].ChatRecords[0].Question, "q-r1");
-  EXPECT_EQ(list[1].Mode, "stored");
-  EXPECT_THAT(list[1].ChatRecords, IsEmpty());
+  EXPECT_EQ(list[0].sessionId, "a");
+  EXPECT_EQ(list[0].mode, "agent");
+  ASSERT_EQ(list[0].chatRecords.size(), 1u);
+  EXPECT_EQ(list[0].chatRecords[0].question, "q-r1");
+  EXPECT_EQ(list[1].mode, "stored");
+  EXPECT_THAT(list[1].chatRecords, IsEmpty());
 }
 
 TEST_F(ChatOrm, UpdateChatMovesTheSessionAndRunsHooksOnPlainCopies) {
   ASSERT_TRUE(ChatSessionTemplate()->InsertChatSession(Sess("s1", "assistant", 5)));
   std::vector<std::string> seen;
   ChatRecordTemplate()->AddHookBeforeUpdate([&](const ChatRecord& r) -> Status {
-    seen.push_back(r.Question);
+    seen.push_back(r.question);
     return base::Fail("hook failed");  // never stops the write
   });
   ChatRecord r = Rec("r1", "s1", 1);
   ASSERT_TRUE(ChatRecordTemplate()->InsertChat(r));
-  r.Answer = "new answer";
+  r.answer = "new answer";
   ASSERT_TRUE(ChatRecordTemplate()->UpdateChat(r));
   EXPECT_THAT(seen, ElementsAre("q-r1"));
-  EXPECT_EQ(ChatRecordTemplate()->GetChat(r)->Answer, "new answer");
-  EXPECT_GT(ChatSessionTemplate()->GetChatSession("s1")->GmtModified, 5);
+  EXPECT_EQ(ChatRecordTemplate()->GetChat(r)->answer, "new answer");
+  EXPECT_GT(ChatSessionTemplate()->GetChatSession("s1")->gmtModified, 5);
   // Writes report their failures.
   EXPECT_FALSE(ChatRecordTemplate()->InsertChat(r));  // duplicate key
   EXPECT_FALSE(ChatSessionTemplate()->InsertChatSession(Sess("s1", "assistant", 5)));
@@ -218,7 +219,7 @@ TEST_F(ChatOrm, MessageHooksAreSkippedOnRequestAndAsyncHooksSeePlainText) {
   });
   std::promise<std::string> got;
   AddAsyncHookBeforeCreateChatMessage([&](const ChatMessage& m) -> Status {
-    got.set_value(m.Content);
+    got.set_value(m.content);
     return base::Ok();
   });
   ASSERT_TRUE(ChatMessageTemplate()->InsertChatMessage(true, Msg("m0", "s", "r", 1)));
@@ -241,13 +242,13 @@ TEST_F(ChatOrm, MessageUpdatesAndOrder) {
   auto list = t->ListChatMessageBySession("s");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(list->at(0).Id, "early");
-  EXPECT_EQ(list->at(0).ToolResult, "tool out");
-  EXPECT_EQ(list->at(0).Summary, "sum");
-  EXPECT_EQ(list->at(0).SummaryModified, 77);
-  EXPECT_EQ(list->at(1).Content, "rewritten");
+  EXPECT_EQ(list->at(0).id, "early");
+  EXPECT_EQ(list->at(0).toolResult, "tool out");
+  EXPECT_EQ(list->at(0).summary, "sum");
+  EXPECT_EQ(list->at(0).summaryModified, 77);
+  EXPECT_EQ(list->at(1).content, "rewritten");
   ASSERT_TRUE(t->RemoveChatMessageSummary("early"));
-  EXPECT_EQ(t->GetChatMessageById("early")->at(0).Summary, "");
+  EXPECT_EQ(t->GetChatMessageById("early")->at(0).summary, "");
   ASSERT_TRUE(t->DeleteChatMessage("s", "r"));
   EXPECT_THAT(*t->ListChatMessageBySession("s"), IsEmpty());
 }
@@ -262,7 +263,7 @@ TEST_F(ChatOrm, PurgeDeletesExpiredSessionsWithTheirRecordsAndMessages) {
   }
   for (const std::string s : {"chat", "asst", "fresh", "chat-sub", "asst-sub"}) {
     ChatRecord r = Rec("r-" + s, s, 1);
-    if (s.ends_with("-sub")) r.ParentSessionId = s.substr(0, s.size() - 4);
+    if (s.ends_with("-sub")) r.parentSessionId = s.substr(0, s.size() - 4);
     ASSERT_TRUE(ChatRecordTemplate()->InsertChat(r));
     ASSERT_TRUE(ChatMessageTemplate()->InsertChatMessage(true, Msg("m-" + s, s, "r-" + s, 1)));
   }
@@ -279,7 +280,7 @@ TEST_F(ChatOrm, PurgeDeletesExpiredSessionsWithTheirRecordsAndMessages) {
 TEST_F(ChatOrm, ClearingAUsersSessionsDeletesTheirRecordsAndMessages) {
   ASSERT_TRUE(ChatSessionTemplate()->InsertChatSession(Sess("a", "assistant", 1)));
   ChatSession other = Sess("b", "assistant", 1);
-  other.UserID = "u2";
+  other.userId = "u2";
   ASSERT_TRUE(ChatSessionTemplate()->InsertChatSession(other));
   for (const std::string s : {"a", "b"}) {
     ASSERT_TRUE(ChatRecordTemplate()->InsertChat(Rec("r-" + s, s, 1)));

@@ -17,14 +17,14 @@ class WorkspaceOrm : public dbtest::OpenDb {
   }
   static WorkingSpaceFile File(std::string id, std::string local, std::string version, int64_t at) {
     WorkingSpaceFile f;
-    f.Id = std::move(id);
-    f.SessionId = "s";
-    f.SnapshotId = "snap";
-    f.FileId = "/a.go";
-    f.LocalId = std::move(local);
-    f.Version = std::move(version);
-    f.Status = "NEW";
-    f.GmtCreate = at;
+    f.id = std::move(id);
+    f.sessionId = "s";
+    f.snapshotId = "snap";
+    f.fileId = "/a.go";
+    f.localId = std::move(local);
+    f.version = std::move(version);
+    f.status = "NEW";
+    f.gmtCreate = at;
     return f;
   }
 };
@@ -38,10 +38,10 @@ TEST_F(WorkspaceOrm, EmptyLocalIdIsSeenOnlyByItemId) {
   EXPECT_EQ(files->BatchGetWorkingSpaceFiles({"hidden", "a"})->size(), 2u);
   std::vector<std::string> ids;
   auto listed = files->ListWorkingSpaceFileBySession("s");
-  for (const auto& f : *listed) ids.push_back(f.Id);
+  for (const auto& f : *listed) ids.push_back(f.id);
   EXPECT_THAT(ids, ElementsAre("a", "b"));
   EXPECT_EQ(files->ListWorkingSpaceFileByFileId("s", "/a.go")->size(), 2u);
-  EXPECT_TRUE(files->GetWorkingSpaceFileByVersion("s", "/a.go", "1")->Id == "a");
+  EXPECT_TRUE(files->GetWorkingSpaceFileByVersion("s", "/a.go", "1")->id == "a");
   EXPECT_TRUE(files->GetWorkingSpaceFileByVersion("s", "/a.go", "9").error().Is(sqlite::ErrNoRows));
   EXPECT_THAT(*files->BatchGetWorkingSpaceFiles({}), IsEmpty());
   EXPECT_TRUE(files->BatchDeleteWorkingSpaceFiles({}));
@@ -64,12 +64,12 @@ TEST_F(WorkspaceOrm, StatusUpdateWithoutVersionKeepsVersion) {
     fake->Advance(std::chrono::seconds(1));
     ASSERT_TRUE(files->UpdateWorkingSpaceFileStatusAndVersion("a", c.status, c.version));
     auto f = files->GetWorkingSpaceFile("a");
-    EXPECT_EQ(f->Status, c.status);
-    EXPECT_EQ(f->Version, c.want_version);
-    EXPECT_EQ(f->GmtModified, base::UnixMillis(fake->Now()));
+    EXPECT_EQ(f->status, c.status);
+    EXPECT_EQ(f->version, c.want_version);
+    EXPECT_EQ(f->gmtModified, base::UnixMillis(fake->Now()));
   }
   ASSERT_TRUE(files->UpdateWorkingSpaceFileExtra("a", "{\"k\":1}"));
-  EXPECT_EQ(files->GetWorkingSpaceFile("a")->Extra, "{\"k\":1}");
+  EXPECT_EQ(files->GetWorkingSpaceFile("a")->extra, "{\"k\":1}");
 }
 
 TEST_F(WorkspaceOrm, SnapshotsKeepInsertOrderWithinAMillisecondAndUpdateMovesModified) {
@@ -79,13 +79,13 @@ TEST_F(WorkspaceOrm, SnapshotsKeepInsertOrderWithinAMillisecondAndUpdateMovesMod
   for (const std::string id : {"x", "y", "z"}) ASSERT_TRUE(snaps->InsertSnapshot(Snapshot{id, "s", "r-" + id, "", "", "", 5, 5}));
   std::vector<std::string> ids;
   auto listed = snaps->ListSnapshotsBySession("s");
-  for (const auto& s : *listed) ids.push_back(s.Id);
+  for (const auto& s : *listed) ids.push_back(s.id);
   EXPECT_THAT(ids, ElementsAre("x", "y", "z"));
-  EXPECT_EQ(snaps->GetSnapshotByChatRecordId("s", "r-y")->Id, "y");
+  EXPECT_EQ(snaps->GetSnapshotByChatRecordId("s", "r-y")->id, "y");
   ASSERT_TRUE(snaps->UpdateSnapshot(Snapshot{"y", "s", "r-y", "n", "d", "DONE", 5, 1}));
   auto y = snaps->GetSnapshot("y");
-  EXPECT_EQ(y->Status, "DONE");
-  EXPECT_EQ(y->GmtModified, base::UnixMillis(fake->Now()));
+  EXPECT_EQ(y->status, "DONE");
+  EXPECT_EQ(y->gmtModified, base::UnixMillis(fake->Now()));
   ASSERT_TRUE(snaps->DeleteSnapshot("y"));
   EXPECT_TRUE(snaps->GetSnapshot("y").error().Is(sqlite::ErrNoRows));
 }
@@ -98,7 +98,7 @@ TEST_F(WorkspaceOrm, DeletingAReferenceByIdLeavesItsSiblings) {
   ASSERT_TRUE(refs->DeleteWorkingSpaceFileReferenceById("r1"));
   auto left = refs->ListWorkingSpaceFileReferencesByFileId("snap", "/a.go");
   ASSERT_EQ(left->size(), 1u);
-  EXPECT_EQ(left->at(0).Id, "r2");
+  EXPECT_EQ(left->at(0).id, "r2");
   ASSERT_TRUE(refs->DeleteWorkingSpaceFileReferenceBySnapshotId("snap"));
   EXPECT_THAT(*refs->ListWorkingSpaceFileReferencesBySnapshotId("snap"), IsEmpty());
   EXPECT_EQ(refs->ListWorkingSpaceFileReferencesBySnapshotId("snap2")->size(), 1u);

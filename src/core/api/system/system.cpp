@@ -141,17 +141,17 @@ void completeChatContext(FeedbackDislikeParam& p) {
     log::Errorf("complete feedback context error. err: {}", session.error());
     return;
   }
-  if (session->SessionId.empty()) return;
-  auto list = records->innerGetSessionChats(db::ChatRecordOrmTemplate::kSessionChatsQuery, session->SessionId,
+  if (session->sessionId.empty()) return;
+  auto list = records->innerGetSessionChats(db::ChatRecordOrmTemplate::kSessionChatsQuery, session->sessionId,
                                             db::PageInfoAll);
   if (!list) {
     log::Errorf("complete feedback context error. err: {}", list.error());
     return;
   }
-  nlohmann::json arr = nlohmann::json::array();
+  definition::Json arr = definition::Json::array();
   for (const auto& r : *list) {
     arr.push_back(r);
-    if (r.RequestId == p.requestId) break;
+    if (r.requestId == p.requestId) break;
   }
   p.context = arr.dump();
 }

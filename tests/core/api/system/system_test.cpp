@@ -36,15 +36,15 @@ class FeedbackContext : public TempDir {
     ASSERT_TRUE(db::InitDatabaseWithPath((dir_ / "local.db").string()));
     for (int i = 0; i < 5; ++i) {
       db::ChatRecord r;
-      r.RequestId = "r" + std::to_string(i);
-      r.SessionId = "s";
-      r.ChatTask = "FREE_INPUT";
-      r.Question = "q" + std::to_string(i);
-      r.GmtCreate = i;
+      r.requestId = "r" + std::to_string(i);
+      r.sessionId = "s";
+      r.chatTask = "FREE_INPUT";
+      r.question = "q" + std::to_string(i);
+      r.gmtCreate = i;
       ASSERT_TRUE(db::ChatRecordTemplate()->InsertChat(r));
     }
     db::ChatSession s;
-    s.SessionId = "s";
+    s.sessionId = "s";
     ASSERT_TRUE(db::ChatSessionTemplate()->InsertChatSession(s));
   }
   void TearDown() override {
