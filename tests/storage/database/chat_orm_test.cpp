@@ -310,5 +310,23 @@ TEST_F(ChatOrm, TokenUpsertKeepsFirstCreationTime) {
   EXPECT_NE(Raw("SELECT access_token FROM supabase_token").at(0), "tok-2");
 }
 
+TEST_F(ChatOrm, FailedWritesOfSessionsRecordsAndMessagesAreReturned) {
+  ChatSession sess;
+  sess.sessionId = "s1";
+  const std::pair<const char*, std::function<base::Status()>> writes[] = {
+      {"session", [&] { return ChatSessionTemplate()->InsertChatSession(sess); }},
+      {"record", [] { return ChatRecordTemplate()->InsertChat(Rec("r1", "s1", 1)); }},
+      {"message", [] { return ChatMessageTemplate()->InsertChatMessage(true, Msg("m1", "s1", "r1", 1)); }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(write());
+    EXPECT_FALSE(write());  // the same primary key again
+  }
+  RawExec("DROP TABLE chat_session");
+  EXPECT_FALSE(ChatSessionTemplate()->UpdateChatSession(sess));
+  EXPECT_FALSE(ChatSessionTemplate()->UpdateChatSessionTitle("s1", "t"));
+}
+
 }  // namespace
 }  // namespace kemor::storage::database

@@ -437,5 +437,27 @@ TEST_F(Workspaces, FolderChecksUseTheLocalPath) {
   EXPECT_EQ(standin::URIToPath("file:///tmp/my%20project/"), "/tmp/my project/");
 }
 
+// A middleware may replace the call's context while a task started by the handler reads it (run under
+// the thread sanitizer to see the lock at work).
+TEST(HandlerContextValues, SwappedWhileReadElsewhere) {
+  static const base::ContextKey<int> kStep{"step"};
+  HandlerContext hc;
+  hc.SetCtx(base::WithValue(base::Background(), kStep, 0));
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int last = 0;
+    while (!stop) {
+      const int* v = hc.Ctx().Value(kStep);
+      ASSERT_NE(v, nullptr);
+      EXPECT_GE(*v, last);  // never an older context once a newer one was seen
+      last = *v;
+    }
+  });
+  for (int i = 1; i <= 2000; ++i) hc.SetCtx(base::WithValue(hc.Ctx(), kStep, i));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(*hc.Ctx().Value(kStep), 2000);
+}
+
 }  // namespace
 }  // namespace kemor::core::transport::handler::rpc
