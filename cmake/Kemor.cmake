@@ -80,5 +80,11 @@ function(kemor_test name)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   kemor_use_pch(${exe})
   add_test(NAME ${name} COMMAND ${exe} --gtest_color=no WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "KEMOR_RES_DIR=${CMAKE_BINARY_DIR}/bin/res;KEMOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}" TIMEOUT 900)
+  set(env "KEMOR_RES_DIR=${CMAKE_BINARY_DIR}/bin/res;KEMOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Tests that create vec0 tables: their leak stacks pass through libsqlite3, which has no frame
+  # pointers, so only the slow unwinder reaches the suppressed frame.
+  if(KEMOR_SANITIZE STREQUAL "address" AND name MATCHES "^(storage|transport)$")
+    list(APPEND env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
 endfunction()
