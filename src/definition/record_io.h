@@ -3,7 +3,9 @@
 // member; the same list writes (keys in order, optional keys left out when empty) and reads
 // (key match ignoring letter case, unknown keys ignored, missing or null keys left at zero).
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,11 +52,22 @@ template <class T>
 Json ToJson(const T& v) {
   if constexpr (IsOptional<T>::value) {
     return v ? Json(*v) : Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+    if (v.empty()) return Json(nullptr);
+    Json a = Json::array();
+    for (float f : v) a.push_back(ToJson(f));
+    return a;
   } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
     return v.empty() ? Json(nullptr) : Json(v);
+  } else if constexpr (std::is_same_v<T, float>) {
+    // The shortest text that reads back as the same float32 (0.1, not 0.10000000149011612).
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof(buf) - 1, v);
+    *r.ptr = '\0';
+    return ToJson(std::strtod(buf, nullptr));
   } else if constexpr (std::is_floating_point_v<T>) {
     // Whole numbers are written without a fraction, as other peers write them.
-    if (v == static_cast<T>(static_cast<int64_t>(v)) && v >= -9.0e15 && v <= 9.0e15) return Json(static_cast<int64_t>(v));
+    if (v >= -9.0e15 && v <= 9.0e15 && v == static_cast<T>(static_cast<int64_t>(v))) return Json(static_cast<int64_t>(v));
     return Json(v);
   } else {
     return Json(v);
