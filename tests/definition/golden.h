@@ -26,7 +26,9 @@ struct Golden {
 
 inline void CheckGolden(const Golden& c) {
   EXPECT_EQ(c.reencode(c.full), c.full) << c.name;
-  if (!c.empty.empty()) EXPECT_EQ(c.reencode("{}"), c.empty) << c.name;
+  if (!c.empty.empty()) {
+    EXPECT_EQ(c.reencode("{}"), c.empty) << c.name;
+  }
 }
 
 }  // namespace kemor::definition::testing
