@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -21,6 +22,10 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
@@ -40,6 +45,8 @@ bool IsEmpty(const T& v) {
     return v == T{};
   } else if constexpr (IsOptional<T>::value) {
     return !v.has_value();
+  } else if constexpr (IsShared<T>::value) {
+    return v == nullptr;
   } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
     return v.empty();
   } else {
@@ -47,10 +54,10 @@ bool IsEmpty(const T& v) {
   }
 }
 
-// An absent list, map or optional record is written as null.
+// An absent list, map, optional or shared record is written as null.
 template <class T>
 Json ToJson(const T& v) {
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (IsOptional<T>::value || IsShared<T>::value) {
     return v ? Json(*v) : Json(nullptr);
   } else if constexpr (std::is_same_v<T, std::vector<float>>) {
     if (v.empty()) return Json(nullptr);
@@ -81,6 +88,10 @@ void FromJson(const Json& j, T& v) {
   } else if constexpr (IsOptional<T>::value) {
     v.emplace();
     j.get_to(*v);
+  } else if constexpr (IsShared<T>::value) {
+    auto p = std::make_shared<typename T::element_type>();
+    j.get_to(*p);
+    v = std::move(p);
   } else {
     j.get_to(v);
   }
