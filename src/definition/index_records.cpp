@@ -11,6 +11,9 @@ namespace {
 std::atomic<int64_t> taskIds{0};
 }  // namespace
 
+void to_json(Json& j, const VirtualFile&) { j = Json::object(); }
+void from_json(const Json&, VirtualFile&) {}
+
 std::string SqliteVecRetrieveChunk::PrettyString() const {
   return fmt::format(" StartLine: {}, EndLine: {}, filePath: {}, FileName: {},", start_line, end_line, file_path,
                      file_name);

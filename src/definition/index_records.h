@@ -207,11 +207,16 @@ struct FileCache : VirtualFile {
   KEMOR_FIELDS(io("Operation", s.Operation); io("IsDir", s.IsDir);)
 };
 
+// A file has no keys of its own: it is written as {} and nothing is read into it.
+void to_json(Json& j, const VirtualFile& v);
+void from_json(const Json& j, VirtualFile& v);
+
 // A batch of files of one workspace and source.
 struct VirtualFileWrapper {
   std::vector<VirtualFile> VirtualFiles;
   std::string WorkspacePath;
   std::string Source;
+  KEMOR_FIELDS(io("VirtualFiles", s.VirtualFiles); io("WorkspacePath", s.WorkspacePath); io("Source", s.Source);)
 };
 
 // Changed files sorted by kind.
@@ -220,6 +225,8 @@ struct FileChangeEvents {
   std::vector<VirtualFile> ModifyFiles;
   std::vector<VirtualFile> DeleteFiles;
   std::vector<VirtualFile> DeleteDirs;
+  KEMOR_FIELDS(io("SaveFiles", s.SaveFiles); io("ModifyFiles", s.ModifyFiles); io("DeleteFiles", s.DeleteFiles);
+               io("DeleteDirs", s.DeleteDirs);)
 };
 
 // ---- vector index tasks --------------------------------------------------------------------------

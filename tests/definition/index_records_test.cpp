@@ -88,6 +88,11 @@ TEST(IndexRecords, GoldenTexts) {
        R"({"TotalTaskCnt":10,"FinishedTaskCnt":4,"SkipTaskCnt":3,"DiscardTaskCnt":2,"SkipTodoTaskCnt":1,)"
        R"("ShareChunkHitCnt":5,"DoEmbeddingChunkCnt":6})",
        ""},
+      {"VirtualFileWrapper", Reencode<VirtualFileWrapper>, R"({"VirtualFiles":[{},{}],"WorkspacePath":"/w","Source":"s"})",
+       R"({"VirtualFiles":null,"WorkspacePath":"","Source":""})"},
+      {"FileChangeEvents", Reencode<FileChangeEvents>,
+       R"({"SaveFiles":[{}],"ModifyFiles":null,"DeleteFiles":null,"DeleteDirs":[{}]})",
+       R"({"SaveFiles":null,"ModifyFiles":null,"DeleteFiles":null,"DeleteDirs":null})"},
       {"BundleReportData", Reencode<BundleReportData>,
        R"({"BundleTotalNum":2,"BundleWriteSuccessFileNum":1,"BundleWriteFailedFileNum":1,"BundleFetchSuccess":true,)"
        R"("BundleValidateSuccess":false,"BundleWriteFileSuccessRate":0.5})",
