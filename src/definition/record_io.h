@@ -3,8 +3,11 @@
 // member; the same list writes (keys in order, optional keys left out when empty) and reads
 // (key match ignoring letter case, unknown keys ignored, missing or null keys left at zero).
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -19,6 +22,10 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
@@ -38,6 +45,8 @@ bool IsEmpty(const T& v) {
     return v == T{};
   } else if constexpr (IsOptional<T>::value) {
     return !v.has_value();
+  } else if constexpr (IsShared<T>::value) {
+    return v == nullptr;
   } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
     return v.empty();
   } else {
@@ -45,16 +54,27 @@ bool IsEmpty(const T& v) {
   }
 }
 
-// An absent list, map or optional record is written as null.
+// An absent list, map, optional or shared record is written as null.
 template <class T>
 Json ToJson(const T& v) {
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (IsOptional<T>::value || IsShared<T>::value) {
     return v ? Json(*v) : Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+    if (v.empty()) return Json(nullptr);
+    Json a = Json::array();
+    for (float f : v) a.push_back(ToJson(f));
+    return a;
   } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
     return v.empty() ? Json(nullptr) : Json(v);
+  } else if constexpr (std::is_same_v<T, float>) {
+    // The shortest text that reads back as the same float32 (0.1, not 0.10000000149011612).
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof(buf) - 1, v);
+    *r.ptr = '\0';
+    return ToJson(std::strtod(buf, nullptr));
   } else if constexpr (std::is_floating_point_v<T>) {
     // Whole numbers are written without a fraction, as other peers write them.
-    if (v == static_cast<T>(static_cast<int64_t>(v)) && v >= -9.0e15 && v <= 9.0e15) return Json(static_cast<int64_t>(v));
+    if (v >= -9.0e15 && v <= 9.0e15 && v == static_cast<T>(static_cast<int64_t>(v))) return Json(static_cast<int64_t>(v));
     return Json(v);
   } else {
     return Json(v);
@@ -68,6 +88,10 @@ void FromJson(const Json& j, T& v) {
   } else if constexpr (IsOptional<T>::value) {
     v.emplace();
     j.get_to(*v);
+  } else if constexpr (IsShared<T>::value) {
+    auto p = std::make_shared<typename T::element_type>();
+    j.get_to(*p);
+    v = std::move(p);
   } else {
     j.get_to(v);
   }

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
@@ -69,6 +71,7 @@ struct VirtualFile::State {
 VirtualFile::VirtualFile(std::string filePath) : filePath_(std::move(filePath)), state_(std::make_shared<State>()) {}
 
 VirtualFile::VirtualFile(std::string filePath, std::string content) : VirtualFile(std::move(filePath)) {
+  if (content.empty()) return;  // empty bytes count as not read yet
   state_->fileContent = std::move(content);
   state_->loaded.store(true, std::memory_order_release);
 }
@@ -82,7 +85,9 @@ base::Result<std::string_view> VirtualFile::GetFileContent() const {
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return base::Failf("read {}: {}", filePath_, std::strerror(errno));
-  state_->fileContent = std::move(ss).str();
+  std::string bytes = std::move(ss).str();
+  if (bytes.empty()) return std::string_view();  // an empty file is read again on the next call
+  state_->fileContent = std::move(bytes);
   state_->loaded.store(true, std::memory_order_release);
   return std::string_view(state_->fileContent);
 }

@@ -64,7 +64,8 @@ class VirtualFile {
   // A file whose bytes are already known.
   VirtualFile(std::string filePath, std::string content);
 
-  // The bytes, read on the first call. A failed read is returned and tried again on the next call.
+  // The bytes, read on the first call. A failed read is returned and tried again on the next call;
+  // so is an empty file (empty bytes count as not read yet).
   base::Result<std::string_view> GetFileContent() const;
   // LF bytes of the content held so far (0 before the first read); never reads the file.
   int64_t GetFileContentLineFeed() const;

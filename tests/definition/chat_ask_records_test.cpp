@@ -120,7 +120,9 @@ TEST(ChatAskRecords, GoldenTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.reencode(c.full), c.full) << c.name;
-    if (!c.empty.empty()) EXPECT_EQ(c.reencode("{}"), c.empty) << c.name;
+    if (!c.empty.empty()) {
+      EXPECT_EQ(c.reencode("{}"), c.empty) << c.name;
+    }
   }
 }
 
