@@ -16,11 +16,13 @@
 #include "bootstrap/modules/modules.h"
 #include "config/local_config.h"
 #include "cmd/process_lock.h"
+#include "cmd/utility.h"
 #include "core/errors/errors.h"
 #include "core/log/log.h"
 #include "global/global.h"
 #include "global/platform.h"
 #include "global/product/branding.h"
+#include "remoting/settings.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
 
@@ -150,6 +152,7 @@ void RunStartRoutine() {
     bootLogger.Debug(branding.GetMessage("cache.path", cache));
 
     config::InitLocalConfig();
+    if (auto st = remoting::LoadSettings(); !st) bootLogger.Warnf("Failed to load remoting settings: {}", st.error().String());
     auto manager = BootstrapManager::NewBootstrapManager(bootLogger, "kemor", global::ZarnVersion);
     bootstrap::modules::RegisterModules(manager, remoteAgentMode);
 
@@ -277,6 +280,15 @@ int Execute(int argc, char** argv) {
   start->add_option("--workDir", global::WorkDir, "Specific work dir");
   start->add_option("--copyDataDir", global::CopyDataDir, "Copy data from specified directory to workDir");
   start->callback([] { StartServer(); });
+
+  auto* uninstall = root.add_subcommand("uninstall", "Uninstall");
+  uninstall->allow_extras();
+  uninstall->callback([] { runUninstall(); });
+
+  auto* version = root.add_subcommand("version", "show version");
+  version->allow_extras();
+  version->add_flag("--more", global::MoreInfo, "Mode information");
+  version->callback([] { runVersion(std::cout); });
 
   root.callback([&] {
     if (root.get_subcommands().empty()) {

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/env_config.h"
+#include "global/global.h"
+#include "util/folders.h"
 
 namespace kemor::remoting {
 namespace {
@@ -52,6 +54,12 @@ base::Status LoadSettingsFrom(const std::string& env_json_path) {
   take("resource_download_host", s.ResourceDownloadHost);
   SetSettings(std::move(s));
   return base::Ok();
+}
+
+base::Status LoadSettings() {
+  std::string path = global::EnvConfigFilePath;
+  if (path.empty()) path = (std::filesystem::path(util::GetZarnProcessPath()) / "bin" / "env.json").string();
+  return LoadSettingsFrom(path);
 }
 
 std::string CurrentAppSalt() {

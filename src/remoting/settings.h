@@ -27,6 +27,9 @@ void SetSettings(RemotingSettings s);
 // on_premise_app_salt, httpdns_account_id, httpdns_secret_key, resource_download_host); keys that
 // are missing keep their current values. A missing file is not an error.
 base::Status LoadSettingsFrom(const std::string& env_json_path);
+// The same from the env.json the environment configuration reads: the envConfig flag's path, else
+// <process folder>/bin/env.json.
+base::Status LoadSettings();
 
 // The salt of the current mode.
 std::string CurrentAppSalt();

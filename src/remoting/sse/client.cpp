@@ -155,7 +155,11 @@ base::Result<Event> ProcessEvent(std::string_view block) {
       if (line.rfind("id:", 0) == 0) {
         e.ID = FieldValue(line, 3);
       } else if (line.rfind("data:", 0) == 0) {
-        e.Data += FieldValue(line, 5) + "\n";
+        // appended in place: a data line may be a whole large block
+        std::string_view v = line.substr(5);
+        if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        e.Data.append(v);
+        e.Data.push_back('\n');
       } else if (line == "data") {
         e.Data += "\n";
       } else if (line.rfind("event:", 0) == 0) {
