@@ -25,7 +25,8 @@ class LifecycleTest : public VectorFixture {
  protected:
   void Fill(SqliteVecClient& s, int n) {
     for (int i = 0; i < n; ++i) {
-      const std::string p = "/w/f" + std::to_string(i);
+      // Real files, so that queries read them back instead of dropping them.
+      const std::string p = WriteFile("f" + std::to_string(i), 1);
       ASSERT_TRUE(s.BatchInsert({Chunk("c" + std::to_string(i), p, {1, 0, 0, float(i)})}, VirtualFile(p, "x"), Record(p)));
     }
   }
@@ -146,7 +147,7 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
       QueryCondition q;
       q.QueryEmbedding = {1, 0, 0, 1};
       q.TopK = 5;
-      q.FilePathPattern = t == 0 ? "/w/f1" : "";
+      q.FilePathPattern = t == 0 ? "/f1" : "";
       while (!stop) {
         auto r = s->Query(q);
         if (!r && !acceptable(r.error())) ++unexpected;
