@@ -1,0 +1,105 @@
+// Query latency at 10,000 and 100,000 chunks of dimension 512 (with and without a path filter) and
+// BatchInsert throughput.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "storage/vector/vector.h"
+#include "support/test_util.h"
+
+namespace kemor::storage::vector {
+namespace {
+
+constexpr int kDim = 512;
+constexpr int kChunksPerFile = 10;
+
+std::vector<float> RandomVector(std::mt19937& rng) {
+  std::uniform_real_distribution<float> d(-1, 1);
+  std::vector<float> v(kDim);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+struct Store {
+  kemor::testing::TempDir home{"kvb"};
+  kemor::testing::TempDir ws{"kvbw"};
+  std::shared_ptr<SqliteVecClient> client;
+  std::string firstFile;
+};
+
+// One filled store per size, kept for the whole run. Each file has real lines so reads succeed.
+Store& Filled(int chunks) {
+  static std::map<int, std::unique_ptr<Store>> stores;
+  auto& s = stores[chunks];
+  if (s) return *s;
+  s = std::make_unique<Store>();
+  ::setenv("KEMOR_HOME", s->home.Path().c_str(), 1);
+  s->client = *NewSqliteVecClient(s->ws.Path().string() + "/ws" + std::to_string(chunks), "v6", "chat", kDim);
+  std::string text;
+  for (int i = 0; i < kChunksPerFile; ++i) text += "line " + std::to_string(i) + "\n";
+  std::mt19937 rng(42);
+  for (int f = 0; f < chunks / kChunksPerFile; ++f) {
+    const std::string path = s->ws.Write("src/d" + std::to_string(f % 50) + "/f" + std::to_string(f) + ".go", text);
+    if (f == 0) s->firstFile = path;
+    std::vector<definition::StorageChunk> batch;
+    for (int c = 0; c < kChunksPerFile; ++c) {
+      definition::StorageChunk ch;
+      ch.ChunkId = std::to_string(f) + ":" + std::to_string(c);
+      ch.FilePath = path;
+      ch.StartLine = ch.EndLine = static_cast<uint32_t>(c);
+      ch.Embedding = RandomVector(rng);
+      batch.push_back(std::move(ch));
+    }
+    (void)s->client->BatchInsert(batch, definition::VirtualFile(path, text), std::nullopt);
+  }
+  return *s;
+}
+
+void BM_Query(benchmark::State& state) {
+  Store& s = Filled(static_cast<int>(state.range(0)));
+  std::mt19937 rng(7);
+  definition::QueryCondition q;
+  q.TopK = 10;
+  if (state.range(1) == 1) q.ExactFilePath = s.firstFile;
+  if (state.range(1) == 2) q.FilePathPattern = "/src/d7/";
+  for (auto _ : state) {
+    q.QueryEmbedding = RandomVector(rng);
+    auto r = s.client->Query(q);
+    if (!r) state.SkipWithError(r.error().String().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+// range(1): 0 no filter, 1 exact path, 2 pattern.
+BENCHMARK(BM_Query)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+void BM_BatchInsert(benchmark::State& state) {
+  kemor::testing::TempDir home{"kvbi"};
+  ::setenv("KEMOR_HOME", home.Path().c_str(), 1);
+  auto client = *NewSqliteVecClient(home.Path().string() + "/ws-insert", "v6", "chat", kDim);
+  std::mt19937 rng(3);
+  const int per = static_cast<int>(state.range(0));
+  int file = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = "/w/f" + std::to_string(file++);
+    std::vector<definition::StorageChunk> batch;
+    for (int c = 0; c < per; ++c) {
+      definition::StorageChunk ch;
+      ch.ChunkId = path + ":" + std::to_string(c);
+      ch.FilePath = path;
+      ch.Embedding = RandomVector(rng);
+      batch.push_back(std::move(ch));
+    }
+    state.ResumeTiming();
+    auto r = client->BatchInsert(batch, definition::VirtualFile(path, "x"), std::nullopt);
+    if (!r) state.SkipWithError(r.error().String().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * per);
+  (void)client->Close();
+}
+BENCHMARK(BM_BatchInsert)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kemor::storage::vector
