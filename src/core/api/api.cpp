@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/logging/logging.h"
+#include "core/api/agent/agent.h"
 #include "core/api/system/system.h"
 
 namespace kemor::core::api {
@@ -10,6 +11,7 @@ namespace kemor::core::api {
 void Initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
+    agent::InitHandlers();
     system::InitHandlers();
     common::logging::Info("API handlers initialized");
   });

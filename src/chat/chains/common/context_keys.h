@@ -4,9 +4,12 @@
 #include <string>
 
 #include "base/context.h"
+#include "definition/chat_ask_records.h"
 
 namespace kemor::chat::chains::common {
 
+// The ask of the running chat turn.
+inline const base::ContextKey<definition::AskParams> KeyChatAskParams{"key_chat_ask_params"};
 // The user's preferred display language ("en", ...).
 inline const base::ContextKey<std::string> KeyPreferredLanguage{"key_preferred_language"};
 // The folder of the task's worktree, set by the chain that prepares it.

@@ -7,7 +7,11 @@
 #include <filesystem>
 
 #include "base/task_pool.h"
+#include "chat/agents/support/chat_context.h"
+#include "chat/agents/support/standin_deps.h"
 #include "common/logging/logging.h"
+#include "storage/database/chat_orm.h"
+#include "storage/database/database.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
 
@@ -99,6 +103,46 @@ void MonitorReport(const base::Context&, const std::string& method, const ApiMon
 std::string PreferredLanguageSetting() { return ""; }
 
 std::map<std::string, std::string> GetExperimentConfigs(const std::string&) { return {}; }
+
+definition::ChatStopResult Processor::ChatStop(const base::Context& stopCtx, const definition::ChatStopParam& p) {
+  if (p.isModelQueuing) {
+    if (auto sc = chat::agents::support::GetStopContext(stopCtx)) sc->GetChatHandler()->OnFinish("model queue", 10605);
+  }
+  chat::agents::support::CancelAgent(p.requestId);
+  definition::ChatStopResult r;
+  r.isSuccess = true;
+  return r;
+}
+
+definition::ChatLikeResult Processor::ChatLike(const base::Context&, const definition::ChatLikeParams& p) {
+  if (auto records = storage::database::ChatRecordTemplate()) {
+    storage::database::ChatRecord key;
+    key.SessionId = p.sessionId;
+    key.RequestId = p.requestId;
+    if (auto rec = records->GetChat(key)) {
+      rec->LikeStatus = p.like;
+      if (auto s = records->UpdateChat(*rec); !s) log::Errorf("update chat like failed: {}", s.error());
+    }
+  }
+  definition::ChatLikeResult r;
+  r.requestId = p.requestId;
+  r.sessionId = p.sessionId;
+  return r;
+}
+
+definition::ChatSystemEventResult Processor::ChatSystemEvent(const base::Context&,
+                                                             const definition::ChatSystemEventParams& p) {
+  definition::ChatSystemEventResult r;
+  r.requestId = p.requestId;
+  r.sessionId = p.sessionId;
+  return r;
+}
+
+definition::ChatStopResult Processor::SessionStop(const base::Context&, const std::string&) {
+  definition::ChatStopResult r;
+  r.isSuccess = true;
+  return r;
+}
 
 namespace {
 class NoopProcessor : public Processor {

@@ -16,6 +16,7 @@
 #include "base/wait_group.h"
 #include "core/errors/errors.h"
 #include "core/transport/comm_server.h"
+#include "definition/chat_ask_records.h"
 #include "definition/records.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
@@ -91,6 +92,16 @@ class Processor {
                           const std::string& ideSeries, base::WaitGroup& wg) = 0;
   virtual void UnregisterClient(const transport::ClientPtr& client) = 0;
   virtual std::string Name() const = 0;
+
+  // Chat operations of the default processor. ChatStop: a queued request gets the "model queue" finish
+  // through the stop context's chat handler and the request's running agent is cancelled. ChatLike stores
+  // the like on the chat record. No model-service report is sent yet, so ChatLike and ChatSystemEvent
+  // answer isSuccess false.
+  virtual definition::ChatStopResult ChatStop(const base::Context& stopCtx, const definition::ChatStopParam& p);
+  virtual definition::ChatLikeResult ChatLike(const base::Context& ctx, const definition::ChatLikeParams& p);
+  virtual definition::ChatSystemEventResult ChatSystemEvent(const base::Context& ctx,
+                                                            const definition::ChatSystemEventParams& p);
+  virtual definition::ChatStopResult SessionStop(const base::Context& ctx, const std::string& sessionId);
 };
 std::shared_ptr<Processor> NewProcessor(const std::string& name);
 

@@ -1,0 +1,24 @@
+#pragma once
+// temporary: replaced by the real package (coding agent). The agent state the chat context reads and the
+// tool results stored for a session.
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "chat/agents/coder/common/tool_call_sync.h"
+
+namespace kemor::coder {
+
+struct CoderAgentState {
+  definition::JsonMap Inputs;
+  base::Context CtxForClient;
+  int64_t ToolCallCount = 0;
+};
+
+// The tool results of the session's stored tool messages, in stored order; a result that does not decode
+// is logged and skipped. "failed to get chat messages: <cause>" when the messages cannot be read.
+base::Result<std::vector<chat::agents::coder::common::ToolCallSyncRequest>> GetToolResultsBySession(
+    const std::string& sessionId);
+
+}  // namespace kemor::coder

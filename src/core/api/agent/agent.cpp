@@ -1,0 +1,13 @@
+#include "core/api/agent/agent.h"
+
+#include "core/api/agent/chat/chat.h"
+#include "core/api/agent/tool/tool.h"
+
+namespace kemor::core::api::agent {
+
+void InitHandlers() {
+  chat::InitHandlers();
+  tool::InitHandlers();
+}
+
+}  // namespace kemor::core::api::agent

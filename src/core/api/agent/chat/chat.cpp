@@ -1,0 +1,217 @@
+#include "core/api/agent/chat/chat.h"
+
+#include "chat/agents/support/standin_deps.h"
+#include "chat/chains/chat_service.h"
+#include "chat/chains/stop/stop.h"
+#include "chat/service/standin_deps.h"
+#include "chat/standin_deps.h"
+#include "core/api/agent/context/context.h"
+#include "core/stable/stable.h"
+#include "core/transport/comm_server.h"
+
+namespace kemor::core::api::agent::chat {
+
+namespace chains = ::kemor::chat::chains;
+namespace service = ::kemor::chat::service;
+namespace support = ::kemor::chat::agents::support;
+using definition::Response;
+
+void to_json(Json& j, const SessionList& v) {
+  if (!v.sessions) {
+    j = nullptr;
+    return;
+  }
+  j = Json::array();
+  for (const auto& s : *v.sessions) j.push_back(s);
+}
+
+void to_json(Json& j, const BoolResult& v) { j = v.value; }
+
+namespace {
+
+std::shared_ptr<rpc::standin::Processor> DefaultProcessor(rpc::HandlerContext& hc) {
+  return hc.Selector ? hc.Selector->GetDefaultProcessor() : nullptr;
+}
+
+base::Error NoProcessor() { return base::Error("no default processor"); }
+
+core::errors::ErrorPtr MonitorError(const std::optional<base::Error>& err, const std::string& panicValue,
+                                    const std::string& stack) {
+  if (!panicValue.empty()) return core::errors::New(10501, panicValue, {stack});
+  if (err) return core::errors::ToZarnError(err);
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<rpc::standin::ApiMonitorData> AskMonitor(const base::Context&, const std::string&, const Json& params,
+                                                       const Json&, const std::optional<base::Error>& err,
+                                                       const std::string& panicValue, const std::string& stack) {
+  definition::AskParams ask;
+  try {
+    if (params.is_object()) ask = params.get<definition::AskParams>();
+  } catch (const std::exception&) {
+    // Parameters that do not decode: the record keeps what is known (nothing).
+  }
+  rpc::standin::ApiMonitorData d;
+  d.RequestId = ask.requestId;
+  d.Error = MonitorError(err, panicValue, stack);
+  d.Success = d.Error == nullptr;
+  d.Extra = {{"mode", ask.mode}, {"chat_task", ask.chatTask}, {"session_type", ask.sessionType}};
+  if (auto mc = chains::PrepareModelConfig(ask)) d.Extra["model"] = mc->Key;
+  return d;
+}
+
+std::optional<rpc::standin::ApiMonitorData> DefaultApiMonitorWithRequestId(const base::Context&, const std::string&,
+                                                                           const Json& params, const Json&,
+                                                                           const std::optional<base::Error>& err,
+                                                                           const std::string& panicValue,
+                                                                           const std::string& stack) {
+  rpc::standin::ApiMonitorData d;
+  if (params.is_object()) {
+    if (const Json* id = definition::FindKey(params, "requestId"); id && id->is_string()) d.RequestId = id->get<std::string>();
+  }
+  d.Error = MonitorError(err, panicValue, stack);
+  d.Success = d.Error == nullptr;
+  return d;
+}
+
+base::Result<Response> AskHandler(rpc::HandlerContext& hc, definition::AskParams& ask) {
+  auto cc = context::NewChatContext(hc, ask);
+  auto logger = cc->GetLogger();
+  logger.Debugf("chat ask params: {}", rpc::MaskSecrets(Json(ask).dump()));
+  if (auto mc = chains::PrepareModelConfig(ask); mc && !mc->IsVl && chains::HasImage(ask.sessionId, ask)) {
+    logger.Warnf("zarnError.KemorModalIsNotVlError modelConfig: {{Key:{} IsVl:{} MaxInputTokens:{}}}", mc->Key, mc->IsVl,
+                 mc->MaxInputTokens);
+    cc->GetChatHandler()->OnFinish("trying to submit images without a vision-enabled model selected", 90000);
+    return definition::NewErrorResponse("KemorModalIsNotVl", "Model does not support vision", nullptr);
+  }
+  core::stable::GoSafe(
+      cc->Ctx(),
+      [cc, ask] {
+        auto [result, status] = chains::GetChatService()->Ask(cc, ask);
+        if (!status) {
+          cc->GetLogger().Errorf("Failed to invoke chatAgent chain reply: requestId: {}, err: {}", result.requestId,
+                                 status.error());
+        }
+      },
+      core::stable::SceneAgentChat);
+  return definition::NewSuccessResponse(nullptr);
+}
+
+base::Result<definition::ChatReplyListResult> ReplyRequestHandler(rpc::HandlerContext&, definition::ReplyRequestParams& p) {
+  definition::ChatReplyListResult r;
+  r.requestId = p.requestId;
+  r.isSuccess = true;
+  return r;
+}
+
+base::Result<definition::ChatStopResult> StopHandler(rpc::HandlerContext& hc, definition::ChatStopParam& p) {
+  auto sc = context::NewStopContext(hc, p);
+  chains::stop::StopRequest().Store(p.requestId);
+  p.isModelQueuing = chains::GetChatService()->StopPolling(p);
+  auto proc = DefaultProcessor(hc);
+  if (!proc) return base::Fail(NoProcessor());
+  return proc->ChatStop(sc->Ctx(), p);
+}
+
+base::Result<definition::ChatStopResult> StopSessionHandler(rpc::HandlerContext& hc, definition::SessionStopParam& p) {
+  auto proc = DefaultProcessor(hc);
+  if (!proc) return base::Fail(NoProcessor());
+  return proc->SessionStop(core::transport::CopyContext(hc.Ctx()), p.sessionId);
+}
+
+base::Result<definition::ChatLikeResult> LikeHandler(rpc::HandlerContext& hc, definition::ChatLikeParams& p) {
+  auto proc = DefaultProcessor(hc);
+  if (!proc) return base::Fail(NoProcessor());
+  return proc->ChatLike(hc.Ctx(), p);
+}
+
+base::Result<definition::ChatSystemEventResult> SystemEventHandler(rpc::HandlerContext& hc,
+                                                                   definition::ChatSystemEventParams& p) {
+  auto proc = DefaultProcessor(hc);
+  if (!proc) return base::Fail(NoProcessor());
+  return proc->ChatSystemEvent(hc.Ctx(), p);
+}
+
+base::Result<definition::ChatSession> GetSessionByIdHandler(rpc::HandlerContext& hc, definition::GetSessionParam& p) {
+  auto s = service::ChatSessionServiceManager().GetChatSession(p.sessionId);
+  if (!s) hc.GetLogger().Errorf("Failed to get chat session: {}", s.error());
+  return s;
+}
+
+base::Result<SessionList> ListAllSessionsHandler(rpc::HandlerContext& hc, rpc::EmptyRequest&) {
+  const auto [path, hasFolder] = hc.Workspace.GetWorkspaceFolder();
+  if (hasFolder) hc.GetLogger().Infof("loading sessions for workspace: {}", path);
+  SessionList out{service::ChatSessionServiceManager().ListAllChatSessions(hc.Workspace, false)};
+  const size_t n = out.sessions ? out.sessions->size() : 0;
+  hc.GetLogger().Infof("List all sessions: projectUri: {}, length: {}", path, n);
+  if (hasFolder) hc.GetLogger().Infof("loaded {} sessions for workspace: {}", n, path);
+  return out;
+}
+
+base::Result<Response> DeleteSessionByIdHandler(rpc::HandlerContext&, definition::DeleteSessionParam& p) {
+  service::ChatSessionServiceManager().DeleteChatSession(p.sessionId);
+  return definition::NewSuccessResponse(nullptr);
+}
+
+base::Result<Response> ClearAllSessionsHandler(rpc::HandlerContext&, rpc::EmptyRequest&) {
+  service::ChatSessionServiceManager().ClearUserChatSessions();
+  return definition::NewSuccessResponse(nullptr);
+}
+
+base::Result<BoolResult> DeleteChatByIdHandler(rpc::HandlerContext& hc, definition::DeleteSessionChatParam& p) {
+  if (auto s = service::ChatSessionServiceManager().DeleteChat(p.sessionId, p.requestId); !s) {
+    hc.GetLogger().Errorf("Failed to delete chat: {}", s.error());
+    return base::Fail(s.error());
+  }
+  return BoolResult{true};
+}
+
+base::Result<BoolResult> CodeChangeApplyHandler(rpc::HandlerContext& hc, definition::CodeChangeApplyParams& p) {
+  if (auto s = ::kemor::chat::ApplyAskCodeChanges(hc.Ctx(), p); !s) {
+    hc.GetLogger().Errorf("Failed to apply code changes: {}", s.error());
+    return base::Fail(s.error());
+  }
+  return BoolResult{true};
+}
+
+base::Result<definition::AgentStepConfirmResult> ReceiveNoticeHandler(rpc::HandlerContext& hc,
+                                                                      definition::ChatNotifier& p) {
+  definition::AgentStepConfirmResult r;
+  r.requestId = p.requestId;
+  auto s = support::ChatNoticeProcess(hc.Ctx(), p);
+  r.successful = s.has_value();
+  if (!s) {
+    r.errorMessage = s.error().String();
+    hc.GetLogger().Errorf("Failed to resume agent: {}", s.error());
+  }
+  return r;
+}
+
+void InitHandlers() {
+  const std::vector<rpc::MiddlewareFunc> monitored{rpc::WithMonitor(DefaultApiMonitorWithRequestId)};
+  rpc::RegisterTypedHandler<definition::AskParams, Response>("chat/ask", AskHandler, {rpc::WithMonitor(AskMonitor)});
+  rpc::RegisterTypedHandler<definition::ReplyRequestParams, definition::ChatReplyListResult>(
+      "chat/replyRequest", ReplyRequestHandler, monitored);
+  rpc::RegisterTypedHandler<definition::ChatStopParam, definition::ChatStopResult>("chat/stop", StopHandler, monitored);
+  rpc::RegisterTypedHandler<definition::SessionStopParam, definition::ChatStopResult>("chat/stopSession",
+                                                                                      StopSessionHandler, monitored);
+  rpc::RegisterTypedHandler<definition::ChatLikeParams, definition::ChatLikeResult>("chat/like", LikeHandler, monitored);
+  rpc::RegisterTypedHandler<definition::ChatSystemEventParams, definition::ChatSystemEventResult>(
+      "chat/systemEvent", SystemEventHandler, monitored);
+  rpc::RegisterTypedHandler<definition::GetSessionParam, definition::ChatSession>("chat/getSessionById",
+                                                                                   GetSessionByIdHandler, monitored);
+  rpc::RegisterTypedHandler<rpc::EmptyRequest, SessionList>("chat/listAllSessions", ListAllSessionsHandler, monitored);
+  rpc::RegisterTypedHandler<definition::DeleteSessionParam, Response>("chat/deleteSessionById",
+                                                                      DeleteSessionByIdHandler, monitored);
+  rpc::RegisterTypedHandler<rpc::EmptyRequest, Response>("chat/clearAllSessions", ClearAllSessionsHandler, monitored);
+  rpc::RegisterTypedHandler<definition::DeleteSessionChatParam, BoolResult>("chat/deleteChatById",
+                                                                            DeleteChatByIdHandler, monitored);
+  rpc::RegisterTypedHandler<definition::CodeChangeApplyParams, BoolResult>("chat/codeChange/apply",
+                                                                           CodeChangeApplyHandler, monitored);
+  rpc::RegisterTypedHandler<definition::ChatNotifier, definition::AgentStepConfirmResult>(
+      "chat/receive/notice", ReceiveNoticeHandler, monitored);
+}
+
+}  // namespace kemor::core::api::agent::chat

@@ -1,0 +1,48 @@
+#include "core/api/agent/tool/tool.h"
+
+#include "chat/agents/support/standin_deps.h"
+#include "coder/standin_deps.h"
+
+namespace kemor::core::api::agent::tool {
+
+using definition::Json;
+
+base::Result<definition::AgentStepConfirmResult> ApproveToolCallHandler(rpc::HandlerContext& hc,
+                                                                        definition::ToolConfirmRequest& p) {
+  definition::AgentStepConfirmResult r;
+  r.requestId = p.requestId;
+  auto s = ::kemor::chat::agents::support::ConfirmToolCall(hc.Ctx(), p);
+  r.successful = s.has_value();
+  if (!s) {
+    hc.GetLogger().Errorf("Failed to resume agent: {}", s.error());
+    r.errorMessage = s.error().String();
+  }
+  return r;
+}
+
+base::Result<rpc::EmptyResponse> ReceiveToolResultHandler(rpc::HandlerContext& hc,
+                                                          core::transport::ToolInvokeResponse& p) {
+  hc.GetLogger().Debugf("[agent][stepProcessConfirm] params.base={}", Json(p).dump());
+  if (auto s = core::transport::ReceiveToolResponse(hc.Ctx(), p); !s) {
+    hc.GetLogger().Errorf("Failed to ReceiveToolResponse: {}", s.error());
+    return base::Fail(s.error());
+  }
+  return rpc::EmptyResponse{};
+}
+
+base::Result<AgentToolCallResult> GetToolCallResultsHandler(rpc::HandlerContext&, definition::GetSessionParam& p) {
+  auto results = coder::GetToolResultsBySession(p.sessionId);
+  if (!results) return base::Fail(results.error());
+  return AgentToolCallResult{"", true, std::move(*results)};
+}
+
+void InitHandlers() {
+  rpc::RegisterTypedHandler<definition::ToolConfirmRequest, definition::AgentStepConfirmResult>(
+      "tool/call/approve", ApproveToolCallHandler);
+  rpc::RegisterTypedHandler<core::transport::ToolInvokeResponse, rpc::EmptyResponse>("tool/invokeResult",
+                                                                                     ReceiveToolResultHandler);
+  rpc::RegisterTypedHandler<definition::GetSessionParam, AgentToolCallResult>("tool/call/results",
+                                                                              GetToolCallResultsHandler);
+}
+
+}  // namespace kemor::core::api::agent::tool
