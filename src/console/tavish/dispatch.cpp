@@ -231,6 +231,10 @@ void TavishTool::SendSuccessResponse(const std::optional<Json>& id) {
 }
 
 base::Status TavishTool::RegisterPendingRequest(const std::string& requestId, const base::Context& ctx) {
+  {
+    std::lock_guard lock(mutex_);
+    if (requestChanMap_.count(requestId)) return base::Failf("request {} is already pending", requestId);
+  }
   KEMOR_TRY(chatSemaphore_.Send(ctx, 1));
   std::lock_guard lock(mutex_);
   if (requestChanMap_.count(requestId)) {
