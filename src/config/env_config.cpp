@@ -183,6 +183,10 @@ void SetBundledRegionConfig(RegionConfig rc) {
   std::lock_guard lock(g_mu);
   g_bundled_region = std::move(rc);
 }
+void SetBundledEnvConfig(EnvConfig e) {
+  std::lock_guard lock(g_mu);
+  g_bundled = std::move(e);
+}
 bool OnPremiseMode() {
   std::lock_guard lock(g_mu);
   return g_on_premise;

@@ -59,6 +59,8 @@ RemoteConfig Remote();
 EnvConfig BundledEnvConfig();
 RegionConfig BundledRegionConfig();
 void SetBundledRegionConfig(RegionConfig rc);
+// Replaces the build's environment configuration (the console sets its model endpoint from the region cache).
+void SetBundledEnvConfig(EnvConfig e);
 bool OnPremiseMode();
 // Back to the state before start-up (tests and commands that load the configuration again).
 void ResetEnvConfigState();

@@ -1,8 +1,13 @@
-#include <fmt/format.h>
+#include <cstdio>
+#include <cstdlib>
 
-#include "kemor_version.h"
+#include "console/cmd/cmd.h"
 
-int main() {
-  fmt::print("ConsoleTavish {}\n", KEMOR_VERSION);
-  return 0;
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and the signal task alone takes them.
+  kemor::console::cmd::BlockConsoleSignals();
+  int code = kemor::console::cmd::Main(argc, argv);
+  // The engine runs in threads of its own until the process ends; leave without tearing globals down under it.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
