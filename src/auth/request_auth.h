@@ -1,22 +1,56 @@
 #pragma once
-// Signing of remote requests with the signed-in user's credentials and the token check.
-// Least form until login lands: no user is ever signed in here, so signing always reports
-// "user not login" and the token check has nothing to refresh.
+// The user's identity on "auth" requests to the remote service (AuthToken), keeping the access
+// token fresh before such a request is built (EnsureTokenValid, one renewer at a time), and
+// replacing the saved tokens when new ones arrive (RefreshUserInfoSecurityToken).
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
 #include <string_view>
 
+#include "auth/user_info.h"
 #include "base/result.h"
 #include "common/remoting/client/http.h"
 
 namespace kemor::auth {
 
-// "user not login"
-extern const base::Error ErrUserNotLogin;
+// "user not logged in" (the token check; signing answers ErrUserNotLogin).
+extern const base::Error ErrUserNotLoggedIn;
 
-// Sets the user's authorisation headers on req; ErrUserNotLogin when no user is cached.
+// The payload of an expired-login error; its text is the message it was made with.
+struct TokenExpiredError {
+  std::string message;
+};
+bool IsTokenExpiredError(const base::Error& err);
+
+// The credential and query record of login, status and refresh calls.
+struct AuthQueryParam {
+  std::string accessKey, secretKey, securityToken, userId, orgId, token;  // left out when empty
+  std::string personalToken;
+  std::string securityOauthToken;
+  std::string refreshToken;
+  bool needRefresh = false;
+  std::string authInfoUserName, authInfoOrgId;  // "authInfo": {userName, orgId}, each left out when empty
+};
+void to_json(nlohmann::ordered_json& j, const AuthQueryParam& p);
+
+// Sets the identity headers on req; url_path is the request's path (query allowed), body the bytes sent.
 base::Status AuthToken(common::remoting::client::Request& req, std::string_view url_path, std::string_view body);
+base::Status AuthToken(common::remoting::client::Request* req, std::string_view url_path, std::string_view body);
 
-// Logs the user out when the token expired and refreshes it when close to expiry.
+// No error: the request may go on. Logs out and fails on an expired token; refreshes one that
+// ends within the hour (refresh failures are only logged).
 base::Status EnsureTokenValid();
+
+base::Status refreshTokenConcurrentSafe(const ZarnUserInfo& user);
+base::Status doRefreshToken(const ZarnUserInfo& user);
+
+// Puts the new tokens and expiry of `tokens` into the logged-in user, tells every client
+// (auth/syncTokenUpdate) and saves the user. Nobody logged in: nothing happens.
+base::Status RefreshUserInfoSecurityToken(const ZarnUserInfo& tokens);
+
+// The text with the values of token- and key-like JSON members replaced by "***", for logs and
+// error texts that quote a reply body.
+std::string RedactTokens(std::string_view text);
 
 }  // namespace kemor::auth

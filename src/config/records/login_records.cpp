@@ -162,6 +162,7 @@ void to_json(OJson& j, const AuthStatusResult& v) {
   j["accountId"] = v.AccountId;
   j["token"] = v.Token;
   j["userType"] = v.UserType;
+  j["whitelist"] = v.Whitelist;
   j["orgId"] = v.OrgId;
   j["orgName"] = v.OrgName;
   j["yxUid"] = v.YxUid;
@@ -183,6 +184,7 @@ void from_json(const Json& j, AuthStatusResult& v) {
   Str(j, "accountId", v.AccountId);
   Str(j, "token", v.Token);
   Str(j, "userType", v.UserType);
+  Int(j, "whitelist", v.Whitelist);
   Str(j, "orgId", v.OrgId);
   Str(j, "orgName", v.OrgName);
   Str(j, "yxUid", v.YxUid);
@@ -205,6 +207,7 @@ std::string AuthStatusResult::String() const {
   out.Text("AccountId", AccountId);
   out.Secret("Token", Token);
   out.Text("UserType", UserType);
+  out.Value("Whitelist", Whitelist);
   out.Text("OrgId", OrgId);
   out.Text("OrgName", OrgName);
   out.Text("YxUid", YxUid);

@@ -100,6 +100,7 @@ struct AuthStatusResult {
   std::string AccountId;
   std::string Token;
   std::string UserType;
+  int Whitelist = 0;  // access state: 1 none, 2 waiting, 3 granted, 4 request failed, 7 not allowed
   std::string OrgId;
   std::string OrgName;
   std::string YxUid;

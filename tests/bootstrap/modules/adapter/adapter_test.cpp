@@ -90,7 +90,9 @@ TEST(RemotingAuthProvider, SigningWithoutUserFails) {
   auto st = p.AuthenticateRequest(req, "/api/v1/x", "{}");
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(auth::ErrUserNotLogin));
-  EXPECT_TRUE(p.EnsureTokenValid().has_value());
+  auto check = p.EnsureTokenValid();
+  ASSERT_FALSE(check.has_value());
+  EXPECT_TRUE(check.error().Is(auth::ErrUserNotLoggedIn));
 }
 
 }  // namespace
