@@ -63,12 +63,12 @@ bool RecordHasImage(const db::ChatRecord& r) {
     if (text.empty()) return Json();
     return Json::parse(text, nullptr, false);
   };
-  Json ctx = parse(r.ChatContext);
+  Json ctx = parse(r.chatContext);
   if (ctx.is_object()) {
     auto urls = ctx.find("imageUrls");
     if (urls != ctx.end() && urls->is_array() && !urls->empty()) return true;
   }
-  Json extra = parse(r.Extra);
+  Json extra = parse(r.extra);
   if (extra.is_object()) {
     auto c = extra.find("context");
     if (c != extra.end() && ContextHasImage(*c)) return true;

@@ -15,11 +15,6 @@ namespace {
 
 const base::Error kDbClosed("chat database is not open");
 
-template <class Out, class In>
-Out Convert(const In& in) {
-  return Json::parse(nlohmann::json(in).dump()).get<Out>();
-}
-
 }  // namespace
 
 base::Result<definition::ChatSession> SessionServiceManager::GetChatSession(const std::string& sessionId) {
@@ -31,8 +26,8 @@ base::Result<definition::ChatSession> SessionServiceManager::GetChatSession(cons
   if (!s) return base::Fail(s.error());
   auto chats = records->GetSessionChats(sessionId, db::PageInfoAll);
   if (!chats) return base::Fail(chats.error());
-  s->ChatRecords = std::move(*chats);
-  return Convert<definition::ChatSession>(*s);
+  s->chatRecords = std::move(*chats);
+  return std::move(*s);
 }
 
 std::optional<std::vector<definition::ChatSession>> SessionServiceManager::ListAllChatSessions(
@@ -49,8 +44,8 @@ std::optional<std::vector<definition::ChatSession>> SessionServiceManager::ListA
   if (!sessions) return out;
   auto all = onlyV1 ? sessions->ListV1ChatSessions(user->Uid, user->OrgId) : sessions->ListChatSessions(user->Uid, user->OrgId);
   for (const auto& s : all) {
-    if (s.ProjectURI != uri) continue;
-    out.push_back(Convert<definition::ChatSession>(s));
+    if (s.projectUri != uri) continue;
+    out.push_back(s);
     if (out.size() == 50) break;
   }
   return out;
@@ -86,10 +81,7 @@ base::Result<std::vector<definition::ChatMessage>> SessionServiceManager::GetCha
   if (!messages) return base::Fail(kDbClosed);
   auto rows = messages->ListChatMessageBySession(sessionId);
   if (!rows) return base::Fail(rows.error());
-  std::vector<definition::ChatMessage> out;
-  out.reserve(rows->size());
-  for (const auto& m : *rows) out.push_back(Convert<definition::ChatMessage>(m));
-  return out;
+  return std::move(*rows);
 }
 
 SessionServiceManager& ChatSessionServiceManager() {

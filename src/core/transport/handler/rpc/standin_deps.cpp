@@ -117,10 +117,10 @@ definition::ChatStopResult Processor::ChatStop(const base::Context& stopCtx, con
 definition::ChatLikeResult Processor::ChatLike(const base::Context&, const definition::ChatLikeParams& p) {
   if (auto records = storage::database::ChatRecordTemplate()) {
     storage::database::ChatRecord key;
-    key.SessionId = p.sessionId;
-    key.RequestId = p.requestId;
+    key.sessionId = p.sessionId;
+    key.requestId = p.requestId;
     if (auto rec = records->GetChat(key)) {
-      rec->LikeStatus = p.like;
+      rec->likeStatus = p.like;
       if (auto s = records->UpdateChat(*rec); !s) log::Errorf("update chat like failed: {}", s.error());
     }
   }
