@@ -94,6 +94,8 @@ class LogCapture {
       text_.push_back('\n');
     };
     common::logging::InitDefaultLogger({c});
+    static std::string path = c.Filename;
+    std::atexit([] { std::filesystem::remove(path); });
   }
   std::mutex mu_;
   std::string text_;

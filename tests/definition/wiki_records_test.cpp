@@ -274,6 +274,12 @@ TEST(WikiCatalogTree, NodeIdsFollowDescriptionNameThenId) {
     EXPECT_EQ(back, c.catalogID) << c.nodeID;
   }
   EXPECT_EQ(tree->GetNodes().size(), 6u);
+  // Rows whose name equals their shared description: description, description#name, then the id.
+  auto same = NewAgentWikiCatalogTree({Row("s1", "api", "api", "", 0), Row("s2", "api", "api", "", 1),
+                                       Row("s3", "api", "api", "", 2)});
+  EXPECT_EQ(same->ConvertCatalogIDToNodeID("s1"), "api");
+  EXPECT_EQ(same->ConvertCatalogIDToNodeID("s2"), "api#api");
+  EXPECT_EQ(same->ConvertCatalogIDToNodeID("s3"), "s3");
   EXPECT_EQ(tree->ConvertCatalogIDToNodeID("unknown"), "unknown");
   EXPECT_EQ(tree->ResolveCatalogIDByNodeID("unknown"), std::make_pair(std::string(), false));
   EXPECT_EQ(tree->GetNode("unknown"), nullptr);
