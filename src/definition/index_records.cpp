@@ -15,8 +15,8 @@ void to_json(Json& j, const VirtualFile&) { j = Json::object(); }
 void from_json(const Json&, VirtualFile&) {}
 
 std::string SqliteVecRetrieveChunk::PrettyString() const {
-  return fmt::format(" StartLine: {}, EndLine: {}, filePath: {}, FileName: {},", start_line, end_line, file_path,
-                     file_name);
+  return fmt::format(" StartLine: {}, EndLine: {}, filePath: {}, FileName: {},", StartLine, EndLine, FilePath,
+                     FileName);
 }
 
 MTreeActionNode GetNewToSyncNode(const MTreeActionNode& node, const std::vector<std::string>& discard) {
@@ -41,8 +41,8 @@ std::string GetLeafNodeKey(std::string_view relativePath, std::string_view sha25
 }
 
 std::optional<ShareChunkEntity> NewShareChunkFromStorageChunk(const StorageChunk& chunk) {
-  if (chunk.content.empty()) return std::nullopt;
-  return ShareChunkEntity{GetFileId(chunk.content), chunk.chunk_id, chunk.file_path, 0};
+  if (chunk.Content.empty()) return std::nullopt;
+  return ShareChunkEntity{GetFileId(chunk.Content), chunk.ChunkId, chunk.FilePath, 0};
 }
 
 std::optional<AsyncTask> NewAsyncTaskWithVirtualFile(const std::string& workspacePath, const VirtualFile& file) {

@@ -19,21 +19,21 @@ namespace kemor::definition {
 
 // One chunk of a file in a vector store.
 struct StorageChunk {
-  std::string chunk_id;
-  std::string file_path;
-  std::string file_name;
-  uint32_t start_line = 0;
-  uint32_t end_line = 0;
-  uint32_t start_offset = 0;
-  uint32_t end_offset = 0;
-  std::vector<float> embedding;
-  std::string content;
-  std::string embedding_source;
-  KEMOR_FIELDS(io("chunk_id", s.chunk_id); io("file_path", s.file_path); io("file_name", s.file_name);
-               io.opt("start_line", s.start_line); io.opt("end_line", s.end_line);
-               io.opt("start_offset", s.start_offset); io.opt("end_offset", s.end_offset);
-               io("embedding", s.embedding); io.opt("content", s.content);
-               io.opt("embedding_source", s.embedding_source);)
+  std::string ChunkId;
+  std::string FilePath;
+  std::string FileName;
+  uint32_t StartLine = 0;
+  uint32_t EndLine = 0;
+  uint32_t StartOffset = 0;
+  uint32_t EndOffset = 0;
+  std::vector<float> Embedding;
+  std::string Content;
+  std::string EmbeddingSource;
+  KEMOR_FIELDS(io("chunk_id", s.ChunkId); io("file_path", s.FilePath); io("file_name", s.FileName);
+               io.opt("start_line", s.StartLine); io.opt("end_line", s.EndLine);
+               io.opt("start_offset", s.StartOffset); io.opt("end_offset", s.EndOffset);
+               io("embedding", s.Embedding); io.opt("content", s.Content);
+               io.opt("embedding_source", s.EmbeddingSource);)
 };
 
 struct SqliteVecRetrieveChunk : StorageChunk {
@@ -275,10 +275,10 @@ struct VectorBatchTask {
 };
 
 struct VectorIndexRecord {
-  std::string file_path;
-  std::string identifier;
-  int64_t record_time = 0;
-  KEMOR_FIELDS(io("file_path", s.file_path); io("identifier", s.identifier); io("record_time", s.record_time);)
+  std::string FilePath;
+  std::string Identifier;
+  int64_t RecordTime = 0;  // Unix seconds
+  KEMOR_FIELDS(io("file_path", s.FilePath); io("identifier", s.Identifier); io("record_time", s.RecordTime);)
 };
 
 struct VectorRunnerReportData {

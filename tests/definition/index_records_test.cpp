@@ -103,9 +103,9 @@ TEST(IndexRecords, GoldenTexts) {
 
 TEST(IndexRecords, ReadingIgnoresCase) {
   auto c = Json::parse(R"({"CHUNK_ID":"c","File_Path":"p","EMBEDDING":[0.5],"score":2})").get<SqliteVecRetrieveChunk>();
-  EXPECT_EQ(c.chunk_id, "c");
-  EXPECT_EQ(c.file_path, "p");
-  EXPECT_EQ(c.embedding, std::vector<float>{0.5f});
+  EXPECT_EQ(c.ChunkId, "c");
+  EXPECT_EQ(c.FilePath, "p");
+  EXPECT_EQ(c.Embedding, std::vector<float>{0.5f});
   EXPECT_EQ(c.Score, 2);
   auto q = Json::parse(R"({"topk":3,"exactfilepath":"/x"})").get<QueryCondition>();
   EXPECT_EQ(q.TopK, 3);
@@ -156,10 +156,10 @@ TEST(IndexRecords, GetNewToSyncNode) {
 
 TEST(IndexRecords, ShareChunkAndPrettyString) {
   StorageChunk chunk;
-  chunk.chunk_id = "cid";
-  chunk.file_path = "/w/a.go";
+  chunk.ChunkId = "cid";
+  chunk.FilePath = "/w/a.go";
   EXPECT_FALSE(NewShareChunkFromStorageChunk(chunk).has_value());
-  chunk.content = "package a";
+  chunk.Content = "package a";
   auto row = NewShareChunkFromStorageChunk(chunk);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->ContentChunkId, GetFileId("package a"));
@@ -168,10 +168,10 @@ TEST(IndexRecords, ShareChunkAndPrettyString) {
   EXPECT_EQ(row->HitCnt, 0);
 
   SqliteVecRetrieveChunk r;
-  r.start_line = 1;
-  r.end_line = 9;
-  r.file_path = "/w/a.go";
-  r.file_name = "a.go";
+  r.StartLine = 1;
+  r.EndLine = 9;
+  r.FilePath = "/w/a.go";
+  r.FileName = "a.go";
   EXPECT_EQ(r.PrettyString(), " StartLine: 1, EndLine: 9, filePath: /w/a.go, FileName: a.go,");
 
   VectorRunnerReportData d{10, 4, 3, 2, 1, 0, 0};

@@ -141,7 +141,7 @@ base::Result<SqliteVecRetrieveResult> SqliteVecClient::queryEmbeddingTable(sqlit
       const double score = spread ? 1 - (r.distance - lo) / (hi - lo) : 1;
       if (condition.ScoreThreshold > 0.00001 && score < condition.ScoreThreshold) continue;
       SqliteVecRetrieveChunk c;
-      c.Chunk.ChunkId = r.id;
+      c.ChunkId = r.id;
       c.Score = score;
       out.Chunks.push_back(std::move(c));
     }
@@ -232,7 +232,7 @@ base::Result<SqliteVecRetrieveResult> SqliteVecClient::Query(QueryCondition cond
     SqliteVecRetrieveResult result;
     if (neighbours->Chunks.empty()) return result;
     std::vector<std::string> ids;
-    for (const auto& n : neighbours->Chunks) ids.push_back(n.Chunk.ChunkId);
+    for (const auto& n : neighbours->Chunks) ids.push_back(n.ChunkId);
     auto rows = queryChunkTableByChunkIds(conn, ids);
     if (!rows) {
       lg::Errorf("[codebase]-[storage] [query chunk back] failed, database path: {}, err: {}", DatabasePath,
@@ -244,27 +244,27 @@ base::Result<SqliteVecRetrieveResult> SqliteVecClient::Query(QueryCondition cond
     for (const auto& r : *rows) byId[r.ChunkId] = &r;
     std::vector<SqliteVecRetrieveChunk> joined;
     for (const auto& n : neighbours->Chunks) {
-      auto it = byId.find(n.Chunk.ChunkId);
+      auto it = byId.find(n.ChunkId);
       if (it == byId.end()) continue;
       joined.push_back({*it->second, n.Score});
     }
     std::sort(joined.begin(), joined.end(), [](const auto& a, const auto& b) { return a.Score > b.Score; });
     std::set<std::string> collected;
     for (auto& c : joined) {
-      auto text = ReadContent(c.Chunk.FilePath, c.Chunk.StartLine, c.Chunk.EndLine, Mode);
+      auto text = ReadContent(c.FilePath, c.StartLine, c.EndLine, Mode);
       if (!text || text->empty()) {
         if (!text) {
           lg::Errorf("[codebase]-[storage] query read file error: {}", text.error().String());
         } else {
-          lg::Errorf("[codebase]-[storage] [content empty] filepath: {}, fetch file content is empty", c.Chunk.FilePath);
+          lg::Errorf("[codebase]-[storage] [content empty] filepath: {}, fetch file content is empty", c.FilePath);
         }
-        if (!c.Chunk.FilePath.empty() && collected.insert(c.Chunk.FilePath).second) {
-          unreadable.push_back(c.Chunk.FilePath);
+        if (!c.FilePath.empty() && collected.insert(c.FilePath).second) {
+          unreadable.push_back(c.FilePath);
         }
         continue;
       }
       if (static_cast<int>(result.Chunks.size()) >= condition.TopK) break;
-      c.Chunk.Content = std::move(*text);
+      c.Content = std::move(*text);
       result.Chunks.push_back(std::move(c));
     }
     return result;

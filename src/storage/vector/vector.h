@@ -18,7 +18,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "definition/records.h"
-#include "definition/vector_records.h"
+#include "definition/index_records.h"
 
 namespace kemor::storage::sqlite {
 class Pool;

@@ -41,7 +41,7 @@ class QueryTest : public VectorFixture {
   }
   static std::vector<std::string> Ids(const SqliteVecRetrieveResult& r) {
     std::vector<std::string> out;
-    for (const auto& c : r.Chunks) out.push_back(c.Chunk.ChunkId);
+    for (const auto& c : r.Chunks) out.push_back(c.ChunkId);
     return out;
   }
   std::shared_ptr<SqliteVecClient> store;
@@ -54,11 +54,11 @@ TEST_F(QueryTest, ReturnsAtMostTopKNearestWithTheirText) {
   EXPECT_EQ(Ids(*r), (std::vector<std::string>{"a0", "c0", "b0"}));
   EXPECT_DOUBLE_EQ(r->Chunks[0].Score, 1.0);
   EXPECT_GT(r->Chunks[1].Score, r->Chunks[2].Score);
-  EXPECT_EQ(r->Chunks[0].Chunk.Content, "src/a.go line 0\nsrc/a.go line 1");
-  EXPECT_EQ(r->Chunks[2].Chunk.FilePath, b);
-  EXPECT_EQ(r->Chunks[2].Chunk.StartLine, 0u);
-  EXPECT_EQ(r->Chunks[2].Chunk.EndLine, 1u);
-  EXPECT_TRUE(r->Chunks[0].Chunk.Embedding.empty());
+  EXPECT_EQ(r->Chunks[0].Content, "src/a.go line 0\nsrc/a.go line 1");
+  EXPECT_EQ(r->Chunks[2].FilePath, b);
+  EXPECT_EQ(r->Chunks[2].StartLine, 0u);
+  EXPECT_EQ(r->Chunks[2].EndLine, 1u);
+  EXPECT_TRUE(r->Chunks[0].Embedding.empty());
 
   for (int topK : {0, -3, 101}) {
     auto all = store->Query(Cond(topK));
@@ -102,7 +102,7 @@ TEST_F(QueryTest, FiltersByExactPathOrEscapedPattern) {
     auto r = store->Query(Cond(100, k.exact, k.pattern));
     ASSERT_TRUE(r) << k.name << ": " << r.error().String();
     std::set<std::string> files;
-    for (const auto& ch : r->Chunks) files.insert(ch.Chunk.FilePath);
+    for (const auto& ch : r->Chunks) files.insert(ch.FilePath);
     EXPECT_EQ(files, k.files) << k.name;
   }
 }
@@ -158,7 +158,7 @@ TEST_F(VectorFixture, WikiChunksReadThePageTheirPathNames) {
   auto r = wiki->Query(q);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->Chunks.size(), 1u);  // w2 starts past the page's end
-  EXPECT_EQ(r->Chunks[0].Chunk.Content, "l1\nl2");
+  EXPECT_EQ(r->Chunks[0].Content, "l1\nl2");
 }
 
 }  // namespace

@@ -139,28 +139,28 @@ class AgentMethods : public ::testing::Test {
 
   static void AddSession(const std::string& id, const std::string& user, const std::string& uri) {
     db::ChatSession s;
-    s.SessionId = id;
-    s.UserID = user;
-    s.OrgID = "o1";
-    s.ProjectURI = uri;
+    s.sessionId = id;
+    s.userId = user;
+    s.orgId = "o1";
+    s.projectUri = uri;
     ASSERT_TRUE(db::ChatSessionTemplate()->InsertChatSession(s));
   }
   static void AddRecord(const std::string& session, const std::string& request, const std::string& chatContext = "") {
     db::ChatRecord r;
-    r.SessionId = session;
-    r.RequestId = request;
-    r.ChatContext = chatContext;
-    r.Question = "q-" + request;
+    r.sessionId = session;
+    r.requestId = request;
+    r.chatContext = chatContext;
+    r.question = "q-" + request;
     ASSERT_TRUE(db::ChatRecordTemplate()->InsertChat(r));
   }
   static void AddMessage(const std::string& id, const std::string& session, const std::string& request,
                          const std::string& role, const std::string& toolResult) {
     db::ChatMessage m;
-    m.Id = id;
-    m.SessionId = session;
-    m.RequestId = request;
-    m.Role = role;
-    m.ToolResult = toolResult;
+    m.id = id;
+    m.sessionId = session;
+    m.requestId = request;
+    m.role = role;
+    m.toolResult = toolResult;
     ASSERT_TRUE(db::ChatMessageTemplate()->InsertChatMessage(true, m));
   }
 

@@ -250,9 +250,9 @@ TEST_F(ChatMethods, LikeIsStoredOnTheRecord) {
   EXPECT_EQ(r["sessionId"], "s1");
   EXPECT_EQ(r["isSuccess"], false);  // nothing reported to the model service
   db::ChatRecord key;
-  key.SessionId = "s1";
-  key.RequestId = "r1";
-  EXPECT_EQ(db::ChatRecordTemplate()->GetChat(key)->LikeStatus, 1);
+  key.sessionId = "s1";
+  key.requestId = "r1";
+  EXPECT_EQ(db::ChatRecordTemplate()->GetChat(key)->likeStatus, 1);
   EXPECT_EQ(Result("chat/systemEvent", {{"sessionId", "s1"}, {"requestId", "r1"}, {"systemEvent", "x"}})["requestId"], "r1");
 }
 
