@@ -147,6 +147,9 @@ void to_json(Json& j, const T& v) {
 
 template <record_io::Listed T>
 void from_json(const Json& j, T& v) {
+  // A record reads from an object (null leaves it empty); any other value is a decoding error.
+  if (!j.is_object() && !j.is_null())
+    throw Json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
   record_io::Reader r{j};
   T::Fields(v, r);
 }

@@ -45,6 +45,8 @@ base::Result<std::string> EncodeJson(const nlohmann::json& value, bool compress)
 
 base::Result<nlohmann::json> DecodeJson(const std::string& bytes, bool compress) {
   if (!compress) return Deserialize(bytes);
+  // Checked first: a damaged length header would otherwise make Uncompress allocate what it claims.
+  if (!snappy::IsValidCompressedBuffer(bytes.data(), bytes.size())) return base::Fail("snappy: corrupt input");
   std::string raw;
   if (!snappy::Uncompress(bytes.data(), bytes.size(), &raw)) return base::Fail("snappy: corrupt input");
   return Deserialize(raw);

@@ -115,6 +115,17 @@ TEST(IndexRecords, ReadingIgnoresCase) {
   EXPECT_EQ(n.Children[0].relativePath, "a");
 }
 
+TEST(IndexRecords, ARecordReadsOnlyFromAnObjectOrNull) {
+  for (const char* text : {R"("a string")", "[1]", "3", "true"}) {
+    EXPECT_THROW((void)Json::parse(text).get<QueryCondition>(), Json::type_error) << text;
+    // A nested record of the wrong type fails the whole record.
+    EXPECT_THROW((void)Json::parse(std::string(R"({"Chunks":[)") + text + "]}").get<SqliteVecRetrieveResult>(),
+                 Json::type_error)
+        << text;
+  }
+  EXPECT_EQ(Json(nullptr).get<QueryCondition>().TopK, 0);
+}
+
 TEST(IndexRecords, Float32WrittenInShortestForm) {
   QueryCondition q;
   q.QueryEmbedding = {0.1f, 1.0f / 3.0f, 1e-8f, -0.0f, 16777216.0f};

@@ -41,6 +41,14 @@ TEST(Codec, RoundTripWithAndWithoutCompression) {
   EXPECT_FALSE(DecodeData(*plain, &out, true));  // the flag is not in the bytes
 }
 
+TEST(Codec, DamagedCompressedBytesFailWithoutTrustingTheirLengthHeader) {
+  // A varint length header claiming about 4 GiB followed by junk.
+  const std::string damaged("\xff\xff\xff\xff\x0f\x01\x02", 7);
+  auto decoded = DecodeJson(damaged, true);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().String(), "snappy: corrupt input");
+}
+
 TEST(Naming, TablesAndFolders) {
   setenv("KEMOR_HOME", "/h", 1);
   EXPECT_EQ(GetTableName("/home/dev/demo", "java", "meta_table"), "caa990f2469364441262014be4057c2a_demo|java|meta_table");

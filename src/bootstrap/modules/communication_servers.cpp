@@ -1,5 +1,7 @@
 #include "bootstrap/modules/communication_servers.h"
 
+#include "auth/login_server.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,7 +207,8 @@ void CommunicationServersModule::OnIdleTimeout(const logging::Logger& log) {
 
 base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   auto log = logging::FromContext(ctx);
-  // The HTTP login server and the profile server attach here with the local HTTP routes.
+  // The login server; its local HTTP routes attach here once they are served.
+  auth::SetAuthServer(std::make_shared<auth::HttpServer>(static_cast<int>(global::HttpPort)));
 
   namespace rpc = core::transport::handler::rpc;
   auto zarn = rpc::NewZarnServer(rpc::InitializeProcessors(workDir_), remoteAgentMode_);

@@ -4,7 +4,10 @@
 #include "common/logging/logging.h"
 #include "core/api/api.h"
 #include "core/transport/comm_server.h"
+#include "remoting/clients.h"
 #include "storage/database/database.h"
+#include "storage/factory/factory.h"
+#include "util/folders.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -64,6 +67,9 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
     if (std::string_view(entry.name) == "remoting") {
       start = [](const base::Context&) -> base::Status {
         InstallRemotingAdapters();
+        // The proxy comes first so the named clients pick it up.
+        remoting::SetupSystemHttpProxy();
+        remoting::InitClients();
         return base::Ok();
       };
     }
@@ -91,6 +97,13 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
       stop = [](const base::Context& ctx) -> base::Status {
         storage::database::Close();
         common::logging::FromContext(ctx).Info("Database closed");
+        return base::Ok();
+      };
+    }
+    if (std::string_view(entry.name) == "kvstore") {
+      start = [](const base::Context&) -> base::Status { return storage::factory::StartKvStore(util::GetZarnHomePath()); };
+      stop = [](const base::Context&) -> base::Status {
+        storage::factory::StopKvStore();
         return base::Ok();
       };
     }

@@ -4,8 +4,6 @@
 
 namespace kemor::core::api::system::standin {
 
-std::optional<CachedUser> GetCachedUserInfo() { return std::nullopt; }
-
 void TelemetryReport(const std::string& eventType, const std::string& requestId,
                      const std::map<std::string, std::string>& data) {
   common::logging::Debugf("Reporter is not initialized, skipping report: {} {} ({} keys)", eventType, requestId,

@@ -1,5 +1,5 @@
 #pragma once
-// Temporary: replaced by the real packages (auth, core/telemetry, service diagnosis, tree) when they land.
+// Temporary: replaced by the real packages (core/telemetry, service diagnosis, tree) when they land.
 #include <map>
 #include <optional>
 #include <string>
@@ -10,12 +10,6 @@
 
 namespace kemor::core::api::system::standin {
 
-struct CachedUser {
-  std::string uid;
-  std::string organization_id;
-};
-// Nobody can log in yet: always none.
-std::optional<CachedUser> GetCachedUserInfo();
 // Logs the event (no telemetry reporter exists yet).
 void TelemetryReport(const std::string& eventType, const std::string& requestId,
                      const std::map<std::string, std::string>& data);

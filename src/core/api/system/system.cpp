@@ -1,5 +1,7 @@
 #include "core/api/system/system.h"
 
+#include "auth/user_info.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -160,10 +162,10 @@ base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext&, 
   Json shown;
   to_json(shown, p);
   log::Debugf(">> feedback/submit params is {}", shown.dump());
-  auto user = standin::GetCachedUserInfo();
-  if (!user || user->uid.empty()) return FeedbackDislikeSubmitResult{false};
-  p.userId = user->uid;
-  p.organizationId = user->organization_id;
+  auto user = auth::GetCachedUserInfo();
+  if (!user || user->Uid.empty()) return FeedbackDislikeSubmitResult{false};
+  p.userId = user->Uid;
+  p.organizationId = user->OrgId;
   if (p.shareContext) completeChatContext(p);
   // Sending needs the signed request builder of the remote service, which is not built yet.
   log::Warn("Failed to send request: remote service not available");
@@ -303,11 +305,11 @@ void InitHandlers() {
         return r;
       });
   rpc::RegisterNotificationHandler<EmptyRequest>("feedback/notify", [](rpc::HandlerContext& hc, EmptyRequest&) {
-    auto user = standin::GetCachedUserInfo();
+    auto user = auth::GetCachedUserInfo();
     auto field = [](const char* k, const std::string& v) { return common::logging::Field{k, Json(v).dump()}; };
     hc.GetLogger()
         .With({field("product", "kemor"), field("version", global::ZarnVersion), field("commit", ""),
-               field("user_id", user ? user->uid : "user_not_login"), field("os", "darwin"), field("os_version", ""),
+               field("user_id", user ? user->Uid : "user_not_login"), field("os", "darwin"), field("os_version", ""),
                field("arch", "arm64")})
         .Info("system information");
     auto g = standin::GetGrixSettings();
