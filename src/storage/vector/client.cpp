@@ -306,7 +306,7 @@ base::Status SqliteVecClient::createDatabase(bool overwrite) {
     lg::Errorf("[codebase]-[storage] [recover database] create all table error: {}", s.error().String());
     return s;
   }
-  closed_.store(false);
+  // A closed client stays closed: only NewSqliteVecClient opens the file again, as a new client.
   lg::Debugf("[codebase]-[storage] create database file success: {}", DatabasePath);
   return base::Ok();
 }

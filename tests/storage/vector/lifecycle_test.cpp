@@ -140,6 +140,12 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
   Fill(*s, 20);
   std::atomic<bool> stop{false};
   std::atomic<int> unexpected{0};
+  std::mutex mu;
+  std::string firstUnexpected;
+  auto note = [&](const base::Error& e) {
+    std::lock_guard lock(mu);
+    if (unexpected++ == 0) firstUnexpected = e.String();
+  };
   auto acceptable = [](const base::Error& e) { return e.Is(DatabaseRecoveringError) || e.Is(DatabaseClosedError); };
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
@@ -150,7 +156,7 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
       q.FilePathPattern = t == 0 ? "/f1" : "";
       while (!stop) {
         auto r = s->Query(q);
-        if (!r && !acceptable(r.error())) ++unexpected;
+        if (!r && !acceptable(r.error())) note(r.error());
         (void)s->GetStorageChunkNum();
       }
     });
@@ -159,7 +165,7 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
     for (int i = 0; !stop; ++i) {
       const std::string p = "/w/g" + std::to_string(i % 7);
       auto r = s->BatchInsert({Chunk("g" + std::to_string(i % 7), p, {0, 1, 0, 0})}, VirtualFile(p, "x"), Record(p));
-      if (!r && !acceptable(r.error()) && r.error().String().find("locked") == std::string::npos) ++unexpected;
+      if (!r && !acceptable(r.error())) note(r.error());
     }
   });
   threads.emplace_back([&] {
@@ -173,7 +179,7 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   for (auto& t : threads) t.join();
-  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0) << firstUnexpected;
   EXPECT_TRUE(s->Closed());
   EXPECT_FALSE(s->QueryAllStorageRecords());
   EXPECT_GE(Open()->GetStorageFileNum(), 20);

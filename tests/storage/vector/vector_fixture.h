@@ -57,9 +57,9 @@ class VectorFixture : public ::testing::Test {
     return {path, id, now};
   }
 
-  // Polls cond for up to two seconds.
+  // Polls cond for up to ten seconds (sanitizer builds are slow).
   static bool Eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       if (cond()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
