@@ -319,6 +319,8 @@ TEST_F(TavishLink, ReconnectGivesUpAfterTenAttemptsAndReleasesPendingRequests) {
   }
   ASSERT_TRUE(WaitOutput("Failed to reconnect after 10 attempts, giving up"));
   ASSERT_TRUE(WaitOutput("Releasing all pending requests: reconnection failed"));
+  // the notice comes first, the entries go right after it
+  for (int i = 0; i < 500 && tool_->PendingCount() != 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(tool_->PendingCount(), 0u);
   EXPECT_FALSE(tool_->Connected());
   auto st = tool_->SendMessageToServer("x", Json::object());
