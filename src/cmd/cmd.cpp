@@ -6,6 +6,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
@@ -36,9 +38,13 @@ using bootstrap::modules::QuitChan;
 
 namespace {
 
+// Set when the engine runs inside a program that handles the signals itself.
+std::atomic<bool> hostOwnsSignals{false};
+
 sigset_t RoutedSignals() {
   sigset_t set;
   sigemptyset(&set);
+  if (hostOwnsSignals.load()) return set;  // only the quit reason ends the wait
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGPIPE);
@@ -190,6 +196,8 @@ void BlockRoutedSignals() {
   sigset_t set = RoutedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+void SetHostOwnsSignals(bool owns) { hostOwnsSignals.store(owns); }
 
 void StartServer() {
   BlockRoutedSignals();

@@ -13,6 +13,8 @@ int Execute(int argc, char** argv);
 // Brings the engine up in this process and returns when it has shut down, when the process lock was
 // refused, or when the module start failed.
 void StartServer();
+// The engine leaves SIGINT, SIGTERM and SIGPIPE to the program it runs in (the console); set before StartServer.
+void SetHostOwnsSignals(bool owns);
 // Remote-agent mode, then the start routine.
 void StartRemoteZarnServer();
 

@@ -88,7 +88,10 @@ TavishTool::TavishTool(TavishOptions options) : chatSemaphore_(options.MaxConcur
   }
   if (!global::WorkDir.empty()) setupSharedDB(global::WorkDir, fs::path(global::WorkDir).parent_path().string());
   if (!options.ServerStartFunc) {
-    options.ServerStartFunc = [](const base::Context&) { cmd::StartServer(); };
+    options.ServerStartFunc = [](const base::Context&) {
+      cmd::SetHostOwnsSignals(true);  // the console's own signal task handles them
+      cmd::StartServer();
+    };
   }
   if (options.AuthTimeout <= 0) options.AuthTimeout = 60;
   if (options.ProjectLoadTimeout <= 0) options.ProjectLoadTimeout = 10;

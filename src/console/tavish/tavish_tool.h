@@ -84,6 +84,8 @@ class TavishTool : public std::enable_shared_from_this<TavishTool> {
   bool WaitIdle(std::chrono::milliseconds limit);
   // Stops the login's token refresh at shutdown.
   void SetTokenRefreshStop(std::function<void()> stop);
+  // The tool's root context (ends with Shutdown or the console's signal).
+  const base::Context& Ctx() const { return ctx_; }
 
   // The per-project initialize on the open connection (one folder: the path as given, the name).
   base::Status Initialize(const std::string& repoPath, const std::string& projectName);

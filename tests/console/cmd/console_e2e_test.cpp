@@ -9,6 +9,7 @@
 
 #include "base/process.h"
 #include "support/fake_engine_peer.h"
+#include "support/test_http_server.h"
 #include "support/test_util.h"
 
 namespace kemor::console::cmd {
@@ -33,12 +34,14 @@ std::vector<std::string> Lines(const std::string& s) {
 
 class ConsoleProgram : public ::testing::Test {
  protected:
-  base::Result<base::ProcessResult> Run(std::vector<std::string> args, base::Duration timeout = 60s) {
+  base::Result<base::ProcessResult> Run(std::vector<std::string> args, base::Duration timeout = 60s,
+                                        std::vector<std::string> env = {}) {
     base::ProcessOptions o;
     o.argv = {Binary()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.dir = dir_.Path().string();
     o.extra_env = {"KEMOR_WORK_DIR=" + home(), "HOME=" + dir_.Path().string(), "TZ=UTC"};
+    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
     o.timeout = timeout;
     return base::RunProcess(base::Background(), o);
   }
@@ -131,16 +134,31 @@ TEST_F(ConsoleProgram, ConnectOnlyTalksToTheRunningEngineAndJsonLinesKeepTheirKe
   EXPECT_TRUE(fs::is_symlink(work() + "/cache/db"));
 }
 
-TEST_F(ConsoleProgram, StartsTheEngineInProcessAndSendsInitializeOverItsSocket) {
-  auto r = Run({"chat", "-r", dir_.Path().string()}, 90s);
+// The engine runs in this process and the login takes the access-token road; the service's answer lacks a
+// user id, so the login fails with its own text, no token from the answer is shown and no user file is written.
+TEST_F(ConsoleProgram, StartsTheEngineInProcessAndLogsInWithTheAccessToken) {
+  kemor::testing::TestHttpServer service;
+  ASSERT_TRUE(service.Start());
+  service.Route("POST", "/algo/api/v3/user/jobToken",
+                kemor::testing::HttpReply::Json({{"name", "job"}, {"token", "JOB-AT"}, {"refreshToken", "JOB-RT"}}));
+  auto r = Run({"chat", "-r", dir_.Path().string()}, 90s,
+               {"KEMOR_ACCESS_TOKEN=tok", "KEMOR_API_BASE_URL=" + service.BaseUrl() + "/algo"});
   ASSERT_TRUE(r) << r.error().String();
   EXPECT_EQ(r->exit_code, 0);
   const std::string sock = work() + "/kemor.sock";
   EXPECT_NE(r->out.find("Starting tavish server..."), std::string::npos) << r->out;
   EXPECT_NE(r->out.find("Unix socket connected successfully at " + sock + "!"), std::string::npos) << r->out;
   EXPECT_NE(r->out.find("Sent basic initialize message via Unix socket"), std::string::npos);
-  EXPECT_NE(r->out.find("Failed to connect to tavish: not logged in"), std::string::npos);
+  EXPECT_NE(r->out.find("Using access token authentication"), std::string::npos) << r->out;
+  EXPECT_NE(r->out.find("empty user ID in response"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("JOB-AT"), std::string::npos);
+  EXPECT_EQ(r->err.find("JOB-AT"), std::string::npos);
   EXPECT_NE(r->out.find("\nTroubleshooting tips:\n1. Ensure Zarn/Kemor server is running\n"), std::string::npos);
+  auto reqs = service.RequestsTo("/algo/api/v3/user/jobToken");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/algo/api/v3/user/jobToken?Encode=1");
+  EXPECT_FALSE(reqs[0].Header("Signature").empty());
+  EXPECT_FALSE(fs::exists(work() + "/cache/user"));
   // the engine used the console's work folder as its home
   EXPECT_TRUE(fs::exists(work() + "/.info.json"));
 }
