@@ -30,15 +30,9 @@ bool AllFinite(const J& j) {
   return true;
 }
 
-template <class J>
-base::Result<std::string> EncodeAny(const J& j) {
-  if (!AllFinite(j)) return base::Fail("json: unsupported value: not a finite number");
-  std::string text;
-  try {
-    text = j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return base::Fail(std::string("json: ") + e.what());
-  }
+}  // namespace
+
+std::string EscapeHtmlInJson(std::string_view text) {
   // These bytes occur only inside strings, so escaping them over the whole text is safe.
   std::string out;
   out.reserve(text.size());
@@ -58,6 +52,20 @@ base::Result<std::string> EncodeAny(const J& j) {
     }
   }
   return out;
+}
+
+namespace {
+
+template <class J>
+base::Result<std::string> EncodeAny(const J& j) {
+  if (!AllFinite(j)) return base::Fail("json: unsupported value: not a finite number");
+  std::string text;
+  try {
+    text = j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return base::Fail(std::string("json: ") + e.what());
+  }
+  return EscapeHtmlInJson(text);
 }
 
 }  // namespace

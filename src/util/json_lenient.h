@@ -460,6 +460,8 @@ base::Status StrictDecode(std::string_view data, T& v) {
 // Encodes with the engine's JSON form: no spaces, "<", ">", "&", U+2028 and U+2029 escaped inside
 // strings. Fails on invalid UTF-8 and on not-a-number or infinite numbers.
 base::Result<std::string> Encode(const nlohmann::ordered_json& j);
+// Escapes "<", ">", "&", U+2028 and U+2029 in encoded JSON text, as Go's encoder writes them.
+std::string EscapeHtmlInJson(std::string_view text);
 base::Result<std::string> Encode(const nlohmann::json& j);
 void LogEncodeFailure(const base::Error& e);
 void LogStrictFailure();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "util/json_lenient.h"
 
 namespace kemor::console::output {
 
@@ -28,32 +29,9 @@ void WriteFd(int fd, std::string_view s) {
   }
 }
 
-// Go-style JSON escaping on top of nlohmann's output: <, >, & and the two line separators. They can
-// only occur inside strings, so the whole text may be rewritten.
-std::string EscapeHtml(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < in.size() && in[i + 1] == '\x80' && (in[i + 2] == '\xA8' || in[i + 2] == '\xA9')) {
-      out += in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 base::Result<std::string> Encode(const nlohmann::ordered_json& j) {
   try {
-    return EscapeHtml(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return kemor::util::lenient::EscapeHtmlInJson(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   } catch (const std::exception& e) {
     return base::Fail(std::string(e.what()));
   }
