@@ -35,11 +35,8 @@ void runVersion(std::ostream& out) {
   loadConfig();
   // default settings, never written back to app-config.json
   config::SetUserConfig(config::NewMemoryUserConfigManager());
-  // the proxy provider reads the settings' proxy mode and the system proxy found below
-  bootstrap::modules::InstallRemotingAdapters();
-  // the system proxy is found before the clients are made, so that they are built with it
-  remoting::SetupSystemHttpProxy();
-  remoting::InitClients();
+  // adapters, system proxy, then the clients built with it
+  bootstrap::modules::StartRemoting();
 
   if (auto st = remoting::PingBigModelServer(); st) {
     out << "Access server success\n";

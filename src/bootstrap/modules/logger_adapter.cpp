@@ -2,6 +2,7 @@
 
 #include "bootstrap/modules/adapter/adapter.h"
 #include "common/logging/logging.h"
+#include "remoting/clients.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -14,6 +15,12 @@ void InstallRemotingAdapters() {
   common::remoting::logging::SetLogger(std::make_shared<loggerAdapter>());
   common::remoting::provider::SetAuthProvider(std::make_shared<adapter::remotingAuthProvider>());
   common::remoting::provider::SetProxyConfigProvider(std::make_shared<adapter::remotingProxyAdapter>());
+}
+
+void StartRemoting() {
+  InstallRemotingAdapters();
+  remoting::SetupSystemHttpProxy();
+  remoting::InitClients();
 }
 
 }  // namespace kemor::bootstrap::modules

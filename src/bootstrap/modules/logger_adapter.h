@@ -15,5 +15,8 @@ class loggerAdapter final : public common::remoting::logging::Logger {
 
 // Installs the engine's logger, auth and proxy providers into the remoting kit.
 void InstallRemotingAdapters();
+// The remoting module's start: the adapters, then the system proxy, then the named HTTP clients (built
+// with the proxy found).
+void StartRemoting();
 
 }  // namespace kemor::bootstrap::modules

@@ -4,7 +4,6 @@
 #include "common/logging/logging.h"
 #include "core/api/api.h"
 #include "core/transport/comm_server.h"
-#include "remoting/clients.h"
 #include "storage/database/database.h"
 #include "storage/factory/factory.h"
 #include "util/folders.h"
@@ -66,10 +65,7 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
     WaitingModule::Fn start;
     if (std::string_view(entry.name) == "remoting") {
       start = [](const base::Context&) -> base::Status {
-        InstallRemotingAdapters();
-        // The proxy comes first so the named clients pick it up.
-        remoting::SetupSystemHttpProxy();
-        remoting::InitClients();
+        StartRemoting();
         return base::Ok();
       };
     }

@@ -112,16 +112,8 @@ void to_json(OJson& j, const CommandApiConfig& v) {
   j["name"] = v.Name;
   j["displayName"] = v.DisplayName;
   j["needClearContext"] = v.NeedClearContext;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.RequiredContextItems) a.push_back(OJson(e));
-    j["requiredContextItems"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.RequiredContextProviders) a.push_back(OJson(e));
-    j["requiredContextProviders"] = a;
-  }
+  PutList(j, "requiredContextItems", v.RequiredContextItems);
+  PutList(j, "requiredContextProviders", v.RequiredContextProviders);
 }
 void from_json(const Json& j, CommandApiConfig& v) {
   Str(j, "identifier", v.Identifier);
@@ -134,18 +126,10 @@ void from_json(const Json& j, CommandApiConfig& v) {
 
 void to_json(OJson& j, const ExtensionApiConfig& v) {
   j = OJson::object();
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.Commands) a.push_back(OJson(e));
-    j["commands"] = a;
-  }
+  PutList(j, "commands", v.Commands);
   j["commandShowPosition"] = v.CommandShowPosition;
   j["commandShowOrder"] = v.CommandShowOrder;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.ContextProviders) a.push_back(OJson(e));
-    j["contextProviders"] = a;
-  }
+  PutList(j, "contextProviders", v.ContextProviders);
 }
 void from_json(const Json& j, ExtensionApiConfig& v) {
   RecList(j, "commands", v.Commands);
@@ -199,11 +183,7 @@ void to_json(OJson& j, const CustomContextProviderExtra& v) {
   j["componentType"] = v.ComponentType;
   j["relativePath"] = v.RelativePath;
   j["selectedItem"] = OJson(v.SelectedItem);
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.ParsedContextItems) a.push_back(OJson(e));
-    j["parsedContextItems"] = a;
-  }
+  PutList(j, "parsedContextItems", v.ParsedContextItems);
 }
 void from_json(const Json& j, CustomContextProviderExtra& v) {
   Str(j, "identifier", v.Identifier);
@@ -254,11 +234,7 @@ void from_json(const Json& j, GetComboBoxItemsRequest& v) {
 
 void to_json(OJson& j, const GetComboBoxItemsResponse& v) {
   j = OJson::object();
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.ComboBoxItems) a.push_back(OJson(e));
-    j["comboBoxItems"] = a;
-  }
+  PutList(j, "comboBoxItems", v.ComboBoxItems);
 }
 void from_json(const Json& j, GetComboBoxItemsResponse& v) {
   RecList(j, "comboBoxItems", v.ComboBoxItems);
@@ -292,11 +268,7 @@ void from_json(const Json& j, GetContextRequest& v) {
 
 void to_json(OJson& j, const GetContextResponse& v) {
   j = OJson::object();
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.ContextItems) a.push_back(OJson(e));
-    j["contextItems"] = a;
-  }
+  PutList(j, "contextItems", v.ContextItems);
 }
 void from_json(const Json& j, GetContextResponse& v) {
   RecList(j, "contextItems", v.ContextItems);
@@ -307,11 +279,7 @@ void to_json(OJson& j, const ExecutionOptions& v) {
   j["requestId"] = v.RequestId;
   j["userInputText"] = v.UserInputText;
   j["selectedCode"] = v.SelectedCode;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.AssociatedContexts) a.push_back(OJson(e));
-    j["associatedContexts"] = a;
-  }
+  PutList(j, "associatedContexts", v.AssociatedContexts);
 }
 void from_json(const Json& j, ExecutionOptions& v) {
   Str(j, "requestId", v.RequestId);
@@ -331,11 +299,7 @@ void from_json(const Json& j, CommandOutputResult& v) {
 void to_json(OJson& j, const ContentPayload& v) {
   j = OJson::object();
   j["data"] = v.Data.is_null() ? OJson::object() : v.Data;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.AssociatedContexts) a.push_back(OJson(e));
-    j["associatedContexts"] = a;
-  }
+  PutList(j, "associatedContexts", v.AssociatedContexts);
 }
 void from_json(const Json& j, ContentPayload& v) {
   Obj(j, "data", v.Data);
@@ -369,11 +333,7 @@ void to_json(OJson& j, const ContentResponse& v) {
   j["handlePolicy"] = v.HandlePolicy;
   j["reason"] = v.Reason;
   j["payload"] = OJson(v.Payload);
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.HitRules) a.push_back(OJson(e));
-    j["hitRules"] = a;
-  }
+  PutList(j, "hitRules", v.HitRules);
   j["filterTime"] = v.FilterTime;
 }
 void from_json(const Json& j, ContentResponse& v) {
@@ -397,11 +357,7 @@ void to_json(OJson& j, const PostContentResponse& v) {
   j["handlePolicy"] = v.HandlePolicy;
   j["reason"] = v.Reason;
   j["processedResult"] = OJson(v.ProcessedResult);
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.HitRules) a.push_back(OJson(e));
-    j["hitRules"] = a;
-  }
+  PutList(j, "hitRules", v.HitRules);
   j["filterTime"] = v.FilterTime;
 }
 void from_json(const Json& j, PostContentResponse& v) {

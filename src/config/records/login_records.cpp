@@ -494,11 +494,7 @@ void from_json(const Json& j, GrantAccountInfo& v) {
 
 void to_json(OJson& j, const GrantAccountInfoWrap& v) {
   j = OJson::object();
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.AccountInfo) a.push_back(OJson(e));
-    j["accountInfo"] = a;
-  }
+  PutList(j, "accountInfo", v.AccountInfo);
   Embed(j, static_cast<const definition::BaseResult&>(v));
 }
 void from_json(const Json& j, GrantAccountInfoWrap& v) {

@@ -62,11 +62,7 @@ void to_json(OJson& j, const MCPMarketListResult& v) {
   j["pageSize"] = v.PageSize;
   j["total"] = v.Total;
   j["totalPages"] = v.TotalPages;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.Items) a.push_back(OJson(e));
-    j["items"] = a;
-  }
+  PutList(j, "items", v.Items);
   j["success"] = v.Success;
   j["errorCode"] = v.ErrorCode;
   j["errorMsg"] = v.ErrorMsg;

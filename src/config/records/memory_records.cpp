@@ -99,11 +99,7 @@ void from_json(const Json& j, MemoryListParams& v) {
 void to_json(OJson& j, const MemoryListResult& v) {
   j = OJson::object();
   Embed(j, static_cast<const definition::BaseResult&>(v));
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.Records) a.push_back(OJson(e));
-    j["records"] = a;
-  }
+  PutList(j, "records", v.Records);
   j["total"] = v.Total;
   j["page"] = v.Page;
   j["pageSize"] = v.PageSize;
@@ -248,26 +244,10 @@ void from_json(const Json& j, HotMemoryItem& v) {
 
 void to_json(OJson& j, const ProjectMemoryLists& v) {
   j = OJson::object();
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.PositiveList) a.push_back(OJson(e));
-    j["positiveList"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.NegativeList) a.push_back(OJson(e));
-    j["negativeList"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.PositiveKeywordList) a.push_back(OJson(e));
-    j["positiveKeywordList"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.NegativeKeywordList) a.push_back(OJson(e));
-    j["negativeKeywordList"] = a;
-  }
+  PutList(j, "positiveList", v.PositiveList);
+  PutList(j, "negativeList", v.NegativeList);
+  PutList(j, "positiveKeywordList", v.PositiveKeywordList);
+  PutList(j, "negativeKeywordList", v.NegativeKeywordList);
 }
 void from_json(const Json& j, ProjectMemoryLists& v) {
   RecList(j, "positiveList", v.PositiveList);
@@ -278,31 +258,11 @@ void from_json(const Json& j, ProjectMemoryLists& v) {
 
 void to_json(OJson& j, const SessionMemoryLists& v) {
   j = OJson::object();
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.PositiveList) a.push_back(OJson(e));
-    j["positiveList"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.NegativeList) a.push_back(OJson(e));
-    j["negativeList"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.WorkingList) a.push_back(OJson(e));
-    j["workingList"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.PositiveKeywordList) a.push_back(OJson(e));
-    j["positiveKeywordList"] = a;
-  }
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.NegativeKeywordList) a.push_back(OJson(e));
-    j["negativeKeywordList"] = a;
-  }
+  PutList(j, "positiveList", v.PositiveList);
+  PutList(j, "negativeList", v.NegativeList);
+  PutList(j, "workingList", v.WorkingList);
+  PutList(j, "positiveKeywordList", v.PositiveKeywordList);
+  PutList(j, "negativeKeywordList", v.NegativeKeywordList);
 }
 void from_json(const Json& j, SessionMemoryLists& v) {
   RecList(j, "positiveList", v.PositiveList);
@@ -339,11 +299,7 @@ void to_json(OJson& j, const MemoryConflictEvent& v) {
   j["eventId"] = v.EventId;
   j["memoryId"] = v.MemoryId;
   j["memory"] = v.Memory;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.MemoryConflicts) a.push_back(OJson(e));
-    j["memoryConflicts"] = a;
-  }
+  PutList(j, "memoryConflicts", v.MemoryConflicts);
   j["timestamp"] = v.Timestamp;
   j["metadata"] = v.Metadata.is_null() ? OJson::object() : v.Metadata;
   j["source"] = v.Source;
@@ -449,11 +405,7 @@ void to_json(OJson& j, const MemoryAnomalyEvent& v) {
   j["eventId"] = v.EventId;
   j["memoryId"] = v.MemoryId;
   j["anomalyType"] = v.AnomalyType;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.MemoryAnomalies) a.push_back(OJson(e));
-    j["memoryAnomalies"] = a;
-  }
+  PutList(j, "memoryAnomalies", v.MemoryAnomalies);
   j["timestamp"] = v.Timestamp;
   j["metadata"] = v.Metadata.is_null() ? OJson::object() : v.Metadata;
 }
@@ -470,11 +422,7 @@ void to_json(OJson& j, const MemoryAnomalyGroup& v) {
   j = OJson::object();
   j["memoryId"] = v.MemoryId;
   j["anomalyType"] = v.AnomalyType;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.MemoryAnomalies) a.push_back(OJson(e));
-    j["memoryAnomalies"] = a;
-  }
+  PutList(j, "memoryAnomalies", v.MemoryAnomalies);
 }
 void from_json(const Json& j, MemoryAnomalyGroup& v) {
   Str(j, "memoryId", v.MemoryId);

@@ -118,6 +118,14 @@ void RecMap(const Json& j, const char* key, std::map<std::string, T>& out) {
 template <class T>
 void PtrRec(const Json&, const char*, std::shared_ptr<T>&) {}
 
+// A list written as an array, empty or not.
+template <class T>
+void PutList(OJson& j, const char* key, const std::vector<T>& list) {
+  OJson a = OJson::array();
+  for (const auto& e : list) a.push_back(OJson(e));
+  j[key] = std::move(a);
+}
+
 // The keys of an embedded record, in its own order, ahead of the keys written after it.
 inline void Embed(OJson& j, const OJson& part) {
   for (auto it = part.begin(); it != part.end(); ++it) j[it.key()] = *it;

@@ -75,11 +75,7 @@ void from_json(const Json& j, KBListParams& v) {
 void to_json(OJson& j, const KBListResult& v) {
   j = OJson::object();
   j["requestId"] = v.RequestId;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.List) a.push_back(OJson(e));
-    j["list"] = a;
-  }
+  PutList(j, "list", v.List);
   j["pageTotal"] = v.PageTotal;
   j["errorMessage"] = v.ErrorMsg;
 }
@@ -269,11 +265,7 @@ void to_json(OJson& j, const StartNetworkDiagnosisResponse& v) {
   j["diagnosisId"] = v.DiagnosisId;
   j["status"] = v.Status;
   j["startTime"] = v.StartTime;
-  {
-    OJson a = OJson::array();
-    for (const auto& e : v.Items) a.push_back(OJson(e));
-    j["items"] = a;
-  }
+  PutList(j, "items", v.Items);
 }
 void from_json(const Json& j, StartNetworkDiagnosisResponse& v) {
   Str(j, "diagnosisId", v.DiagnosisId);
