@@ -1,45 +1,28 @@
 #pragma once
-// A temporary folder removed at the end of the test.
+// A temporary folder removed at the end of the test, named by its canonical path.
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "test_helpers.h"
 
 namespace kemor::util::testing {
 
 class TempTree {
  public:
-  TempTree() {
-    static std::atomic<int> n{0};
-    auto base = std::filesystem::temp_directory_path() /
-                ("kemor_util2_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    std::filesystem::remove_all(base);
-    std::filesystem::create_directories(base);
-    path_ = std::filesystem::canonical(base).string();
-  }
-  ~TempTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  TempTree() : path_(std::filesystem::canonical(dir_.Path()).string()) {}
   const std::string& path() const { return path_; }
   std::string Sub(const std::string& rel) const { return path_ + "/" + rel; }
   std::string Write(const std::string& rel, const std::string& content) const {
-    auto p = std::filesystem::path(Sub(rel));
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    dir_.Write(rel, content);
+    return Sub(rel);
   }
 
  private:
+  kemor::testing::TempDir dir_{"kemor-util2"};
   std::string path_;
 };
 
-inline std::string ReadTreeFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string ReadTreeFile(const std::string& p) { return ReadAll(p); }
 
 }  // namespace kemor::util::testing

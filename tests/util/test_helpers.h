@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
+
+#include "support/test_util.h"
 
 namespace kemor::util::testing {
 
@@ -39,26 +40,12 @@ class ScopedEnv {
 // A fresh folder under the system temp folder, removed with its contents on exit.
 class TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("kemor-util-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::string Write(const std::string& rel, const std::string& content) const {
-    auto p = path_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
+  const std::filesystem::path& path() const { return dir_.Path(); }
+  std::string str() const { return dir_.Path().string(); }
+  std::string Write(const std::string& rel, const std::string& content) const { return dir_.Write(rel, content); }
 
  private:
-  std::filesystem::path path_;
+  kemor::testing::TempDir dir_{"kemor-util"};
 };
 
 inline std::string ReadAll(const std::string& path) {
