@@ -14,14 +14,27 @@ set(KEMOR_PCH_HEADERS
 configure_file("${CMAKE_SOURCE_DIR}/cmake/kemor_version.h.in" "${CMAKE_BINARY_DIR}/generated/kemor_version.h" @ONLY)
 include_directories("${CMAKE_BINARY_DIR}/generated")
 
-# One precompiled header shared by every target of ours (same flags everywhere, so it is reused).
-add_library(kemor_pch STATIC "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
-target_link_libraries(kemor_pch PUBLIC dep::fmt dep::json dep::threads)
-target_precompile_headers(kemor_pch PRIVATE ${KEMOR_PCH_HEADERS})
+option(KEMOR_PCH "Compile with one shared precompiled header" ON)
+option(KEMOR_UNITY "Compile each library and test program in batches of files (unity build)" ON)
+set(KEMOR_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 
+# One precompiled header shared by every target of ours (same flags everywhere, so it is reused).
+if(KEMOR_PCH)
+  add_library(kemor_pch STATIC "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
+  target_link_libraries(kemor_pch PUBLIC dep::fmt dep::json dep::threads)
+  target_precompile_headers(kemor_pch PRIVATE ${KEMOR_PCH_HEADERS})
+endif()
+
+# Our targets: the shared precompiled header, and unity batches of their C++ files.
 function(kemor_use_pch target)
-  target_precompile_headers(${target} REUSE_FROM kemor_pch)
-  target_link_libraries(${target} PRIVATE kemor_pch)
+  if(KEMOR_PCH)
+    target_precompile_headers(${target} REUSE_FROM kemor_pch)
+    target_link_libraries(${target} PRIVATE kemor_pch)
+  endif()
+  if(KEMOR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${KEMOR_UNITY_BATCH})
+  endif()
 endfunction()
 
 function(kemor_area area)
