@@ -1,5 +1,3 @@
-# The dispatch core (core/transport/handler/rpc) and the method handlers (core/api) are compiled by the
-# transport area, whose folders hold them; the method handlers read the chat database.
-cmake_language(DEFER CALL target_link_libraries kemor_transport PUBLIC kemor_storage)
-# The chat methods call the chat service and the agent runtime support (static libraries may link in a cycle).
-cmake_language(DEFER CALL target_link_libraries kemor_transport PUBLIC kemor_chat)
+# The method handlers of the engine's JSON-RPC interface; they call the chat services and the agent
+# runtime support, and reach the transport only through its dispatch interfaces.
+kemor_area(api DIRS core/api DEPS kemor_chat kemor_transport kemor_storage kemor_auth kemor_config kemor_telemetry kemor_definition kemor_common kemor_base)

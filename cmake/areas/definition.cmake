@@ -1,2 +1,3 @@
-# Process-wide values, build flavour and the protocol records most of the engine exchanges.
-kemor_area(definition DIRS global definition DEPS kemor_util kemor_errors kemor_base dep::openssl dep::re2)
+# Process-wide values, build flavour, the protocol records most of the engine exchanges and the model
+# configuration of the agents.
+kemor_area(definition DIRS global definition agent DEPS kemor_util kemor_errors kemor_base dep::openssl dep::re2)

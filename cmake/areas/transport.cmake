@@ -1,2 +1,3 @@
-# Engine log set-up, trace ids, the JSON-RPC wire and the local servers (unix socket, stdio) with their manager.
-kemor_area(transport DIRS core/log core/trace core/transport core/api DEPS kemor_telemetry kemor_util kemor_definition kemor_config kemor_common kemor_base)
+# The JSON-RPC wire, the dispatch core, the local servers (unix socket, stdio) with their manager, and the
+# broadcasts of account events to the connected clients.
+kemor_area(transport DIRS core/transport DEPS kemor_auth kemor_storage kemor_telemetry kemor_util kemor_definition kemor_config kemor_common kemor_errors kemor_base)

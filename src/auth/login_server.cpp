@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/events.h"
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
 #include "config/env_config.h"
-#include "core/transport/comm_server.h"
 #include "encrypt/encrypt.h"
 #include "remoting/clients.h"
 #include "remoting/request.h"
@@ -177,8 +177,7 @@ void reportAuthResult(const base::Context* ctx, AuthStatusResult status) {
   UpdateCachedAuthIfLoginSuccess(status);
   if (ctx == nullptr) return;
   lg::Debugf("broadcast auth status to IDE. status: {}", status.String());
-  OJson param = status;
-  core::transport::SendBroadcast(*ctx, "auth/report", param.dump());
+  RaiseAuthReport(*ctx, status);
 }
 
 AuthStatusResult HttpServer::GetAuthStatusWithCache(const base::Context& ctx) {

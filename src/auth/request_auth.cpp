@@ -5,10 +5,10 @@
 #include <mutex>
 #include <regex>
 
+#include "auth/events.h"
 #include "base/clock.h"
 #include "common/logging/logging.h"
 #include "config/env_config.h"
-#include "core/transport/comm_server.h"
 #include "encrypt/encrypt.h"
 #include "global/global.h"
 #include "remoting/clients.h"
@@ -209,8 +209,7 @@ base::Status RefreshUserInfoSecurityToken(const ZarnUserInfo& tokens) {
   status.Token = user->SecurityOauthToken;
   status.RefreshToken = user->RefreshToken;
   status.ExpireTime = user->TokenExpireTime;
-  OJson param = status;
-  core::transport::SendBroadcastWithTimeout(base::Background(), "auth/syncTokenUpdate", param.dump());
+  RaiseTokenUpdate(status);
   return SaveUserInfo(*user);
 }
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "bootstrap/modules/adapter/adapter.h"
 #include "bootstrap/modules/logger_adapter.h"
 #include "common/logging/logging.h"
 #include "config/local_config.h"
@@ -11,6 +12,7 @@
 #include "core/telemetry/reporter.h"
 #include "global/global.h"
 #include "remoting/clients.h"
+#include "remoting/regionha/failover.h"
 #include "remoting/request.h"
 #include "remoting/settings.h"
 
@@ -48,6 +50,8 @@ void runVersion(std::ostream& out) {
 
 void runUninstall() {
   loadConfig();
+  bootstrap::modules::adapter::InstallCurrentUserProvider();
+  remoting::regionha::InstallRegionDnsHooks();
   remoting::InitClients();
   core::telemetry::LogReporter::Options o;
   o.client = remoting::GetDefaultClient();

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/strconv.h"
 #include "config/file_io.h"
 #include "config/json_read.h"
 #include "config/log_tap.h"
 #include "config/user_config.h"
-#include "core/experiment/experimental_center.h"
 #include "global/global.h"
 #include "util/folders.h"
 
@@ -153,7 +153,7 @@ void loadEnvConfigFrom(const std::string& path) {
   if (e->Remote.LoginEncode.empty()) e->Remote.LoginEncode = "2";
   std::lock_guard lock(g_mu);
   g_bundled = *e;
-  if (auto b = core::experiment::ParseBool(e->OnPremise)) g_on_premise = *b;
+  if (auto b = base::ParseBool(e->OnPremise)) g_on_premise = *b;
   if (e->Region) g_bundled_region = *e->Region;
 }
 

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/strconv.h"
 #include "config/client_cache.h"
 #include "config/file_io.h"
 #include "config/json_read.h"
 #include "config/log_tap.h"
 #include "config/user_config.h"
-#include "core/experiment/experimental_center.h"
 #include "global/global.h"
 #include "util/folders.h"
 
@@ -320,7 +320,7 @@ void InitLocalConfigIn(const std::string& cacheDir) {
   global::DebugMode = release ? false : runtime->GetDebug();
   if (const char* v = std::getenv("TAVISH_CLIENT_EVALUATION_MODE")) {
     // Evaluation mode turns off confirmations, so it is honoured only in development builds.
-    if (auto b = core::experiment::ParseBool(v); b && *b && !release) global::DebugMode = true;
+    if (auto b = base::ParseBool(v); b && *b && !release) global::DebugMode = true;
   }
   if (IsRemoteAgentMode()) global::DebugMode = true;
   if (cache->GetRegionEnv().empty()) {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/strconv.h"
 #include "config/log_tap.h"
-#include "core/experiment/experimental_center.h"
 #include "global/global.h"
 #include "util/shell_split.h"
 
@@ -210,7 +210,7 @@ ConfigUpdateResult UpdateEndpointConfig(const records::ConfigEndpointParam& p) {
 bool GetAskModeUseTools() {
   auto store = UserConfig();
   std::string v = store ? store->GetConfig().AskModeUseTools : "";
-  if (auto b = core::experiment::ParseBool(v)) return *b;
+  if (auto b = base::ParseBool(v)) return *b;
   LogAt(Level::Error, "GetAskModeUseTools fail. error: invalid syntax: \"{}\"", v);
   return true;
 }
@@ -218,7 +218,7 @@ bool GetAskModeUseTools() {
 bool GetEditFileTool() {
   auto store = UserConfig();
   std::string v = store ? store->GetConfig().EditFileTool : "";
-  if (auto b = core::experiment::ParseBool(v)) return *b;
+  if (auto b = base::ParseBool(v)) return *b;
   LogAt(Level::Error, "GetEditFileTool fail. error: invalid syntax: \"{}\"", v);
   return false;
 }

@@ -15,7 +15,6 @@
 #include "config/client_cache.h"
 #include "config/env_config.h"
 #include "global/global.h"
-#include "remoting/regionha/failover.h"
 #include "remoting/settings.h"
 
 namespace kemor::remoting {
@@ -27,6 +26,12 @@ namespace lg = common::logging;
 std::mutex g_mu;
 std::shared_ptr<cl::ClientManager> g_manager;
 HTTPDNSClientFactory g_dns_factory;
+RegionDnsHooks g_region_hooks;
+
+RegionDnsHooks RegionHooks() {
+  std::lock_guard lock(g_mu);
+  return g_region_hooks;
+}
 
 struct Named {
   const char* name;
@@ -142,22 +147,24 @@ void initHTTPDNS() {
       m->PrewarmDNSDomain(d, false);
     }
   }
-  std::thread([m] {
-    auto cfg = regionha::FetchRemoteEndpointConfig();
-    if (!cfg) {
+  auto fetch = RegionHooks().FetchFallbackIps;
+  if (!fetch) return;
+  std::thread([m, fetch] {
+    auto fallback = fetch();
+    if (!fallback) {
       lg::Warn("Failed to fetch remote endpoint config for fallback IPs");
       return;
     }
-    if (cfg->FallbackIps.empty()) {
+    if (fallback->empty()) {
       lg::Info("No fallback IPs in remote config");
       return;
     }
     std::string text;
-    for (const auto& [d, ips] : cfg->FallbackIps) {
+    for (const auto& [d, ips] : *fallback) {
       text += fmt::format("{}{}:[{}]", text.empty() ? "" : " ", d, fmt::join(ips, " "));
     }
     lg::Infof("Setting fallback IPs from remote config: map[{}]", text);
-    m->SetDNSFallbackIPs(cfg->FallbackIps);
+    m->SetDNSFallbackIPs(*fallback);
   }).detach();
 }
 
@@ -181,14 +188,19 @@ void SetHTTPDNSClientFactory(HTTPDNSClientFactory f) {
   g_dns_factory = std::move(f);
 }
 
+void SetRegionDnsHooks(RegionDnsHooks hooks) {
+  std::lock_guard lock(g_mu);
+  g_region_hooks = std::move(hooks);
+}
+
 void InitClientsWithConfig(const InitClientsConfig& cfg) {
   auto m = GetClientManager();
   m->SetLogger(std::make_shared<KitLogger>());
   SyncProxyConfig();
   if (cfg.EnableHTTPDNSForProduct) {
     initHTTPDNS();
-    if (m->IsDNSClientAvailable()) {
-      regionha::GlobalRegionFailService().RegisterRegionSelectorCallback(PrewarmSelectedDomains);
+    if (auto onSelected = RegionHooks().OnRegionSelected; onSelected && m->IsDNSClientAvailable()) {
+      onSelected(PrewarmSelectedDomains);
       lg::Info("HTTPDNS prewarm callback registered for region changes");
     }
   }

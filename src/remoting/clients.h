@@ -3,8 +3,11 @@
 // client manager of the network kit.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "common/remoting/client/client_manager.h"
@@ -30,6 +33,16 @@ void ResetClientManagerForTest();
 using HTTPDNSClientFactory = std::function<base::Result<std::shared_ptr<common::remoting::dns::Client>>(
     const std::string& account_id, const std::string& secret_key, const std::string& blacklist_domain)>;
 void SetHTTPDNSClientFactory(HTTPDNSClientFactory f);
+
+// The region failover service's part in HTTP DNS. That service sits above this package and installs
+// its hooks at start; without them there are no fallback IPs and no prewarm on a region change.
+struct RegionDnsHooks {
+  // The fallback IPs per domain of the server's node lists; none when the lists could not be fetched.
+  std::function<std::optional<std::map<std::string, std::vector<std::string>>>()> FetchFallbackIps;
+  // Calls the callback with the region each time the service elects its nodes.
+  std::function<void(std::function<void(const std::string& region)>)> OnRegionSelected;
+};
+void SetRegionDnsHooks(RegionDnsHooks hooks);
 
 void InitClientsWithConfig(const InitClientsConfig& cfg);
 void InitClients();

@@ -18,7 +18,7 @@
 #include "global/global.h"
 #include "remoting/clients.h"
 #include "remoting/message_encoding.h"
-#include "remoting/regionha/failover.h"
+#include "remoting/route.h"
 #include "remoting/settings.h"
 #include "remoting/standin_deps.h"
 #include "remoting/status_text.h"
@@ -290,7 +290,7 @@ base::Result<HttpRequest> buildRequest(RequestBuilder b) {
     endpoint = b.Endpoint;
   } else {
     endpoint = config::Remote().BigModelEndpoint;
-    if (b.EnableHA) std::tie(endpoint, route) = regionha::routeEndpoint(b.URLPath, b.RouteType);
+    if (b.EnableHA) std::tie(endpoint, route) = routeEndpoint(b.URLPath, b.RouteType);
   }
   if (endpoint.empty()) {
     lg::Errorf("[region-ha-route]url path route error: not matched endpoint. path: {}, routeType: {}", b.URLPath,

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "auth/auth_fixture.h"
+#include "auth/events.h"
+#include "auth/login_server.h"
 
 namespace kemor::auth::testing {
 namespace {
@@ -22,6 +24,10 @@ class RequestAuthTest : public AuthFixture {
     return encrypt::Md5Encode({kAppCode, kAppSalt, r.Header("Date")});
   }
   void RouteRefresh(HttpReply reply) { fake->server().Route("POST", kRefreshPath, std::move(reply)); }
+
+  // A context the events must hand on unchanged.
+  static inline const base::ContextKey<std::string> kTraceKey{"test_trace"};
+  base::Context ctx_with_trace_ = base::WithValue(base::Background(), kTraceKey, std::string("t-1"));
 };
 
 TEST_F(RequestAuthTest, AuthTokenSignsBodyPathKeyAndTimestamp) {
@@ -228,6 +234,50 @@ TEST_F(RequestAuthTest, RefreshUserInfoSecurityTokenNeedsALoggedInUser) {
   tokens.TokenExpireTime = 7;
   EXPECT_TRUE(RefreshUserInfoSecurityToken(tokens));
   EXPECT_FALSE(GetCachedUserInfo());
+}
+
+TEST_F(RequestAuthTest, TokenRefreshAndLoginReportsRaiseTheirEvents) {
+  std::vector<config::records::AuthStatusResult> tokens_seen, reports_seen;
+  std::vector<std::string> report_traces;
+  SetTokenUpdateListener([&](const config::records::AuthStatusResult& t) { tokens_seen.push_back(t); });
+  SetAuthReportListener([&](const base::Context& ctx, const config::records::AuthStatusResult& s) {
+    reports_seen.push_back(s);
+    const auto* trace = ctx.Value(kTraceKey);
+    report_traces.push_back(trace ? *trace : "");
+  });
+
+  ZarnUserInfo tokens;
+  tokens.SecurityOauthToken = "X";
+  tokens.RefreshToken = "Y";
+  tokens.TokenExpireTime = 7;
+  ASSERT_TRUE(RefreshUserInfoSecurityToken(tokens));  // nobody logged in: nothing to tell
+  EXPECT_TRUE(tokens_seen.empty());
+  ASSERT_TRUE(SaveUserInfo(SampleUser(kNowMs + 7'200'000)));
+  ASSERT_TRUE(RefreshUserInfoSecurityToken(tokens));
+  ASSERT_EQ(tokens_seen.size(), 1u);
+  EXPECT_EQ(tokens_seen[0].Id, "u-1");
+  EXPECT_EQ(tokens_seen[0].Token, "X");
+  EXPECT_EQ(tokens_seen[0].RefreshToken, "Y");
+  EXPECT_EQ(tokens_seen[0].ExpireTime, 7);
+
+  config::records::AuthStatusResult status;
+  status.Status = 2;
+  reportAuthResult(nullptr, status);  // no clients to tell
+  EXPECT_TRUE(reports_seen.empty());
+  reportAuthResult(&ctx_with_trace_, status);
+  ASSERT_EQ(reports_seen.size(), 1u);
+  EXPECT_EQ(reports_seen[0].Status, 2);
+  EXPECT_EQ(reports_seen[0].Token, "X");
+  EXPECT_EQ(reports_seen[0].OrgId, "org-1");
+  EXPECT_FALSE(reports_seen[0].MessageId.empty());
+  EXPECT_EQ(report_traces, std::vector<std::string>{"t-1"});
+
+  SetTokenUpdateListener(nullptr);
+  SetAuthReportListener(nullptr);
+  ASSERT_TRUE(RefreshUserInfoSecurityToken(tokens));
+  reportAuthResult(&ctx_with_trace_, status);
+  EXPECT_EQ(tokens_seen.size(), 1u);
+  EXPECT_EQ(reports_seen.size(), 1u);
 }
 
 TEST(RedactTokens, MasksTokenAndKeyMembersOnly) {

@@ -3,6 +3,7 @@
 #include "bootstrap/modules/adapter/adapter.h"
 #include "common/logging/logging.h"
 #include "remoting/clients.h"
+#include "remoting/regionha/failover.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -15,6 +16,8 @@ void InstallRemotingAdapters() {
   common::remoting::logging::SetLogger(std::make_shared<loggerAdapter>());
   common::remoting::provider::SetAuthProvider(std::make_shared<adapter::remotingAuthProvider>());
   common::remoting::provider::SetProxyConfigProvider(std::make_shared<adapter::remotingProxyAdapter>());
+  adapter::InstallCurrentUserProvider();
+  remoting::regionha::InstallRegionDnsHooks();
 }
 
 void StartRemoting() {

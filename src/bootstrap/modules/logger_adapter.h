@@ -13,7 +13,8 @@ class loggerAdapter final : public common::remoting::logging::Logger {
   void Error(std::string_view msg) override;
 };
 
-// Installs the engine's logger, auth and proxy providers into the remoting kit.
+// Installs the engine's logger, auth and proxy providers into the remoting kit, the current user into
+// telemetry and the region failover service's hooks into the named HTTP clients.
 void InstallRemotingAdapters();
 // The remoting module's start: the adapters, then the system proxy, then the named HTTP clients (built
 // with the proxy found).

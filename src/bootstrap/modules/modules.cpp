@@ -3,6 +3,7 @@
 #include "bootstrap/modules/logger_adapter.h"
 #include "common/logging/logging.h"
 #include "core/api/api.h"
+#include "core/transport/auth_broadcast.h"
 #include "core/transport/comm_server.h"
 #include "storage/database/database.h"
 #include "storage/factory/factory.h"
@@ -72,6 +73,7 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
     if (std::string_view(entry.name) == "transport") {
       start = [](const base::Context&) -> base::Status {
         core::transport::RegisterConfigBroadcastListener();
+        core::transport::RegisterAuthBroadcastListener();
         return base::Ok();
       };
     }

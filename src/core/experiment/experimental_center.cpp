@@ -3,79 +3,16 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
+#include "base/strconv.h"
 #include "config/log_tap.h"
 #include "core/stable/stable.h"
 
 namespace kemor::core::experiment {
 
 using common::logging::Level;
-
-std::optional<int64_t> ParseInt64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = false;
-  std::string_view digits = s;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    digits = s.substr(1);
-  }
-  if (digits.empty() || digits[0] == '+' || digits[0] == '-') return std::nullopt;
-  uint64_t mag = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag, 10);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  if (neg) {
-    if (mag > uint64_t(INT64_MAX) + 1) return std::nullopt;
-    return mag == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(mag);
-  }
-  if (mag > uint64_t(INT64_MAX)) return std::nullopt;
-  return int64_t(mag);
-}
-
-std::optional<double> ParseFloat64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = false;
-  std::string_view body = s;
-  if (body[0] == '+' || body[0] == '-') {
-    neg = body[0] == '-';
-    body = body.substr(1);
-  }
-  if (body.empty()) return std::nullopt;
-  std::string lower(body);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower == "inf" || lower == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-  if (lower == "nan") return std::nan("");
-  double v = 0;
-  std::from_chars_result r{};
-  if (lower.size() > 2 && lower[0] == '0' && lower[1] == 'x') {
-    // Hexadecimal notation needs its binary exponent.
-    if (lower.find('p') == std::string::npos) return std::nullopt;
-    r = std::from_chars(lower.data() + 2, lower.data() + lower.size(), v, std::chars_format::hex);
-  } else {
-    if (lower.find_first_of("in") != std::string::npos) return std::nullopt;
-    r = std::from_chars(lower.data(), lower.data() + lower.size(), v, std::chars_format::general);
-  }
-  if (r.ptr != lower.data() + lower.size()) return std::nullopt;
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow fails; underflow gives the nearest representable value.
-    double d = std::strtod(lower.c_str(), nullptr);
-    if (std::isinf(d)) return std::nullopt;
-    v = d;
-  } else if (r.ec != std::errc()) {
-    return std::nullopt;
-  }
-  return neg ? -v : v;
-}
-
-std::optional<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return std::nullopt;
-}
 
 std::string Md5Config(const std::map<std::string, std::string>& flat) {
   std::vector<std::string> parts;
@@ -145,21 +82,21 @@ std::string ExpKey2EnvKey(std::string_view key, std::string_view scope) {
 std::pair<int64_t, bool> GetIntFromEnv(std::string_view key, std::string_view scope) {
   auto v = EnvValue(key, scope);
   if (v.empty()) return {0, false};
-  auto p = ParseInt64(v);
+  auto p = base::ParseInt64(v);
   return p ? std::pair{*p, true} : std::pair{int64_t{0}, false};
 }
 
 std::pair<double, bool> GetDoubleFromEnv(std::string_view key, std::string_view scope) {
   auto v = EnvValue(key, scope);
   if (v.empty()) return {0, false};
-  auto p = ParseFloat64(v);
+  auto p = base::ParseFloat64(v);
   return p ? std::pair{*p, true} : std::pair{0.0, false};
 }
 
 std::pair<bool, bool> GetBoolFromEnv(std::string_view key, std::string_view scope) {
   auto v = EnvValue(key, scope);
   if (v.empty()) return {false, false};
-  auto p = ParseBool(v);
+  auto p = base::ParseBool(v);
   return p ? std::pair{*p, true} : std::pair{false, false};
 }
 
@@ -262,7 +199,7 @@ std::string ExperimentalCenter::Md5() const {
 int64_t ExperimentalCenter::GetIntConfigValue(std::string_view key, std::string_view scope, int64_t def) const {
   int64_t out = def;
   WithValue(key, scope, [&](const ConfigItem& item) {
-    if (auto v = ParseInt64(item.Value)) {
+    if (auto v = base::ParseInt64(item.Value)) {
       out = *v;
     } else {
       config::LogAt(Level::Warn, "illegal config key: {}, val: {}", item.Key, item.Value);
@@ -274,7 +211,7 @@ int64_t ExperimentalCenter::GetIntConfigValue(std::string_view key, std::string_
 double ExperimentalCenter::GetDoubleConfigValue(std::string_view key, std::string_view scope, double def) const {
   double out = def;
   WithValue(key, scope, [&](const ConfigItem& item) {
-    if (auto v = ParseFloat64(item.Value)) {
+    if (auto v = base::ParseFloat64(item.Value)) {
       out = *v;
     } else {
       config::LogAt(Level::Warn, "illegal config key: {}, value: {}", item.Key, item.Value);
@@ -286,7 +223,7 @@ double ExperimentalCenter::GetDoubleConfigValue(std::string_view key, std::strin
 bool ExperimentalCenter::GetBoolConfigValue(std::string_view key, std::string_view scope, bool def) const {
   bool out = def;
   WithValue(key, scope, [&](const ConfigItem& item) {
-    if (auto v = ParseBool(item.Value)) {
+    if (auto v = base::ParseBool(item.Value)) {
       out = *v;
     } else {
       config::LogAt(Level::Warn, "illegal config key: {}, val: {}", item.Key, item.Value);

@@ -105,11 +105,6 @@ std::pair<std::string, bool> GetStringFromEnv(std::string_view key, std::string_
 // The editor series scope of an editor identity.
 base::Result<std::string> GetExperimentTypeByIdeConfig(const IdeConfig& ide);
 
-// Value parsers shared by the getters.
-std::optional<int64_t> ParseInt64(std::string_view s);
-std::optional<double> ParseFloat64(std::string_view s);
-std::optional<bool> ParseBool(std::string_view s);
-
 // Lower-case hexadecimal MD5 of the sorted "key=value" texts of a map.
 std::string Md5Config(const std::map<std::string, std::string>& flat);
 

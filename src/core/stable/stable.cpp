@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "auth/user_info.h"
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
+#include "core/telemetry/current_user.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/standin_deps.h"
 #include "global/global.h"
@@ -50,7 +50,7 @@ std::string ArchInfo() {
 }
 
 std::string UserId() {
-  auto u = auth::GetCachedUserInfo();
+  auto u = telemetry::GetCurrentUser();
   return u ? u->Uid : "";
 }
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "auth/user_info.h"
 #include "common/logging/logging.h"
+#include "core/telemetry/current_user.h"
 #include "core/telemetry/standin_deps.h"
 #include "global/global.h"
 #include "util/sysinfo.h"
@@ -123,7 +123,7 @@ ReportTriggerMap& GetReportTriggerMap() {
 
 ZarnReportData ReportData(const std::string& event_type, const std::string& request_id, EventData data) {
   ZarnReportData r;
-  if (auto user = auth::GetCachedUserInfo()) {
+  if (auto user = GetCurrentUser()) {
     r.MorvuAid = user->Aid;
     r.MorvuUid = user->Uid;
     r.YxUid = user->YxUid;

@@ -58,8 +58,6 @@ std::string CurrentUserId() {
   return u ? u->UserId : "";
 }
 
-std::string SavedEndpoint(const std::optional<config::EndpointConfig>& e) { return e ? e->Endpoint : ""; }
-
 }  // namespace
 
 bool IsSafeNodeURL(const std::string& url) {
@@ -203,6 +201,19 @@ std::optional<RemoteRegionConfig> FetchRemoteEndpointConfig() {
   }
 }
 
+void InstallRegionDnsHooks() {
+  RegionDnsHooks hooks;
+  hooks.FetchFallbackIps = []() -> std::optional<std::map<std::string, std::vector<std::string>>> {
+    auto cfg = FetchRemoteEndpointConfig();
+    if (!cfg) return std::nullopt;
+    return cfg->FallbackIps;
+  };
+  hooks.OnRegionSelected = [](std::function<void(const std::string&)> cb) {
+    GlobalRegionFailService().RegisterRegionSelectorCallback(std::move(cb));
+  };
+  SetRegionDnsHooks(std::move(hooks));
+}
+
 RemoteRegionConfig CheckLoadBundledConfig() {
   std::string env = "online";
   if (auto e = GetEndpointEnv(config::Remote().BigModelEndpoint)) {
@@ -212,69 +223,6 @@ RemoteRegionConfig CheckLoadBundledConfig() {
   }
   const char* text = env == "test" ? kTestNodes : env == "daily" ? kDailyNodes : kOnlineNodes;
   return ParseRemoteRegionConfig(text).value_or(RemoteRegionConfig{});
-}
-
-// ---- routing ----------------------------------------------------------------------------------------
-
-namespace {
-std::string RoleEndpoint(EndpointType t) {
-  config::RegionConfig fixed = config::BundledRegionConfig();
-  std::shared_ptr<const config::RegionConfig> saved;
-  if (auto cache = config::PersistentCache()) saved = cache->GetRegionConfig();
-  const std::optional<config::EndpointConfig>* fx = t == EndpointTypeCenter ? &fixed.PreferredCenterNode
-                                                    : t == EndpointTypeInfer ? &fixed.PreferredInferenceNode
-                                                                             : &fixed.PreferredNesNode;
-  std::string ep;
-  if (fx->has_value()) {
-    ep = (*fx)->Endpoint;
-  } else if (saved) {
-    ep = SavedEndpoint(t == EndpointTypeCenter ? saved->PreferredCenterNode
-                       : t == EndpointTypeInfer ? saved->PreferredInferenceNode
-                                                : saved->PreferredNesNode);
-  }
-  if (!ep.empty()) return ep;
-  if (t == EndpointTypeNes) return RoleEndpoint(EndpointTypeInfer);
-  return config::Remote().BigModelEndpoint;
-}
-
-std::string DataEndpoint(const std::string& kind) {
-  config::RegionConfig fixed = config::BundledRegionConfig();
-  std::map<std::string, std::optional<config::EndpointConfig>> m = fixed.PreferredDataNodeMap;
-  if (m.empty()) {
-    if (auto cache = config::PersistentCache()) {
-      if (auto saved = cache->GetPreferredDataNodeMap()) m = *saved;
-    }
-  }
-  auto it = m.find(kind);
-  if (it == m.end() || !it->second) return "";
-  return it->second->Endpoint;
-}
-}  // namespace
-
-std::pair<std::string, std::string> routeEndpoint(const std::string& url_path, const std::string& route_type) {
-  if (route_type == "infer") return {RoleEndpoint(EndpointTypeInfer), "infer"};
-  if (route_type == "center") return {RoleEndpoint(EndpointTypeCenter), "center"};
-  int type = 0;
-  if (auto p = api::GlobalAPIPathRegistry().GetMatchedPath(url_path)) {
-    type = p->URLType;
-  } else {
-    lg::Warnf("not matched url pattern. urlPath: {}", url_path);
-  }
-  switch (type) {
-    case api::URLTypeCenter: return {RoleEndpoint(EndpointTypeCenter), "center"};
-    case api::URLTypeInfer: return {RoleEndpoint(EndpointTypeInfer), "infer"};
-    case api::URLTypeNes: return {RoleEndpoint(EndpointTypeNes), "nes"};
-    case api::URLTypeCodebaseData: return {DataEndpoint(config::DataNodeCodebase), "codebase"};
-    case api::URLTypeRemoteAgent: {
-      std::string q = config::Remote().QuestServerEndpoint;
-      if (q.empty()) {
-        lg::Error("route quest server fail. endpoint is empty, route default.");
-        q = DataEndpoint(config::DataNodeRemoteAgent);
-      }
-      return {q, "remote_agent"};
-    }
-    default: return {RoleEndpoint(EndpointTypeInfer), "unknown"};
-  }
 }
 
 // ---- the service ------------------------------------------------------------------------------------

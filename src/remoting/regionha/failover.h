@@ -1,6 +1,5 @@
 #pragma once
-// Endpoint routing of remote requests and the region failover service: node lists per role from the
-// server (or built in), latency measurement, election of the fastest healthy node, saving the choice
+// The region failover service: node lists per role from the server (or built in), latency measurement, election of the fastest healthy node, saving the choice
 // in the region cache and re-election when the server stops listing a chosen node.
 
 #include <chrono>
@@ -109,10 +108,10 @@ int64_t TrimmedMean(const std::vector<int64_t>& times);
 
 // The server's node lists, or none.
 std::optional<RemoteRegionConfig> FetchRemoteEndpointConfig();
+// Gives the named HTTP clients the fallback IPs of the server's node lists and the prewarm on a region
+// change; called at start, before the clients are made.
+void InstallRegionDnsHooks();
 // The built-in lists of the current environment.
 RemoteRegionConfig CheckLoadBundledConfig();
-
-// Endpoint and route name of one request.
-std::pair<std::string, std::string> routeEndpoint(const std::string& url_path, const std::string& route_type);
 
 }  // namespace kemor::remoting::regionha

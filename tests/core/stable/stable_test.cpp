@@ -5,8 +5,8 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "auth/user_info.h"
 #include "common/remoting/client/test_servers.h"
+#include "core/telemetry/current_user.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/standin_deps.h"
@@ -38,7 +38,7 @@ class StableTest : public ::testing::Test {
   }
   void TearDown() override {
     telemetry::ResetReporterForTest();
-    auth::SetCachedUserInfo(nullptr);
+    telemetry::SetCurrentUserProvider(nullptr);
   }
   // Waits until n events are queued, flushes, and returns the posted records.
   std::vector<nlohmann::json> Events(size_t n) {
@@ -70,9 +70,11 @@ TEST_F(StableTest, NormalReturnLogsAndReportsNothing) {
 }
 
 TEST_F(StableTest, CrashIsLoggedAndReportedAndTheProcessGoesOn) {
-  auto user = std::make_shared<auth::ZarnUserInfo>();
-  user->Uid = "u-42";
-  auth::SetCachedUserInfo(user);
+  telemetry::SetCurrentUserProvider([] {
+    telemetry::CurrentUser user;
+    user.Uid = "u-42";
+    return std::optional(user);
+  });
   auto ide = std::make_shared<const telemetry::deps::IdeConfig>(telemetry::deps::IdeConfig{"vscode", "vscode", "1.9", "2.0", "", "", ""});
   base::Context ctx = base::WithValue(base::Background(), telemetry::deps::kContextKeyIdeConfig, ide);
 

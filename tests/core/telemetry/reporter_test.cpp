@@ -5,8 +5,8 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "auth/user_info.h"
 #include "common/remoting/client/test_servers.h"
+#include "core/telemetry/current_user.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/standin_deps.h"
 #include "global/global.h"
@@ -30,7 +30,7 @@ class TelemetryTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetReporterForTest();
-    auth::SetCachedUserInfo(nullptr);
+    SetCurrentUserProvider(nullptr);
     deps::SetRegionConfig(std::nullopt);
     deps::SetExperimentConfigs("client", {});
     deps::SetExperimentConfigs("vscode", {});
@@ -103,13 +103,7 @@ TEST_F(TelemetryTest, RecordWithoutUser) {
 }
 
 TEST_F(TelemetryTest, RecordWithUserFlagsRegionsAndIde) {
-  auto user = std::make_shared<auth::ZarnUserInfo>();
-  user->Aid = "a1";
-  user->Uid = "u1";
-  user->YxUid = "y1";
-  user->OrgId = "o1";
-  user->UserSourceChannel = "web";
-  auth::SetCachedUserInfo(user);
+  SetCurrentUserProvider([] { return std::optional(CurrentUser{"a1", "u1", "y1", "o1", "web"}); });
   deps::RegionConfig rc;
   rc.CodebaseRegion = "cn-east";
   rc.PreferredCenterNode = deps::EndpointConfig{"", "https://daily-cn-center.example.test/api", 3};

@@ -3,6 +3,7 @@
 #include "auth/request_auth.h"
 #include "auth/user_info.h"
 #include "config/user_config.h"
+#include "core/telemetry/current_user.h"
 #include "global/global.h"
 
 namespace kemor::bootstrap::modules::adapter {
@@ -54,5 +55,13 @@ std::string remotingProxyAdapter::GetProxyMode() { return ReadProxySettings().mo
 std::string remotingProxyAdapter::GetSystemProxy() { return global::HttpsProxy; }
 
 bool remotingProxyAdapter::IsProxyEnabled() { return !GetEffectiveProxyURL().empty(); }
+
+void InstallCurrentUserProvider() {
+  core::telemetry::SetCurrentUserProvider([]() -> std::optional<core::telemetry::CurrentUser> {
+    auto user = auth::GetCachedUserInfo();
+    if (!user) return std::nullopt;
+    return core::telemetry::CurrentUser{user->Aid, user->Uid, user->YxUid, user->OrgId, user->UserSourceChannel};
+  });
+}
 
 }  // namespace kemor::bootstrap::modules::adapter

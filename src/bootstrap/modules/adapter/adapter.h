@@ -1,6 +1,6 @@
 #pragma once
-// The engine's implementations of the remoting kit's providers: thin, stateless adapters over the
-// signed-in user, the user settings store and the process-wide system proxy.
+// The engine's implementations of the remoting kit's and telemetry's providers: thin, stateless adapters
+// over the signed-in user, the user settings store and the process-wide system proxy.
 
 #include <memory>
 
@@ -25,5 +25,8 @@ class remotingProxyAdapter final : public common::remoting::provider::ProxyConfi
   std::string GetSystemProxy() override;
   bool IsProxyEnabled() override;
 };
+
+// Gives telemetry and the guarded launcher the signed-in user of the account package.
+void InstallCurrentUserProvider();
 
 }  // namespace kemor::bootstrap::modules::adapter

@@ -5,6 +5,7 @@
 #include "auth/request_auth.h"
 #include "auth/user_info.h"
 #include "config/user_config.h"
+#include "core/telemetry/current_user.h"
 #include "global/global.h"
 
 namespace kemor::bootstrap::modules::adapter {
@@ -81,6 +82,29 @@ TEST(RemotingAuthProvider, UserInfoFromCachedUser) {
   EXPECT_EQ(info->EncryptedUserInfo, "enc");
   EXPECT_EQ(info->TokenExpireTime, 1700000000123);
   auth::SetCachedUserInfo(nullptr);
+}
+
+TEST(CurrentUserProvider, TelemetrySeesTheCachedUser) {
+  InstallCurrentUserProvider();
+  auth::SetCachedUserInfo(nullptr);
+  EXPECT_FALSE(core::telemetry::GetCurrentUser().has_value());
+
+  auto user = std::make_shared<auth::ZarnUserInfo>();
+  user->Aid = "a-1";
+  user->Uid = "u-1";
+  user->YxUid = "y-1";
+  user->OrgId = "o-1";
+  user->UserSourceChannel = "web";
+  auth::SetCachedUserInfo(user);
+  auto got = core::telemetry::GetCurrentUser();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Aid, "a-1");
+  EXPECT_EQ(got->Uid, "u-1");
+  EXPECT_EQ(got->YxUid, "y-1");
+  EXPECT_EQ(got->OrgId, "o-1");
+  EXPECT_EQ(got->UserSourceChannel, "web");
+  auth::SetCachedUserInfo(nullptr);
+  core::telemetry::SetCurrentUserProvider(nullptr);
 }
 
 TEST(RemotingAuthProvider, SigningWithoutUserFails) {

@@ -6,6 +6,7 @@
 
 #include "agent_fixture.h"
 #include "base/chan.h"
+#include "chat/agents/support/agent_registry.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/standin_deps.h"
 #include "chat/chains/chat_service.h"

@@ -1,6 +1,6 @@
 // The tool-call methods through the method registry.
 #include "agent_fixture.h"
-#include "chat/agents/support/standin_deps.h"
+#include "chat/agents/support/agent_registry.h"
 #include "core/transport/tool_invoke.h"
 
 namespace kemor::core::api::agent::testing {

@@ -1,5 +1,7 @@
 #include "core/api/agent/chat/chat.h"
 
+#include "chat/agents/support/agent_registry.h"
+#include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/standin_deps.h"
 #include "chat/chains/chat_service.h"
 #include "chat/chains/stop/stop.h"
@@ -112,6 +114,11 @@ base::Result<definition::ChatStopResult> StopHandler(rpc::HandlerContext& hc, de
   p.isModelQueuing = chains::GetChatService()->StopPolling(p);
   auto proc = DefaultProcessor(hc);
   if (!proc) return base::Fail(NoProcessor());
+  // A queued request ends with the "model queue" finish; a running agent is cancelled.
+  if (p.isModelQueuing) {
+    if (auto stop = support::GetStopContext(sc->Ctx())) stop->GetChatHandler()->OnFinish("model queue", 10605);
+  }
+  support::CancelAgent(p.requestId);
   return proc->ChatStop(sc->Ctx(), p);
 }
 

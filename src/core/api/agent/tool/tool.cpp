@@ -1,6 +1,6 @@
 #include "core/api/agent/tool/tool.h"
 
-#include "chat/agents/support/standin_deps.h"
+#include "chat/agents/support/agent_registry.h"
 #include "coder/standin_deps.h"
 
 namespace kemor::core::api::agent::tool {

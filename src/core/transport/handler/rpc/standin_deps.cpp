@@ -7,8 +7,6 @@
 #include <filesystem>
 
 #include "base/task_pool.h"
-#include "chat/agents/support/chat_context.h"
-#include "chat/agents/support/standin_deps.h"
 #include "common/logging/logging.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
@@ -104,11 +102,7 @@ std::string PreferredLanguageSetting() { return ""; }
 
 std::map<std::string, std::string> GetExperimentConfigs(const std::string&) { return {}; }
 
-definition::ChatStopResult Processor::ChatStop(const base::Context& stopCtx, const definition::ChatStopParam& p) {
-  if (p.isModelQueuing) {
-    if (auto sc = chat::agents::support::GetStopContext(stopCtx)) sc->GetChatHandler()->OnFinish("model queue", 10605);
-  }
-  chat::agents::support::CancelAgent(p.requestId);
+definition::ChatStopResult Processor::ChatStop(const base::Context&, const definition::ChatStopParam&) {
   definition::ChatStopResult r;
   r.isSuccess = true;
   return r;

@@ -93,10 +93,9 @@ class Processor {
   virtual void UnregisterClient(const transport::ClientPtr& client) = 0;
   virtual std::string Name() const = 0;
 
-  // Chat operations of the default processor. ChatStop: a queued request gets the "model queue" finish
-  // through the stop context's chat handler and the request's running agent is cancelled. ChatLike stores
-  // the like on the chat record. No model-service report is sent yet, so ChatLike and ChatSystemEvent
-  // answer isSuccess false.
+  // Chat operations of the default processor. ChatStop answers success; the chat method that calls it
+  // has already ended the turn. ChatLike stores the like on the chat record. No model-service report is
+  // sent yet, so ChatLike and ChatSystemEvent answer isSuccess false.
   virtual definition::ChatStopResult ChatStop(const base::Context& stopCtx, const definition::ChatStopParam& p);
   virtual definition::ChatLikeResult ChatLike(const base::Context& ctx, const definition::ChatLikeParams& p);
   virtual definition::ChatSystemEventResult ChatSystemEvent(const base::Context& ctx,

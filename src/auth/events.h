@@ -1,0 +1,26 @@
+#pragma once
+// What the account package tells the rest of the engine. The transport sits above this package, so it
+// subscribes at start and passes the news on to the connected clients; with no subscriber an event goes
+// nowhere. Listeners run on the thread that raises the event and must not block.
+
+#include <functional>
+
+#include "base/context.h"
+#include "config/records/login_records.h"
+
+namespace kemor::auth {
+
+// A login status for the clients reached through ctx.
+using AuthReportListener =
+    std::function<void(const base::Context& ctx, const config::records::AuthStatusResult& status)>;
+// A refreshed token of the signed-in user (id, token, refresh token, expiry) for every client.
+using TokenUpdateListener = std::function<void(const config::records::AuthStatusResult& tokens)>;
+
+// Each replaces the listener of its event (an empty function removes it).
+void SetAuthReportListener(AuthReportListener listener);
+void SetTokenUpdateListener(TokenUpdateListener listener);
+
+void RaiseAuthReport(const base::Context& ctx, const config::records::AuthStatusResult& status);
+void RaiseTokenUpdate(const config::records::AuthStatusResult& tokens);
+
+}  // namespace kemor::auth

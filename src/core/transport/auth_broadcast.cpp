@@ -1,0 +1,21 @@
+#include "core/transport/auth_broadcast.h"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/events.h"
+#include "core/transport/comm_server.h"
+
+namespace kemor::core::transport {
+
+void RegisterAuthBroadcastListener() {
+  auth::SetAuthReportListener([](const base::Context& ctx, const config::records::AuthStatusResult& status) {
+    nlohmann::ordered_json param = status;
+    SendBroadcast(ctx, "auth/report", param.dump());
+  });
+  auth::SetTokenUpdateListener([](const config::records::AuthStatusResult& tokens) {
+    nlohmann::ordered_json param = tokens;
+    SendBroadcastWithTimeout(base::Background(), "auth/syncTokenUpdate", param.dump());
+  });
+}
+
+}  // namespace kemor::core::transport
