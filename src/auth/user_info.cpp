@@ -23,6 +23,7 @@
 #include "config/user_config.h"
 #include "encrypt/encrypt.h"
 #include "global/global.h"
+#include "util/atomic_file.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
 
@@ -101,27 +102,7 @@ base::Status WriteOwnerOnly(const std::string& path, const std::string& text) {
     }
     if (::chmod(dir.c_str(), 0700) != 0) return base::Failf("chmod {}: {}", dir.string(), std::strerror(errno));
   }
-  std::string tmp = path + ".tmp-" + TempKey();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Failf("open {}: {}", tmp, std::strerror(errno));
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::Failf("write {}: {}", tmp, std::strerror(e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::Failf("write {}: {}", path, std::strerror(e));
-  }
-  return base::Ok();
+  return util::WriteFileAtomic(path, text, 0600);
 }
 
 enum class Decrypted { kOk, kBadInput, kBlockFailure };

@@ -7,13 +7,13 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/logging/logging.h"
 #include "common/remoting/provider/provider.h"
 #include "config/client_cache.h"
 #include "config/env_config.h"
+#include "core/stable/stable.h"
 #include "global/global.h"
 #include "remoting/regionha/failover.h"
 #include "remoting/settings.h"
@@ -142,7 +142,7 @@ void initHTTPDNS() {
       m->PrewarmDNSDomain(d, false);
     }
   }
-  std::thread([m] {
+  core::stable::GoSafe(base::Background(), [m] {
     auto cfg = regionha::FetchRemoteEndpointConfig();
     if (!cfg) {
       lg::Warn("Failed to fetch remote endpoint config for fallback IPs");
@@ -158,7 +158,7 @@ void initHTTPDNS() {
     }
     lg::Infof("Setting fallback IPs from remote config: map[{}]", text);
     m->SetDNSFallbackIPs(cfg->FallbackIps);
-  }).detach();
+  }, core::stable::SceneSystem);
 }
 
 std::shared_ptr<HttpClient> Get(const char* name) { return GetClientManager()->MustGetClient(name); }
