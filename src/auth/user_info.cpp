@@ -26,6 +26,7 @@
 #include "util/atomic_file.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
+#include "util/uuid.h"
 
 namespace kemor::auth {
 namespace lg = common::logging;
@@ -68,7 +69,7 @@ std::string MachineKey() {
 }
 
 std::string TempKey() {
-  std::string u = NewUUID();
+  std::string u = util::NewUUID();
   std::string hex;
   for (char c : u) {
     if (c != '-') hex.push_back(c);
@@ -357,24 +358,6 @@ ZarnUserInfo ToZarnUser(const RemoteAgentUserInfo& r) {
   u.Email = r.email;
   u.OrgId = r.orgId;
   return u;
-}
-
-std::string NewUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::random_device rd;
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
 }
 
 std::string UserInfoFilePath() { return (fs::path(util::GetZarnHomePath()) / "cache" / "user").string(); }
