@@ -216,13 +216,13 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
   CloseChan close = closeChan.value_or(CloseChan(1));
 
   // Reader task: one block ahead of the handler at most.
-  auto reader_done = std::make_shared<base::WaitGroup>();
-  reader_done->Add();
-  core::stable::GoSafe(ctx, [this, st, body, max = maxBufferSize, reader_done] {
-    struct Done {
+  auto reader_exit = std::make_shared<base::WaitGroup>();
+  reader_exit->Add();
+  core::stable::GoSafe(ctx, [this, st, body, max = maxBufferSize, reader_exit] {
+    struct Exit {
       base::WaitGroup& wg;
-      ~Done() { wg.Done(); }
-    } done{*reader_done};
+      ~Exit() { wg.Done(); }
+    } exit_guard{*reader_exit};
     EventStreamReader r(body->Source(), max);
     auto finish = [&](std::optional<base::Error> err) {
       std::lock_guard lock(st->mu);
@@ -300,7 +300,7 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
       st->abandoned = true;
       st->cv.notify_all();
     }
-    reader_done->Wait();
+    reader_exit->Wait();
     return result;
   };
   // A value waiting on the close channel; a closed channel ends the subscription with success.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "bootstrap/modules/modules.h"
 #include "core/transport/comm_server.h"
 #include "global/global.h"
+#include "support/test_util.h"
 
 namespace kemor::bootstrap::modules {
 namespace {
@@ -42,10 +44,8 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
 class CommServersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kcs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tmp_.emplace("kcs");  // short: the socket path inside stays under the limit
+    dir_ = tmp_->Path();
     saved_ = global::WorkDir;
     global::WorkDir = dir_.string();
     clock_ = std::make_shared<base::FakeClock>();
@@ -56,13 +56,14 @@ class CommServersTest : public ::testing::Test {
     base::SetClock(nullptr);
     core::transport::SetManagerInst(nullptr);
     global::WorkDir = saved_;
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
   void StartModule(const std::string& transportType, int inFd = 0, int outFd = 1) {
     quit_ = base::Chan<std::string>(1);
     module_ = std::make_unique<CommunicationServersModule>(dir_.string(), false, transportType, quit_, inFd, outFd);
     ASSERT_TRUE(module_->Start(base::Background()));
   }
+  std::optional<kemor::testing::TempDir> tmp_;
   fs::path dir_;
   std::string saved_;
   std::shared_ptr<base::FakeClock> clock_;
