@@ -14,6 +14,7 @@
 #include "remoting/request.h"
 #include "remoting/status_text.h"
 #include "util/sysinfo.h"
+#include "util/uuid.h"
 
 namespace kemor::auth {
 namespace lg = common::logging;
@@ -167,7 +168,7 @@ std::pair<AuthStatusResult, base::Status> GetAccountStatusById(const std::string
 }
 
 void reportAuthResult(const base::Context* ctx, AuthStatusResult status) {
-  status.MessageId = NewUUID();
+  status.MessageId = util::NewUUID();
   status.UserType = GetUserType();
   if (auto u = GetCachedUserInfo()) {
     status.PrivacyPolicyAgreed = u->DataPolicyAgreed;
@@ -239,7 +240,7 @@ LoginRequestResult HttpServer::PrepareLoginRequest(const base::Context& ctx) {
   EVP_Digest(verifier.data(), verifier.size(), digest, &n, EVP_sha256(), nullptr);
   std::string challenge = Base64Url(digest, n);
   std::string nonce;
-  for (char c : NewUUID()) {
+  for (char c : util::NewUUID()) {
     if (c != '-') nonce.push_back(c);
   }
   {

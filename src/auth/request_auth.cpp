@@ -14,6 +14,7 @@
 #include "remoting/clients.h"
 #include "remoting/request.h"
 #include "remoting/status_text.h"
+#include "util/uuid.h"
 
 namespace kemor::auth {
 namespace lg = common::logging;
@@ -33,7 +34,7 @@ std::string BuildAuthPayload(const std::string& encrypt_user_info) {
   p["zarnVersion"] = global::ZarnVersion;
   p["ideVersion"] = "";
   p["info"] = encrypt_user_info;
-  p["requestId"] = NewUUID();
+  p["requestId"] = util::NewUUID();
   p["version"] = "v1";
   return encrypt::Base64Encode(p.dump());
 }

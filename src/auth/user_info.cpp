@@ -23,8 +23,10 @@
 #include "config/user_config.h"
 #include "encrypt/encrypt.h"
 #include "global/global.h"
+#include "util/atomic_file.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
+#include "util/uuid.h"
 
 namespace kemor::auth {
 namespace lg = common::logging;
@@ -67,7 +69,7 @@ std::string MachineKey() {
 }
 
 std::string TempKey() {
-  std::string u = NewUUID();
+  std::string u = util::NewUUID();
   std::string hex;
   for (char c : u) {
     if (c != '-') hex.push_back(c);
@@ -101,27 +103,7 @@ base::Status WriteOwnerOnly(const std::string& path, const std::string& text) {
     }
     if (::chmod(dir.c_str(), 0700) != 0) return base::Failf("chmod {}: {}", dir.string(), std::strerror(errno));
   }
-  std::string tmp = path + ".tmp-" + TempKey();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Failf("open {}: {}", tmp, std::strerror(errno));
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::Failf("write {}: {}", tmp, std::strerror(e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::Failf("write {}: {}", path, std::strerror(e));
-  }
-  return base::Ok();
+  return util::WriteFileAtomic(path, text, 0600);
 }
 
 enum class Decrypted { kOk, kBadInput, kBlockFailure };
@@ -376,24 +358,6 @@ ZarnUserInfo ToZarnUser(const RemoteAgentUserInfo& r) {
   u.Email = r.email;
   u.OrgId = r.orgId;
   return u;
-}
-
-std::string NewUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::random_device rd;
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
 }
 
 std::string UserInfoFilePath() { return (fs::path(util::GetZarnHomePath()) / "cache" / "user").string(); }

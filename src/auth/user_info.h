@@ -128,7 +128,4 @@ base::Result<std::optional<ZarnUserInfo>> ReadUserInfoFile(const std::string& pa
 // Seals and writes a user file (owner-only file in an owner-only folder) without touching memory.
 base::Status WriteUserInfoFile(const std::string& path, const ZarnUserInfo& user);
 
-// A random version-4 UUID, 36 characters.
-std::string NewUUID();
-
 }  // namespace kemor::auth

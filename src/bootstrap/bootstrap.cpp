@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "base/chan.h"
 #include "base/duration.h"
+#include "base/task_pool.h"
+#include "base/wait_group.h"
 #include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
@@ -17,28 +18,6 @@ namespace kemor::bootstrap {
 
 namespace {
 const base::ContextKey<std::shared_ptr<BootstrapManager>> kManagerKey{"bootstrapManager"};
-
-// A one-shot signal any number of waiters can wait on, with a context.
-struct Signal {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fired = false;
-  void Fire() {
-    std::lock_guard lock(mu);
-    fired = true;
-    cv.notify_all();
-  }
-  // True when fired; false when ctx ended first.
-  bool Wait(const base::Context& ctx) {
-    auto stop = ctx.OnDone([this] {
-      std::lock_guard lock(mu);
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return fired || ctx.Done(); });
-    return fired;
-  }
-};
 
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -51,7 +30,7 @@ int64_t Millis(base::Duration d) { return std::chrono::duration_cast<std::chrono
 
 struct BootstrapManager::ModuleState {
   std::string state{StateIdle};
-  std::shared_ptr<Signal> startChan = std::make_shared<Signal>();
+  base::Chan<bool> startChan;  // closed once the module has started or failed
   bool started = false;
   std::optional<base::TimePoint> startTime;
   std::optional<base::TimePoint> endTime;
@@ -167,7 +146,7 @@ void BootstrapManager::MarkStarted(const ModuleName& name) {
   auto& st = moduleStates_[name];
   if (st->started) return;
   st->started = true;
-  st->startChan->Fire();
+  st->startChan.Close();
 }
 
 void BootstrapManager::StartOne(const base::Context& ctx, const ModulePtr& module) {
@@ -205,34 +184,18 @@ base::Status BootstrapManager::Start(const base::Context& ctx, base::Duration li
   }
   logger_.Infof("Starting bootstrap module (timeout: {})", base::FormatDuration(limit));
 
-  struct Join {
-    std::mutex mu;
-    std::condition_variable cv;
-    size_t left;
-    bool timedOut = false;
-  };
-  auto join = std::make_shared<Join>();
-  join->left = modules.size();
+  auto join = std::make_shared<base::WaitGroup>();
+  join->Add(static_cast<int64_t>(modules.size()));
   auto self = shared_from_this();
   for (const auto& m : modules) {
     core::stable::GoSafe(ctx, [self, ctx, m, join] {
       self->StartOne(ctx, m);
-      std::lock_guard lock(join->mu);
-      if (--join->left == 0) join->cv.notify_all();
+      join->Done();
     }, core::stable::SceneBootstrap);
   }
-  auto timer = base::GetClock().AfterFunc(limit, [join] {
-    std::lock_guard lock(join->mu);
-    join->timedOut = true;
-    join->cv.notify_all();
-  });
-  bool done;
-  {
-    std::unique_lock lock(join->mu);
-    join->cv.wait(lock, [&] { return join->left == 0 || join->timedOut; });
-    done = join->left == 0;
-  }
-  timer->Stop();
+  auto [limitCtx, cancelLimit] = base::WithTimeout(base::Background(), limit);
+  const bool done = join->Wait(limitCtx);
+  cancelLimit();
 
   if (done) {
     std::vector<std::string> failed;
@@ -277,33 +240,18 @@ base::Status BootstrapManager::StartExternalModule(const base::Context& ctx, Mod
     }
     logger_.Infof("Starting external module: {}", name);
     auto [mctx, cancel] = base::WithTimeout(ctx, limit);
-    struct Result {
-      std::mutex mu;
-      std::condition_variable cv;
-      std::optional<base::Status> status;
-    };
-    auto res = std::make_shared<Result>();
-    std::thread([module, mctx = mctx, res] {
+    base::Chan<base::Status> done(1);
+    base::Go([module, mctx = mctx, done]() mutable {
       base::Status st;
       try {
         st = module->Start(mctx);
       } catch (...) {
         st = base::Failf("module panic: {}", core::errors::GetRecoverMessage(std::current_exception()));
       }
-      std::lock_guard lock(res->mu);
-      res->status = std::move(st);
-      res->cv.notify_all();
-    }).detach();
-    auto stop = mctx.OnDone([res] {
-      std::lock_guard lock(res->mu);
-      res->cv.notify_all();
+      done.TrySend(std::move(st));
     });
     std::optional<base::Status> got;
-    {
-      std::unique_lock lock(res->mu);
-      res->cv.wait(lock, [&] { return res->status.has_value() || mctx.Done(); });
-      got = res->status;
-    }
+    if (auto r = done.Recv(mctx)) got = std::move(*r);
     cancel();
     if (!got) {
       base::Error err = base::Errorf("start timeout after {}", base::FormatDuration(limit));
@@ -352,7 +300,7 @@ base::Status BootstrapManager::WaitForModule(const base::Context& ctx, const Mod
       return judge();
     }
   }
-  if (!st->startChan->Wait(ctx)) {
+  if (auto r = st->startChan.Recv(ctx); !r && !r.error().Is(base::ErrClosed)) {
     return base::Fail(ctx.Err().value_or(base::ErrCanceled).Wrap(fmt::format("wait for module {} timeout", name)));
   }
   return judge();

@@ -1,18 +1,18 @@
 #include "cmd/cmd.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <iostream>
 
+#include "base/chan.h"
+#include "base/signal_watcher.h"
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/modules/communication_servers.h"
 #include "bootstrap/modules/modules.h"
@@ -34,7 +34,6 @@ namespace logging = common::logging;
 namespace fs = std::filesystem;
 using bootstrap::BootstrapManager;
 using bootstrap::modules::CommunicationServersModule;
-using bootstrap::modules::QuitChan;
 
 namespace {
 
@@ -68,53 +67,28 @@ void initTavishFolder(const std::string& home, const std::string& cache) {
   fs::permissions(home, fs::perms::owner_all, ec);
 }
 
-// Waits for signals and the quit reason on this thread, until the engine must close.
-void SignalLoop(const std::shared_ptr<QuitChan>& quit, const logging::Logger& bootLogger) {
-  sigset_t set = RoutedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  quit->SetOnSend([efd] {
-    uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(efd, &one, sizeof(one));
-  });
+// Blocks until the engine must close: a quit reason from the communication servers or an exit signal.
+// SIGPIPE and SIGINT are logged and ignored.
+void WaitForQuit(base::Chan<std::string> quit, const logging::Logger& bootLogger) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
   uint64_t sigpipeCount = 0;
-  for (;;) {
-    if (auto reason = quit->TryReceive()) {
-      bootLogger.Infof("Server quit: {}", *reason);
-      break;
-    }
-    pollfd fds[2] = {{sfd, POLLIN, 0}, {efd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) {
-      uint64_t n;
-      [[maybe_unused]] auto r = ::read(efd, &n, sizeof(n));
-      continue;  // the reason is taken at the top
-    }
-    if (!fds[0].revents) continue;
-    signalfd_siginfo si{};
-    if (::read(sfd, &si, sizeof(si)) != sizeof(si)) continue;
-    int sig = static_cast<int>(si.ssi_signo);
+  base::SignalWatcher signals(RoutedSignals(), [&, cancel = cancel](int sig) {
     if (sig == SIGPIPE) {
       ++sigpipeCount;
       if (sigpipeCount <= 10 || sigpipeCount == 100 || sigpipeCount == 1000) {
         bootLogger.Infof("Received SIGPIPE signal (count: {}), ignoring and continuing", sigpipeCount);
       }
-      continue;
+      return true;
     }
     if (sig == SIGINT) {
       bootLogger.Info("Received SIGINT signal, ignoring to avoid unexpected exit from IDE shutdown");
-      continue;
+      return true;
     }
     bootLogger.Infof("Received exit signal: {}", ::strsignal(sig));
-    break;
-  }
-  quit->SetOnSend(nullptr);
-  ::close(sfd);
-  ::close(efd);
+    cancel();
+    return false;
+  });
+  if (auto reason = quit.Recv(ctx)) bootLogger.Infof("Server quit: {}", *reason);
 }
 
 void closeGracefully(const std::shared_ptr<CommunicationServersModule>& comm, const std::shared_ptr<BootstrapManager>& manager,
@@ -175,7 +149,7 @@ void RunStartRoutine() {
       return;
     }
 
-    auto quit = std::make_shared<QuitChan>();
+    base::Chan<std::string> quit(1);
     auto comm = std::make_shared<CommunicationServersModule>(home, remoteAgentMode, global::TransportType, quit);
     if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
       bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
@@ -183,7 +157,7 @@ void RunStartRoutine() {
     // Post-start hooks (tracing exporter, first heartbeat, missing-file upload) attach here with telemetry
     // and the workspace tree.
 
-    SignalLoop(quit, bootLogger);
+    WaitForQuit(quit, bootLogger);
     closeGracefully(comm, manager, bootLogger, remoteAgentMode);
   } catch (...) {
     logging::Warnf("recover from crash. err: {}, stack: {}", core::errors::GetRecoverMessage(std::current_exception()), "");

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "config/env_config.h"
 #include "config/file_io.h"
+#include "util/atomic_file.h"
 #include "config/json_read.h"
 #include "config/log_tap.h"
 
@@ -75,7 +76,7 @@ base::Status PersistentCacheManager::SaveLocked() {
     LogAt(Level::Error, "Failed to marshal client cache: {}", e.what());
     return base::Fail(std::string(e.what()));
   }
-  if (auto st = WriteFileAtomic(path_, text, 0600); !st) {
+  if (auto st = util::WriteFileAtomic(path_, text, 0600); !st) {
     LogAt(Level::Error, "Failed to write client cache: {}", st.error().String());
     return st;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// File helpers of the configuration files: atomic replacement and keeping an unreadable file aside.
+// File helpers of the configuration files: whole reads and keeping an unreadable file aside.
 
 #include <string>
 #include <string_view>
@@ -7,10 +7,6 @@
 #include "base/result.h"
 
 namespace kemor::config {
-
-// Writes data to a temporary file beside path, flushes it to disk and renames it over path, so that
-// readers see the old or the new file whole. The file gets `mode`; missing folders are made (0755).
-base::Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
 
 // Reads the whole file; the error names the system's reason. NotFound tells a missing file apart.
 base::Result<std::string> ReadWholeFile(const std::string& path);

@@ -7,6 +7,7 @@
 #include "base/strconv.h"
 #include "config/client_cache.h"
 #include "config/file_io.h"
+#include "util/atomic_file.h"
 #include "config/json_read.h"
 #include "config/log_tap.h"
 #include "config/user_config.h"
@@ -131,7 +132,7 @@ base::Status RuntimeConfigManager::Save() const {
     if (data_.Region) j["regionConfig"] = RegionConfigToJson(*data_.Region);
     if (data_.Remote) j["remoteConfig"] = RemoteConfigToJson(*data_.Remote);
   }
-  if (auto st = WriteFileAtomic(path_, j.dump(2), 0600); !st) {
+  if (auto st = util::WriteFileAtomic(path_, j.dump(2), 0600); !st) {
     return base::Fail(st.error().Wrap("failed to write runtime config file"));
   }
   LogAt(Level::Debug, "Runtime config saved to: {}", path_);

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "config/file_io.h"
+#include "util/atomic_file.h"
 #include "config/log_tap.h"
 #include "core/stable/stable.h"
 #include "config/timezone.h"
@@ -280,7 +281,7 @@ base::Status UserConfigManager::SaveLocked() const {
   } catch (const std::exception& e) {
     return base::Failf("failed to marshal config: {}", e.what());
   }
-  if (auto st = WriteFileAtomic(path_, text, 0600); !st) {
+  if (auto st = util::WriteFileAtomic(path_, text, 0600); !st) {
     return base::Fail(st.error().Wrap("failed to write config file"));
   }
   LogAt(Level::Debug, "Config auto-saved to: {}", path_);

@@ -7,13 +7,13 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/logging/logging.h"
 #include "common/remoting/provider/provider.h"
 #include "config/client_cache.h"
 #include "config/env_config.h"
+#include "core/stable/stable.h"
 #include "global/global.h"
 #include "remoting/settings.h"
 
@@ -149,7 +149,7 @@ void initHTTPDNS() {
   }
   auto fetch = RegionHooks().FetchFallbackIps;
   if (!fetch) return;
-  std::thread([m, fetch] {
+  core::stable::GoSafe(base::Background(), [m, fetch] {
     auto fallback = fetch();
     if (!fallback) {
       lg::Warn("Failed to fetch remote endpoint config for fallback IPs");
@@ -165,7 +165,7 @@ void initHTTPDNS() {
     }
     lg::Infof("Setting fallback IPs from remote config: map[{}]", text);
     m->SetDNSFallbackIPs(*fallback);
-  }).detach();
+  }, core::stable::SceneSystem);
 }
 
 std::shared_ptr<HttpClient> Get(const char* name) { return GetClientManager()->MustGetClient(name); }

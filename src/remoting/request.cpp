@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <ctime>
-#include <thread>
 
 #include "base/clock.h"
 #include "common/device/device.h"
@@ -13,6 +12,7 @@
 #include "common/util/machine_ip.h"
 #include "config/env_config.h"
 #include "core/errors/errors.h"
+#include "core/stable/stable.h"
 #include "definition/chat_records.h"
 #include "encrypt/encrypt.h"
 #include "global/global.h"
@@ -102,7 +102,7 @@ void logRequest(const HttpRequest& req, const std::string& host_override) {
 void recordLocalLog(const std::string& path, const RequestBody& body) {
   if (body.empty()) return;
   RequestBody copy = body;
-  std::thread([path, copy] {
+  core::stable::GoSafe(base::Background(), [path, copy] {
     if (standin::GetSignStatus() != "AGREE") return;
     if (!Contains(path, "invoke") && !Contains(path, "sse")) return;
     auto bytes = copy.Serialize();
@@ -111,7 +111,7 @@ void recordLocalLog(const std::string& path, const RequestBody& body) {
       return;
     }
     lg::Infof("This request is to securely record {} bytes of data", bytes->value_or("").size());
-  }).detach();
+  }, core::stable::SceneBackflow);
 }
 
 std::string PathOnly(const std::string& url) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "util/text_helpers.h"
 #include "util/utf8.h"
 
@@ -80,12 +81,6 @@ std::u32string CutBeforeNthFromEnd(std::u32string s, char32_t c, size_t n) {
     if (s[i - 1] == c && ++seen == n) return s.substr(0, i - 1);
   }
   return s;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\n\r\v\f");
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(" \t\n\r\v\f") - b + 1));
 }
 
 }  // namespace
@@ -218,7 +213,7 @@ std::string FixQuotes(std::string_view content) {
 }
 
 bool IsForOrIfStmt(std::string_view line) {
-  std::string t = Trim(line);
+  std::string t(base::TrimSpace(line));
   for (const char* p : {"for(", "if(", "while(", "for (", "if (", "while ("}) {
     if (t.rfind(p, 0) == 0) return true;
   }
@@ -227,7 +222,7 @@ bool IsForOrIfStmt(std::string_view line) {
 
 std::string CloseBrackets(std::string_view prefix, std::string_view suffix, std::string_view prevToken,
                           std::string_view content, const BracketPairs& bracketPairs) {
-  std::u32string sfx = ToRunes(Trim(suffix));
+  std::u32string sfx = ToRunes(std::string(base::TrimSpace(suffix)));
   std::string cut(prefix);
   if (cut.size() >= prevToken.size() && cut.compare(cut.size() - prevToken.size(), prevToken.size(), prevToken) == 0) {
     cut.resize(cut.size() - prevToken.size());

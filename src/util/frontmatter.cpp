@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/strings.h"
 #include "agent-graph/definition/message.h"
 #include "util/json_lenient.h"
 
@@ -18,13 +19,6 @@ using agent_graph::definition::NewToolError;
 
 // Longest line the reader accepts, as for a 64 KiB line buffer.
 constexpr size_t kMaxLine = 64 * 1024 - 1;
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Line reader: a line ends at "\n", a "\r" before it is dropped.
 class LineReader {
@@ -161,10 +155,10 @@ std::optional<std::map<std::string, nlohmann::json>> ReadLines(std::string_view 
   }
 
   auto storeCurrent = [&] {
-    if (!currentKey.empty()) tempMap[currentKey] = isArray ? arrayItems : ParseValue(TrimSpace(currentValue));
+    if (!currentKey.empty()) tempMap[currentKey] = isArray ? arrayItems : ParseValue(base::TrimSpace(currentValue));
   };
   auto storeBlock = [&] {
-    std::string v(TrimSpace(currentValue));
+    std::string v(base::TrimSpace(currentValue));
     tempMap[currentKey] = v + "\n";
   };
   // Steps for a setting line once the previous value is stored.
@@ -174,20 +168,20 @@ std::optional<std::map<std::string, nlohmann::json>> ReadLines(std::string_view 
     arrayItems = nlohmann::json::array();
     sawSetting = true;
     size_t colon = trimmed.find(':');
-    currentKey = std::string(TrimSpace(trimmed.substr(0, colon)));
-    std::string_view value = TrimSpace(trimmed.substr(colon + 1));
+    currentKey = std::string(base::TrimSpace(trimmed.substr(0, colon)));
+    std::string_view value = base::TrimSpace(trimmed.substr(colon + 1));
     if (value == "|" || value == ">") {
       isMultiline = true;
       multilineType = value[0];
       return;
     }
     currentValue = std::string(value);
-    if (value.empty() && i + 1 < lines.size() && IsItemLine(TrimSpace(lines[i + 1]))) isArray = true;
+    if (value.empty() && i + 1 < lines.size() && IsItemLine(base::TrimSpace(lines[i + 1]))) isArray = true;
   };
 
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
-    std::string_view trimmed = TrimSpace(line);
+    std::string_view trimmed = base::TrimSpace(line);
     bool hasColon = trimmed.find(':') != std::string_view::npos;
     if (isMultiline) {
       bool indented = line.substr(0, 2) == "  " || line.substr(0, 1) == "\t";
@@ -226,7 +220,7 @@ base::Result<FrontmatterParts> ParseFrontmatter(std::string_view content) {
   std::string_view line;
   bool opened = false;
   while (r.Next(line)) {
-    if (TrimSpace(line).empty()) continue;
+    if (base::TrimSpace(line).empty()) continue;
     if (line != "---") {
       return base::Fail(NewToolError("INVALID_PARAMETER", "expected YAML frontmatter starting with '---', got: " + std::string(line)));
     }
@@ -253,7 +247,7 @@ base::Status FormatParseFrontmatter(std::string_view frontmatter, std::map<std::
     for (auto& [k, v] : *yaml) mapInfo[k] = std::move(v);
     return base::Ok();
   }
-  std::string_view trimmed = TrimSpace(frontmatter);
+  std::string_view trimmed = base::TrimSpace(frontmatter);
   if (trimmed.empty()) {
     mapInfo.clear();
     return base::Ok();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/strings.h"
 #include "base/process.h"
 #include "common/logging/logging.h"
 #include "util/ignore/ignore.h"
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 namespace log = common::logging;
 
 namespace {
-
-std::string TrimWs(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // One git run: argv only, never a shell.
 struct GitOutput {
@@ -89,7 +83,7 @@ class Filters {
     for (const auto& r : rules) {
       std::string l = r;
       if (!l.empty() && l.back() == '\r') l.pop_back();
-      if (l.empty() || l[0] == '#' || TrimWs(l).empty()) continue;
+      if (l.empty() || l[0] == '#' || base::TrimSpace(l).empty()) continue;
       ps.push_back(ignore::ParsePattern(l, {}));
     }
     matcher_ = ignore::NewMatcher(std::move(ps));
@@ -206,19 +200,19 @@ base::Status ValidateGitArg(std::string_view what, std::string_view value) {
 base::Result<std::string> GetGitHeadCommitId(const std::string& workspace) {
   auto o = Git(workspace, {"rev-parse", "HEAD"});
   if (o.ExitCode != 0) return std::unexpected(GitError(o));
-  return TrimWs(o.Stdout);
+  return std::string(base::TrimSpace(o.Stdout));
 }
 
 base::Result<std::string> GetGitTreeId(const std::string& workspace) {
   auto o = Git(workspace, {"write-tree"});
   if (o.ExitCode != 0) return std::unexpected(GitError(o));
-  return TrimWs(o.Stdout);
+  return std::string(base::TrimSpace(o.Stdout));
 }
 
 base::Result<std::string> GitAddAll(const std::string& workspace) {
   auto o = Git(workspace, {"add", "--all", "--", "."});
   if (o.ExitCode != 0) return std::unexpected(GitError(o));
-  return TrimWs(o.Stdout);
+  return std::string(base::TrimSpace(o.Stdout));
 }
 
 base::Result<std::string> GitCommit(const std::string& workspace, const std::string& message) {
@@ -275,7 +269,7 @@ base::Status DeleteGitRef(const std::string& workspace, const std::string& ref) 
 bool IsGitConfigSet(const std::string& workspacePath, const std::string& key) {
   if (!ValidateGitArg("key", key)) return false;
   auto o = Git(workspacePath, {"config", "--get", "--end-of-options", key});
-  return o.ExitCode == 0 && !TrimWs(o.Stdout).empty();
+  return o.ExitCode == 0 && !base::TrimSpace(o.Stdout).empty();
 }
 
 std::vector<GitStatusEntry> ParseGitStatusPorcelain(const std::string& out) {
@@ -559,7 +553,7 @@ base::Result<std::vector<FileChangeInfo>> GetProjectFileChangesDiffFromCommitRaw
       ::unlink((p + ".lock").c_str());
     }
   } cleanup{tmpIndex};
-  std::string realIndex = TrimWs(gitDir.Stdout) + "/index";
+  std::string realIndex = std::string(base::TrimSpace(gitDir.Stdout)) + "/index";
   std::error_code ec;
   if (fs::exists(realIndex, ec)) {
     fs::copy_file(realIndex, tmpIndex, fs::copy_options::overwrite_existing, ec);
@@ -588,7 +582,7 @@ base::Result<std::vector<FileChangeInfo>> GetProjectFileChangesDiffFromCommitRaw
   };
   Filters filters(ignoreRules);
   std::vector<FileChangeInfo> out;
-  std::string text = TrimWs(diff.Stdout);
+  std::string text(base::TrimSpace(diff.Stdout));
   size_t i = 0;
   while (i <= text.size() && !text.empty()) {
     size_t j = text.find('\n', i);

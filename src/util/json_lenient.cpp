@@ -4,17 +4,11 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/strings.h"
 #include "common/logging/logging.h"
 
 namespace kemor::util::lenient {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 base::Error SyntaxError(std::string_view s) { return base::Errorf("parsing \"{}\": invalid syntax", s); }
 base::Error RangeError(std::string_view s) { return base::Errorf("parsing \"{}\": value out of range", s); }
@@ -197,7 +191,7 @@ std::optional<nlohmann::json> TryParse(std::string_view text, std::string* err) 
 }
 
 std::string FixBasicJSONIssues(std::string_view data) {
-  std::string_view t = TrimSpace(data);
+  std::string_view t = base::TrimSpace(data);
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
     std::string inner(t.substr(1, t.size() - 2));
     auto replaceAll = [](std::string& s, std::string_view from, std::string_view to) {

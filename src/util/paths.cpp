@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/strings.h"
 #include "common/logging/logging.h"
 
 namespace kemor::util {
@@ -154,12 +155,6 @@ PathBlacklistChecker NewPathBlacklistChecker() {
 }
 
 namespace {
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 std::vector<std::string_view> SplitBy(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -173,7 +168,7 @@ std::vector<std::string_view> SplitBy(std::string_view s, char sep) {
     i = j + 1;
   }
 }
-bool IsBlank(std::string_view s) { return Trim(s).empty(); }
+bool IsBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool EndsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
@@ -223,11 +218,11 @@ PathBlacklistChecker NewPathBlacklistCheckerFromString(std::string_view config) 
   PathBlacklistChecker c;
   if (config.empty()) return c;
   for (std::string_view entry : SplitBy(config, ';')) {
-    entry = Trim(entry);
+    entry = base::TrimSpace(entry);
     if (entry.empty()) continue;
     size_t colon = entry.find(':');
     if (colon == std::string_view::npos || colon == entry.size() - 1) continue;
-    std::string name(Trim(entry.substr(0, colon)));
+    std::string name(base::TrimSpace(entry.substr(0, colon)));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
     std::vector<std::string>* list = nullptr;
     if (name == "mac" || name == "macos" || name == "darwin") {
@@ -239,8 +234,8 @@ PathBlacklistChecker NewPathBlacklistCheckerFromString(std::string_view config) 
     } else {
       continue;
     }
-    for (std::string_view p : SplitBy(Trim(entry.substr(colon + 1)), ',')) {
-      p = Trim(p);
+    for (std::string_view p : SplitBy(base::TrimSpace(entry.substr(colon + 1)), ',')) {
+      p = base::TrimSpace(p);
       if (!p.empty()) list->emplace_back(p);
     }
   }
@@ -294,7 +289,7 @@ bool CheckPath(std::string_view path, std::string_view blacklist) {
 
 bool IsIllegalWorkspace(std::string_view workspacePath) {
   if (workspacePath.empty()) return true;
-  std::string_view t = Trim(workspacePath);
+  std::string_view t = base::TrimSpace(workspacePath);
   static const char* kBad[] = {"", ".", "..", "/", "\\", "./", ".\\", "../", "..\\"};
   for (const char* b : kBad) {
     if (t == b) return true;

@@ -1,13 +1,9 @@
 #include "util/shell_split.h"
 
+#include "base/strings.h"
+
 namespace kemor::util {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Splits every piece at sep (trimmed, empties dropped).
 std::vector<std::string> SplitAll(const std::vector<std::string>& pieces, std::string_view sep) {
@@ -16,7 +12,7 @@ std::vector<std::string> SplitAll(const std::vector<std::string>& pieces, std::s
     size_t start = 0;
     for (;;) {
       size_t at = p.find(sep, start);
-      std::string_view part = Trim(std::string_view(p).substr(start, at == std::string::npos ? std::string::npos : at - start));
+      std::string_view part = base::TrimSpace(std::string_view(p).substr(start, at == std::string::npos ? std::string::npos : at - start));
       if (!part.empty()) out.emplace_back(part);
       if (at == std::string::npos) break;
       start = at + sep.size();
@@ -37,7 +33,7 @@ std::vector<std::string> SplitBackground(const std::vector<std::string>& pieces)
         cut = !redirect;
       }
       if (!cut) continue;
-      std::string_view part = Trim(std::string_view(p).substr(start, k - start));
+      std::string_view part = base::TrimSpace(std::string_view(p).substr(start, k - start));
       if (!part.empty()) out.emplace_back(part);
       start = k + 1;
     }
@@ -48,7 +44,7 @@ std::vector<std::string> SplitBackground(const std::vector<std::string>& pieces)
 }  // namespace
 
 std::vector<std::string> SplitCommands(std::string_view line) {
-  if (Trim(line).empty()) return {};
+  if (base::TrimSpace(line).empty()) return {};
   // Lift quoted sections out: the quotes stay, their contents are kept aside.
   std::string lifted;
   std::vector<std::string> sections;

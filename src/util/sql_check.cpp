@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace kemor::util {
 
 namespace {
@@ -22,12 +24,6 @@ const RE2& ForbiddenFunction() {
   static const RE2 re(
       R"(((?i)\b(pg_sleep|pg_terminate_backend|pg_cancel_backend|lo_import|lo_export|pg_read_file|pg_write_file|pg_read_binary_file)\s*\())");
   return re;
-}
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\n\r\v\f");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\n\r\v\f") - b + 1);
 }
 
 std::string Upper(std::string_view s) {
@@ -59,9 +55,9 @@ std::string stripStringLiterals(std::string_view s) {
 }
 
 bool hasMultipleStatements(std::string_view sql) {
-  std::string_view s = Trim(sql);
+  std::string_view s = base::TrimSpace(sql);
   while (!s.empty() && s.back() == ';') s.remove_suffix(1);
-  s = Trim(s);
+  s = base::TrimSpace(s);
   bool in = false;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -79,7 +75,7 @@ bool hasMultipleStatements(std::string_view sql) {
 }
 
 std::string extractFirstKeyword(std::string_view sql) {
-  std::string_view s = Trim(sql);
+  std::string_view s = base::TrimSpace(sql);
   size_t e = s.find_first_of(" \t\n\r(");
   return std::string(e == std::string_view::npos ? s : s.substr(0, e));
 }
@@ -90,7 +86,7 @@ std::pair<std::string, std::string> FindForbidden(std::string_view cleaned) {
   std::string kw;
   if (RE2::PartialMatch(noLiterals, ForbiddenKeyword(), &kw)) return {Upper(kw), ""};
   std::string call;
-  if (RE2::PartialMatch(noLiterals, ForbiddenFunction(), &call)) return {"", std::string(Trim(call))};
+  if (RE2::PartialMatch(noLiterals, ForbiddenFunction(), &call)) return {"", std::string(base::TrimSpace(call))};
   return {"", ""};
 }
 
@@ -154,10 +150,10 @@ std::string StripSQLComments(std::string_view s) {
 }
 
 base::Status ValidateReadOnlySQL(std::string_view sql) {
-  std::string_view s = Trim(sql);
+  std::string_view s = base::TrimSpace(sql);
   if (s.empty()) return base::Fail("SQL statement cannot be empty");
   if (s.size() > kMaxSQLLength) return base::Failf("SQL statement exceeds maximum length of {} bytes", kMaxSQLLength);
-  std::string cleaned(Trim(StripSQLComments(s)));
+  std::string cleaned(base::TrimSpace(StripSQLComments(s)));
   if (cleaned.empty()) return base::Fail("SQL statement is empty after removing comments");
   if (hasMultipleStatements(cleaned)) return base::Fail("multiple SQL statements are not allowed");
   std::string first = extractFirstKeyword(cleaned);
@@ -173,7 +169,7 @@ base::Status ValidateReadOnlySQL(std::string_view sql) {
 }
 
 std::pair<bool, std::string> IsDangerousSQL(std::string_view sql) {
-  std::string cleaned(Trim(StripSQLComments(Trim(sql))));
+  std::string cleaned(base::TrimSpace(StripSQLComments(base::TrimSpace(sql))));
   if (hasMultipleStatements(cleaned)) return {true, "multiple SQL statements detected"};
   auto [kw, call] = FindForbidden(cleaned);
   if (!kw.empty()) return {true, "dangerous keyword detected: " + kw};
@@ -182,7 +178,7 @@ std::pair<bool, std::string> IsDangerousSQL(std::string_view sql) {
 }
 
 base::Result<std::string> SanitizeIdentifier(std::string_view name) {
-  std::string_view n = Trim(name);
+  std::string_view n = base::TrimSpace(name);
   if (n.empty()) return base::Fail("identifier cannot be empty");
   std::vector<std::string_view> parts;
   size_t dot = n.find('.');
@@ -194,7 +190,7 @@ base::Result<std::string> SanitizeIdentifier(std::string_view name) {
   }
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
-    auto q = sanitizeIdentifierPart(Trim(parts[i]));
+    auto q = sanitizeIdentifierPart(base::TrimSpace(parts[i]));
     if (!q) return base::Fail(q.error().Wrap(fmt::format("invalid identifier {:?}", n)));
     out += (i ? "." : "") + *q;
   }
@@ -202,12 +198,12 @@ base::Result<std::string> SanitizeIdentifier(std::string_view name) {
 }
 
 base::Result<std::pair<std::string, std::string>> ParseSchemaTable(std::string_view tableName) {
-  std::string_view n = Trim(tableName);
+  std::string_view n = base::TrimSpace(tableName);
   if (n.empty()) return base::Fail("table name cannot be empty");
   std::string schema = "public", table;
   if (size_t dot = n.find('.'); dot != std::string_view::npos) {
-    schema = std::string(Trim(n.substr(0, dot)));
-    table = std::string(Trim(n.substr(dot + 1)));
+    schema = std::string(base::TrimSpace(n.substr(0, dot)));
+    table = std::string(base::TrimSpace(n.substr(dot + 1)));
     if (schema.empty() || table.empty()) return base::Failf("invalid schema.table format: {:?}", n);
   } else {
     table = std::string(n);
@@ -232,7 +228,7 @@ std::vector<std::string> ExtractTableNames(std::string_view sql) {
     size_t start = 0;
     while (true) {
       size_t comma = list.find(',', start);
-      std::string_view piece = Trim(std::string_view(list).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      std::string_view piece = base::TrimSpace(std::string_view(list).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       out.emplace_back(piece);
       if (comma == std::string::npos) break;
       start = comma + 1;

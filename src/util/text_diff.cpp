@@ -7,6 +7,8 @@
 
 #include <re2/re2.h>
 
+#include "base/strings.h"
+
 namespace kemor::util {
 namespace textdiff {
 
@@ -651,17 +653,11 @@ const std::vector<std::string>& ValidCommitTags() {
                                              "accessibility", "internationalization"};
   return k;
 }
-std::string TrimStr(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 }  // namespace
 
 std::string FindClosestCommitTag(const std::string& invalidTag) {
   if (invalidTag.empty()) return "maintenance";
-  std::string t = TrimStr(invalidTag);
+  std::string t(base::TrimSpace(invalidTag));
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
   std::string best;
   int bestD = -1;
@@ -680,7 +676,7 @@ std::vector<std::string> ValidateAndCorrectCommitTags(const std::vector<std::str
   std::vector<std::string> out;
   const auto& valid = ValidCommitTags();
   for (const auto& raw : tags) {
-    std::string t = TrimStr(raw);
+    std::string t(base::TrimSpace(raw));
     if (t.empty()) continue;
     if (std::find(valid.begin(), valid.end(), t) == valid.end()) t = FindClosestCommitTag(t);
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);

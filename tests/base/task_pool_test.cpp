@@ -78,18 +78,25 @@ TEST(TaskPool, SurvivesThousandTasksBlockedOnOneChannel) {
 
 TEST(TaskPool, ReusesIdleThreadsAndKeepsAtMostMaxIdle) {
   TaskPool pool(TaskPool::Options{.max_idle = 2, .idle_timeout = 10s});
-  WaitGroup wg;
+  Chan<int> gate(1);
+  WaitGroup started, wg;
   for (int i = 0; i < 6; i++) {
+    started.Add();
     wg.Add();
     pool.Submit([&] {
-      std::this_thread::sleep_for(20ms);
+      started.Done();
+      (void)gate.Recv(Background());
       wg.Done();
     });
   }
+  started.Wait();  // six threads, all busy at once
+  gate.Close();
   wg.Wait();
   EXPECT_TRUE(Eventually([&] { return pool.Threads() == 2 && pool.IdleThreads() == 2; })) << pool.Threads();
-  // Sequential work now runs on the idle threads without growing the pool.
+  // Sequential work now runs on the idle threads without growing the pool. A worker that has just
+  // finished a task is back among the idle ones a moment after the task's Done: wait for it.
   for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(Eventually([&] { return pool.IdleThreads() == 2; })) << pool.IdleThreads();
     wg.Add();
     pool.Submit([&] { wg.Done(); });
     wg.Wait();

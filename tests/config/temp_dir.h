@@ -1,24 +1,19 @@
 #pragma once
-// A temporary folder removed at the end of the test.
-#include <unistd.h>
+// The shared test folder with the path-relative helpers the config tests use.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/test_util.h"
 
 namespace kemor::config::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kemor-config-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
   std::string Path(const std::string& rel = "") const { return rel.empty() ? path_ : path_ + "/" + rel; }
   void Write(const std::string& rel, const std::string& text) const {
     std::filesystem::create_directories(std::filesystem::path(Path(rel)).parent_path());
@@ -43,7 +38,8 @@ class TempDir {
   }
 
  private:
-  std::string path_;
+  kemor::testing::TempDir dir_{"kemor-config"};
+  std::string path_ = dir_.Path().string();
 };
 
 }  // namespace kemor::config::testing

@@ -19,51 +19,13 @@
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
 #include "global/global.h"
+#include "util/atomic_file.h"
 
 namespace kemor::bootstrap::modules {
 
 namespace logging = common::logging;
 namespace transport = core::transport;
 namespace fs = std::filesystem;
-
-// ---- quit queue ------------------------------------------------------------------------------------
-
-bool QuitChan::TrySend(std::string reason) {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(mu_);
-    if (reason_) return false;
-    reason_ = std::move(reason);
-    hook = onSend_;
-    cv_.notify_all();
-  }
-  if (hook) hook();
-  return true;
-}
-
-std::optional<std::string> QuitChan::TryReceive() {
-  std::lock_guard lock(mu_);
-  auto r = std::move(reason_);
-  reason_.reset();
-  return r;
-}
-
-std::optional<std::string> QuitChan::Receive(const base::Context& ctx) {
-  auto stop = ctx.OnDone([this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return reason_.has_value() || ctx.Done(); });
-  auto r = std::move(reason_);
-  reason_.reset();
-  return r;
-}
-
-void QuitChan::SetOnSend(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  onSend_ = std::move(fn);
-}
 
 // ---- info files ------------------------------------------------------------------------------------
 
@@ -78,33 +40,6 @@ std::string InfoJsonText(int wsPort, int pid, const std::string& ipcPath) {
 }
 
 namespace {
-
-// Writes the whole file through a temporary name; the engine's own files are private (0600).
-base::Status WritePrivateFile(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Failf("open {}: {}", tmp, std::strerror(errno));
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::Failf("write {}: {}", tmp, std::strerror(e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::Failf("rename {}: {}", path, std::strerror(e));
-  }
-  return base::Ok();
-}
 
 // Restores .info.json while the engine runs: every 5 s for the first six ticks, then every 30 s.
 class InfoFileWatcher {
@@ -158,7 +93,7 @@ class InfoFileWatcher {
       }
     }
     if (!rewrite) return;
-    if (auto st = WritePrivateFile(path_, bytes_); !st) {
+    if (auto st = util::WriteFileAtomic(path_, bytes_); !st) {
       log.Errorf("Failed to recreate .info.json file: {}", st.error().String());
     } else {
       log.Info(".info.json file recreated successfully");
@@ -175,7 +110,7 @@ class InfoFileWatcher {
 // ---- module ----------------------------------------------------------------------------------------
 
 CommunicationServersModule::CommunicationServersModule(std::string workDir, bool remoteAgentMode, std::string transportType,
-                                                       std::shared_ptr<QuitChan> quitChan, int stdinFd, int stdoutFd)
+                                                       base::Chan<std::string> quitChan, int stdinFd, int stdoutFd)
     : workDir_(std::move(workDir)),
       remoteAgentMode_(remoteAgentMode),
       transportType_(std::move(transportType)),
@@ -195,7 +130,7 @@ base::Duration CommunicationServersModule::GetServerTimeout() const {
 }
 
 void CommunicationServersModule::NotifyQuit(const std::string& reason) {
-  if (quitChan_) quitChan_->TrySend(reason);
+  quitChan_.TrySend(reason);
 }
 
 void CommunicationServersModule::OnIdleTimeout(const logging::Logger& log) {
@@ -272,12 +207,12 @@ base::Result<std::function<void()>> CommunicationServersModule::WriteInfoFile(in
                                                                              const logging::Logger& log) {
   std::string infoPath = workDir_ + "/.info";
   std::string jsonPath = workDir_ + "/.info.json";
-  if (auto st = WritePrivateFile(infoPath, InfoFileText(wsPort, pid, ipcPath, global::IsBuildForPlugin())); !st) {
+  if (auto st = util::WriteFileAtomic(infoPath, InfoFileText(wsPort, pid, ipcPath, global::IsBuildForPlugin())); !st) {
     log.Errorf("unable to write process info: {}", st.error().String());
     return base::Fail(st.error());
   }
   std::string bytes = InfoJsonText(wsPort, pid, ipcPath);
-  if (auto st = WritePrivateFile(jsonPath, bytes); !st) {
+  if (auto st = util::WriteFileAtomic(jsonPath, bytes); !st) {
     log.Errorf("unable to write process .info.json: {}", st.error().String());
     return base::Fail(st.error());
   }

@@ -3,14 +3,11 @@
 // under the transport manager, or a single stdio connection), the idle timer that ends an engine nobody
 // uses, and the info files in the work folder. The local HTTP and websocket listeners attach here later.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
+#include "base/chan.h"
 #include "bootstrap/bootstrap.h"
 #include "core/transport/comm_server.h"
 
@@ -19,24 +16,6 @@ class IPCServer;
 }
 
 namespace kemor::bootstrap::modules {
-
-// Where the communication servers put their quit reason: a queue of one, sends never block.
-class QuitChan {
- public:
-  // False when a reason is already waiting (the new one is dropped).
-  bool TrySend(std::string reason);
-  // Waits for a reason or for ctx to end.
-  std::optional<std::string> Receive(const base::Context& ctx);
-  // Called (outside the lock) after every accepted reason.
-  void SetOnSend(std::function<void()> fn);
-  std::optional<std::string> TryReceive();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> reason_;
-  std::function<void()> onSend_;
-};
 
 struct TransportServerInfo {
   int WsPort = 0;
@@ -50,13 +29,15 @@ std::string InfoJsonText(int wsPort, int pid, const std::string& ipcPath);
 
 class CommunicationServersModule : public Module {
  public:
+  // quitChan receives why the engine must close; a reason is dropped when one is already waiting, so
+  // give it room for one.
   CommunicationServersModule(std::string workDir, bool remoteAgentMode, std::string transportType,
-                             std::shared_ptr<QuitChan> quitChan, int stdinFd = 0, int stdoutFd = 1);
+                             base::Chan<std::string> quitChan, int stdinFd = 0, int stdoutFd = 1);
   ~CommunicationServersModule() override;
   ModuleName Name() const override { return "communication_servers"; }
   base::Status Start(const base::Context& ctx) override;
   base::Status Stop(const base::Context& ctx) override;
-  const std::shared_ptr<QuitChan>& GetQuitChan() const { return quitChan_; }
+  const base::Chan<std::string>& GetQuitChan() const { return quitChan_; }
   const TransportServerInfo& TransportInfo() const { return tranServInfo_; }
 
  private:
@@ -72,7 +53,7 @@ class CommunicationServersModule : public Module {
   std::string workDir_;
   bool remoteAgentMode_;
   std::string transportType_;
-  std::shared_ptr<QuitChan> quitChan_;
+  base::Chan<std::string> quitChan_;
   int stdinFd_, stdoutFd_;
   TransportServerInfo tranServInfo_;
   std::function<void()> cleanInfoFn_;

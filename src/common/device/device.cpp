@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 
+#include "base/strings.h"
 #include "base/process.h"
 #include "common/logging/logging.h"
 
@@ -28,12 +29,6 @@ std::string Hex(const uint8_t* p, size_t n) {
     out += kDigits[p[i] & 0xf];
   }
   return out;
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  size_t i = s.find_first_not_of(" \n\r");
-  return i == std::string::npos ? "" : s.substr(i);
 }
 
 }  // namespace
@@ -118,7 +113,7 @@ std::string getMachineSerialNumber() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
     std::ifstream in(path);
     std::string id;
-    if (in && std::getline(in, id) && !Trim(id).empty()) return Trim(id);
+    if (in && std::getline(in, id) && !base::TrimSpace(id).empty()) return std::string(base::TrimSpace(id));
   }
   logging::Debug("Failed to find the machine id of the system");
   return "";

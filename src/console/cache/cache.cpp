@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "config/env_config.h"
 #include "console/output/output.h"
 #include "global/global.h"
+#include "util/atomic_file.h"
 
 namespace kemor::console::cache {
 
@@ -39,12 +39,9 @@ base::Status InitCache() {
   if (ec) return base::Fail(base::Error(ec.message()).Wrap("创建缓存目录失败"));
   ::chmod(target.parent_path().c_str(), 0755);
   bool existed = fs::exists(target, ec);
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (out) out.write(EmbeddedCacheJson().data(), static_cast<std::streamsize>(EmbeddedCacheJson().size()));
-    if (!out) return base::Fail(base::Error(std::strerror(errno)).Wrap("写入 cache.json 文件失败"));
+  if (auto st = util::WriteFileAtomic(target.string(), EmbeddedCacheJson(), 0644); !st) {
+    return base::Fail(st.error().Wrap("写入 cache.json 文件失败"));
   }
-  ::chmod(target.c_str(), 0644);
   output::Data data{{"targetPath", target.string()}};
   if (!existed) {
     Print(output::LevelSuccess, "cache", fmt::format("已释放嵌入的 cache.json 到: {}", target.string()), data);

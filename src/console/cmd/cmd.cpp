@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "base/signal_watcher.h"
 #include "cmd/cmd.h"
 #include "console/cache/cache.h"
 #include "console/output/output.h"
@@ -75,26 +76,18 @@ sigset_t ConsoleSignals() {
 }
 
 // First signal: notice and cancel the root context; second: exit 130.
-void StartSignalTask(base::CancelFunc cancel) {
-  std::thread([cancel] {
-    sigset_t set = ConsoleSignals();
-    int count = 0;
-    for (;;) {
-      int sig = ::sigwaitinfo(&set, nullptr);
-      if (sig < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (++count == 1) {
-        Print(output::LevelWarning, "signal", fmt::format("Received signal: {}, shutting down gracefully...", SignalName(sig)));
-        cancel();
-      } else {
-        Print(output::LevelError, "signal", fmt::format("Received signal {} again, forcing exit", SignalName(sig)));
-        std::fflush(nullptr);
-        std::_Exit(130);
-      }
+std::unique_ptr<base::SignalWatcher> StartSignalTask(base::CancelFunc cancel) {
+  return std::make_unique<base::SignalWatcher>(ConsoleSignals(), [cancel, count = 0](int sig) mutable {
+    if (++count == 1) {
+      Print(output::LevelWarning, "signal", fmt::format("Received signal: {}, shutting down gracefully...", SignalName(sig)));
+      cancel();
+    } else {
+      Print(output::LevelError, "signal", fmt::format("Received signal {} again, forcing exit", SignalName(sig)));
+      std::fflush(nullptr);
+      std::_Exit(130);
     }
-  }).detach();
+    return true;
+  });
 }
 
 std::string BaseName(const std::string& path) {
@@ -291,7 +284,7 @@ void startTavishWithUnixSocketEx(const base::Context& /*rootCtx*/, const config:
 
 int Execute(int argc, char** argv) {
   std::tie(g_rootCtx, g_rootCancel) = base::WithCancel(base::Background());
-  StartSignalTask(g_rootCancel);
+  auto signals = StartSignalTask(g_rootCancel);
 
   Flags f;
   CLI::App root{"A CLI tool for interacting with Tavish/Kemor via Unix Socket", "ConsoleTavish"};

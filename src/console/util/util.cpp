@@ -20,22 +20,6 @@ base::Result<std::string> UserConfigDir() {
   return base::Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
 
-std::string NewUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof(b)) != 1) {
-    std::random_device rd;
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += fmt::format("{:02x}", b[i]);
-  }
-  return s;
-}
-
 base::Result<std::string> WireRequest(const std::string& method, const std::string& paramsJson) {
   nlohmann::ordered_json j;
   j["jsonrpc"] = "2.0";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "util/uuid.h"
 
 namespace kemor::console::util {
 
@@ -12,7 +13,7 @@ namespace kemor::console::util {
 base::Result<std::string> UserConfigDir();
 
 // A random (version 4) UUID in its 36-character form.
-std::string NewUUID();
+using kemor::util::NewUUID;
 
 // The JSON text of a request record: jsonrpc "2.0", method, params (the given JSON text, which must be
 // JSON), a new UUID as id and IsMock false. Fails when paramsJson is not JSON.

@@ -13,19 +13,12 @@
 #include "core/telemetry/standin_deps.h"
 #include "global/global.h"
 #include "util/sysinfo.h"
+#include "util/uuid.h"
 
 namespace kemor::core::stable {
 namespace {
 
 namespace deps = telemetry::deps;
-
-std::string NewUuid() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  uint64_t a = (rng() & 0xffffffffffff0fffULL) | 0x4000ULL;
-  uint64_t b = (rng() & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-  std::string h = fmt::format("{:016x}{:016x}", a, b);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
 
 std::string PlatformTag() {
 #if defined(__aarch64__)
@@ -110,7 +103,7 @@ void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene
       extra["stack"] = stack;
       extra["archInfo"] = ArchInfo();
       data["extraInfo"] = extra.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      telemetry::Report("monitor", NewUuid(), std::move(data));
+      telemetry::Report("monitor", util::NewUUID(), std::move(data));
     } catch (const std::exception& e) {
       common::logging::Errorf("crash report failed: {}", e.what());
     }

@@ -9,6 +9,7 @@
 #include "core/telemetry/standin_deps.h"
 #include "global/global.h"
 #include "util/sysinfo.h"
+#include "util/uuid.h"
 
 namespace kemor::core::telemetry {
 namespace {
@@ -18,15 +19,6 @@ using common::remoting::client::Request;
 using common::remoting::client::Response;
 
 const std::map<std::string, std::string> kReportPaths = {{"tracking", "/api/v1/tracking"}};
-
-std::string NewUuid() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  uint64_t a = rng(), b = rng();
-  a = (a & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
-  b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-  std::string h = fmt::format("{:016x}{:016x}", a, b);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
 
 nlohmann::ordered_json RecordJson(const ZarnReportData& r) {
   nlohmann::ordered_json j;
@@ -166,7 +158,7 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
   data["os_arch"] = OsArch();
   data["os_version"] = util::GetOsVersion();
 
-  r.UUid = NewUuid();
+  r.UUid = util::NewUUID();
   r.EventTime = base::UnixMillis(base::Now());
   r.EventType = event_type;
   r.MachineId = deps::GetMachineId(true);

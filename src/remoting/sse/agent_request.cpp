@@ -2,10 +2,10 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
+#include "core/stable/stable.h"
 #include "definition/records.h"
 #include "remoting/sse/client.h"
 #include "remoting/standin_deps.h"
@@ -69,7 +69,7 @@ std::pair<CommonAgentResponse, base::Status> ExecuteStreamedAgentRequestWithMode
 
   auto sh = std::make_shared<Shared>();
   const bool v2 = params.OutputFormatVersion == "2";
-  CloseChan close;
+  CloseChan close(1);
   auto signal = [sh](std::optional<base::Error> err) {
     // Only the first signal counts.
     if (sh->signalled) return;
@@ -163,7 +163,7 @@ std::pair<CommonAgentResponse, base::Status> ExecuteStreamedAgentRequestWithMode
   auto client = std::shared_ptr<Client>(NewSseChatClient({}));
   HttpRequest req = std::move(*built);
   base::Duration timeout = params.Timeout;
-  std::thread([client, req, timeout, handler, timeout_handler, close, sh, agent, log, signal]() mutable {
+  core::stable::GoSafe(ctx, [client, req, timeout, handler, timeout_handler, close, sh, agent, log, signal]() mutable {
     auto st = client->SubscribeWithContext(base::Background(), timeout, req, handler, timeout_handler, close);
     std::lock_guard lock(sh->mu);
     sh->stream_done = true;
@@ -176,7 +176,7 @@ std::pair<CommonAgentResponse, base::Status> ExecuteStreamedAgentRequestWithMode
       signal(base::Errorf("{}", m));
     }
     sh->cv.notify_all();
-  }).detach();
+  }, core::stable::SceneAgentChat);
 
   auto snapshot = [&]() {
     CommonAgentResponse r = sh->resp;

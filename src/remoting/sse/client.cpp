@@ -1,8 +1,9 @@
 #include "remoting/sse/client.h"
 
-#include <thread>
 
+#include "base/wait_group.h"
 #include "common/logging/logging.h"
+#include "core/stable/stable.h"
 #include "remoting/clients.h"
 #include "remoting/status_text.h"
 
@@ -44,52 +45,39 @@ std::string FieldValue(std::string_view line, size_t prefix) {
   return std::string(v);
 }
 
+// What the reader task and the timers hand to the subscription loop. The loop waits on the close
+// channel with a context that `wake` cancels, so news from here ends that wait too.
 struct LoopState {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;  // the reader waits here for its slot
   std::optional<Event> pending;
   bool reader_done = false;
   std::optional<base::Error> reader_err;
   bool silence = false;
   bool overall = false;
-  bool close_signal = false;
   bool abandoned = false;
   uint64_t silence_gen = 0;
+  base::CancelFunc wake;  // set while the loop waits
+
+  // Requires mu.
+  void Notify() {
+    cv.notify_all();
+    if (wake) wake();
+  }
+  bool HasNews() const { return pending || reader_done || silence || overall; }
 };
+
+// A value taken from the close channel as the subscription's result.
+base::Status CloseResult(const std::optional<base::Error>& v) {
+  return v ? base::Status(base::Fail(*v)) : base::Status(base::Ok());
+}
 
 }  // namespace
 
-// ---- errors and close queue -----------------------------------------------------------------------
+// ---- errors -----------------------------------------------------------------------
 
 base::Error NewSseTimeoutErr() { return base::Error::WithPayload(SseTimeoutErr{}, "timeout"); }
 bool IsSseTimeoutErr(const base::Error& e) { return e.As<SseTimeoutErr>() != nullptr; }
-
-struct CloseChan::State {
-  std::mutex mu;
-  std::optional<std::optional<base::Error>> value;
-  std::function<void()> waker;
-};
-
-CloseChan::CloseChan() : s_(std::make_shared<State>()) {}
-
-bool CloseChan::TrySend(std::optional<base::Error> value) {
-  std::function<void()> wake;
-  {
-    std::lock_guard lock(s_->mu);
-    if (s_->value.has_value()) return false;
-    s_->value = std::move(value);
-    wake = s_->waker;
-  }
-  if (wake) wake();
-  return true;
-}
-
-std::optional<std::optional<base::Error>> CloseChan::TryTake() {
-  std::lock_guard lock(s_->mu);
-  auto v = std::move(s_->value);
-  s_->value.reset();
-  return v;
-}
 
 // ---- block reader -----------------------------------------------------------------------------------
 
@@ -225,28 +213,22 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
   }
 
   auto st = std::make_shared<LoopState>();
-  CloseChan close = closeChan.value_or(CloseChan());
-  {
-    std::lock_guard lock(close.state()->mu);
-    std::weak_ptr<LoopState> weak = st;
-    close.state()->waker = [weak] {
-      if (auto s = weak.lock()) {
-        std::lock_guard l(s->mu);
-        s->close_signal = true;
-        s->cv.notify_all();
-      }
-    };
-    if (close.state()->value) st->close_signal = true;
-  }
+  CloseChan close = closeChan.value_or(CloseChan(1));
 
   // Reader task: one block ahead of the handler at most.
-  std::thread reader([this, st, body, max = maxBufferSize] {
+  auto reader_exit = std::make_shared<base::WaitGroup>();
+  reader_exit->Add();
+  core::stable::GoSafe(ctx, [this, st, body, max = maxBufferSize, reader_exit] {
+    struct Exit {
+      base::WaitGroup& wg;
+      ~Exit() { wg.Done(); }
+    } exit_guard{*reader_exit};
     EventStreamReader r(body->Source(), max);
     auto finish = [&](std::optional<base::Error> err) {
       std::lock_guard lock(st->mu);
       st->reader_done = true;
       st->reader_err = std::move(err);
-      st->cv.notify_all();
+      st->Notify();
     };
     while (true) {
       auto block = r.ReadEvent();
@@ -278,11 +260,11 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
       st->cv.wait(lock, [&] { return !st->pending || st->abandoned; });
       if (st->abandoned) return;
       st->pending = std::move(*ev);
-      st->cv.notify_all();
+      st->Notify();
       st->cv.wait(lock, [&] { return !st->pending || st->abandoned; });
       if (st->abandoned) return;
     }
-  });
+  }, core::stable::SceneSystem);
 
   std::shared_ptr<base::Timer> silence_timer, overall_timer;
   auto arm_silence = [&] {
@@ -299,7 +281,7 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
         std::lock_guard lock(s->mu);
         if (s->silence_gen == gen) {
           s->silence = true;
-          s->cv.notify_all();
+          s->Notify();
         }
       }
     });
@@ -318,21 +300,35 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
       st->abandoned = true;
       st->cv.notify_all();
     }
-    reader.join();
-    {
-      std::lock_guard lock(close.state()->mu);
-      close.state()->waker = nullptr;
-    }
+    reader_exit->Wait();
     return result;
   };
+  // A value waiting on the close channel; a closed channel ends the subscription with success.
   auto take_close = [&]() -> std::optional<base::Status> {
-    auto v = close.TryTake();
-    if (!v) return std::nullopt;
+    if (auto v = close.TryRecv()) return CloseResult(*v);
+    if (close.Closed()) return base::Status(base::Ok());
+    return std::nullopt;
+  };
+  // Waits for a close value or for news from the reader or the timers (then nullopt).
+  auto wait_for_input = [&]() -> std::optional<base::Status> {
+    auto [wait_ctx, cancel] = base::WithCancel(base::Background());
     {
       std::lock_guard lock(st->mu);
-      st->close_signal = false;
+      if (st->HasNews()) {
+        cancel();
+        return std::nullopt;
+      }
+      st->wake = cancel;
     }
-    return *v ? base::Status(base::Fail(**v)) : base::Status(base::Ok());
+    auto v = close.Recv(wait_ctx);
+    {
+      std::lock_guard lock(st->mu);
+      st->wake = nullptr;
+    }
+    cancel();
+    if (v) return CloseResult(*v);
+    if (v.error().Is(base::ErrClosed)) return base::Status(base::Ok());
+    return std::nullopt;
   };
 
   if (timeout > base::Duration::zero()) {
@@ -341,7 +337,7 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
       if (auto s = weak.lock()) {
         std::lock_guard lock(s->mu);
         s->overall = true;
-        s->cv.notify_all();
+        s->Notify();
       }
     });
   }
@@ -349,12 +345,8 @@ base::Status Client::SubscribeWithContext(const base::Context& ctx, base::Durati
 
   while (true) {
     if (auto c = take_close()) return end(std::move(*c));
+    if (auto c = wait_for_input()) return end(std::move(*c));
     std::unique_lock lock(st->mu);
-    st->cv.wait(lock, [&] { return st->pending || st->reader_done || st->silence || st->overall || st->close_signal; });
-    if (st->close_signal) {
-      st->close_signal = false;
-      continue;
-    }
     if (st->pending) {
       Event ev = std::move(*st->pending);
       st->pending.reset();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -41,20 +42,9 @@ struct SseTimeoutErr {};
 base::Error NewSseTimeoutErr();
 bool IsSseTimeoutErr(const base::Error& e);
 
-// A queue with room for one value that ends a subscription: nullopt means success.
-class CloseChan {
- public:
-  CloseChan();
-  // Puts a value without waiting; false when one is already waiting.
-  bool TrySend(std::optional<base::Error> value);
-  // Takes the waiting value, if any.
-  std::optional<std::optional<base::Error>> TryTake();
-  struct State;
-  std::shared_ptr<State> state() const { return s_; }
-
- private:
-  std::shared_ptr<State> s_;
-};
+// Ends a subscription: a handler (or anyone holding a copy) puts nullopt for success or an error;
+// closing it also ends with success. Made with room for one value, so TrySend never waits.
+using CloseChan = base::Chan<std::optional<base::Error>>;
 
 // Yields one event block at a time from a byte source.
 class EventStreamReader {

@@ -3,7 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstring>
-#include <thread>
+
+#include "core/stable/stable.h"
 
 namespace kemor::remoting::sse {
 namespace cl = common::remoting::client;
@@ -123,7 +124,7 @@ base::Result<StreamResponse> OpenStream(const base::Context& ctx, const cl::Clie
   const base::Duration timeout = via.Timeout();
   auto request = std::make_shared<cl::Request>(req);
 
-  std::thread([state, settings, timeout, request] {
+  core::stable::GoSafe(ctx, [state, settings, timeout, request] {
     CURL* h = curl_easy_init();
     CURLM* m = curl_multi_init();
     curl_slist* hdrs = nullptr;
@@ -193,7 +194,7 @@ base::Result<StreamResponse> OpenStream(const base::Context& ctx, const cl::Clie
     curl_easy_cleanup(h);
     curl_multi_cleanup(m);
     curl_slist_free_all(hdrs);
-  }).detach();
+  }, core::stable::SceneSystem);
 
   std::unique_lock lock(state->mu);
   while (!state->headers_done) {

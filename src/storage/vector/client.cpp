@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/strings.h"
 #include "base/task_pool.h"
 #include "base/timer.h"
 #include "components/embedder.h"
@@ -11,6 +12,7 @@
 #include "core/telemetry/reporter.h"
 #include "storage/vector/internal.h"
 #include "util/folders.h"
+#include "util/uuid.h"
 
 namespace kemor::storage::vector {
 
@@ -76,16 +78,6 @@ void Forget(const std::string& key, const SqliteVecClient* c) {
   std::lock_guard lock(m.mu);
   auto it = m.clients.find(key);
   if (it != m.clients.end() && it->second.get() == c) m.clients.erase(it);
-}
-
-std::string NewUuid() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
 }
 
 base::Status EnsureDir(const std::string& dir) {
@@ -428,7 +420,7 @@ void SqliteVecClient::reportPanic(std::string_view function, const std::vector<s
                                      {"panic_msg", joined},
                                      {"function", std::string(function)}};
   base::Go([data = std::move(data)]() mutable {
-    core::telemetry::Report("chat-codebase-vector-storage-panic", NewUuid(), std::move(data));
+    core::telemetry::Report("chat-codebase-vector-storage-panic", util::NewUUID(), std::move(data));
   });
 }
 
@@ -531,10 +523,10 @@ base::Result<std::vector<StorageChunk>> SqliteVecClient::queryChunkTable(const Q
                       std::string sql = fmt::format("SELECT {} FROM {} WHERE ", kChunkColumns,
                                                     getFullTableName(kChunkTable));
                       sqlite::Args args;
-                      if (std::string exact = Trim(condition.ExactFilePath); !exact.empty()) {
+                      if (std::string exact(base::TrimSpace(condition.ExactFilePath)); !exact.empty()) {
                         sql += "file_path = ?;";
                         args.push_back(exact);
-                      } else if (std::string folder = Trim(condition.FilePathPattern); !folder.empty()) {
+                      } else if (std::string folder(base::TrimSpace(condition.FilePathPattern)); !folder.empty()) {
                         auto m = FileOrFolderMatch(folder);
                         sql += m.sql + ";";
                         args = std::move(m.args);

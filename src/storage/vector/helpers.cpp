@@ -58,13 +58,6 @@ std::string ContainsPattern(std::string_view text) {
   return out;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool IsCorruption(const base::Error& err) {
   const int code = sqlite::ErrorCode(err);
   return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;

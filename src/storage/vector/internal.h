@@ -42,7 +42,6 @@ PathMatch FileOrFolderMatch(const std::string& path);
 // "%<text with % _ \ escaped>%" for LIKE ... ESCAPE '\'.
 std::string ContainsPattern(std::string_view text);
 
-std::string Trim(std::string_view s);
 // True for SQLite's corruption results (SQLITE_CORRUPT, SQLITE_NOTADB).
 bool IsCorruption(const base::Error& err);
 bool IsBusy(const base::Error& err);

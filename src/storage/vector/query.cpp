@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <set>
 
+#include "base/strings.h"
 #include "base/clock.h"
 #include "base/task_pool.h"
 #include "storage/vector/internal.h"
@@ -78,10 +79,10 @@ base::Result<std::string> SqliteVecClient::queryChunkIntoTempTable(sqlite::Conn&
   return guarded("[query chunk temp table]", "queryChunkIntoTempTable", ErrorResult<R>, [&]() -> R {
     std::string where;
     std::string value;
-    if (std::string exact = Trim(condition.ExactFilePath); !exact.empty()) {
+    if (std::string exact(base::TrimSpace(condition.ExactFilePath)); !exact.empty()) {
       where = "WHERE file_path = ?;";
       value = exact;
-    } else if (std::string pattern = Trim(condition.FilePathPattern); !pattern.empty()) {
+    } else if (std::string pattern(base::TrimSpace(condition.FilePathPattern)); !pattern.empty()) {
       where = "WHERE file_path LIKE ? ESCAPE '\\';";
       value = ContainsPattern(pattern);
     } else {

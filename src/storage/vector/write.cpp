@@ -1,5 +1,6 @@
 #include <set>
 
+#include "base/strings.h"
 #include "base/clock.h"
 #include "storage/vector/internal.h"
 
@@ -158,7 +159,7 @@ base::Status SqliteVecClient::BatchDelete(const std::vector<std::string>& filePa
     const std::string chunk = getFullTableName(kChunkTable);
     const std::string recordTable = getFullTableName(kIndexRecordTable);
     for (const auto& path : filePaths) {
-      if (Trim(path).empty()) continue;
+      if (base::TrimSpace(path).empty()) continue;
       QueryCondition cond;
       cond.FilePathPattern = path;
       auto found = queryChunkTable(cond);

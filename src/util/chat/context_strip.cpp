@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/strings.h"
 #include "chat/chains/common/context_keys.h"
 #include "util/json_lenient.h"
 #include "util/standin_deps.h"
@@ -10,17 +11,10 @@
 namespace kemor::util::chat {
 namespace {
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 std::string RemoveAll(std::string_view text, const RE2& re, std::string_view with = "") {
   std::string s(text);
   RE2::GlobalReplace(&s, re, with);
-  return Trim(s);
+  return std::string(base::TrimSpace(s));
 }
 
 #define KEMOR_BLOCK_RE(name, tag) \
@@ -99,7 +93,7 @@ std::string RemoveContextContent(std::string_view text) {
   s = RemoveRuleContent(s);
   s = RemoveUserMemories(s);
   s = RemoveProjectInstructions(s);
-  return Trim(s);
+  return std::string(base::TrimSpace(s));
 }
 
 std::vector<Message>& ProcessOneTurnAssemblyMessages(std::vector<Message>& messages) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/strings.h"
 #include "util/json_lenient.h"
 
 namespace kemor::util::collection {
@@ -45,13 +46,6 @@ base::Status DecodeJSON(std::string_view text, T& out) {
   } catch (const std::exception& e) {
     return base::Fail(e.what());
   }
-}
-
-inline std::string_view Trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace detail
@@ -131,7 +125,7 @@ class LinkedHashMap {
       return base::Ok();
     }
     std::string_view body = data.substr(1, data.size() - 2);
-    if (detail::Trim(body).empty()) return base::Ok();
+    if (base::TrimSpace(body).empty()) return base::Ok();
     bool escaped = false, inString = false;
     int depth = 0;
     size_t start = 0, colon = std::string_view::npos;
@@ -165,11 +159,11 @@ class LinkedHashMap {
 
  private:
   base::Status UnmarshalPair(std::string_view member, size_t colon) {
-    if (colon >= member.size()) return base::Fail("invalid object member: " + std::string(detail::Trim(member)));
+    if (colon >= member.size()) return base::Fail("invalid object member: " + std::string(base::TrimSpace(member)));
     K key{};
-    KEMOR_TRY(detail::DecodeJSON(detail::Trim(member.substr(0, colon)), key));
+    KEMOR_TRY(detail::DecodeJSON(base::TrimSpace(member.substr(0, colon)), key));
     V value{};
-    KEMOR_TRY(detail::DecodeJSON(detail::Trim(member.substr(colon + 1)), value));
+    KEMOR_TRY(detail::DecodeJSON(base::TrimSpace(member.substr(colon + 1)), value));
     Put(key, std::move(value));
     return base::Ok();
   }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "base/strings.h"
 #include "core/experiment/experimental_center.h"
 #include "util/utf8.h"
 
@@ -609,12 +610,6 @@ size_t CountOf(std::string_view s, std::string_view what) {
   return n;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // Start (s) and value start (v) of every `"(original_text|new_text|file_content)"\s*:\s*"`.
 std::vector<std::pair<size_t, size_t>> EditFieldMatches(const std::string& t) {
   std::vector<std::pair<size_t, size_t>> out;
@@ -701,7 +696,7 @@ std::string FixEditFields(std::string_view text, bool* decoded) {
   }
 
   if (t.find("\"file_content\"") != std::string::npos && t.find("\"file_path\"") != std::string::npos) {
-    std::string_view trimmed = TrimSpace(t);
+    std::string_view trimmed = base::TrimSpace(t);
     if (trimmed.empty() || trimmed.back() != '}') {
       bool closedQuote = !trimmed.empty() && trimmed.back() == '"' &&
                          !(trimmed.size() >= 2 && trimmed[trimmed.size() - 2] == '\\');
@@ -712,7 +707,7 @@ std::string FixEditFields(std::string_view text, bool* decoded) {
 
   std::string_view body(t);
   if (!body.empty() && body.back() == '}') body.remove_suffix(1);
-  body = TrimSpace(body);
+  body = base::TrimSpace(body);
   constexpr std::string_view kInvoke = "</invoke>";
   if (body.size() >= kInvoke.size() && body.substr(body.size() - kInvoke.size()) == kInvoke) {
     std::string fixed(body.substr(0, body.size() - kInvoke.size()));

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "bootstrap/modules/modules.h"
 #include "core/transport/comm_server.h"
 #include "global/global.h"
+#include "support/test_util.h"
 
 namespace kemor::bootstrap::modules {
 namespace {
@@ -30,7 +32,7 @@ std::string Read(const fs::path& p) {
   return ss.str();
 }
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
@@ -42,10 +44,8 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
 class CommServersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kcs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tmp_.emplace("kcs");  // short: the socket path inside stays under the limit
+    dir_ = tmp_->Path();
     saved_ = global::WorkDir;
     global::WorkDir = dir_.string();
     clock_ = std::make_shared<base::FakeClock>();
@@ -56,17 +56,18 @@ class CommServersTest : public ::testing::Test {
     base::SetClock(nullptr);
     core::transport::SetManagerInst(nullptr);
     global::WorkDir = saved_;
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
   void StartModule(const std::string& transportType, int inFd = 0, int outFd = 1) {
-    quit_ = std::make_shared<QuitChan>();
+    quit_ = base::Chan<std::string>(1);
     module_ = std::make_unique<CommunicationServersModule>(dir_.string(), false, transportType, quit_, inFd, outFd);
     ASSERT_TRUE(module_->Start(base::Background()));
   }
+  std::optional<kemor::testing::TempDir> tmp_;
   fs::path dir_;
   std::string saved_;
   std::shared_ptr<base::FakeClock> clock_;
-  std::shared_ptr<QuitChan> quit_;
+  base::Chan<std::string> quit_{1};
   std::unique_ptr<CommunicationServersModule> module_;
 };
 
@@ -108,7 +109,8 @@ TEST_F(CommServersTest, WatcherRestoresInfoJson) {
   ASSERT_TRUE(clock_->WaitForTimers(sleeping));  // the sixth check is done and the watcher sleeps again
   std::ofstream(json) << "changed";
   clock_->Advance(29s);
-  std::this_thread::sleep_for(20ms);
+  // had the check fallen due, the watcher would rewrite the file before it sleeps again
+  ASSERT_TRUE(clock_->WaitForTimers(sleeping));
   EXPECT_EQ(Read(json), "changed");
   clock_->Advance(1s);
   EXPECT_TRUE(WaitFor([&] { return Read(json) == kept; }));
@@ -117,12 +119,12 @@ TEST_F(CommServersTest, WatcherRestoresInfoJson) {
 TEST_F(CommServersTest, IdleEngineQuitsWithServerTimeout) {
   StartModule("");
   clock_->Advance(core::transport::IdleTimeout - 1s);
-  EXPECT_FALSE(quit_->TryReceive().has_value());
+  EXPECT_FALSE(quit_.TryRecv().has_value());
   clock_->Advance(1s);
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 0s);
   (void)ctx;
   ASSERT_TRUE(WaitFor([&] {
-    auto r = quit_->TryReceive();
+    auto r = quit_.TryRecv();
     if (r) EXPECT_EQ(*r, "server timeout");
     return r.has_value();
   }));
@@ -136,21 +138,24 @@ TEST_F(CommServersTest, StdioNeverQuitsForIdleness) {
   StartModule("stdio", in[0], out[1]);
   EXPECT_EQ(Read(dir_ / ".info"), fmt::format("0\n{}\n\n", ::getpid()));
   EXPECT_FALSE(fs::exists(dir_ / "kemor.sock"));
+  EXPECT_EQ(module_->TransportInfo().ServerTimer, nullptr);  // nothing counts idle time
   clock_->Advance(core::transport::IdleUnlimitedTimeout * 2);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(quit_->TryReceive().has_value());
+  ASSERT_TRUE(clock_->WaitForTimers(1));  // only the info file watcher, asleep again
+  EXPECT_FALSE(quit_.TryRecv().has_value());
   ::close(in[1]);
   ::close(out[0]);
 }
 
 TEST(QuitChanTest, OneReasonWaitsLaterOnesAreDropped) {
-  QuitChan q;
+  base::Chan<std::string> q(1);  // as the start routine makes it
   EXPECT_TRUE(q.TrySend("first"));
   EXPECT_FALSE(q.TrySend("second"));
-  EXPECT_EQ(q.Receive(base::Background()), std::optional<std::string>("first"));
+  auto first = q.Recv(base::Background());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "first");
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
-  EXPECT_FALSE(q.Receive(ctx).has_value());
+  EXPECT_FALSE(q.Recv(ctx).has_value());
 }
 
 TEST(Registration, TableIsConsistentAndEveryModuleStarts) {

@@ -5,50 +5,26 @@
 #include "common/remoting/client/test_servers.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
+#include "core/telemetry/reporter_fixture.h"
 #include "global/global.h"
 
 namespace kemor::core::monitor {
 namespace {
 
-using common::remoting::client::Client;
-using common::remoting::client::CurlTransport;
-using common::remoting::client::Request;
-using common::remoting::client::TransportSettings;
 namespace deps = telemetry::deps;
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public telemetry::ReporterTest {
  protected:
   void SetUp() override {
-    testlog::LogCapture::Get().Clear();
-    telemetry::LogReporter::Options o;
-    o.client = std::make_shared<Client>(std::chrono::seconds(5), std::make_shared<CurlTransport>(TransportSettings{}));
-    o.build = [this](const std::string& method, const std::string& path, const std::string& body) -> base::Result<Request> {
-      Request r;
-      r.method = method;
-      r.url = server_.url(path);
-      r.body = body;
-      return r;
-    };
-    reporter_ = telemetry::InstallReporter(std::move(o));
+    telemetry::ReporterTest::SetUp();
     clock_ = std::make_shared<base::FakeClock>();
     base::SetClock(clock_);
   }
   void TearDown() override {
-    telemetry::ResetReporterForTest();
+    telemetry::ReporterTest::TearDown();
     base::SetClock(nullptr);
   }
-  std::vector<nlohmann::json> Events(size_t n) {
-    for (int i = 0; i < 500 && reporter_->Queued() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    reporter_->summitAsyncReport();
-    std::vector<nlohmann::json> out;
-    for (const auto& m : server_.requests()) {
-      for (const auto& e : nlohmann::json::parse(m.body)) out.push_back(e);
-    }
-    return out;
-  }
 
-  testing_servers::HttpServer server_;
-  std::shared_ptr<telemetry::LogReporter> reporter_;
   std::shared_ptr<base::FakeClock> clock_;
 };
 

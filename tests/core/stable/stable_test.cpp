@@ -9,61 +9,31 @@
 #include "core/telemetry/current_user.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
+#include "core/telemetry/reporter_fixture.h"
 #include "core/telemetry/standin_deps.h"
 #include "global/global.h"
 
 namespace kemor::core::stable {
 namespace {
 
-using common::remoting::client::Client;
-using common::remoting::client::CurlTransport;
-using common::remoting::client::Request;
-using common::remoting::client::TransportSettings;
-
-// Installs a reporter posting to a loopback server and reads back the "monitor" events.
-class StableTest : public ::testing::Test {
+// The process reporter posts to a loopback server; the test reads back the "monitor" events.
+class StableTest : public telemetry::ReporterTest {
  protected:
-  void SetUp() override {
-    testlog::LogCapture::Get().Clear();
-    telemetry::LogReporter::Options o;
-    o.client = std::make_shared<Client>(std::chrono::seconds(5), std::make_shared<CurlTransport>(TransportSettings{}));
-    o.build = [this](const std::string& method, const std::string& path, const std::string& body) -> base::Result<Request> {
-      Request r;
-      r.method = method;
-      r.url = server_.url(path);
-      r.body = body;
-      return r;
-    };
-    reporter_ = telemetry::InstallReporter(std::move(o));
-  }
   void TearDown() override {
-    telemetry::ResetReporterForTest();
+    telemetry::ReporterTest::TearDown();
     telemetry::SetCurrentUserProvider(nullptr);
   }
-  // Waits until n events are queued, flushes, and returns the posted records.
-  std::vector<nlohmann::json> Events(size_t n) {
-    for (int i = 0; i < 500 && reporter_->Queued() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    reporter_->summitAsyncReport();
-    std::vector<nlohmann::json> out;
-    for (const auto& m : server_.requests()) {
-      for (const auto& e : nlohmann::json::parse(m.body)) out.push_back(e);
-    }
-    return out;
-  }
-
-  testing_servers::HttpServer server_;
-  std::shared_ptr<telemetry::LogReporter> reporter_;
 };
 
 TEST_F(StableTest, NormalReturnLogsAndReportsNothing) {
   std::atomic<bool> ran{false};
-  std::promise<void> done;
-  GoSafe(base::Background(), [&] {
-    ran = true;
-    done.set_value();
-  }, SceneCodebase);
-  done.get_future().wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::promise<void> released;
+  {
+    // fires when the launcher lets go of the task, after anything it would log for it
+    std::shared_ptr<void> guard(nullptr, [&](void*) { released.set_value(); });
+    GoSafe(base::Background(), [&ran, guard] { ran = true; }, SceneCodebase);
+  }
+  released.get_future().wait();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(testlog::LogCapture::Get().Matching("ERROR recover from crash.").empty());
   EXPECT_TRUE(Events(0).empty());

@@ -8,6 +8,7 @@
 #include "common/remoting/client/test_servers.h"
 #include "core/telemetry/current_user.h"
 #include "core/telemetry/log_capture.h"
+#include "core/telemetry/reporter_fixture.h"
 #include "core/telemetry/standin_deps.h"
 #include "global/global.h"
 
@@ -22,14 +23,14 @@ using testing_servers::HttpMessage;
 using testing_servers::HttpReply;
 using testing_servers::HttpServer;
 
-class TelemetryTest : public ::testing::Test {
+class TelemetryTest : public ReporterTest {
  protected:
   void SetUp() override {
     testlog::LogCapture::Get().Clear();
     reporter_ = Install(1000);
   }
   void TearDown() override {
-    ResetReporterForTest();
+    ReporterTest::TearDown();
     SetCurrentUserProvider(nullptr);
     deps::SetRegionConfig(std::nullopt);
     deps::SetExperimentConfigs("client", {});
@@ -37,20 +38,6 @@ class TelemetryTest : public ::testing::Test {
     global::BuildFormType = "";
     deps::ClearIdeInfo();
     base::SetClock(nullptr);
-  }
-  std::shared_ptr<LogReporter> Install(size_t max_queue) {
-    LogReporter::Options o;
-    o.client = std::make_shared<Client>(std::chrono::seconds(5), std::make_shared<CurlTransport>(TransportSettings{}));
-    o.build = [this](const std::string& method, const std::string& path, const std::string& body) -> base::Result<Request> {
-      if (fail_build_) return base::Fail(base::Error("no route"));
-      Request r;
-      r.method = method;
-      r.url = server_.url(path);
-      r.body = body;
-      return r;
-    };
-    o.max_queue = max_queue;
-    return InstallReporter(std::move(o));
   }
   // The tracking posts the server saw, as lists of event types.
   std::vector<std::vector<std::string>> Batches() {
@@ -66,10 +53,6 @@ class TelemetryTest : public ::testing::Test {
   void QueueN(int n, const std::string& prefix) {
     for (int i = 0; i < n; ++i) Report(prefix + std::to_string(i), "rid", {});
   }
-
-  HttpServer server_;
-  bool fail_build_ = false;
-  std::shared_ptr<LogReporter> reporter_;
 };
 
 TEST_F(TelemetryTest, RecordWithoutUser) {
@@ -295,7 +278,7 @@ TEST_F(TelemetryTest, ScheduledFlushEveryThreeMinutes) {
   clock->Advance(std::chrono::minutes(2));
   EXPECT_TRUE(Batches().empty());
   clock->Advance(std::chrono::minutes(1));
-  for (int i = 0; i < 500 && Batches().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(base::testing::Eventually([&] { return !Batches().empty(); }));
   ASSERT_EQ(Batches().size(), 1u);
   EXPECT_EQ(Batches()[0], (std::vector<std::string>{"t0", "t1"}));
   cancel();

@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/strings.h"
 #include "common/logging/logging.h"
 #include "common/remoting/logging/logger.h"
 
 namespace kemor::common::remoting::client {
 namespace {
-
-std::string Trim(std::string s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
-  s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
-  return s;
-}
 
 struct ParsedProxy {
   std::string scheme;
@@ -96,7 +90,7 @@ std::shared_ptr<RoundTripper> ProxyManager::BuildTransport(int max_conns_per_hos
   s.config = config;
   std::string proxy = GetEffectiveProxyURL();
   if (!proxy.empty()) {
-    proxy = Trim(proxy);
+    proxy = std::string(base::TrimSpace(proxy));
     auto parsed = ParseProxy(proxy);
     if (!parsed) {
       logging::GetLogger()->Warnf("Proxy url is invalid. proxy url={}", RedactURL(proxy));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/strings.h"
 #include "base/wait_group.h"
 #include "global/global.h"
 
@@ -32,13 +33,6 @@ std::string ExperimentScope(const std::string& ideSeries) {
 }
 
 namespace {
-
-std::string TrimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 void AppendContentBlock(std::string& out, const std::string& text) {
   out += "  - **内容**:\n```\n";
@@ -67,7 +61,7 @@ std::string readAgentsMDFile(const std::string& workspacePath) {
     }
     std::stringstream ss;
     ss << in.rdbuf();  // an empty file leaves ss failed and empty, which is fine
-    return TrimSpace(ss.str());
+    return std::string(base::TrimSpace(ss.str()));
   }
   return "";
 }
