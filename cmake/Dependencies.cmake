@@ -14,8 +14,8 @@ kemor_pkg(xxhash libxxhash)
 kemor_pkg(uchardet uchardet)
 kemor_pkg(icu "icu-uc;icu-i18n")
 kemor_pkg(re2 re2)
-# re2.pc asks for -pthread, which defines _REENTRANT and stops the shared precompiled header from being used;
-# glibc needs no such define, and linking Threads is enough.
+# re2.pc asks for -pthread, which defines _REENTRANT for our files alone; glibc needs no such define, and
+# linking Threads is enough.
 set_property(TARGET PkgConfig::KEMOR_PKG_re2 PROPERTY INTERFACE_COMPILE_OPTIONS "")
 set_property(TARGET PkgConfig::KEMOR_PKG_re2 APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads)
 kemor_pkg(xapian xapian-core)
