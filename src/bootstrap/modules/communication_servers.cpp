@@ -29,35 +29,22 @@ namespace fs = std::filesystem;
 // ---- quit queue ------------------------------------------------------------------------------------
 
 bool QuitChan::TrySend(std::string reason) {
+  if (!reasons_.TrySend(std::move(reason))) return false;
   std::function<void()> hook;
   {
     std::lock_guard lock(mu_);
-    if (reason_) return false;
-    reason_ = std::move(reason);
     hook = onSend_;
-    cv_.notify_all();
   }
   if (hook) hook();
   return true;
 }
 
-std::optional<std::string> QuitChan::TryReceive() {
-  std::lock_guard lock(mu_);
-  auto r = std::move(reason_);
-  reason_.reset();
-  return r;
-}
+std::optional<std::string> QuitChan::TryReceive() { return reasons_.TryRecv(); }
 
 std::optional<std::string> QuitChan::Receive(const base::Context& ctx) {
-  auto stop = ctx.OnDone([this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return reason_.has_value() || ctx.Done(); });
-  auto r = std::move(reason_);
-  reason_.reset();
-  return r;
+  auto r = reasons_.Recv(ctx);
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 void QuitChan::SetOnSend(std::function<void()> fn) {
@@ -261,8 +248,11 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
   }
   info.IpcServerPath = config->Path;
   ipcServer_ = std::make_shared<transport::ipc::IPCServer>(handler, *config);
-  transport::manager::RegisterServerToManager(transport::ConnectionTypeIPC, ipcServer_);
-  core::stable::GoSafe(base::Background(), [mgr, timer] { mgr->Run(timer); }, core::stable::SceneSystem);
+  std::weak_ptr<transport::ipc::IPCServer> ipc = ipcServer_;
+  transport::manager::RegisterServerToManager(transport::ConnectionTypeIPC, ipcServer_, [ipc] {
+    if (auto s = ipc.lock()) s->Start();
+  });
+  mgr->Run(timer);
   // Wait (briefly) until the socket accepts, so the info files never announce a socket that refuses.
   for (int i = 0; i < 1000 && !ipcServer_->Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return info;

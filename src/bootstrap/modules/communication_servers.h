@@ -3,14 +3,13 @@
 // under the transport manager, or a single stdio connection), the idle timer that ends an engine nobody
 // uses, and the info files in the work folder. The local HTTP and websocket listeners attach here later.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/chan.h"
 #include "bootstrap/bootstrap.h"
 #include "core/transport/comm_server.h"
 
@@ -20,9 +19,10 @@ class IPCServer;
 
 namespace kemor::bootstrap::modules {
 
-// Where the communication servers put their quit reason: a queue of one, sends never block.
+// Where the communication servers put their quit reason: a channel of one, sends never block.
 class QuitChan {
  public:
+  QuitChan() : reasons_(1) {}
   // False when a reason is already waiting (the new one is dropped).
   bool TrySend(std::string reason);
   // Waits for a reason or for ctx to end.
@@ -32,9 +32,8 @@ class QuitChan {
   std::optional<std::string> TryReceive();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> reason_;
+  base::Chan<std::string> reasons_;
+  std::mutex mu_;  // onSend_
   std::function<void()> onSend_;
 };
 
@@ -77,7 +76,7 @@ class CommunicationServersModule : public Module {
   TransportServerInfo tranServInfo_;
   std::function<void()> cleanInfoFn_;
   std::shared_ptr<core::transport::ipc::IPCServer> ipcServer_;
-  std::shared_ptr<core::transport::CommServer> stdioServer_;
+  std::shared_ptr<core::transport::ClientRegistry> stdioServer_;
 };
 
 }  // namespace kemor::bootstrap::modules
