@@ -14,44 +14,31 @@ namespace rpc = kemor::core::transport::handler::rpc;
 using kemor::base::Ok;
 using kemor::base::Status;
 
-// Accepts every reply and keeps nothing.
-class NullServer : public tr::CommServer {
+// A connection that accepts every answer and keeps nothing.
+class NullPeer : public tr::Peer {
  public:
+  Status Notify(const kemor::base::Context&, const std::string&, const tr::RawMessage&) override { return Ok(); }
+  Status Request(const kemor::base::Context&, const std::string&, const tr::RawMessage&, std::string*,
+                 kemor::base::Duration) override {
+    return Ok();
+  }
   Status Reply(const kemor::base::Context&, const tr::WireRequest&, const tr::RawMessage& r,
                const std::optional<tr::Error>&) override {
     benchmark::DoNotOptimize(r);
     return Ok();
   }
-  void BroadcastClient(const kemor::base::Context&, const std::string&, const tr::RawMessage&) override {}
-  void BroadcastWithNotify(const kemor::base::Context&, const std::string&, const tr::RawMessage&) override {}
-  void Forward(const tr::ClientMessage&) override {}
-  std::vector<tr::ClientPtr> GetClientList() override { return {}; }
-  kemor::base::Result<kemor::definition::IdeConfig> GetIdeInfo(const tr::ClientPtr&) override {
-    return kemor::base::Fail("none");
-  }
-  Status NotifyClient(const kemor::base::Context&, const std::string&, const tr::RawMessage&) override { return Ok(); }
-  Status NotifyToClient(const kemor::base::Context&, const tr::ClientPtr&, const std::string&,
-                        const tr::RawMessage&) override {
-    return Ok();
-  }
-  void Register(const tr::ClientPtr&) override {}
-  void RemoveClients(const std::vector<tr::ClientPtr>&) override {}
-  Status RequestClient(const kemor::base::Context&, const std::string&, const tr::RawMessage&, std::string*,
-                       kemor::base::Duration) override {
-    return Ok();
-  }
-  Status RequestToWsClientWithTimeout(const kemor::base::Context&, const tr::ClientPtr&, const std::string&,
-                                      const tr::RawMessage&, std::string*, kemor::base::Duration) override {
-    return Ok();
-  }
-  void Run(const std::shared_ptr<tr::IdleTimer>&) override {}
-  void Unregister(const tr::ClientPtr&) override {}
 };
+
+tr::ClientPtr NewNullClient() {
+  static auto peer = std::make_shared<NullPeer>();
+  auto c = tr::NewIPCClient();
+  c->Bind(peer);
+  return c;
+}
 
 std::shared_ptr<rpc::ZarnServer> Setup() {
   static auto server = [] {
     kemor::core::api::Initialize();
-    tr::SetWsInst(std::make_shared<NullServer>());
     return rpc::NewZarnServer(rpc::InitializeProcessors(""), false);
   }();
   return server;
@@ -59,7 +46,7 @@ std::shared_ptr<rpc::ZarnServer> Setup() {
 
 void BM_PingThroughRegistry(benchmark::State& state) {
   auto server = Setup();
-  auto ctx = tr::WithClient(kemor::base::Background(), tr::NewIPCClient());
+  auto ctx = tr::WithClient(kemor::base::Background(), NewNullClient());
   tr::WireRequest req{"ping", std::string("{}"), std::nullopt, tr::ID{"", 1}};
   for (auto _ : state) benchmark::DoNotOptimize(server->Deliver(ctx, req));
 }
@@ -75,7 +62,7 @@ void BM_Initialize(benchmark::State& state) {
       nlohmann::json{{"workspaceFolders", folders}, {"ideSeries", "vscode"}, {"idePlatform", "VS Code"}}.dump();
   tr::WireRequest req{"initialize", params, std::nullopt, tr::ID{"", 1}};
   for (auto _ : state) {
-    auto client = tr::NewIPCClient();
+    auto client = NewNullClient();
     benchmark::DoNotOptimize(server->Deliver(tr::WithClient(kemor::base::Background(), client), req));
     state.PauseTiming();
     server->UnregisterClient(client);

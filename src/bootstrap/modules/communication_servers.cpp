@@ -196,8 +196,11 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
   }
   info.IpcServerPath = config->Path;
   ipcServer_ = std::make_shared<transport::ipc::IPCServer>(handler, *config);
-  transport::manager::RegisterServerToManager(transport::ConnectionTypeIPC, ipcServer_);
-  core::stable::GoSafe(base::Background(), [mgr, timer] { mgr->Run(timer); }, core::stable::SceneSystem);
+  std::weak_ptr<transport::ipc::IPCServer> ipc = ipcServer_;
+  transport::manager::RegisterServerToManager(transport::ConnectionTypeIPC, ipcServer_, [ipc] {
+    if (auto s = ipc.lock()) s->Start();
+  });
+  mgr->Run(timer);
   // Wait (briefly) until the socket accepts, so the info files never announce a socket that refuses.
   for (int i = 0; i < 1000 && !ipcServer_->Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return info;

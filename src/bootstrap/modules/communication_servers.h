@@ -58,7 +58,7 @@ class CommunicationServersModule : public Module {
   TransportServerInfo tranServInfo_;
   std::function<void()> cleanInfoFn_;
   std::shared_ptr<core::transport::ipc::IPCServer> ipcServer_;
-  std::shared_ptr<core::transport::CommServer> stdioServer_;
+  std::shared_ptr<core::transport::ClientRegistry> stdioServer_;
 };
 
 }  // namespace kemor::bootstrap::modules

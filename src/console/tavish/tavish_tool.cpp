@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/task_pool.h"
 #include "cmd/cmd.h"
 #include "console/output/output.h"
 #include "console/util/util.h"
@@ -110,14 +110,14 @@ void TavishTool::Spawn(std::function<void()> fn) {
   }
   // Each task keeps the tool alive until it ends.
   auto self = shared_from_this();
-  std::thread([self, fn = std::move(fn)] {
+  base::Go([self, fn = std::move(fn)] {
     try {
       fn();
     } catch (...) {
     }
     std::lock_guard lock(self->tasksMu_);
     if (--self->tasks_ == 0) self->tasksCv_.notify_all();
-  }).detach();
+  });
 }
 
 bool TavishTool::WaitIdle(std::chrono::milliseconds limit) {
@@ -146,8 +146,8 @@ base::Status TavishTool::startTavishExInternal(bool connectOnly, std::optional<s
   } else {
     Print(output::LevelInfo, "server", "Starting tavish server...");
     if (!options_.ServerStartFunc) return base::Fail("ServerStartFunc is nil, cannot start server");
-    // The engine runs until the process ends; nobody waits for it.
-    std::thread([start = options_.ServerStartFunc, ctx = ctx_] { start(ctx); }).detach();
+    // The engine runs as a task until the process ends; nobody waits for it.
+    base::Go([start = options_.ServerStartFunc, ctx = ctx_] { start(ctx); });
     Print(output::LevelInfo, "server", "Waiting for server to initialize...");
     if (auto st = waitForServerStartup(); !st) return base::Fail(st.error().Wrap("server startup failed"));
     Print(output::LevelSuccess, "server", "Server initialization completed.");

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/transport/wire.h"
+
 namespace kemor::console::tavish {
 
 namespace {
@@ -20,7 +22,7 @@ base::Error SysError(int err) { return base::Error(std::strerror(err)); }
 
 }  // namespace
 
-std::string Frame(std::string_view body) { return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body); }
+std::string Frame(std::string_view body) { return core::transport::AddJsonrpcHeader(body); }
 
 UnixSocketConnection::UnixSocketConnection(int fd) : fd_(fd) {}
 

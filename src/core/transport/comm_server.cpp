@@ -1,9 +1,10 @@
 #include "core/transport/comm_server.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
+
+#include "base/chan.h"
+#include "base/wait_group.h"
 
 #include "common/logging/logging.h"
 #include "config/user_config.h"
@@ -76,30 +77,30 @@ bool IdleTimer::Running() const {
 namespace {
 std::mutex g_inst_mu;
 // Never destroyed: connection tasks still finishing while the process exits may read them.
-CommServerPtr& WsSlot() {
-  static auto* p = new CommServerPtr();
+ClientRegistryPtr& WsSlot() {
+  static auto* p = new ClientRegistryPtr();
   return *p;
 }
-CommServerPtr& ManagerSlot() {
-  static auto* p = new CommServerPtr();
+ClientRegistryPtr& ManagerSlot() {
+  static auto* p = new ClientRegistryPtr();
   return *p;
 }
 const base::ContextKey<ClientPtr> kClientKey{"client"};
 }  // namespace
 
-CommServerPtr WsInst() {
+ClientRegistryPtr WsInst() {
   std::lock_guard lock(g_inst_mu);
   return WsSlot();
 }
-CommServerPtr ManagerInst() {
+ClientRegistryPtr ManagerInst() {
   std::lock_guard lock(g_inst_mu);
   return ManagerSlot();
 }
-void SetWsInst(CommServerPtr server) {
+void SetWsInst(ClientRegistryPtr server) {
   std::lock_guard lock(g_inst_mu);
   WsSlot() = std::move(server);
 }
-void SetManagerInst(CommServerPtr manager) {
+void SetManagerInst(ClientRegistryPtr manager) {
   std::lock_guard lock(g_inst_mu);
   ManagerSlot() = manager;
   WsSlot() = std::move(manager);
@@ -118,6 +119,22 @@ namespace {
 
 const base::Error ErrNoServer = base::Error::Sentinel("no engine-to-client server");
 
+base::Error Internal(const char* message) { return AsError(Error{CodeInternalError, message, std::nullopt}); }
+
+// The context's client, else the registry's default one.
+base::Result<ClientPtr> ContextClient(const base::Context& ctx) {
+  if (auto c = GetClient(ctx)) return c;
+  auto server = WsInst();
+  if (!server) return base::Fail(ErrNoServer);
+  if (auto c = server->DefaultClient()) return c;
+  return base::Fail(Internal("no client found in context"));
+}
+
+base::Result<std::shared_ptr<Peer>> PeerOf(const ClientPtr& client, const char* missing) {
+  if (!client || !client->GetPeer()) return base::Fail(Internal(missing));
+  return client->GetPeer();
+}
+
 struct CallState {
   std::mutex mu;
   std::condition_variable cv;
@@ -131,16 +148,21 @@ struct CallState {
 base::Status RunRequest(const base::Context& ctx, const std::string& method, const RawMessage& param, std::string* result,
                         base::Duration timeout, bool withTimeout) {
   auto log = logging::FromContext(ctx);
-  auto server = WsInst();
-  if (!server) return base::Fail(ErrNoServer);
+  auto client = ContextClient(ctx);
+  if (!client && client.error().Is(ErrNoServer)) return base::Fail(client.error());
   auto st = std::make_shared<CallState>();
   stable::GoSafe(
       ctx,
-      [st, server, ctx, method, param, timeout, withTimeout, wantResult = result != nullptr, log] {
+      [st, client, ctx, method, param, timeout, withTimeout, wantResult = result != nullptr, log] {
         std::string privateResult;
         base::Status s;
         try {
-          s = server->RequestClient(ctx, method, param, wantResult ? &privateResult : nullptr, withTimeout ? timeout : base::Duration(0));
+          auto peer = client ? PeerOf(*client, "client not found in any server") : base::Fail(client.error());
+          if (peer) {
+            s = (*peer)->Request(ctx, method, param, wantResult ? &privateResult : nullptr, withTimeout ? timeout : base::Duration(0));
+          } else {
+            s = base::Fail(peer.error());
+          }
         } catch (...) {
           s = base::Failf("Recovered from panic: {}", errors::GetRecoverMessage(std::current_exception()));
           log.Errorf("Recovered from panic: {}", s.error().String());
@@ -199,16 +221,25 @@ base::Status SendRequestWithTimeout(const base::Context& ctx, const std::string&
 }
 
 base::Status SendNotification(const base::Context& ctx, const std::string& method, const RawMessage& param) {
-  auto server = WsInst();
-  if (!server) return base::Fail(ErrNoServer);
-  return server->NotifyClient(ctx, method, param);
+  auto client = ContextClient(ctx);
+  if (!client) return base::Fail(client.error());
+  return SendNotificationToClient(ctx, *client, method, param);
 }
 
 base::Status SendNotificationToClient(const base::Context& ctx, const ClientPtr& client, const std::string& method,
                                       const RawMessage& param) {
-  auto server = WsInst();
-  if (!server) return base::Fail(ErrNoServer);
-  return server->NotifyToClient(ctx, client, method, param);
+  auto peer = PeerOf(client, "client not found in any server");
+  if (!peer) return base::Fail(peer.error());
+  return (*peer)->Notify(ctx, method, param);
+}
+
+base::Status ReplyToClient(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
+                           const std::optional<Error>& err) {
+  auto client = ContextClient(ctx);
+  if (!client) return base::Fail(client.error());
+  auto peer = PeerOf(*client, "client not found in context");
+  if (!peer) return base::Fail(peer.error());
+  return (*peer)->Reply(ctx, request, result, err);
 }
 
 void SendBroadcastWithTimeout(const base::Context& ctx, const std::string& method, const RawMessage& param) {
@@ -266,42 +297,22 @@ class DefaultNotifier : public Notifier {
 
 class SequentialNotifier : public Notifier, public std::enable_shared_from_this<SequentialNotifier> {
  public:
-  explicit SequentialNotifier(size_t capacity) : capacity_(capacity) {}
+  explicit SequentialNotifier(size_t capacity) : queue_(capacity) {}
 
   void StartTask() {
-    worker_ = std::thread([self = shared_from_this()] { self->Loop(); });
-  }
-
-  ~SequentialNotifier() override {
-    if (worker_.joinable()) {
-      if (worker_.get_id() == std::this_thread::get_id()) {
-        worker_.detach();
-      } else {
-        worker_.join();
-      }
-    }
+    done_.Add();
+    stable::GoSafe(base::Background(), [self = shared_from_this()] { self->Loop(); }, stable::SceneSystem);
   }
 
   base::Status SendNotification(const base::Context& ctx, const std::string& method, const RawMessage& param) override {
-    std::unique_lock lock(mu_);
-    if (closed_) return base::Ok();
-    notFull_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
-    if (closed_) return base::Ok();
-    queue_.push_back(Entry{CopyContext(ctx), method, param});
-    notEmpty_.notify_one();
+    // blocks while the queue is full; dropped once closed
+    (void)queue_.Send(Entry{CopyContext(ctx), method, param});
     return base::Ok();
   }
 
   base::Status CloseAndWait() override {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return base::Ok();
-      closed_ = true;
-      notEmpty_.notify_all();
-      notFull_.notify_all();
-    }
-    std::unique_lock lock(mu_);
-    finishedCv_.wait(lock, [&] { return finished_; });
+    queue_.Close();
+    done_.Wait();
     return base::Ok();
   }
 
@@ -313,37 +324,20 @@ class SequentialNotifier : public Notifier, public std::enable_shared_from_this<
   };
 
   void Loop() {
-    for (;;) {
-      Entry e;
-      {
-        std::unique_lock lock(mu_);
-        notEmpty_.wait(lock, [&] { return !queue_.empty() || closed_; });
-        if (queue_.empty()) break;
-        e = std::move(queue_.front());
-        queue_.pop_front();
-        notFull_.notify_one();
-      }
+    while (auto e = queue_.Recv()) {
       try {
-        auto server = WsInst();
-        base::Status st = server ? server->NotifyClient(e.ctx, e.method, e.param) : base::Fail(ErrNoServer);
-        if (!st) logging::FromContext(e.ctx).Errorf("Failed to send {} notification: {}", e.method, st.error().String());
+        base::Status st = transport::SendNotification(e->ctx, e->method, e->param);
+        if (!st) logging::FromContext(e->ctx).Errorf("Failed to send {} notification: {}", e->method, st.error().String());
       } catch (...) {
-        logging::FromContext(e.ctx).Errorf("SequentialNotifier recovered from panic: {}",
-                                           errors::GetRecoverMessage(std::current_exception()));
+        logging::FromContext(e->ctx).Errorf("SequentialNotifier recovered from panic: {}",
+                                            errors::GetRecoverMessage(std::current_exception()));
       }
     }
-    std::lock_guard lock(mu_);
-    finished_ = true;
-    finishedCv_.notify_all();
+    done_.Done();
   }
 
-  size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable notEmpty_, notFull_, finishedCv_;
-  std::deque<Entry> queue_;
-  bool closed_ = false;
-  bool finished_ = false;
-  std::thread worker_;
+  base::Chan<Entry> queue_;
+  base::WaitGroup done_;
 };
 
 }  // namespace

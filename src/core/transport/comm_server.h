@@ -1,11 +1,13 @@
 #pragma once
-// The engine's local servers as callers see them, the process-wide server every engine-to-client call goes
-// through, and the calls themselves (requests, notifications, broadcasts) with the context helpers that
-// bind work to the client whose message started it.
+// The engine's local link as callers see it: a client and its connection (the peer), the registry of
+// connected clients, the engine-to-client calls (requests, notifications, answers, broadcasts) and the
+// context helpers that bind work to the client whose message started it.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,10 @@ inline constexpr std::chrono::seconds ClientTimeout{3};
 inline constexpr std::chrono::seconds IdleTimeout{600};
 inline constexpr std::chrono::seconds IdleUnlimitedTimeout{604800};
 
-// One connected client of any transport; compared by identity.
+class Peer;
+
+// One connected client of any transport; compared by identity. Its peer is the connection that read its
+// requests: answers and engine-to-client calls go through it.
 class Client {
  public:
   explicit Client(ConnectionType type) : connectionType_(type) {}
@@ -28,20 +33,34 @@ class Client {
   ConnectionType GetConnectionType() const { return connectionType_; }
   bool IsClosed() const { return closed_.load(); }
   virtual void Close() { closed_.store(true); }
+  // Binds the client to its connection; once, before the client is shared with other threads.
+  void Bind(std::shared_ptr<Peer> peer) { peer_ = std::move(peer); }
+  // Null for a client without a connection.
+  const std::shared_ptr<Peer>& GetPeer() const { return peer_; }
 
  private:
   ConnectionType connectionType_;
   std::atomic<bool> closed_{false};
+  std::shared_ptr<Peer> peer_;
 };
 using ClientPtr = std::shared_ptr<Client>;
 
+// Clients without a connection.
 std::shared_ptr<Client> NewIPCClient();
 std::shared_ptr<Client> NewStdioClient();
 
-// A raw framed message read from a websocket client.
-struct ClientMessage {
-  ClientPtr client;
-  std::string message;
+// The connection of one client, as the engine sends to it. Callable from any thread.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual base::Status Notify(const base::Context& ctx, const std::string& method, const RawMessage& params) = 0;
+  // The answer's result (JSON text) goes to `result` when given. A time-out of zero or less means none.
+  virtual base::Status Request(const base::Context& ctx, const std::string& method, const RawMessage& params,
+                               std::string* result, base::Duration timeout) = 0;
+  // Answers a request read from this connection with the result (JSON text), or with `err` when given;
+  // a notification gets no answer.
+  virtual base::Status Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
+                             const std::optional<Error>& err) = 0;
 };
 
 // The dispatcher as the transports see it.
@@ -69,54 +88,45 @@ class IdleTimer {
   std::shared_ptr<State> state_;
 };
 
-class CommServer {
+// The connected clients of a server (or of all servers, for the manager).
+class ClientRegistry {
  public:
-  virtual ~CommServer() = default;
+  virtual ~ClientRegistry() = default;
+  virtual void Register(const ClientPtr& client) = 0;
+  virtual void Unregister(const ClientPtr& client) = 0;
+  virtual std::vector<ClientPtr> GetClientList() = 0;
+  // To every client: as requests (waiting up to ClientTimeout for each answer), or as notifications.
   virtual void BroadcastClient(const base::Context& ctx, const std::string& method, const RawMessage& params) = 0;
   virtual void BroadcastWithNotify(const base::Context& ctx, const std::string& method, const RawMessage& params) = 0;
-  virtual void Forward(const ClientMessage& message) = 0;
-  virtual std::vector<ClientPtr> GetClientList() = 0;
-  virtual base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr& client) = 0;
-  virtual base::Status NotifyClient(const base::Context& ctx, const std::string& method, const RawMessage& params) = 0;
-  virtual base::Status NotifyToClient(const base::Context& ctx, const ClientPtr& client, const std::string& method,
-                                      const RawMessage& params) = 0;
-  virtual void Register(const ClientPtr& client) = 0;
-  virtual void RemoveClients(const std::vector<ClientPtr>& clients) = 0;
-  // Answers a request of the context's client with the result (JSON text), or with `err` when given.
-  virtual base::Status Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
-                             const std::optional<Error>& err) = 0;
-  // A request to the context's client; the answer's result (JSON text) goes to `result` when given.
-  // A time-out of zero or less means none.
-  virtual base::Status RequestClient(const base::Context& ctx, const std::string& method, const RawMessage& params,
-                                     std::string* result, base::Duration timeout) = 0;
-  virtual base::Status RequestToWsClientWithTimeout(const base::Context& ctx, const ClientPtr& client,
-                                                    const std::string& method, const RawMessage& params,
-                                                    std::string* result, base::Duration timeout) = 0;
-  virtual void Run(const std::shared_ptr<IdleTimer>& timer) = 0;
-  virtual void Unregister(const ClientPtr& client) = 0;
+  // The client of calls whose context names none: the only client of a single-client server, else null.
+  virtual ClientPtr DefaultClient() { return nullptr; }
 };
-using CommServerPtr = std::shared_ptr<CommServer>;
+using ClientRegistryPtr = std::shared_ptr<ClientRegistry>;
 
-// The process-wide engine-to-client server (absent until the communication servers start) and the
+// The process-wide engine-to-client registry (absent until the communication servers start) and the
 // transport manager (absent in stdio mode).
-CommServerPtr WsInst();
-CommServerPtr ManagerInst();
-void SetWsInst(CommServerPtr server);
-// Makes `manager` both the manager and the engine-to-client server.
-void SetManagerInst(CommServerPtr manager);
+ClientRegistryPtr WsInst();
+ClientRegistryPtr ManagerInst();
+void SetWsInst(ClientRegistryPtr server);
+// Makes `manager` both the manager and the engine-to-client registry.
+void SetManagerInst(ClientRegistryPtr manager);
 
 // The client under the context key "client".
 base::Context WithClient(const base::Context& ctx, ClientPtr client);
 ClientPtr GetClient(const base::Context& ctx);
 
-// Engine-to-client calls through WsInst, addressed to the context's client (or the given one).
+// Engine-to-client calls to the context's client (or the given one) through its connection; a context
+// without a client falls back to the registry's default client.
 base::Status SendRequest(const base::Context& ctx, const std::string& method, const RawMessage& param, std::string* result);
 base::Status SendRequestWithTimeout(const base::Context& ctx, const std::string& method, const RawMessage& param,
                                     std::string* result, base::Duration timeout);
 base::Status SendNotification(const base::Context& ctx, const std::string& method, const RawMessage& param);
 base::Status SendNotificationToClient(const base::Context& ctx, const ClientPtr& client, const std::string& method,
                                       const RawMessage& param);
-// Both return at once; the broadcast runs in a task of its own.
+// Answers `request` on the connection of the context's client (which read it).
+base::Status ReplyToClient(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
+                           const std::optional<Error>& err);
+// Both return at once; the broadcast runs in a task of its own through WsInst.
 void SendBroadcast(const base::Context& ctx, const std::string& method, const RawMessage& param);
 void SendBroadcastWithTimeout(const base::Context& ctx, const std::string& method, const RawMessage& param);
 

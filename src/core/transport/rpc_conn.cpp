@@ -1,6 +1,6 @@
 #include "core/transport/rpc_conn.h"
 
-#include <thread>
+#include "base/task_pool.h"
 
 namespace kemor::core::transport {
 
@@ -21,7 +21,18 @@ RpcConn::RpcConn(const base::Context& parent, std::shared_ptr<FdStream> stream, 
   cancel_ = cancel;
 }
 
-RpcConn::~RpcConn() { cancel_(ErrConnectionClosed); }
+RpcConn::~RpcConn() {
+  cancel_(ErrConnectionClosed);
+  stream_->Close();
+  if (!reader_.joinable()) return;
+  if (reader_.get_id() == std::this_thread::get_id()) {
+    // the reader held the last reference: a pool task joins it once its function has returned
+    auto reader = std::make_shared<std::jthread>(std::move(reader_));
+    base::Go([reader] { reader->join(); });
+    return;
+  }
+  reader_.join();
+}
 
 std::shared_ptr<RpcConn> RpcConn::Start(const base::Context& parent, std::shared_ptr<FdStream> stream, Options options,
                                         RequestHandler handler) {
@@ -36,7 +47,8 @@ std::shared_ptr<RpcConn> RpcConn::Create(const base::Context& parent, std::share
 }
 
 void RpcConn::Begin() {
-  std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+  // The reader keeps the connection until the stream ends, so an owner may drop it at any time.
+  reader_ = std::jthread([self = shared_from_this()] { self->ReadLoop(); });
 }
 
 void RpcConn::ReadLoop() {
@@ -104,6 +116,7 @@ void RpcConn::Finish(const std::string& reason) {
     std::lock_guard lock(mu_);
     endedCv_.notify_all();
   }
+  if (options_.onEnded) options_.onEnded();
 }
 
 base::Status RpcConn::WriteFrame(const std::string& body) {

@@ -1,7 +1,9 @@
 #pragma once
-// A JSON-RPC connection over a byte stream: reads frames in its own task, hands each incoming request or
-// notification to a handler in the order received, matches answers to its own requests by id, writes
-// whole frames under a lock, and fails its waiting requests when it ends.
+// A JSON-RPC connection over a byte stream: reads frames on a reader thread it owns, hands each incoming
+// request or notification to a handler in the order received, matches answers to its own requests by id,
+// writes whole frames under a lock, and fails its waiting requests when it ends.
+// The reader holds the connection until the stream ends; the last holder joins the reader (or hands the
+// join to a pool task when that holder is the reader itself).
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/context.h"
 #include "common/logging/logging.h"
@@ -31,6 +34,8 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
     Dialect dialect = Dialect::IPC;
     common::logging::Logger logger;  // the connection's own diagnostics
     size_t maxFrame = FrameReader::kMaxFrame;
+    // Called on the reader thread once the connection has ended; must not block.
+    std::function<void()> onEnded;
   };
 
   // Starts reading at once. `parent` gives the values of the connection's context.
@@ -77,6 +82,7 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
   bool ended_ = false;
   std::map<ID, std::shared_ptr<Waiter>> pending_;
   std::atomic<int64_t> nextId_{0};
+  std::jthread reader_;
 };
 
 }  // namespace kemor::core::transport

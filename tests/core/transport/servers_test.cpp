@@ -13,6 +13,7 @@
 #include "core/transport/ipc/ipc_server.h"
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
+#include "core/transport/fakes.h"
 #include "core/transport/peer.h"
 #include "config/user_config.h"
 
@@ -47,8 +48,6 @@ class MethodTableHandler : public Handler {
     methods_[method] = std::move(fn);
   }
   base::Status Deliver(const base::Context& ctx, WireRequest request) override {
-    auto server = WsInst();
-    if (!server) return base::Failf("no engine-to-client server");
     Method fn;
     {
       std::lock_guard lock(mu_);
@@ -58,10 +57,10 @@ class MethodTableHandler : public Handler {
       if (fn) (void)fn(ctx, request);
       return base::Ok();
     }
-    if (!fn) return server->Reply(ctx, request, std::nullopt, NewErrorf(CodeMethodNotFound, "method not found: {}", request.Method));
+    if (!fn) return ReplyToClient(ctx, request, std::nullopt, NewErrorf(CodeMethodNotFound, "method not found: {}", request.Method));
     auto r = fn(ctx, request);
-    if (r) return server->Reply(ctx, request, *r, std::nullopt);
-    return server->Reply(ctx, request, std::nullopt, Error{CodeInternalError, r.error().String(), std::nullopt});
+    if (r) return ReplyToClient(ctx, request, *r, std::nullopt);
+    return ReplyToClient(ctx, request, std::nullopt, Error{CodeInternalError, r.error().String(), std::nullopt});
   }
   base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr&) override {
     return base::Failf("cannot find current IDE type");
@@ -94,7 +93,7 @@ class IpcEngine : public ::testing::Test {
   void StartServer() {
     mgr_ = manager::InitManagerInst(handler_);
     ipc_ = std::make_shared<ipc::IPCServer>(handler_, ipc::IPCServerConfig{path_, 0600});
-    manager::RegisterServerToManager(ConnectionTypeIPC, ipc_);
+    manager::RegisterServerToManager(ConnectionTypeIPC, ipc_, [ipc = ipc_] { ipc->Start(); });
     mgr_->Run(nullptr);
     ASSERT_TRUE(WaitFor([&] { return ipc_->Listening(); }));
   }
@@ -345,32 +344,12 @@ class CountingHandler : public Handler {
   std::atomic<int> unregistered{0};
 };
 
-class ListServer : public CommServer {
- public:
-  std::vector<ClientPtr> clients;
-  void BroadcastClient(const base::Context&, const std::string&, const RawMessage&) override {}
-  void BroadcastWithNotify(const base::Context&, const std::string&, const RawMessage&) override {}
-  void Forward(const ClientMessage&) override {}
-  std::vector<ClientPtr> GetClientList() override { return clients; }
-  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr&) override { return definition::IdeConfig{}; }
-  base::Status NotifyClient(const base::Context&, const std::string&, const RawMessage&) override { return base::Ok(); }
-  base::Status NotifyToClient(const base::Context&, const ClientPtr&, const std::string&, const RawMessage&) override { return base::Ok(); }
-  void Register(const ClientPtr&) override {}
-  void RemoveClients(const std::vector<ClientPtr>&) override {}
-  base::Status Reply(const base::Context&, const WireRequest&, const RawMessage&, const std::optional<Error>&) override { return base::Ok(); }
-  base::Status RequestClient(const base::Context&, const std::string&, const RawMessage&, std::string*, base::Duration) override { return base::Ok(); }
-  base::Status RequestToWsClientWithTimeout(const base::Context&, const ClientPtr&, const std::string&, const RawMessage&, std::string*,
-                                            base::Duration) override { return base::Ok(); }
-  void Run(const std::shared_ptr<IdleTimer>&) override {}
-  void Unregister(const ClientPtr&) override {}
-};
-
 TEST(Manager, ClientsAndIdleTimer) {
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);
   auto handler = std::make_shared<CountingHandler>();
   manager::Manager m(handler);
-  auto ipcServer = std::make_shared<ListServer>();
+  auto ipcServer = std::make_shared<testing::FakeRegistry>();
   m.RegisterServer(ConnectionTypeIPC, ipcServer);
   std::atomic<int> fired{0};
   auto timer = std::make_shared<IdleTimer>(IdleUnlimitedTimeout, [&] { ++fired; });
@@ -402,16 +381,18 @@ TEST(Manager, ClientsAndIdleTimer) {
 
 TEST(Manager, ErrorsAndClientList) {
   auto handler = std::make_shared<CountingHandler>();
-  manager::Manager m(handler);
-  auto s1 = std::make_shared<ListServer>(), s2 = std::make_shared<ListServer>();
-  auto shared = NewIPCClient(), only = NewStdioClient();
+  auto mp = std::make_shared<manager::Manager>(handler);
+  auto& m = *mp;
+  SetManagerInst(mp);
+  auto s1 = std::make_shared<testing::FakeRegistry>(), s2 = std::make_shared<testing::FakeRegistry>();
+  auto shared = testing::NewClientOf(std::make_shared<testing::RecordingPeer>()), only = NewStdioClient();
   s1->clients = {shared};
   s2->clients = {shared, only};
   m.RegisterServer(ConnectionTypeIPC, s1);
   m.RegisterServer(ConnectionTypeStdio, s2);
   EXPECT_EQ(m.GetClientList(), (std::vector<ClientPtr>{shared, only}));
 
-  auto st = m.NotifyClient(base::Background(), "m", std::nullopt);
+  auto st = SendNotification(base::Background(), "m", std::nullopt);
   ASSERT_FALSE(st.has_value());
   ASSERT_NE(st.error().As<Error>(), nullptr);
   EXPECT_EQ(st.error().As<Error>()->Code, CodeInternalError);
@@ -419,10 +400,11 @@ TEST(Manager, ErrorsAndClientList) {
 
   auto ws = std::make_shared<Client>(ConnectionTypeWebSocket);
   WireRequest req{"ping", std::nullopt, std::nullopt, ID{"", 1}, false};
-  EXPECT_EQ(m.Reply(WithClient(base::Background(), ws), req, "1", std::nullopt).error().String(), "client not found in context");
-  EXPECT_EQ(m.NotifyToClient(base::Background(), ws, "m", std::nullopt).error().String(), "client not found in any server");
+  EXPECT_EQ(ReplyToClient(WithClient(base::Background(), ws), req, "1", std::nullopt).error().String(), "client not found in context");
+  EXPECT_EQ(SendNotificationToClient(base::Background(), ws, "m", std::nullopt).error().String(), "client not found in any server");
   EXPECT_EQ(m.GetIdeInfo(ws).error().String(), "client not found in any server");
-  EXPECT_TRUE(m.Reply(WithClient(base::Background(), shared), req, "1", std::nullopt).has_value());
+  EXPECT_TRUE(ReplyToClient(WithClient(base::Background(), shared), req, "1", std::nullopt).has_value());
+  SetManagerInst(nullptr);
 }
 
 TEST(Manager, QuietMethods) {
@@ -482,7 +464,8 @@ TEST(Stdio, OneConnectionOnTwoStreams) {
   EXPECT_FALSE(b->contains("id"));
   auto call = std::async(std::launch::async, [&] {
     std::string r;
-    auto st = server->RequestClient(base::Background(), "tool/invoke", std::nullopt, &r, 0s);
+    // a context without a client: the server's only client
+    auto st = SendRequest(base::Background(), "tool/invoke", std::nullopt, &r);
     return st ? r : "error:" + st.error().String();
   });
   auto q = peer.Recv();
@@ -495,7 +478,7 @@ TEST(Stdio, OneConnectionOnTwoStreams) {
   peer.CloseWrite();
   ASSERT_TRUE(WaitFor([&] { return server->Conn()->Ended(); }));
   EXPECT_EQ(server->GetClientList().size(), 1u);
-  EXPECT_FALSE(server->RequestClient(base::Background(), "x", std::nullopt, nullptr, 0s).has_value());
+  EXPECT_FALSE(SendRequest(base::Background(), "x", std::nullopt, nullptr).has_value());
   SetWsInst(nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "core/trace/trace.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
+#include "core/transport/manager/manager.h"
 #include "util/folders.h"
 
 namespace kemor::core::transport::ipc {
@@ -150,6 +151,81 @@ std::string DomainSocketTransport::GetPath() {
   return socketPath_;
 }
 
+// ---- connections -----------------------------------------------------------------------------------
+
+namespace {
+
+// One accepted connection as its client's peer; calls are logged as the manager's outbound calls.
+class IpcPeer : public Peer {
+ public:
+  explicit IpcPeer(const Client* client) : client_(client) {}
+  // Before the connection starts reading.
+  void Attach(std::weak_ptr<RpcConn> conn) { conn_ = std::move(conn); }
+
+  base::Status Notify(const base::Context& ctx, const std::string& method, const RawMessage& params) override {
+    return Outbound(ctx, "notify", method, [&]() -> base::Status {
+      auto conn = Conn();
+      if (!conn) return base::Fail(conn.error());
+      return (*conn)->Notify(method, params);
+    });
+  }
+
+  base::Status Request(const base::Context& ctx, const std::string& method, const RawMessage& params, std::string* result,
+                       base::Duration timeout) override {
+    return Outbound(ctx, "request", method, [&]() -> base::Status {
+      auto conn = Conn();
+      if (!conn) return base::Fail(conn.error());
+      base::Context callCtx = ctx;
+      base::CancelFunc cancel = [] {};
+      if (timeout > base::Duration(0)) std::tie(callCtx, cancel) = base::WithTimeout(ctx, timeout);
+      auto r = (*conn)->Call(callCtx, method, params);
+      cancel();
+      if (!r) return base::Fail(r.error());
+      if (result) *result = std::move(*r);
+      return base::Ok();
+    });
+  }
+
+  base::Status Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
+                     const std::optional<Error>& err) override {
+    return Outbound(ctx, "reply", request.Method, [&]() -> base::Status {
+      auto conn = Conn();
+      if (!conn) return base::Fail(conn.error());
+      if (!request.Id) return base::Ok();
+      if (err) return (*conn)->ReplyError(*request.Id, *err);
+      return (*conn)->ReplyResult(*request.Id, result.value_or("null"));
+    });
+  }
+
+ private:
+  base::Result<std::shared_ptr<RpcConn>> Conn() const {
+    auto conn = conn_.lock();
+    if (!conn) return base::Failf("no connection found for client {}", static_cast<const void*>(client_));
+    return conn;
+  }
+
+  template <class Call>
+  base::Status Outbound(const base::Context& ctx, const char* what, const std::string& method, Call&& call) {
+    auto log = logging::FromContext(ctx).Named("|Outbound|");
+    auto begin = std::chrono::steady_clock::now();
+    base::Status st = call();
+    auto rt = std::chrono::steady_clock::now() - begin;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(rt).count();
+    const void* ptr = client_;
+    if (!st) {
+      log.Errorf("{} {} {}, RT: {}us failed: {}", what, ptr, method, us, st.error().String());
+      return st;
+    }
+    if (!manager::shouldSkipLogging(method, rt)) log.Debugf("{} {} {}, RT: {}us", what, ptr, method, us);
+    return base::Ok();
+  }
+
+  const Client* client_;  // for the log lines; the client owns this peer
+  std::weak_ptr<RpcConn> conn_;
+};
+
+}  // namespace
+
 // ---- server ----------------------------------------------------------------------------------------
 
 IPCServer::IPCServer(std::shared_ptr<Handler> handler, IPCServerConfig config)
@@ -162,25 +238,32 @@ bool IPCServer::Running() {
   return running_;
 }
 
-void IPCServer::Run(const std::shared_ptr<IdleTimer>&) {
+void IPCServer::Start() {
+  std::lock_guard lock(mu_);
+  if (running_ || acceptor_.joinable()) return;
+  running_ = true;
+  acceptor_ = std::jthread([this] { AcceptLoop(); });
+}
+
+void IPCServer::AcceptLoop() {
+  base::Status listened;
   {
+    // under mu_: a Stop that comes first is seen, one that comes later closes what was opened
     std::lock_guard lock(mu_);
-    if (running_) return;
-    running_ = true;
+    if (!running_) return;
+    listened = transport_.Listen(config_);
+    if (!listened) running_ = false;
   }
-  if (auto st = transport_.Listen(config_); !st) {
-    Log().Errorf("Failed to start IPC transport: {}", st.error().String());
-    std::string path = config_.Path, err = st.error().String();
+  if (!listened) {
+    Log().Errorf("Failed to start IPC transport: {}", listened.error().String());
+    std::string path = config_.Path, err = listened.error().String();
     stable::GoSafe(base::Background(), [path, err] {
       telemetry::Report("transport-bind-ipc-failed", trace::NewTraceId(), {{"ipcServerPath", path}, {"err", err}});
     }, stable::SceneSystem);
-    std::lock_guard lock(mu_);
-    running_ = false;
     return;
   }
   listening_.store(true);
   Log().Infof("IPC server listening on: {}", config_.Path);
-  auto self = shared_from_this();
   for (;;) {
     auto connLog = logging::Named("|Connection|").With({{"traceId", nlohmann::json(trace::NewTraceId()).dump()}});
     auto fd = transport_.Accept();
@@ -191,21 +274,11 @@ void IPCServer::Run(const std::shared_ptr<IdleTimer>&) {
       continue;
     }
     connLog.Info("New IPC connection established");
-    int cfd = *fd;
-    {
-      std::lock_guard lock(connsMu_);
-      ++handlers_;
-    }
-    std::thread([self, cfd] {
-      self->HandleConnection(cfd);
-      std::lock_guard lock(self->connsMu_);
-      --self->handlers_;
-      self->connsCv_.notify_all();
-    }).detach();
+    Accepted(*fd);
   }
   listening_.store(false);
-  (void)transport_.Close();
   std::lock_guard lock(mu_);
+  (void)transport_.Close();
   running_ = false;
 }
 
@@ -214,46 +287,66 @@ void IPCServer::Stop() {
   {
     std::lock_guard lock(mu_);
     running_ = false;
+    (void)transport_.Close();  // wakes the accept loop
   }
-  (void)transport_.Close();
+  if (acceptor_.joinable()) acceptor_.join();
   std::map<ClientPtr, std::shared_ptr<RpcConn>> conns;
   {
     std::lock_guard lock(connsMu_);
     conns = clientConns_;
   }
   for (auto& [c, conn] : conns) conn->Close();
+  for (auto& [c, conn] : conns) conn->Wait();
   std::unique_lock lock(connsMu_);
-  connsCv_.wait_for(lock, std::chrono::seconds(1), [&] { return handlers_ == 0; });
+  connsCv_.wait_for(lock, std::chrono::seconds(1), [&] { return ending_ == 0; });
 }
 
-void IPCServer::HandleConnection(int fd) {
-  auto client = NewIPCClient();
+void IPCServer::Accepted(int fd) {
+  auto client = std::make_shared<Client>(ConnectionTypeIPC);
+  auto peer = std::make_shared<IpcPeer>(client.get());
+  client->Bind(peer);
   if (auto m = ManagerInst()) m->Register(client);
   auto handler = handler_;
-  auto connLogger = logging::Named("rpc-handler");
   base::Context parent = logging::WithLogger(base::Background(), logging::Named("|Connection|"));
-  auto conn = RpcConn::Create(parent, std::make_shared<FdStream>(fd, fd, true), {Dialect::IPC, connLogger, FrameReader::kMaxFrame},
-                             [client, handler](const base::Context& connCtx, WireRequest req) {
-                               base::Context ctx = WithClient(connCtx, client);
-                               stable::GoSafe(ctx, [handler, ctx, req = std::move(req)]() mutable {
-                                 if (handler) (void)handler->Deliver(ctx, std::move(req));
-                               }, stable::SceneSystem);
-                             });
+  std::weak_ptr<IPCServer> weak = weak_from_this();
+  RpcConn::Options options{Dialect::IPC, logging::Named("rpc-handler"), FrameReader::kMaxFrame, [weak, client] {
+                             if (auto self = weak.lock()) self->Ended(client);
+                           }};
+  auto conn = RpcConn::Create(parent, std::make_shared<FdStream>(fd, fd, true), std::move(options),
+                              [client, handler](const base::Context& connCtx, WireRequest req) {
+                                // the request's context carries its client, whose peer answers on this connection
+                                base::Context ctx = WithClient(connCtx, client);
+                                stable::GoSafe(ctx, [handler, ctx, req = std::move(req)]() mutable {
+                                  if (handler) (void)handler->Deliver(ctx, std::move(req));
+                                }, stable::SceneSystem);
+                              });
+  peer->Attach(conn);
   {
     std::lock_guard lock(connsMu_);
     clientConns_[client] = conn;
+    ++ending_;
   }
   conn->Begin();  // only now: a request read earlier could not be answered
   Log().Infof("IPC connection handler started for client {}", Ptr(client));
-  conn->Wait();
+}
+
+// On the connection's reader thread, once it has ended.
+void IPCServer::Ended(const ClientPtr& client) {
+  std::shared_ptr<RpcConn> conn;
   {
     std::lock_guard lock(connsMu_);
-    clientConns_.erase(client);
+    if (auto it = clientConns_.find(client); it != clientConns_.end()) {
+      conn = std::move(it->second);
+      clientConns_.erase(it);
+    }
   }
   client->Close();
   if (auto m = ManagerInst()) m->Unregister(client);
   Log().Infof("IPC connection closed for client {}", Ptr(client));
-  conn->Close();
+  if (conn) conn->Close();
+  std::lock_guard lock(connsMu_);
+  --ending_;
+  connsCv_.notify_all();
 }
 
 std::vector<ClientPtr> IPCServer::GetClientList() {
@@ -261,70 +354,6 @@ std::vector<ClientPtr> IPCServer::GetClientList() {
   std::vector<ClientPtr> out;
   for (auto& [c, conn] : clientConns_) out.push_back(c);
   return out;
-}
-
-void IPCServer::RemoveClients(const std::vector<ClientPtr>& clients) {
-  std::lock_guard lock(connsMu_);
-  for (const auto& c : clients) clientConns_.erase(c);
-  Log().Debugf("IPC Server: removed {} clients", clients.size());
-}
-
-base::Result<definition::IdeConfig> IPCServer::GetIdeInfo(const ClientPtr& client) {
-  if (!handler_) return base::Failf("cannot find current IDE type");
-  return handler_->GetIdeInfo(client);
-}
-
-base::Result<std::shared_ptr<RpcConn>> IPCServer::ConnFor(const ClientPtr& client) {
-  std::lock_guard lock(connsMu_);
-  auto it = clientConns_.find(client);
-  if (it == clientConns_.end()) return base::Failf("no connection found for client {}", Ptr(client));
-  return it->second;
-}
-
-base::Status IPCServer::NotifyClient(const base::Context& ctx, const std::string& method, const RawMessage& params) {
-  auto client = GetClient(ctx);
-  if (!client) return base::Failf("no client found in context");
-  return NotifyToClient(ctx, client, method, params);
-}
-
-base::Status IPCServer::NotifyToClient(const base::Context&, const ClientPtr& client, const std::string& method,
-                                       const RawMessage& params) {
-  auto conn = ConnFor(client);
-  if (!conn) return base::Fail(conn.error());
-  return (*conn)->Notify(method, params);
-}
-
-base::Status IPCServer::RequestClient(const base::Context& ctx, const std::string& method, const RawMessage& params,
-                                      std::string* result, base::Duration timeout) {
-  auto client = GetClient(ctx);
-  if (!client) return base::Failf("no client found in context");
-  return RequestToWsClientWithTimeout(ctx, client, method, params, result, timeout);
-}
-
-base::Status IPCServer::RequestToWsClientWithTimeout(const base::Context& ctx, const ClientPtr& client,
-                                                     const std::string& method, const RawMessage& params,
-                                                     std::string* result, base::Duration timeout) {
-  auto conn = ConnFor(client);
-  if (!conn) return base::Fail(conn.error());
-  base::Context callCtx = ctx;
-  base::CancelFunc cancel = [] {};
-  if (timeout > base::Duration(0)) std::tie(callCtx, cancel) = base::WithTimeout(ctx, timeout);
-  auto r = (*conn)->Call(callCtx, method, params);
-  cancel();
-  if (!r) return base::Fail(r.error());
-  if (result) *result = std::move(*r);
-  return base::Ok();
-}
-
-base::Status IPCServer::Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
-                              const std::optional<Error>& err) {
-  auto client = GetClient(ctx);
-  if (!client) return base::Failf("no client found in context");
-  auto conn = ConnFor(client);
-  if (!conn) return base::Fail(conn.error());
-  if (!request.Id) return base::Ok();
-  if (err) return (*conn)->ReplyError(*request.Id, *err);
-  return (*conn)->ReplyResult(*request.Id, result.value_or("null"));
 }
 
 void IPCServer::BroadcastClient(const base::Context& ctx, const std::string& method, const RawMessage& params) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/transport/comm_server.h"
 #include "core/transport/rpc_conn.h"
@@ -53,33 +54,23 @@ class DomainSocketTransport {
   std::string socketPath_;
 };
 
-class IPCServer : public CommServer, public std::enable_shared_from_this<IPCServer> {
+// Each accepted connection is one client, registered with the manager while it lasts; its requests run as
+// guarded tasks and are answered on the connection that read them.
+class IPCServer : public ClientRegistry, public std::enable_shared_from_this<IPCServer> {
  public:
   IPCServer(std::shared_ptr<Handler> handler, IPCServerConfig config);
   ~IPCServer() override;
 
+  void Register(const ClientPtr&) override {}
+  void Unregister(const ClientPtr&) override {}
+  std::vector<ClientPtr> GetClientList() override;
   void BroadcastClient(const base::Context& ctx, const std::string& method, const RawMessage& params) override;
   void BroadcastWithNotify(const base::Context& ctx, const std::string& method, const RawMessage& params) override;
-  void Forward(const ClientMessage&) override {}
-  std::vector<ClientPtr> GetClientList() override;
-  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr& client) override;
-  base::Status NotifyClient(const base::Context& ctx, const std::string& method, const RawMessage& params) override;
-  base::Status NotifyToClient(const base::Context& ctx, const ClientPtr& client, const std::string& method,
-                              const RawMessage& params) override;
-  void Register(const ClientPtr&) override {}
-  void RemoveClients(const std::vector<ClientPtr>& clients) override;
-  base::Status Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
-                     const std::optional<Error>& err) override;
-  base::Status RequestClient(const base::Context& ctx, const std::string& method, const RawMessage& params,
-                             std::string* result, base::Duration timeout) override;
-  base::Status RequestToWsClientWithTimeout(const base::Context& ctx, const ClientPtr& client, const std::string& method,
-                                            const RawMessage& params, std::string* result, base::Duration timeout) override;
-  // The accept loop; returns when the server is stopped or cannot listen.
-  void Run(const std::shared_ptr<IdleTimer>& timer) override;
-  void Unregister(const ClientPtr&) override {}
 
+  // Listens and runs the accept loop on a thread of the server's own; returns at once.
+  void Start();
   // Stops the accept loop, closes the listener and removes the socket file; open connections are closed and
-  // their tasks given up to a second to finish.
+  // their end-of-connection tasks given up to a second to finish.
   void Stop();
   bool Running();
   // True once the socket accepts connections (until Stop).
@@ -87,9 +78,10 @@ class IPCServer : public CommServer, public std::enable_shared_from_this<IPCServ
   const IPCServerConfig& Config() const { return config_; }
 
  private:
-  void HandleConnection(int fd);
+  void AcceptLoop();
+  void Accepted(int fd);
+  void Ended(const ClientPtr& client);
   void Broadcast(const base::Context& ctx, const std::string& method, const RawMessage& params, int kind);
-  base::Result<std::shared_ptr<RpcConn>> ConnFor(const ClientPtr& client);
 
   std::shared_ptr<Handler> handler_;
   IPCServerConfig config_;
@@ -97,9 +89,10 @@ class IPCServer : public CommServer, public std::enable_shared_from_this<IPCServ
   bool running_ = false;
   std::atomic<bool> listening_{false};
   DomainSocketTransport transport_;
+  std::jthread acceptor_;
   std::mutex connsMu_;
   std::condition_variable connsCv_;
-  int handlers_ = 0;  // connection tasks still running
+  int ending_ = 0;  // connections whose end-of-connection task has not finished
   std::map<ClientPtr, std::shared_ptr<RpcConn>> clientConns_;
 };
 

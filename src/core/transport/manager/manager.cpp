@@ -1,7 +1,6 @@
 #include "core/transport/manager/manager.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "core/trace/trace.h"
 #include "core/stable/stable.h"
@@ -33,22 +32,23 @@ bool shouldSkipLogging(const std::string& method, base::Duration roundTrip) {
 
 Manager::Manager(std::shared_ptr<Handler> handler) : handler_(std::move(handler)), logger_(logging::Named("|TransManager|")) {}
 
-void Manager::RegisterServer(ConnectionType type, CommServerPtr server) {
+void Manager::RegisterServer(ConnectionType type, ClientRegistryPtr server, std::function<void()> start) {
   std::unique_lock lock(mu_);
   serversByType_[type] = std::move(server);
+  starts_[type] = std::move(start);
   logger_.Debugf("registered server for type {}", ConnectionTypeString(type));
 }
 
-std::pair<CommServerPtr, bool> Manager::GetServer(ConnectionType type) {
+std::pair<ClientRegistryPtr, bool> Manager::GetServer(ConnectionType type) {
   std::shared_lock lock(mu_);
   auto it = serversByType_.find(type);
   if (it == serversByType_.end()) return {nullptr, false};
   return {it->second, true};
 }
 
-std::vector<CommServerPtr> Manager::GetAllServers() {
+std::vector<ClientRegistryPtr> Manager::GetAllServers() {
   std::shared_lock lock(mu_);
-  std::vector<CommServerPtr> out;
+  std::vector<ClientRegistryPtr> out;
   for (auto& [t, s] : serversByType_) out.push_back(s);
   return out;
 }
@@ -58,7 +58,7 @@ size_t Manager::ClientCount() {
   return clients_.size();
 }
 
-CommServerPtr Manager::ServerFor(const ClientPtr& client) {
+ClientRegistryPtr Manager::ServerFor(const ClientPtr& client) {
   if (!client) return nullptr;
   return GetServer(client->GetConnectionType()).first;
 }
@@ -71,18 +71,6 @@ void Manager::BroadcastClient(const base::Context& ctx, const std::string& metho
 void Manager::BroadcastWithNotify(const base::Context& ctx, const std::string& method, const RawMessage& params) {
   logger_.Debugf("broadcasting with notify to all clients, method: {}", method);
   for (auto& s : GetAllServers()) s->BroadcastWithNotify(ctx, method, params);
-}
-
-void Manager::Forward(const ClientMessage& message) {
-  logger_.Debugf("forwarding message from client {}", Ptr(message.client));
-  auto server = ServerFor(message.client);
-  std::string type = message.client ? ConnectionTypeString(message.client->GetConnectionType()) : "unknown";
-  if (!server) {
-    logger_.Errorf("no server found for client type {}, message forwarding failed", type);
-    return;
-  }
-  server->Forward(message);
-  logger_.Debugf("message forwarded to server for client type {}", type);
 }
 
 std::vector<ClientPtr> Manager::GetClientList() {
@@ -98,63 +86,8 @@ std::vector<ClientPtr> Manager::GetClientList() {
 base::Result<definition::IdeConfig> Manager::GetIdeInfo(const ClientPtr& client) {
   auto server = ServerFor(client);
   if (!server) return base::Fail(Internal("client not found in any server"));
-  return server->GetIdeInfo(client);
-}
-
-template <class Call>
-base::Status Manager::Outbound(const base::Context& ctx, const char* what, const ClientPtr& client, const std::string& method,
-                               const CommServerPtr& server, Call&& call) {
-  auto log = logging::FromContext(ctx).Named("|Outbound|");
-  auto begin = std::chrono::steady_clock::now();
-  base::Status st = call(server);
-  auto rt = std::chrono::steady_clock::now() - begin;
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(rt).count();
-  if (!st) {
-    log.Errorf("{} {} {}, RT: {}us failed: {}", what, Ptr(client), method, us, st.error().String());
-    return st;
-  }
-  if (!shouldSkipLogging(method, rt)) log.Debugf("{} {} {}, RT: {}us", what, Ptr(client), method, us);
-  return base::Ok();
-}
-
-base::Status Manager::NotifyClient(const base::Context& ctx, const std::string& method, const RawMessage& params) {
-  auto client = GetClient(ctx);
-  if (!client) return base::Fail(Internal("no client found in context"));
-  return NotifyToClient(ctx, client, method, params);
-}
-
-base::Status Manager::NotifyToClient(const base::Context& ctx, const ClientPtr& client, const std::string& method,
-                                     const RawMessage& params) {
-  auto server = ServerFor(client);
-  if (!server) return base::Fail(Internal("client not found in any server"));
-  return Outbound(ctx, "notify", client, method, server,
-                  [&](const CommServerPtr& s) { return s->NotifyToClient(ctx, client, method, params); });
-}
-
-base::Status Manager::Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
-                            const std::optional<Error>& err) {
-  auto client = GetClient(ctx);
-  if (!client) return base::Fail(Internal("no client found in context"));
-  auto server = ServerFor(client);
-  if (!server) return base::Fail(Internal("client not found in context"));
-  return Outbound(ctx, "reply", client, request.Method, server,
-                  [&](const CommServerPtr& s) { return s->Reply(ctx, request, result, err); });
-}
-
-base::Status Manager::RequestClient(const base::Context& ctx, const std::string& method, const RawMessage& params,
-                                    std::string* result, base::Duration timeout) {
-  auto client = GetClient(ctx);
-  if (!client) return base::Fail(Internal("no client found in context"));
-  return RequestToWsClientWithTimeout(ctx, client, method, params, result, timeout);
-}
-
-base::Status Manager::RequestToWsClientWithTimeout(const base::Context& ctx, const ClientPtr& client, const std::string& method,
-                                                   const RawMessage& params, std::string* result, base::Duration timeout) {
-  auto server = ServerFor(client);
-  if (!server) return base::Fail(Internal("client not found in any server"));
-  return Outbound(ctx, "request", client, method, server, [&](const CommServerPtr& s) {
-    return s->RequestToWsClientWithTimeout(ctx, client, method, params, result, timeout);
-  });
+  if (!handler_) return base::Failf("cannot find current IDE type");
+  return handler_->GetIdeInfo(client);
 }
 
 void Manager::Register(const ClientPtr& client) {
@@ -202,13 +135,6 @@ void Manager::Unregister(const ClientPtr& client) {
   }
 }
 
-void Manager::RemoveClients(const std::vector<ClientPtr>& clients) {
-  logger_.Debugf("removing {} clients", clients.size());
-  for (auto& s : GetAllServers()) s->RemoveClients(clients);
-  std::lock_guard lock(clientsMu_);
-  for (const auto& c : clients) clients_.erase(c);
-}
-
 void Manager::Run(const std::shared_ptr<IdleTimer>& timer) {
   auto servers = GetAllServers();
   logger_.Infof("starting {} servers", servers.size());
@@ -216,9 +142,14 @@ void Manager::Run(const std::shared_ptr<IdleTimer>& timer) {
     std::lock_guard lock(clientsMu_);
     timer_ = timer;
   }
-  for (size_t i = 0; i < servers.size(); ++i) {
+  std::vector<std::function<void()>> starts;
+  {
+    std::shared_lock lock(mu_);
+    for (auto& [t, start] : starts_) starts.push_back(start);
+  }
+  for (size_t i = 0; i < starts.size(); ++i) {
     logger_.Infof("starting server {}", i);
-    std::thread([s = servers[i], timer] { s->Run(timer); }).detach();
+    if (starts[i]) starts[i]();  // each server runs its loop on a thread of its own
   }
   logger_.Info("all servers started");
 }
@@ -233,13 +164,13 @@ std::shared_ptr<Manager> InitManagerInst(std::shared_ptr<Handler> handler) {
   return m;
 }
 
-void RegisterServerToManager(ConnectionType type, CommServerPtr server) {
+void RegisterServerToManager(ConnectionType type, ClientRegistryPtr server, std::function<void()> start) {
   std::shared_ptr<Manager> m;
   {
     std::lock_guard lock(g_mu);
     m = GlobalManager();
   }
-  if (m) m->RegisterServer(type, std::move(server));
+  if (m) m->RegisterServer(type, std::move(server), std::move(start));
 }
 
 }  // namespace kemor::core::transport::manager

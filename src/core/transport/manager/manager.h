@@ -1,7 +1,8 @@
 #pragma once
-// One engine-to-client server in front of the websocket and IPC servers: passes each call to the server
-// that owns the client's connection, keeps the set of connected clients and drives the idle timer.
+// The registry in front of the websocket and IPC servers: keeps the set of connected clients, broadcasts
+// through every server, starts them and drives the idle timer.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,43 +17,33 @@ namespace kemor::core::transport::manager {
 // Outbound calls of these methods that succeed within 5 ms are not logged.
 bool shouldSkipLogging(const std::string& method, base::Duration roundTrip);
 
-class Manager : public CommServer {
+class Manager : public ClientRegistry {
  public:
   explicit Manager(std::shared_ptr<Handler> handler);
 
-  void RegisterServer(ConnectionType type, CommServerPtr server);
-  std::pair<CommServerPtr, bool> GetServer(ConnectionType type);
-  std::vector<CommServerPtr> GetAllServers();
+  // `start` (may be empty) starts the server's own loop when the manager runs.
+  void RegisterServer(ConnectionType type, ClientRegistryPtr server, std::function<void()> start = {});
+  std::pair<ClientRegistryPtr, bool> GetServer(ConnectionType type);
+  std::vector<ClientRegistryPtr> GetAllServers();
   // Number of clients registered through the manager.
   size_t ClientCount();
+  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr& client);
 
+  void Register(const ClientPtr& client) override;
+  void Unregister(const ClientPtr& client) override;
+  std::vector<ClientPtr> GetClientList() override;
   void BroadcastClient(const base::Context& ctx, const std::string& method, const RawMessage& params) override;
   void BroadcastWithNotify(const base::Context& ctx, const std::string& method, const RawMessage& params) override;
-  void Forward(const ClientMessage& message) override;
-  std::vector<ClientPtr> GetClientList() override;
-  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr& client) override;
-  base::Status NotifyClient(const base::Context& ctx, const std::string& method, const RawMessage& params) override;
-  base::Status NotifyToClient(const base::Context& ctx, const ClientPtr& client, const std::string& method,
-                              const RawMessage& params) override;
-  void Register(const ClientPtr& client) override;
-  void RemoveClients(const std::vector<ClientPtr>& clients) override;
-  base::Status Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
-                     const std::optional<Error>& err) override;
-  base::Status RequestClient(const base::Context& ctx, const std::string& method, const RawMessage& params,
-                             std::string* result, base::Duration timeout) override;
-  base::Status RequestToWsClientWithTimeout(const base::Context& ctx, const ClientPtr& client, const std::string& method,
-                                            const RawMessage& params, std::string* result, base::Duration timeout) override;
-  void Run(const std::shared_ptr<IdleTimer>& timer) override;
-  void Unregister(const ClientPtr& client) override;
+
+  // Takes the idle timer and starts the registered servers; returns at once.
+  void Run(const std::shared_ptr<IdleTimer>& timer);
 
  private:
-  CommServerPtr ServerFor(const ClientPtr& client);
-  template <class Call>
-  base::Status Outbound(const base::Context& ctx, const char* what, const ClientPtr& client, const std::string& method,
-                        const CommServerPtr& server, Call&& call);
+  ClientRegistryPtr ServerFor(const ClientPtr& client);
 
   std::shared_mutex mu_;
-  std::map<ConnectionType, CommServerPtr> serversByType_;
+  std::map<ConnectionType, ClientRegistryPtr> serversByType_;
+  std::map<ConnectionType, std::function<void()>> starts_;
   std::mutex clientsMu_;
   std::shared_ptr<IdleTimer> timer_;
   std::map<ClientPtr, bool> clients_;
@@ -63,6 +54,6 @@ class Manager : public CommServer {
 // Makes the process-wide manager and installs it as the manager and the engine-to-client server.
 std::shared_ptr<Manager> InitManagerInst(std::shared_ptr<Handler> handler);
 // Registers a server with the process-wide manager, when there is one.
-void RegisterServerToManager(ConnectionType type, CommServerPtr server);
+void RegisterServerToManager(ConnectionType type, ClientRegistryPtr server, std::function<void()> start = {});
 
 }  // namespace kemor::core::transport::manager

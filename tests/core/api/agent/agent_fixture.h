@@ -11,6 +11,7 @@
 
 #include "auth/user_info.h"
 #include "core/api/agent/agent.h"
+#include "core/transport/fakes.h"
 #include "core/transport/handler/rpc/rpc.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
@@ -22,7 +23,8 @@ namespace rpc = core::transport::handler::rpc;
 namespace db = storage::database;
 using Json = nlohmann::json;
 
-class RecordingServer : public tr::CommServer {
+// The engine's answers to the test client and the requests it sent that client, as JSON.
+class RecordingServer {
  public:
   struct Answer {
     Json result;
@@ -34,55 +36,27 @@ class RecordingServer : public tr::CommServer {
     Json params;
   };
 
-  base::Status Reply(const base::Context&, const tr::WireRequest&, const tr::RawMessage& result,
-                     const std::optional<tr::Error>& err) override {
-    std::lock_guard lk(mu_);
-    replies_.push_back({result ? Json::parse(*result) : Json(), err});
-    return base::Ok();
-  }
-  base::Status RequestClient(const base::Context& ctx, const std::string& method, const tr::RawMessage& params,
-                             std::string*, base::Duration) override {
-    std::lock_guard lk(mu_);
-    sent_.push_back({tr::GetClient(ctx), method, params ? Json::parse(*params) : Json()});
-    return base::Ok();
-  }
+  const std::shared_ptr<tr::testing::RecordingPeer> peer = std::make_shared<tr::testing::RecordingPeer>();
+
   std::vector<Answer> Replies() {
-    std::lock_guard lk(mu_);
-    return replies_;
+    std::vector<Answer> out;
+    for (auto& a : peer->Answers()) out.push_back({a.result ? Json::parse(*a.result) : Json(), a.err});
+    return out;
   }
-  std::vector<ToClient> Sent() {
-    std::lock_guard lk(mu_);
-    return sent_;
-  }
+  std::vector<ToClient> Sent() { return Requests(peer->SentCalls()); }
   // Waits (real time, at most 5 s) until `n` requests went to clients.
   std::vector<ToClient> WaitSent(size_t n) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Sent().size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return Sent();
+    return Requests(peer->WaitSent([n](const auto& sent) { return Requests(sent).size() >= n; }));
   }
-
-  void BroadcastClient(const base::Context&, const std::string&, const tr::RawMessage&) override {}
-  void BroadcastWithNotify(const base::Context&, const std::string&, const tr::RawMessage&) override {}
-  void Forward(const tr::ClientMessage&) override {}
-  std::vector<tr::ClientPtr> GetClientList() override { return {}; }
-  base::Result<definition::IdeConfig> GetIdeInfo(const tr::ClientPtr&) override { return base::Fail("none"); }
-  base::Status NotifyClient(const base::Context&, const std::string&, const tr::RawMessage&) override { return base::Ok(); }
-  base::Status NotifyToClient(const base::Context&, const tr::ClientPtr&, const std::string&, const tr::RawMessage&) override {
-    return base::Ok();
-  }
-  void Register(const tr::ClientPtr&) override {}
-  void RemoveClients(const std::vector<tr::ClientPtr>&) override {}
-  base::Status RequestToWsClientWithTimeout(const base::Context&, const tr::ClientPtr&, const std::string&,
-                                            const tr::RawMessage&, std::string*, base::Duration) override {
-    return base::Ok();
-  }
-  void Run(const std::shared_ptr<tr::IdleTimer>&) override {}
-  void Unregister(const tr::ClientPtr&) override {}
 
  private:
-  std::mutex mu_;
-  std::vector<Answer> replies_;
-  std::vector<ToClient> sent_;
+  static std::vector<ToClient> Requests(const std::vector<tr::testing::RecordingPeer::Sent>& sent) {
+    std::vector<ToClient> out;
+    for (auto& s : sent) {
+      if (!s.notification) out.push_back({s.client, s.method, s.params ? Json::parse(*s.params) : Json()});
+    }
+    return out;
+  }
 };
 
 class AgentMethods : public ::testing::Test {
@@ -91,9 +65,8 @@ class AgentMethods : public ::testing::Test {
     static std::once_flag once;
     std::call_once(once, [] { agent::InitHandlers(); });
     rec_ = std::make_shared<RecordingServer>();
-    tr::SetWsInst(rec_);
     server_ = rpc::NewZarnServer(rpc::InitializeProcessors(""), false);
-    client_ = tr::NewIPCClient();
+    client_ = tr::testing::NewClientOf(rec_->peer);
     char tmpl[] = "/tmp/kemor-agent-XXXXXX";
     dir_ = mkdtemp(tmpl);
     auto opened = db::InitDatabaseWithPath((dir_ / "local.db").string());
@@ -103,7 +76,6 @@ class AgentMethods : public ::testing::Test {
   void TearDown() override {
     db::Close();
     auth::SetCachedUserInfo(nullptr);
-    tr::SetWsInst(nullptr);
     std::filesystem::remove_all(dir_);
   }
 

@@ -23,9 +23,8 @@ const base::ContextKey<standin::DataTransformer> kMonitorTransformerKey{"_api_ro
 
 base::Status DefaultResponseWriter::Reply(const base::Context& ctx, const tr::WireRequest& req,
                                           const tr::RawMessage& result, const std::optional<tr::Error>& err) {
-  auto server = tr::WsInst();
-  if (!server) return std::unexpected(tr::AsError(tr::NewErrorf(tr::CodeInternalError, "no engine-to-client server")));
-  return server->Reply(ctx, req, result, err);
+  if (client_ && client_->GetPeer()) return client_->GetPeer()->Reply(ctx, req, result, err);
+  return tr::ReplyToClient(ctx, req, result, err);  // its errors, and the default client of a context without one
 }
 
 base::Status DefaultResponseWriter::ReplyError(const base::Context& ctx, const tr::WireRequest& req, int64_t code,
@@ -146,7 +145,7 @@ base::Result<std::shared_ptr<HandlerContext>> createHandlerContext(const base::C
     c = base::WithValue(c, kTracingMetaKey, meta);
   }
   hc->ctx_ = c;
-  hc->Writer = std::make_shared<DefaultResponseWriter>();
+  hc->Writer = std::make_shared<DefaultResponseWriter>(client);
   hc->Request = req;
   return hc;
 }
@@ -300,7 +299,7 @@ base::Status RunChain(HandlerFunc h, HandlerContext& hc) {
 base::Status HandleRequest(const base::Context& ctx, const tr::WireRequest& req, ZarnServer& server) {
   const auto& reg = GlobalRegistry();
   auto it = reg.requestHandlers.find(req.Method);
-  DefaultResponseWriter writer;
+  DefaultResponseWriter writer(tr::GetClient(ctx));
   if (it == reg.requestHandlers.end()) {
     (void)writer.ReplyError(ctx, req, tr::CodeMethodNotFound, fmt::format("method not found: {}", req.Method));
     return std::unexpected(ErrHandlerNotFound);

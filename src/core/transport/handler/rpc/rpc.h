@@ -61,9 +61,10 @@ class ResponseWriter {
   virtual base::Status ReplySuccess(const base::Context& ctx, const tr::WireRequest& req, const tr::RawMessage& result) = 0;
 };
 
-// Answers through WsInst.
+// Answers on the connection that read the request: the peer of the call's client, found once.
 class DefaultResponseWriter : public ResponseWriter {
  public:
+  explicit DefaultResponseWriter(tr::ClientPtr client) : client_(std::move(client)) {}
   base::Status Reply(const base::Context& ctx, const tr::WireRequest& req, const tr::RawMessage& result,
                      const std::optional<tr::Error>& err) override;
   base::Status ReplyError(const base::Context& ctx, const tr::WireRequest& req, int64_t code,
@@ -71,6 +72,9 @@ class DefaultResponseWriter : public ResponseWriter {
   base::Status ReplyErrorWithData(const base::Context& ctx, const tr::WireRequest& req, int64_t code,
                                   const std::string& message, const tr::RawMessage& data) override;
   base::Status ReplySuccess(const base::Context& ctx, const tr::WireRequest& req, const tr::RawMessage& result) override;
+
+ private:
+  tr::ClientPtr client_;
 };
 
 using Processors = std::map<std::string, std::shared_ptr<standin::Processor>>;

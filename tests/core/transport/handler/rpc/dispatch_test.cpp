@@ -9,53 +9,13 @@
 #include "core/errors/errors.h"
 #include "core/transport/handler/rpc/typed.h"
 #include "core/transport/handler/rpc/workspace_manager.h"
+#include "core/transport/fakes.h"
 
 namespace kemor::core::transport::handler::rpc {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-// Records every reply the engine sends.
-class RecordingServer : public tr::CommServer {
- public:
-  struct Sent {
-    tr::ClientPtr client;
-    std::optional<tr::ID> id;
-    tr::RawMessage result;
-    std::optional<tr::Error> err;
-  };
-  std::vector<Sent> sent;
-  std::mutex mu;
-
-  base::Status Reply(const base::Context& ctx, const tr::WireRequest& req, const tr::RawMessage& result,
-                     const std::optional<tr::Error>& err) override {
-    std::lock_guard lk(mu);
-    sent.push_back({tr::GetClient(ctx), req.Id, result, err});
-    return base::Ok();
-  }
-  void BroadcastClient(const base::Context&, const std::string&, const tr::RawMessage&) override {}
-  void BroadcastWithNotify(const base::Context&, const std::string&, const tr::RawMessage&) override {}
-  void Forward(const tr::ClientMessage&) override {}
-  std::vector<tr::ClientPtr> GetClientList() override { return {}; }
-  base::Result<definition::IdeConfig> GetIdeInfo(const tr::ClientPtr&) override { return base::Fail("none"); }
-  base::Status NotifyClient(const base::Context&, const std::string&, const tr::RawMessage&) override { return base::Ok(); }
-  base::Status NotifyToClient(const base::Context&, const tr::ClientPtr&, const std::string&, const tr::RawMessage&) override {
-    return base::Ok();
-  }
-  void Register(const tr::ClientPtr&) override {}
-  void RemoveClients(const std::vector<tr::ClientPtr>&) override {}
-  base::Status RequestClient(const base::Context&, const std::string&, const tr::RawMessage&, std::string*,
-                             base::Duration) override {
-    return base::Ok();
-  }
-  base::Status RequestToWsClientWithTimeout(const base::Context&, const tr::ClientPtr&, const std::string&,
-                                            const tr::RawMessage&, std::string*, base::Duration) override {
-    return base::Ok();
-  }
-  void Run(const std::shared_ptr<tr::IdleTimer>&) override {}
-  void Unregister(const tr::ClientPtr&) override {}
-};
 
 struct Params {
   std::string name;
@@ -140,10 +100,13 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterTestMethods();
-    rec_ = std::make_shared<RecordingServer>();
-    tr::SetWsInst(rec_);
+    peer_ = std::make_shared<tr::testing::RecordingPeer>();
+    client_ = tr::testing::NewClientOf(peer_);
+    // a request without a client is answered through the registry's default client
+    registry_ = std::make_shared<tr::testing::FakeRegistry>();
+    registry_->defaultClient = client_;
+    tr::SetWsInst(registry_);
     server_ = NewZarnServer(InitializeProcessors(""), false);
-    client_ = tr::NewIPCClient();
     std::lock_guard lk(S().mu);
     S().calls.clear();
   }
@@ -160,12 +123,14 @@ class Dispatch : public ::testing::Test {
     auto c = client ? client : client_;
     return server_->Deliver(tr::WithClient(base::Background(), c), r);
   }
-  RecordingServer::Sent Last() {
-    EXPECT_FALSE(rec_->sent.empty());
-    return rec_->sent.empty() ? RecordingServer::Sent{} : rec_->sent.back();
+  tr::testing::RecordingPeer::Answer Last() {
+    auto answers = peer_->Answers();
+    EXPECT_FALSE(answers.empty());
+    return answers.empty() ? tr::testing::RecordingPeer::Answer{} : answers.back();
   }
 
-  std::shared_ptr<RecordingServer> rec_;
+  std::shared_ptr<tr::testing::RecordingPeer> peer_;
+  std::shared_ptr<tr::testing::FakeRegistry> registry_;
   std::shared_ptr<ZarnServer> server_;
   tr::ClientPtr client_;
 };
@@ -189,9 +154,9 @@ TEST_F(Dispatch, ErrorRepliesByKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params.value_or(""));
-    rec_->sent.clear();
+    peer_->Clear();
     (void)Call(c.method, c.params);
-    ASSERT_EQ(rec_->sent.size(), 1u);
+    ASSERT_EQ(peer_->Answers().size(), 1u);
     auto s = Last();
     ASSERT_TRUE(s.err.has_value());
     EXPECT_EQ(s.err->Code, c.code);
@@ -224,14 +189,14 @@ TEST_F(Dispatch, NotificationsAreNeverAnswered) {
   EXPECT_TRUE(Call("t/note", "{}", std::nullopt));  // its crash stays inside
   // A request-only method called as a notification runs once, silently.
   EXPECT_TRUE(Call("t/echo", R"({"name":"n"})", std::nullopt));
-  EXPECT_TRUE(rec_->sent.empty());
+  EXPECT_TRUE(peer_->Answers().empty());
   EXPECT_THAT(S().calls, ElementsAre("echo:n"));
 }
 
 TEST_F(Dispatch, RequestWithoutClientIsRefused) {
   tr::WireRequest r{"t/echo", std::nullopt, std::nullopt, tr::ID{"", 1}};
   (void)server_->Deliver(base::Background(), r);
-  ASSERT_EQ(rec_->sent.size(), 1u);
+  ASSERT_EQ(peer_->Answers().size(), 1u);
   EXPECT_EQ(Last().err->Code, -32603);
   EXPECT_EQ(Last().err->Message, "no client found in context");
   EXPECT_TRUE(S().calls.empty());

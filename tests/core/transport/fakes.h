@@ -1,0 +1,118 @@
+#pragma once
+// Fakes of the link's interfaces: a client whose connection records what the engine sends it, and a
+// registry with a fixed client list that records broadcasts.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/transport/comm_server.h"
+
+namespace kemor::core::transport::testing {
+
+// Records answers and calls; requests succeed with `requestResult` (JSON text).
+class RecordingPeer : public transport::Peer {
+ public:
+  struct Answer {
+    ClientPtr client;  // the client of the answering context
+    std::optional<ID> id;
+    RawMessage result;
+    std::optional<Error> err;
+  };
+  struct Sent {
+    ClientPtr client;  // the client of the sending context
+    std::string method;
+    RawMessage params;
+    bool notification = false;
+  };
+
+  std::string requestResult = "null";
+
+  base::Status Notify(const base::Context& ctx, const std::string& method, const RawMessage& params) override {
+    Add(sent_, Sent{GetClient(ctx), method, params, true});
+    return base::Ok();
+  }
+  base::Status Request(const base::Context& ctx, const std::string& method, const RawMessage& params, std::string* result,
+                       base::Duration) override {
+    Add(sent_, Sent{GetClient(ctx), method, params, false});
+    if (result) *result = requestResult;
+    return base::Ok();
+  }
+  base::Status Reply(const base::Context& ctx, const WireRequest& request, const RawMessage& result,
+                     const std::optional<Error>& err) override {
+    Add(answers_, Answer{GetClient(ctx), request.Id, result, err});
+    return base::Ok();
+  }
+
+  std::vector<Answer> Answers() {
+    std::lock_guard lock(mu_);
+    return answers_;
+  }
+  std::vector<Sent> SentCalls() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    answers_.clear();
+    sent_.clear();
+  }
+  // Waits until what was sent satisfies `done` (real time, at most 5 s); what was sent by then.
+  template <class Pred>
+  std::vector<Sent> WaitSent(Pred done) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return done(sent_); });
+    return sent_;
+  }
+
+ private:
+  template <class T>
+  void Add(std::vector<T>& to, T v) {
+    std::lock_guard lock(mu_);
+    to.push_back(std::move(v));
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Answer> answers_;
+  std::vector<Sent> sent_;
+};
+
+// A client of `type` bound to `peer`.
+inline ClientPtr NewClientOf(const std::shared_ptr<transport::Peer>& peer, ConnectionType type = ConnectionTypeIPC) {
+  auto c = std::make_shared<Client>(type);
+  c->Bind(peer);
+  return c;
+}
+
+// A registry with a fixed client list and default client; broadcasts are recorded.
+class FakeRegistry : public ClientRegistry {
+ public:
+  std::vector<ClientPtr> clients;
+  ClientPtr defaultClient;
+
+  void Register(const ClientPtr&) override {}
+  void Unregister(const ClientPtr&) override {}
+  std::vector<ClientPtr> GetClientList() override { return clients; }
+  void BroadcastClient(const base::Context&, const std::string& method, const RawMessage&) override { Add("call " + method); }
+  void BroadcastWithNotify(const base::Context&, const std::string& method, const RawMessage&) override { Add("notify " + method); }
+  ClientPtr DefaultClient() override { return defaultClient; }
+
+  std::vector<std::string> Broadcasts() {
+    std::lock_guard lock(mu_);
+    return broadcasts_;
+  }
+
+ private:
+  void Add(std::string b) {
+    std::lock_guard lock(mu_);
+    broadcasts_.push_back(std::move(b));
+  }
+  std::mutex mu_;
+  std::vector<std::string> broadcasts_;
+};
+
+}  // namespace kemor::core::transport::testing
