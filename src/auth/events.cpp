@@ -5,20 +5,20 @@
 
 namespace kemor::auth {
 namespace {
-std::mutex g_mu;
+std::mutex g_eventsMu;
 std::shared_ptr<const AuthReportListener> g_report;
 std::shared_ptr<const TokenUpdateListener> g_token;
 
 template <class F>
 void Store(std::shared_ptr<const F>& slot, F f) {
   auto p = f ? std::make_shared<const F>(std::move(f)) : nullptr;
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_eventsMu);
   slot = std::move(p);
 }
 
 template <class F>
 std::shared_ptr<const F> Load(const std::shared_ptr<const F>& slot) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_eventsMu);
   return slot;
 }
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace kemor::auth {
 namespace {
-std::mutex g_mu;
+std::mutex g_settingsMu;
 AuthSettings& Current() {
   static auto* s = new AuthSettings();
   return *s;
@@ -16,12 +16,12 @@ AuthSettings& Current() {
 }  // namespace
 
 AuthSettings Settings() {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_settingsMu);
   return Current();
 }
 
 void SetSettings(AuthSettings s) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_settingsMu);
   Current() = std::move(s);
 }
 
@@ -34,7 +34,7 @@ base::Status LoadSettingsFrom(const std::string& env_json_path) {
   if (j.is_discarded() || !j.is_object()) return base::Failf("invalid env config {}", env_json_path);
   auto it = j.find("auth_config");
   if (it == j.end() || !it->is_object()) return base::Ok();
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_settingsMu);
   AuthSettings& s = Current();
   if (auto k = it->find("user_key_public_pem"); k != it->end() && k->is_string()) s.UserKeyPublicPem = *k;
   if (auto k = it->find("user_service_endpoint"); k != it->end() && k->is_string()) s.UserServiceEndpoint = *k;

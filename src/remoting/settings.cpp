@@ -13,7 +13,7 @@
 
 namespace kemor::remoting {
 namespace {
-std::mutex g_mu;
+std::mutex g_settingsMu;
 RemotingSettings& Slot() {
   static RemotingSettings s;
   return s;
@@ -21,12 +21,12 @@ RemotingSettings& Slot() {
 }  // namespace
 
 RemotingSettings Settings() {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_settingsMu);
   return Slot();
 }
 
 void SetSettings(RemotingSettings s) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_settingsMu);
   Slot() = std::move(s);
 }
 

@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "global/global.h"
 #include "support/jsonrpc_test_client.h"
+#include "support/test_util.h"
 #include "kemor_version.h"
 
 namespace kemor::cmd {
@@ -23,11 +24,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using kemor::testing::JsonRpcTestClient;
 namespace fs = std::filesystem;
-
-std::string Binary() {
-  const char* b = std::getenv("KEMOR_BIN");
-  return b ? b : fs::absolute("bin/kemor").string();
-}
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -58,7 +54,7 @@ class Engine : public ::testing::Test {
     fs::remove_all(work_);
   }
   base::Process* Launch(std::vector<std::string> extra) {
-    std::vector<std::string> argv{Binary(), "start", "--workDir", work_.string()};
+    std::vector<std::string> argv{testing::KemorBinary(), "start", "--workDir", work_.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     base::ProcessOptions opts;
     opts.argv = argv;
@@ -181,7 +177,7 @@ TEST_F(Engine, SigpipeAndSigintDoNotStopIt) {
 
 TEST_F(Engine, StdioTransportAnswersOnStdout) {
   JsonRpcTestClient client;
-  ASSERT_TRUE(client.StartProcess({Binary(), "start", "--transportType", "stdio", "--workDir", work_.string()}));
+  ASSERT_TRUE(client.StartProcess({testing::KemorBinary(), "start", "--transportType", "stdio", "--workDir", work_.string()}));
   ASSERT_TRUE(client.Notify("ping"));
   ASSERT_TRUE(client.Send(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "ping"}}));
   auto reply = client.WaitForMessage([](const json& m) { return m.contains("id"); }, 5000ms);
@@ -199,16 +195,16 @@ TEST_F(Engine, StdioTransportAnswersOnStdout) {
 
 TEST_F(Engine, RootCommandAndBadArguments) {
   base::ProcessOptions opts;
-  opts.argv = {Binary()};
+  opts.argv = {testing::KemorBinary()};
   auto r = base::RunProcess(base::Background(), opts);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out, fmt::format("Kemor current version {}\nKemor is an intelligent code assistant which makes your coding easy\n", KEMOR_VERSION));
-  opts.argv = {Binary(), "no-such-command"};
+  opts.argv = {testing::KemorBinary(), "no-such-command"};
   r = base::RunProcess(base::Background(), opts);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 1);
-  opts.argv = {Binary(), "start", "--socketPort", "not-a-number"};
+  opts.argv = {testing::KemorBinary(), "start", "--socketPort", "not-a-number"};
   r = base::RunProcess(base::Background(), opts);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 1);

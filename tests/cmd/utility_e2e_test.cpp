@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/process.h"
+#include "support/test_util.h"
 #include "global/global.h"
 #include "remoting/message_encoding.h"
 #include "support/fake_remote_service.h"
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAppCode = "tcod";
 constexpr const char* kAppSalt = "TESTSALT0123456789abcdefghijklmn";
-
-std::string Binary() {
-  const char* b = std::getenv("KEMOR_BIN");
-  return b ? b : fs::absolute("bin/kemor").string();
-}
 
 // Sends the request to the origin server named in its absolute-form target, as a plain-http
 // forward proxy does, and hands back the origin's status and body.
@@ -111,7 +107,7 @@ class UtilityCommand : public ::testing::Test {
   // Runs the program with a clean environment rooted in the work folder, plus `extra`.
   base::ProcessResult Run(std::vector<std::string> args, std::vector<std::string> extra = {}) {
     base::ProcessOptions opts;
-    opts.argv = {Binary()};
+    opts.argv = {testing::KemorBinary()};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"KEMOR_HOME=" + work_.string(), "KEMOR_PROCESS_HOME=" + work_.string(),
                                     "HOME=" + (work_ / "home").string(), "PATH=/usr/bin:/bin"};

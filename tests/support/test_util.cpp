@@ -9,6 +9,11 @@
 
 namespace kemor::testing {
 
+std::string KemorBinary() {
+  const char* b = std::getenv("KEMOR_BIN");
+  return b ? b : std::filesystem::absolute("bin/kemor").string();
+}
+
 TempDir::TempDir(std::string_view prefix) {
   std::string templ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (mkdtemp(templ.data()) == nullptr) {

@@ -28,6 +28,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The engine program under test: $KEMOR_BIN, else bin/kemor under the working folder (the build folder).
+std::string KemorBinary();
+
 // gzip (RFC 1952) compression and decompression of a whole buffer.
 std::string GzipCompress(std::string_view data);
 base::Result<std::string> GzipDecompress(std::string_view data);

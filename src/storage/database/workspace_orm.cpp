@@ -21,8 +21,6 @@ constexpr std::string_view kFileCols =
 constexpr std::string_view kSnapCols =
     "snapshot_id, session_id, chat_record_id, status, name, description, gmt_create, gmt_modified";
 
-int64_t NowMillis() { return base::UnixMillis(base::Now()); }
-
 Status Logged(Result<int64_t> r, auto&& on_error) {
   if (!r) {
     on_error(r.error());
@@ -63,7 +61,7 @@ Status ChatSnapshotOrmTemplate::InsertSnapshot(const Snapshot& s) {
 
 Status ChatSnapshotOrmTemplate::UpdateSnapshot(const Snapshot& s) {
   Snapshot copy = s;
-  copy.gmtModified = NowMillis();
+  copy.gmtModified = base::UnixMillis(base::Now());
   return LoggedStatus(Update(*pool_, SnapshotTable(), copy),
                       [](const base::Error& e) { log::Errorf("Update snapshot error. error: {}", e); });
 }
@@ -120,9 +118,9 @@ Status ChatWorkingSpaceFileOrmTemplate::UpdateWorkingSpaceFileStatusAndVersion(c
                                                                                const std::string& version) {
   auto r = version.empty()
                ? pool_->Exec("UPDATE chat_working_space_file SET status=?, gmt_modified=? where item_id=?",
-                             {status, NowMillis(), id})
+                             {status, base::UnixMillis(base::Now()), id})
                : pool_->Exec("UPDATE chat_working_space_file SET version=?, status=?, gmt_modified=? where item_id=?",
-                             {version, status, NowMillis(), id});
+                             {version, status, base::UnixMillis(base::Now()), id});
   return Logged(r, [&](const base::Error& e) {
     log::Errorf("Update workingSpaceFile status error. id: {}, status: {}, error: {}", id, status, e);
   });
@@ -130,7 +128,7 @@ Status ChatWorkingSpaceFileOrmTemplate::UpdateWorkingSpaceFileStatusAndVersion(c
 
 Status ChatWorkingSpaceFileOrmTemplate::UpdateWorkingSpaceFileExtra(const std::string& id, const std::string& extra) {
   return Logged(pool_->Exec("UPDATE chat_working_space_file SET extra=?, gmt_modified=? where item_id=?",
-                            {extra, NowMillis(), id}),
+                            {extra, base::UnixMillis(base::Now()), id}),
                 [&](const base::Error& e) {
                   log::Errorf("Update workingSpaceFile extra error. id: {}, extra: {}, error: {}", id, extra, e);
                 });

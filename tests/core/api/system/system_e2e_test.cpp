@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "core/transport/peer.h"
 #include "kemor_version.h"
+#include "support/test_util.h"
 
 namespace kemor::core::api::system {
 namespace {
@@ -56,7 +57,7 @@ class SystemE2E : public ::testing::Test {
     fs::remove_all(work_);
     if (!PrepareWorkFolder()) return;
     base::ProcessOptions opts;
-    opts.argv = {fs::absolute("bin/kemor").string(), "start", "--workDir", work_.string()};
+    opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string()};
     opts.timeout = 60s;
     auto p = base::Process::Start(base::Background(), opts);
     ASSERT_TRUE(p.has_value()) << p.error().String();
