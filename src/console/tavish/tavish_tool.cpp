@@ -89,8 +89,8 @@ TavishTool::TavishTool(TavishOptions options) : chatSemaphore_(options.MaxConcur
   if (!global::WorkDir.empty()) setupSharedDB(global::WorkDir, fs::path(global::WorkDir).parent_path().string());
   if (!options.ServerStartFunc) {
     options.ServerStartFunc = [](const base::Context&) {
-      cmd::SetHostOwnsSignals(true);  // the console's own signal task handles them
-      cmd::StartServer();
+      ::kemor::cmd::SetHostOwnsSignals(true);  // the console's own signal task handles them
+      ::kemor::cmd::StartServer();
     };
   }
   if (options.AuthTimeout <= 0) options.AuthTimeout = 60;

@@ -55,7 +55,7 @@ class ChatContext {
   virtual std::optional<definition::JsonMap> GetUserPromptExtra() const = 0;
   virtual std::optional<definition::WorkspaceInfo> GetWorkspaceInfo() const = 0;
   virtual std::shared_ptr<LLMResponseHandler> NewLlmStreamer(const definition::AskParams& ask,
-                                                             const coder::CoderAgentState& state,
+                                                             const ::kemor::coder::CoderAgentState& state,
                                                              base::CancelFunc cancel) const = 0;
 };
 

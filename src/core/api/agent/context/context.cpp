@@ -94,7 +94,7 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
   }
 
   std::shared_ptr<support::LLMResponseHandler> NewLlmStreamer(const definition::AskParams& ask,
-                                                              const coder::CoderAgentState& state,
+                                                              const ::kemor::coder::CoderAgentState& state,
                                                               base::CancelFunc cancel) const override {
     auto h = std::make_shared<support::LLMResponseHandler>();
     h->SessionId = ask.sessionId;
