@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "definition/chat_records.h"
-#include "definition/record_io.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -36,6 +36,7 @@ struct PluginPayloadConfig {
   KEMOR_FIELDS(io("isEnableProjectRule", s.isEnableProjectRule); io("isEnableAutoMemory", s.isEnableAutoMemory);
                io("currentFilePath", s.currentFilePath);)
 };
+KEMOR_RECORD(PluginPayloadConfig);
 
 struct AskParams {
   std::string requestId;
@@ -76,6 +77,7 @@ struct AskParams {
                io("patches", s.patches); io("customModel", s.customModel);
                io("addUserMessageSessionId", s.addUserMessageSessionId);)
 };
+KEMOR_RECORD(AskParams);
 
 struct ChatAskExtraParams {
   bool IsFiltered = false;
@@ -97,6 +99,7 @@ struct ChatAskExtraParams {
                io("IsEnableProjectRule", s.IsEnableProjectRule); io("imageUrls", s.imageUrls);
                io("CommonAgentName", s.CommonAgentName);)
 };
+KEMOR_RECORD(ChatAskExtraParams);
 
 struct ChatAskFeature {
   std::string id;
@@ -105,6 +108,7 @@ struct ChatAskFeature {
   JsonMap extra;
   KEMOR_FIELDS(io("id", s.id); io("name", s.name); io("type", s.type); io("extra", s.extra);)
 };
+KEMOR_RECORD(ChatAskFeature);
 
 struct BaseChatContext {
   std::string text;
@@ -121,17 +125,20 @@ struct BaseChatContext {
                io("preferredLanguage", s.preferredLanguage); io("features", s.features);
                io.opt("activeFilePath", s.activeFilePath); io.opt("extra", s.extra);)
 };
+KEMOR_RECORD(BaseChatContext);
 
 struct RawConfig {
   BaseChatContext chatContext;
   PluginPayloadConfig pluginPayloadConfig;
   KEMOR_FIELDS(io("chatContext", s.chatContext); io("pluginPayloadConfig", s.pluginPayloadConfig);)
 };
+KEMOR_RECORD(RawConfig);
 
 struct CustomModelExtra {
   std::string key;
   KEMOR_FIELDS(io("key", s.key);)
 };
+KEMOR_RECORD(CustomModelExtra);
 
 struct PreferredModelInfo {
   std::string preferred_model;
@@ -140,6 +147,7 @@ struct PreferredModelInfo {
   KEMOR_FIELDS(io("preferred_model", s.preferred_model); io.opt("reasoning_effort", s.reasoning_effort);
                io("gmt_create", s.gmt_create);)
 };
+KEMOR_RECORD(PreferredModelInfo);
 
 struct ModelQueueStatusResult {
   std::string requestId;
@@ -158,6 +166,7 @@ struct ModelQueueStatusResult {
                io("queueType", s.queueType); io("queueCount", s.queueCount); io("waitTime", s.waitTime);
                io("passkey", s.passkey); io("serviceAvailable", s.serviceAvailable);)
 };
+KEMOR_RECORD(ModelQueueStatusResult);
 
 struct AskResult {
   std::string requestId;
@@ -169,6 +178,7 @@ struct AskResult {
   KEMOR_FIELDS(io.opt("requestId", s.requestId); io.opt("errorMessage", s.ErrorMsg); io("isSuccess", s.isSuccess);
                io.opt("status", s.status); io.opt("modelQueueStatus", s.modelQueueStatus); io("answer", s.answer);)
 };
+KEMOR_RECORD(AskResult);
 
 // Chat contexts.
 
@@ -177,6 +187,7 @@ struct FreeInputChatContext : BaseChatContext {
   std::vector<std::string> imageUrls;
   KEMOR_FIELDS(BaseChatContext::Fields(s, io); io("chatPrompt", s.chatPrompt); io("imageUrls", s.imageUrls);)
 };
+KEMOR_RECORD(FreeInputChatContext);
 
 struct ErrorMessageWithCodeLine {
   std::string code;
@@ -184,6 +195,7 @@ struct ErrorMessageWithCodeLine {
   std::string errorMessage;
   KEMOR_FIELDS(io("code", s.code); io("lineNumber", s.lineNumber); io("errorMessage", s.errorMessage);)
 };
+KEMOR_RECORD(ErrorMessageWithCodeLine);
 
 struct CodeProblemChatContext : BaseChatContext {
   std::string filePath;
@@ -195,6 +207,7 @@ struct CodeProblemChatContext : BaseChatContext {
                io("errorMessageWithCodeLines", s.errorMessageWithCodeLines); io("dependencies", s.dependencies);
                io("errorMessages", s.errorMessages);)
 };
+KEMOR_RECORD(CodeProblemChatContext);
 
 // `selectionRange` is an editor range kept as its JSON value.
 struct ReferencedCodeChatContext : BaseChatContext {
@@ -210,6 +223,7 @@ struct ReferencedCodeChatContext : BaseChatContext {
                io.opt("referenceCodes", s.referenceCodes); io.opt("contextCode", s.contextCode);
                io.opt("definitions", s.definitions);)
 };
+KEMOR_RECORD(ReferencedCodeChatContext);
 
 struct TestcaseGenerationChatContext : BaseChatContext {
   std::string selectionCode;
@@ -231,6 +245,7 @@ struct TestcaseGenerationChatContext : BaseChatContext {
                io.opt("testImports", s.testImports); io.opt("testPackage", s.testPackage);
                io.opt("testDefinitions", s.testDefinitions); io.opt("labels", s.labels);)
 };
+KEMOR_RECORD(TestcaseGenerationChatContext);
 
 struct TerminalExplainFixChatContext : BaseChatContext {
   std::string terminalContent;
@@ -244,6 +259,7 @@ struct TerminalExplainFixChatContext : BaseChatContext {
                io("fileCode", s.fileCode); io("fileLanguage", s.fileLanguage); io("filePath", s.filePath);
                io.opt("selectionRange", s.selectionRange); io("sourceCode", s.sourceCode);)
 };
+KEMOR_RECORD(TerminalExplainFixChatContext);
 
 struct TerminalCommandGenerationChatContext : BaseChatContext {
   std::string terminalLanguage;
@@ -252,10 +268,12 @@ struct TerminalCommandGenerationChatContext : BaseChatContext {
   KEMOR_FIELDS(BaseChatContext::Fields(s, io); io("terminalLanguage", s.terminalLanguage); io.opt("env", s.env);
                io("filePath", s.filePath);)
 };
+KEMOR_RECORD(TerminalCommandGenerationChatContext);
 
 struct ErrorInfoAskChatContext : BaseChatContext {
   KEMOR_FIELDS(BaseChatContext::Fields(s, io);)
 };
+KEMOR_RECORD(ErrorInfoAskChatContext);
 
 // Requests and replies of the model service.
 
@@ -265,6 +283,7 @@ struct RemoteChatLikeRequest {
   int64_t like = 0;
   KEMOR_FIELDS(io("request_id", s.request_id); io("session_id", s.session_id); io("like", s.like);)
 };
+KEMOR_RECORD(RemoteChatLikeRequest);
 
 struct RemoteChatSystemEventRequest {
   std::string request_id;
@@ -272,12 +291,14 @@ struct RemoteChatSystemEventRequest {
   std::string system_event;
   KEMOR_FIELDS(io("request_id", s.request_id); io("session_id", s.session_id); io("system_event", s.system_event);)
 };
+KEMOR_RECORD(RemoteChatSystemEventRequest);
 
 struct LlmOutput {
   std::string finish_reason;
   std::string text;
   KEMOR_FIELDS(io("finish_reason", s.finish_reason); io("text", s.text);)
 };
+KEMOR_RECORD(LlmOutput);
 
 struct LlmResponse {
   LlmOutput output;
@@ -285,6 +306,7 @@ struct LlmResponse {
   std::string request_id;
   KEMOR_FIELDS(io("output", s.output); io("usage", s.usage); io("request_id", s.request_id);)
 };
+KEMOR_RECORD(LlmResponse);
 
 struct LlmError {
   std::string code;
@@ -293,6 +315,7 @@ struct LlmError {
   std::string type;
   KEMOR_FIELDS(io("code", s.code); io("param", s.param); io("message", s.message); io("type", s.type);)
 };
+KEMOR_RECORD(LlmError);
 
 struct LlmErrorResponse {
   LlmError error;
@@ -300,6 +323,7 @@ struct LlmErrorResponse {
   std::string request_id;
   KEMOR_FIELDS(io("error", s.error); io("id", s.id); io("request_id", s.request_id);)
 };
+KEMOR_RECORD(LlmErrorResponse);
 
 struct LlmProxyErrorResponse {
   std::string code;
@@ -310,6 +334,7 @@ struct LlmProxyErrorResponse {
   KEMOR_FIELDS(io("code", s.code); io("message", s.message); io("request_id", s.request_id); io("type", s.type);
                io("details", s.details);)
 };
+KEMOR_RECORD(LlmProxyErrorResponse);
 
 // Chat events sent to the client.
 
@@ -319,6 +344,7 @@ struct ChatStart {
   std::string sessionType;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("sessionType", s.sessionType);)
 };
+KEMOR_RECORD(ChatStart);
 
 struct ChatAnswer {
   std::string requestId;
@@ -332,6 +358,7 @@ struct ChatAnswer {
                io("overwrite", s.overwrite); io("isFiltered", s.isFiltered); io("timestamp", s.timestamp);
                io("extra", s.extra);)
 };
+KEMOR_RECORD(ChatAnswer);
 
 struct ChatThink {
   std::string requestId;
@@ -343,6 +370,7 @@ struct ChatThink {
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("text", s.text);
                io("timestamp", s.timestamp); io("step", s.step); io("extra", s.extra);)
 };
+KEMOR_RECORD(ChatThink);
 
 struct ChatFinish {
   std::string requestId;
@@ -357,12 +385,14 @@ struct ChatFinish {
                io("reason", s.reason); io("fullAnswer", s.fullAnswer); io("statusCode", s.statusCode);
                io("extra", s.extra); io("Canceled", s.Canceled);)
 };
+KEMOR_RECORD(ChatFinish);
 
 struct ChatNotification {
   std::string notificationType;
   Json extras;
   KEMOR_FIELDS(io("notificationType", s.notificationType); io("extras", s.extras);)
 };
+KEMOR_RECORD(ChatNotification);
 
 struct ChatNotifications {
   std::string requestId;
@@ -372,6 +402,7 @@ struct ChatNotifications {
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("sessionType", s.sessionType);
                io("notifications", s.notifications);)
 };
+KEMOR_RECORD(ChatNotifications);
 
 struct ChatNotifier {
   std::string sessionId;
@@ -382,6 +413,7 @@ struct ChatNotifier {
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("requestId", s.requestId); io("notifyType", s.notifyType);
                io("processType", s.processType); io("data", s.data);)
 };
+KEMOR_RECORD(ChatNotifier);
 
 struct ChatProcessStep {
   std::string sessionId;
@@ -395,6 +427,7 @@ struct ChatProcessStep {
                io("description", s.description); io("status", s.status); io("result", s.result);
                io("message", s.message);)
 };
+KEMOR_RECORD(ChatProcessStep);
 
 struct ChatMessageStage {
   std::string sessionId;
@@ -405,6 +438,7 @@ struct ChatMessageStage {
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("requestId", s.requestId); io("messageId", s.messageId);
                io("timestamp", s.timestamp); io("stage", s.stage);)
 };
+KEMOR_RECORD(ChatMessageStage);
 
 struct ChatFilterTimeout {
   std::string requestId;
@@ -412,12 +446,14 @@ struct ChatFilterTimeout {
   int64_t statusCode = 0;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("statusCode", s.statusCode);)
 };
+KEMOR_RECORD(ChatFilterTimeout);
 
 struct ChatFilteringStatus {
   std::string requestId;
   std::string sessionId;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId);)
 };
+KEMOR_RECORD(ChatFilteringStatus);
 
 struct AskFinishParam {
   std::string model_key;
@@ -428,6 +464,7 @@ struct AskFinishParam {
   KEMOR_FIELDS(io("model_key", s.model_key); io("queue_type", s.queue_type); io("user_id", s.user_id);
                io("request_set_id", s.request_set_id); io("time_consumed", s.time_consumed);)
 };
+KEMOR_RECORD(AskFinishParam);
 
 struct AgentStateInNoticeParam {
   std::string sessionId;
@@ -435,11 +472,13 @@ struct AgentStateInNoticeParam {
   std::string noticeType;
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("requestId", s.requestId); io("noticeType", s.noticeType);)
 };
+KEMOR_RECORD(AgentStateInNoticeParam);
 
 struct GenerateStreamContent {
   std::string FullContent;
   KEMOR_FIELDS(io("FullContent", s.FullContent);)
 };
+KEMOR_RECORD(GenerateStreamContent);
 
 // Chat and session methods.
 
@@ -454,6 +493,7 @@ struct ChatLikeParams {
   int64_t like = 0;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("like", s.like);)
 };
+KEMOR_RECORD(ChatLikeParams);
 
 // Results of chat/like, chat/stop, chat/systemEvent.
 struct ChatLikeResult {
@@ -462,12 +502,15 @@ struct ChatLikeResult {
   bool isSuccess = false;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("isSuccess", s.isSuccess);)
 };
+KEMOR_RECORD(ChatLikeResult);
 struct ChatStopResult : ChatLikeResult {
   KEMOR_FIELDS(ChatLikeResult::Fields(s, io);)
 };
+KEMOR_RECORD(ChatStopResult);
 struct ChatSystemEventResult : ChatLikeResult {
   KEMOR_FIELDS(ChatLikeResult::Fields(s, io);)
 };
+KEMOR_RECORD(ChatSystemEventResult);
 
 struct ChatStopParam {
   std::string sessionId;
@@ -477,6 +520,7 @@ struct ChatStopParam {
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("requestId", s.requestId); io("mode", s.ChatMode);
                io("isModelQueuing", s.isModelQueuing);)
 };
+KEMOR_RECORD(ChatStopParam);
 
 struct ChatSystemEventParams {
   std::string requestId;
@@ -484,12 +528,14 @@ struct ChatSystemEventParams {
   std::string systemEvent;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("systemEvent", s.systemEvent);)
 };
+KEMOR_RECORD(ChatSystemEventParams);
 
 struct ReplyRequestParams {
   std::string requestId;
   std::string sessionId;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId);)
 };
+KEMOR_RECORD(ReplyRequestParams);
 
 struct DisplayTask {
   std::string displayText;
@@ -499,6 +545,7 @@ struct DisplayTask {
   KEMOR_FIELDS(io("displayText", s.displayText); io("displayEnText", s.displayEnText); io("chatTask", s.chatTask);
                io("prompt", s.prompt);)
 };
+KEMOR_RECORD(DisplayTask);
 
 struct ChatReplyListResult {
   std::string requestId;
@@ -506,6 +553,7 @@ struct ChatReplyListResult {
   bool isSuccess = false;
   KEMOR_FIELDS(io("requestId", s.requestId); io("displayTasks", s.displayTasks); io("isSuccess", s.isSuccess);)
 };
+KEMOR_RECORD(ChatReplyListResult);
 
 struct ContextCompactParam {
   std::string sessionId;
@@ -517,6 +565,7 @@ struct ContextCompactParam {
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("requestId", s.requestId); io("operation", s.operation);
                io("mode", s.mode); io("ChatParams", s.ChatParams); io.opt("extra", s.extra);)
 };
+KEMOR_RECORD(ContextCompactParam);
 
 struct ContextCompactResult {
   std::string sessionId;
@@ -530,6 +579,7 @@ struct ContextCompactResult {
                io.opt("errorCode", s.errorCode); io("isSuccess", s.isSuccess); io.opt("usedTokens", s.usedTokens);
                io.opt("limitTokens", s.limitTokens);)
 };
+KEMOR_RECORD(ContextCompactResult);
 
 struct PromptEnhanceAddedContext {
   std::string type;
@@ -537,6 +587,7 @@ struct PromptEnhanceAddedContext {
   std::string description;
   KEMOR_FIELDS(io("type", s.type); io("relativePath", s.relativePath); io.opt("description", s.description);)
 };
+KEMOR_RECORD(PromptEnhanceAddedContext);
 
 struct PromptEnhanceResult {
   std::string sessionId;
@@ -550,6 +601,7 @@ struct PromptEnhanceResult {
                io("isSuccess", s.isSuccess); io("statusCode", s.statusCode); io.opt("errorMsg", s.errorMsg);
                io.opt("addedContexts", s.addedContexts);)
 };
+KEMOR_RECORD(PromptEnhanceResult);
 
 struct CommitMsgGenerateParam {
   std::string requestId;
@@ -562,6 +614,7 @@ struct CommitMsgGenerateParam {
                io("commitMessages", s.commitMessages); io("preferredLanguage", s.preferredLanguage);
                io.opt("pluginPayloadConfig", s.pluginPayloadConfig);)
 };
+KEMOR_RECORD(CommitMsgGenerateParam);
 
 struct CommitMsgGenerateResult {
   std::string requestId;
@@ -569,6 +622,7 @@ struct CommitMsgGenerateResult {
   bool isSuccess = false;
   KEMOR_FIELDS(io.opt("requestId", s.requestId); io.opt("errorMessage", s.ErrorMsg); io("isSuccess", s.isSuccess);)
 };
+KEMOR_RECORD(CommitMsgGenerateResult);
 
 struct CommitMsgAnswer {
   std::string requestId;
@@ -576,6 +630,7 @@ struct CommitMsgAnswer {
   int64_t timestamp = 0;
   KEMOR_FIELDS(io("requestId", s.requestId); io("text", s.text); io("timestamp", s.timestamp);)
 };
+KEMOR_RECORD(CommitMsgAnswer);
 
 struct CommitMsgFinish {
   std::string requestId;
@@ -583,27 +638,32 @@ struct CommitMsgFinish {
   int64_t statusCode = 0;
   KEMOR_FIELDS(io("requestId", s.requestId); io("reason", s.reason); io("statusCode", s.statusCode);)
 };
+KEMOR_RECORD(CommitMsgFinish);
 
 struct CancelChatTaskParams {
   std::string id;
   KEMOR_FIELDS(io("id", s.id);)
 };
+KEMOR_RECORD(CancelChatTaskParams);
 struct GetChatTaskParams {
   std::string id;
   KEMOR_FIELDS(io("id", s.id);)
 };
+KEMOR_RECORD(GetChatTaskParams);
 
 struct ResumeChatTaskParams {
   std::string taskId;
   bool withCustomSetting = false;
   KEMOR_FIELDS(io("taskId", s.taskId); io("withCustomSetting", s.withCustomSetting);)
 };
+KEMOR_RECORD(ResumeChatTaskParams);
 
 struct TaskInfo {
   std::string TaskId;
   std::string designPath;
   KEMOR_FIELDS(io("id", s.TaskId); io("designPath", s.designPath);)
 };
+KEMOR_RECORD(TaskInfo);
 
 struct TaskSessionInfo {
   std::string SessionId;
@@ -611,18 +671,21 @@ struct TaskSessionInfo {
   std::optional<definition::TaskInfo> TaskInfo;
   KEMOR_FIELDS(io("SessionId", s.SessionId); io("Mode", s.Mode); io("TaskInfo", s.TaskInfo);)
 };
+KEMOR_RECORD(TaskSessionInfo);
 
 struct DeleteSessionChatParam {
   std::string sessionId;
   std::string requestId;
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("requestId", s.requestId);)
 };
+KEMOR_RECORD(DeleteSessionChatParam);
 
 // Params holding only the session id.
 struct SessionIdParam {
   std::string sessionId;
   KEMOR_FIELDS(io("sessionId", s.sessionId);)
 };
+KEMOR_RECORD(SessionIdParam);
 struct DeleteSessionParam : SessionIdParam {};
 struct GetSessionParam : SessionIdParam {};
 struct SessionCloseParam : SessionIdParam {};
@@ -633,6 +696,7 @@ struct SessionTitleInfo {
   std::string sessionTitle;
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("sessionTitle", s.sessionTitle);)
 };
+KEMOR_RECORD(SessionTitleInfo);
 
 struct SessionListResult : BaseResult {
   std::vector<std::string> currentSessionIds;
@@ -676,6 +740,7 @@ struct ChatRecord {
                io("reasoningContent", s.reasoningContent); io("mode", s.mode); io("chatPrompt", s.chatPrompt);
                io("parentSessionId", s.parentSessionId); io("parentToolCallId", s.parentToolCallId);)
 };
+KEMOR_RECORD(ChatRecord);
 
 struct ChatSession {
   std::string orgId;
@@ -706,6 +771,7 @@ struct ChatSession {
                io("extra", s.extra); io("parentSessionId", s.parentSessionId);
                io("parentToolCallId", s.parentToolCallId);)
 };
+KEMOR_RECORD(ChatSession);
 
 struct ChatMessage {
   std::string id;
@@ -727,6 +793,7 @@ struct ChatMessage {
                io("tokenInfo", s.tokenInfo); io("modelInfo", s.modelInfo); io("gmtCreate", s.gmtCreate);
                io("extra", s.extra);)
 };
+KEMOR_RECORD(ChatMessage);
 
 struct TaskTree {
   std::string sessionId;
@@ -736,6 +803,7 @@ struct TaskTree {
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("taskTreeJson", s.taskTreeJson); io("gmtCreate", s.gmtCreate);
                io("gmtModified", s.gmtModified);)
 };
+KEMOR_RECORD(TaskTree);
 
 // Tool calls and tool results.
 
@@ -748,6 +816,7 @@ struct ToolConfirmRequest {
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("requestId", s.requestId); io("toolCallId", s.toolCallId);
                io("approval", s.approval); io("meta", s.meta);)
 };
+KEMOR_RECORD(ToolConfirmRequest);
 
 struct AgentStepConfirmResult {
   std::string requestId;
@@ -755,6 +824,7 @@ struct AgentStepConfirmResult {
   bool successful = false;
   KEMOR_FIELDS(io("requestId", s.requestId); io("errorMessage", s.errorMessage); io("successful", s.successful);)
 };
+KEMOR_RECORD(AgentStepConfirmResult);
 
 // `ToolCall` is the agent's tool call, kept as its JSON value.
 struct ToolParseEvent {
@@ -763,6 +833,7 @@ struct ToolParseEvent {
   JsonMap Extra;
   KEMOR_FIELDS(io("Type", s.Type); io("ToolCall", s.ToolCall); io("Extra", s.Extra);)
 };
+KEMOR_RECORD(ToolParseEvent);
 
 struct AddOrUpdateResult {
   std::string ID;
@@ -771,24 +842,28 @@ struct AddOrUpdateResult {
   std::string Action;
   KEMOR_FIELDS(io("ID", s.ID); io("Success", s.Success); io("Message", s.Message); io("Action", s.Action);)
 };
+KEMOR_RECORD(AddOrUpdateResult);
 
 struct DetailPlan {
   std::string taskTreeJson;
   std::string markdownContent;
   KEMOR_FIELDS(io("taskTreeJson", s.taskTreeJson); io("markdownContent", s.markdownContent);)
 };
+KEMOR_RECORD(DetailPlan);
 
 struct PlanInfo {
   std::string plan_file_path;
   std::string overview;
   KEMOR_FIELDS(io("plan_file_path", s.plan_file_path); io("overview", s.overview);)
 };
+KEMOR_RECORD(PlanInfo);
 
 struct ToolTasksResult {
   std::vector<AddOrUpdateResult> results;
   DetailPlan detailPlan;
   KEMOR_FIELDS(io("results", s.results); io("detailPlan", s.detailPlan);)
 };
+KEMOR_RECORD(ToolTasksResult);
 struct ToolAddTasksResult : ToolTasksResult {};
 struct ToolUpdateTasksResult : ToolTasksResult {};
 struct ToolTodoWriteResult : ToolTasksResult {};
@@ -798,22 +873,26 @@ struct ToolAskUserQuestionResult {
   bool approve = false;
   KEMOR_FIELDS(io("answer", s.answer); io("approve", s.approve);)
 };
+KEMOR_RECORD(ToolAskUserQuestionResult);
 
 struct ToolAskUserResponse {
   std::string question;
   KEMOR_FIELDS(io("question", s.question);)
 };
+KEMOR_RECORD(ToolAskUserResponse);
 
 struct ToolFetchContentResult {
   std::string url;
   KEMOR_FIELDS(io.opt("url", s.url);)
 };
+KEMOR_RECORD(ToolFetchContentResult);
 
 struct ToolFetchRuleResult {
   std::string rule_name;
   StringMap metadata;
   KEMOR_FIELDS(io("rule_name", s.rule_name); io("metadata", s.metadata);)
 };
+KEMOR_RECORD(ToolFetchRuleResult);
 
 struct ToolRunPreviewResult {
   std::string url;
@@ -821,6 +900,7 @@ struct ToolRunPreviewResult {
   std::string proxyUrl;
   KEMOR_FIELDS(io("url", s.url); io("name", s.name); io("proxyUrl", s.proxyUrl);)
 };
+KEMOR_RECORD(ToolRunPreviewResult);
 
 struct ToolSwitchModeResult {
   std::string target_mode_id;
@@ -829,6 +909,7 @@ struct ToolSwitchModeResult {
   KEMOR_FIELDS(io("target_mode_id", s.target_mode_id); io("explanation", s.explanation);
                io("approved", s.approved);)
 };
+KEMOR_RECORD(ToolSwitchModeResult);
 
 struct ToolWebSearchResult {
   std::string title;
@@ -836,6 +917,7 @@ struct ToolWebSearchResult {
   std::string hostname;
   KEMOR_FIELDS(io("title", s.title); io("link", s.link); io("hostname", s.hostname);)
 };
+KEMOR_RECORD(ToolWebSearchResult);
 
 struct TeamTaskDetail {
   std::string id;
@@ -846,11 +928,13 @@ struct TeamTaskDetail {
   KEMOR_FIELDS(io("id", s.id); io("subject", s.subject); io("status", s.status); io("owner", s.owner);
                io("blockedBy", s.blockedBy);)
 };
+KEMOR_RECORD(TeamTaskDetail);
 
 struct TeamTaskInfo {
   std::vector<TeamTaskDetail> taskList;
   KEMOR_FIELDS(io("taskList", s.taskList);)
 };
+KEMOR_RECORD(TeamTaskInfo);
 
 // Experts mode.
 
@@ -860,18 +944,21 @@ struct ExpertsConsumedMessage {
   std::string summary;
   KEMOR_FIELDS(io("messageId", s.messageId); io("timestamp", s.timestamp); io("summary", s.summary);)
 };
+KEMOR_RECORD(ExpertsConsumedMessage);
 
 struct ExpertsUserMessagesConsumedEvent {
   std::string sessionId;
   std::vector<ExpertsConsumedMessage> messages;
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("messages", s.messages);)
 };
+KEMOR_RECORD(ExpertsUserMessagesConsumedEvent);
 
 struct ExpertsDeleteUserMessageParams {
   std::string sessionId;
   std::string messageId;
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("messageId", s.messageId);)
 };
+KEMOR_RECORD(ExpertsDeleteUserMessageParams);
 
 struct ExpertsSkillMemoryItem {
   std::string memoryId;
@@ -879,6 +966,7 @@ struct ExpertsSkillMemoryItem {
   std::string skillDesc;
   KEMOR_FIELDS(io("memoryId", s.memoryId); io("skillName", s.skillName); io("skillDesc", s.skillDesc);)
 };
+KEMOR_RECORD(ExpertsSkillMemoryItem);
 
 struct ExpertsSkillMemoryExtractedEvent {
   std::string requestId;
@@ -886,5 +974,6 @@ struct ExpertsSkillMemoryExtractedEvent {
   std::vector<ExpertsSkillMemoryItem> skills;
   KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("skills", s.skills);)
 };
+KEMOR_RECORD(ExpertsSkillMemoryExtractedEvent);
 
 }  // namespace kemor::definition

@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "definition/record_io.h"
+#include "util/record_io.h"
 
 namespace kemor::definition {
 namespace {
@@ -178,8 +178,8 @@ void to_json(Json& j, const LlmUsage& v) {
   j["total_tokens"] = v.total_tokens;
   j["output_tokens"] = v.output_tokens;
   j["input_tokens"] = v.input_tokens;
-  j["first_token_time"] = record_io::ToJson(v.first_token_time);
-  j["total_time"] = record_io::ToJson(v.total_time);
+  j["first_token_time"] = util::record::ToJson(v.first_token_time);
+  j["total_time"] = util::record::ToJson(v.total_time);
 }
 void from_json(const Json& j, LlmUsage& v) {
   Read(j, "total_tokens", v.total_tokens);

@@ -12,8 +12,8 @@
 
 #include "definition/document_records.h"
 #include "definition/editor_records.h"
-#include "definition/record_io.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -22,6 +22,7 @@ struct CompletionContext {
   std::string triggerCharacter;
   KEMOR_FIELDS(io("triggerKind", s.triggerKind); io.opt("triggerCharacter", s.triggerCharacter);)
 };
+KEMOR_RECORD(CompletionContext);
 
 struct RemoteModelParams {
   std::string triggerMode;
@@ -39,11 +40,13 @@ struct RemoteModelParams {
                io.opt("seed", s.seed); io("generateLength", s.generateLength); io("modelLevel", s.modelLevel);
                io("tabWidth", s.tabWidth);)
 };
+KEMOR_RECORD(RemoteModelParams);
 
 struct LocalModelParams {
   int64_t maxCandidateNum = 0;
   KEMOR_FIELDS(io.opt("maxCandidateNum", s.maxCandidateNum);)
 };
+KEMOR_RECORD(LocalModelParams);
 
 // The parameters of `textDocument/completion`.
 struct CompletionParams : TextDocumentPositionParams, WorkDoneProgressParams, PartialResultParams {
@@ -68,6 +71,7 @@ struct CompletionParams : TextDocumentPositionParams, WorkDoneProgressParams, Pa
                io.opt("candidate", s.candidate); io.opt("withPrevToken", s.withPrevToken);
                io("diagnostics", s.diagnostics);)
 };
+KEMOR_RECORD(CompletionParams);
 
 // The parameters of `textDocument/preCompletion`.
 struct PreCompletionParams : TextDocumentPositionParams {
@@ -77,6 +81,7 @@ struct PreCompletionParams : TextDocumentPositionParams {
   KEMOR_FIELDS(TextDocumentPositionParams::Fields(s, io); io.opt("fileContent", s.fileContent);
                io.opt("requestId", s.requestId); io.opt("triggerMode", s.triggerMode);)
 };
+KEMOR_RECORD(PreCompletionParams);
 
 struct CompletionItem {
   std::string label;
@@ -103,12 +108,14 @@ struct CompletionItem {
                io.opt("commitCharacters", s.commitCharacters); io.opt("command", s.command);
                io.opt("data", s.data);)
 };
+KEMOR_RECORD(CompletionItem);
 
 struct CompletionList {
   bool isIncomplete = false;
   std::vector<CompletionItem> items;
   KEMOR_FIELDS(io("isIncomplete", s.isIncomplete); io("items", s.items);)
 };
+KEMOR_RECORD(CompletionList);
 
 struct CompletionResult {
   std::string invokeTimestamp;
@@ -116,6 +123,7 @@ struct CompletionResult {
   std::string body;
   KEMOR_FIELDS(io("invokeTimestamp", s.invokeTimestamp); io("fetchTimestamp", s.fetchTimestamp); io("body", s.body);)
 };
+KEMOR_RECORD(CompletionResult);
 
 struct ApiResponse {
   int64_t httpStatusCode = 0;
@@ -123,11 +131,13 @@ struct ApiResponse {
   CompletionResult result;
   KEMOR_FIELDS(io("httpStatusCode", s.httpStatusCode); io("success", s.success); io("result", s.result);)
 };
+KEMOR_RECORD(ApiResponse);
 
 struct CodeDependency {
   std::vector<std::string> libraries;
   KEMOR_FIELDS(io.opt("libraries", s.libraries);)
 };
+KEMOR_RECORD(CodeDependency);
 
 struct SimilarSnippet {
   std::string filePath;
@@ -139,6 +149,7 @@ struct SimilarSnippet {
   KEMOR_FIELDS(io.opt("filePath", s.filePath); io.opt("code", s.code); io.opt("source", s.source);
                io.opt("startLine", s.startLine); io.opt("endLine", s.endLine);)
 };
+KEMOR_RECORD(SimilarSnippet);
 
 // The report has no keys of its own: a present report is written as {}.
 void to_json(Json& j, const CompletionParseReport& v);
@@ -154,6 +165,7 @@ struct CompletionParseInfo {
                io.opt("dependencies", s.dependencies); io.opt("similarCodes", s.similarCodes);
                io.opt("report", s.report);)
 };
+KEMOR_RECORD(CompletionParseInfo);
 
 struct ComputeStatisticsParams {
   std::string id;
@@ -161,22 +173,26 @@ struct ComputeStatisticsParams {
   DocumentURI TextDocumentURI;
   KEMOR_FIELDS(io("id", s.id); io("index", s.index); io("uri", s.TextDocumentURI);)
 };
+KEMOR_RECORD(ComputeStatisticsParams);
 
 struct PsiMethodCompletionItem {
   std::vector<std::string> paramTypes;
   std::string returnType;
   KEMOR_FIELDS(io.opt("paramTypes", s.paramTypes); io.opt("returnType", s.returnType);)
 };
+KEMOR_RECORD(PsiMethodCompletionItem);
 
 struct PsiClassCompletionItem {
   std::string fullPath;
   KEMOR_FIELDS(io.opt("fullPath", s.fullPath);)
 };
+KEMOR_RECORD(PsiClassCompletionItem);
 
 struct PsiFieldCompletionItem {
   std::string type;
   KEMOR_FIELDS(io.opt("type", s.type);)
 };
+KEMOR_RECORD(PsiFieldCompletionItem);
 
 struct PsiAvailableCompletionItem : PsiMethodCompletionItem, PsiClassCompletionItem, PsiFieldCompletionItem {
   std::string name;
@@ -187,11 +203,13 @@ struct PsiAvailableCompletionItem : PsiMethodCompletionItem, PsiClassCompletionI
                io("priority", s.priority); PsiMethodCompletionItem::Fields(s, io);
                PsiClassCompletionItem::Fields(s, io); PsiFieldCompletionItem::Fields(s, io);)
 };
+KEMOR_RECORD(PsiAvailableCompletionItem);
 
 struct PsiLinguistFilterParams : TextDocumentPositionParams {
   std::vector<TextEdit> candidates;
   KEMOR_FIELDS(io.opt("candidates", s.candidates); TextDocumentPositionParams::Fields(s, io);)
 };
+KEMOR_RECORD(PsiLinguistFilterParams);
 
 struct PluginCodeReferenceItem {
   std::string name;
@@ -201,12 +219,14 @@ struct PluginCodeReferenceItem {
   KEMOR_FIELDS(io("name", s.name); io("filePath", s.filePath); io("content", s.content);
                io("signature", s.signature);)
 };
+KEMOR_RECORD(PluginCodeReferenceItem);
 
 struct PluginCodeReferenceResult {
   std::vector<PluginCodeReferenceItem> items;
   bool success = false;
   KEMOR_FIELDS(io("items", s.items); io("success", s.success);)
 };
+KEMOR_RECORD(PluginCodeReferenceResult);
 
 struct CodeUnitTest {
   std::string filePath;
@@ -222,6 +242,7 @@ struct CodeUnitTest {
                io.opt("testImports", s.testImports); io.opt("testPackage", s.testPackage);
                io.opt("testDefinitions", s.testDefinitions);)
 };
+KEMOR_RECORD(CodeUnitTest);
 
 struct RecentFileData {
   std::string filePath;
@@ -231,5 +252,6 @@ struct RecentFileData {
   KEMOR_FIELDS(io("filePath", s.filePath); io("content", s.content); io("timestamp", s.timestamp);
                io("language", s.language);)
 };
+KEMOR_RECORD(RecentFileData);
 
 }  // namespace kemor::definition

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "definition/editor_records.h"
-#include "definition/record_io.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -82,6 +82,7 @@ struct TextEdit {
   std::string newText;
   KEMOR_FIELDS(io("range", s.range); io("newText", s.newText);)
 };
+KEMOR_RECORD(TextEdit);
 
 struct Command {
   std::string title;
@@ -89,11 +90,13 @@ struct Command {
   std::vector<Json> arguments;
   KEMOR_FIELDS(io("title", s.title); io("command", s.command); io.opt("arguments", s.arguments);)
 };
+KEMOR_RECORD(Command);
 
 struct VersionedTextDocumentIdentifier : TextDocumentIdentifier {
   double version = 0;
   KEMOR_FIELDS(io("version", s.version); TextDocumentIdentifier::Fields(s, io);)
 };
+KEMOR_RECORD(VersionedTextDocumentIdentifier);
 
 struct TextDocumentItem {
   DocumentURI uri;
@@ -102,16 +105,19 @@ struct TextDocumentItem {
   std::string text;
   KEMOR_FIELDS(io("uri", s.uri); io("languageId", s.languageId); io("version", s.version); io("text", s.text);)
 };
+KEMOR_RECORD(TextDocumentItem);
 
 struct DidOpenTextDocumentParams {
   TextDocumentItem textDocument;
   KEMOR_FIELDS(io("textDocument", s.textDocument);)
 };
+KEMOR_RECORD(DidOpenTextDocumentParams);
 
 struct DidCloseTextDocumentParams {
   TextDocumentIdentifier textDocument;
   KEMOR_FIELDS(io("textDocument", s.textDocument);)
 };
+KEMOR_RECORD(DidCloseTextDocumentParams);
 
 // One change of a `textDocument/didChange`: a range edit, or the whole text when `range` is absent.
 struct TextDocumentContentChangeEvent {
@@ -122,6 +128,7 @@ struct TextDocumentContentChangeEvent {
   KEMOR_FIELDS(io.opt("range", s.range); io.opt("rangeOffset", s.rangeOffset); io.opt("rangeLength", s.rangeLength);
                io("text", s.text);)
 };
+KEMOR_RECORD(TextDocumentContentChangeEvent);
 
 struct DidChangeTextDocumentParams {
   VersionedTextDocumentIdentifier textDocument;
@@ -130,6 +137,7 @@ struct DidChangeTextDocumentParams {
   KEMOR_FIELDS(io("textDocument", s.textDocument); io("contentChanges", s.contentChanges);
                io("workspaceInfo", s.workspaceInfo);)
 };
+KEMOR_RECORD(DidChangeTextDocumentParams);
 
 struct DidSaveTextDocumentParams {
   VersionedTextDocumentIdentifier textDocument;
@@ -137,6 +145,7 @@ struct DidSaveTextDocumentParams {
   WorkspaceInfo workspaceInfo;
   KEMOR_FIELDS(io("textDocument", s.textDocument); io.opt("text", s.text); io("workspaceInfo", s.workspaceInfo);)
 };
+KEMOR_RECORD(DidSaveTextDocumentParams);
 
 struct FileChangeEvent {
   std::string newFragment;
@@ -148,6 +157,7 @@ struct FileChangeEvent {
   KEMOR_FIELDS(io("newFragment", s.newFragment); io("oldFragment", s.oldFragment); io("startLine", s.startLine);
                io("endLine", s.endLine); io("startOffset", s.startOffset); io("endOffset", s.endOffset);)
 };
+KEMOR_RECORD(FileChangeEvent);
 
 // An edit announced before the editor applies it.
 struct WillChangeTextDocumentParams {
@@ -164,58 +174,69 @@ struct WillChangeTextDocumentParams {
                io("originalStartOffset", s.originalStartOffset); io("originalEndOffset", s.originalEndOffset);
                io("events", s.events); io("workspaceInfo", s.workspaceInfo);)
 };
+KEMOR_RECORD(WillChangeTextDocumentParams);
 
 struct FileEvent {
   DocumentURI uri;
   FileChangeType type = 0;
   KEMOR_FIELDS(io("uri", s.uri); io("type", s.type);)
 };
+KEMOR_RECORD(FileEvent);
 
 struct DidChangeWatchedFilesParams {
   std::vector<FileEvent> changes;
   KEMOR_FIELDS(io("changes", s.changes);)
 };
+KEMOR_RECORD(DidChangeWatchedFilesParams);
 
 struct FileCreate {
   std::string uri;
   KEMOR_FIELDS(io("uri", s.uri);)
 };
+KEMOR_RECORD(FileCreate);
 
 struct FileDelete {
   std::string uri;
   KEMOR_FIELDS(io("uri", s.uri);)
 };
+KEMOR_RECORD(FileDelete);
 
 struct FileRename {
   std::string oldUri;
   std::string newUri;
   KEMOR_FIELDS(io("oldUri", s.oldUri); io("newUri", s.newUri);)
 };
+KEMOR_RECORD(FileRename);
 
 struct CreateFilesParams {
   std::vector<FileCreate> files;
   KEMOR_FIELDS(io("files", s.files);)
 };
+KEMOR_RECORD(CreateFilesParams);
 
 struct DeleteFilesParams {
   std::vector<FileDelete> files;
   KEMOR_FIELDS(io("files", s.files);)
 };
+KEMOR_RECORD(DeleteFilesParams);
 
 struct RenameFilesParams {
   std::vector<FileRename> files;
   KEMOR_FIELDS(io("files", s.files);)
 };
+KEMOR_RECORD(RenameFilesParams);
 
 struct WorkDoneProgressParams {
   Json workDoneToken;
   KEMOR_FIELDS(io.opt("workDoneToken", s.workDoneToken);)
 };
+KEMOR_RECORD(WorkDoneProgressParams);
 
 struct PartialResultParams {
   Json partialResultToken;
   KEMOR_FIELDS(io.opt("partialResultToken", s.partialResultToken);)
 };
+KEMOR_RECORD(PartialResultParams);
 
 // ---- client capabilities -------------------------------------------------------------------------
 
@@ -224,6 +245,7 @@ struct DynamicRegistrationCapabilities {
   bool dynamicRegistration = false;
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration);)
 };
+KEMOR_RECORD(DynamicRegistrationCapabilities);
 using ReferenceClientCapabilities = DynamicRegistrationCapabilities;
 using DocumentHighlightClientCapabilities = DynamicRegistrationCapabilities;
 using CodeLensClientCapabilities = DynamicRegistrationCapabilities;
@@ -242,6 +264,7 @@ struct LinkClientCapabilities {
   bool linkSupport = false;
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("linkSupport", s.linkSupport);)
 };
+KEMOR_RECORD(LinkClientCapabilities);
 using DeclarationClientCapabilities = LinkClientCapabilities;
 using DefinitionClientCapabilities = LinkClientCapabilities;
 using TypeDefinitionClientCapabilities = LinkClientCapabilities;
@@ -255,6 +278,7 @@ struct TextDocumentSyncClientCapabilities {
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("willSave", s.willSave);
                io.opt("willSaveWaitUntil", s.willSaveWaitUntil); io.opt("didSave", s.didSave);)
 };
+KEMOR_RECORD(TextDocumentSyncClientCapabilities);
 
 // {"valueSet": [...]} with the list always written.
 template <class T>
@@ -268,6 +292,9 @@ struct OptionalValueSet {
   std::vector<T> valueSet;
   KEMOR_FIELDS(io.opt("valueSet", s.valueSet);)
 };
+KEMOR_RECORD(ValueSet<int64_t>);
+KEMOR_RECORD(ValueSet<std::string>);
+KEMOR_RECORD(OptionalValueSet<int64_t>);
 
 struct CompletionItemCapabilities {
   bool snippetSupport = false;
@@ -282,6 +309,7 @@ struct CompletionItemCapabilities {
                io.opt("preselectSupport", s.preselectSupport); io.opt("tagSupport", s.tagSupport);
                io.opt("insertReplaceSupport", s.insertReplaceSupport);)
 };
+KEMOR_RECORD(CompletionItemCapabilities);
 
 struct CompletionClientCapabilities {
   bool dynamicRegistration = false;
@@ -291,17 +319,20 @@ struct CompletionClientCapabilities {
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("completionItem", s.completionItem);
                io.opt("completionItemKind", s.completionItemKind); io.opt("contextSupport", s.contextSupport);)
 };
+KEMOR_RECORD(CompletionClientCapabilities);
 
 struct HoverClientCapabilities {
   bool dynamicRegistration = false;
   std::vector<MarkupKind> contentFormat;
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("contentFormat", s.contentFormat);)
 };
+KEMOR_RECORD(HoverClientCapabilities);
 
 struct ParameterInformationCapabilities {
   bool labelOffsetSupport = false;
   KEMOR_FIELDS(io.opt("labelOffsetSupport", s.labelOffsetSupport);)
 };
+KEMOR_RECORD(ParameterInformationCapabilities);
 
 struct SignatureInformationCapabilities {
   std::vector<MarkupKind> documentationFormat;
@@ -309,6 +340,7 @@ struct SignatureInformationCapabilities {
   KEMOR_FIELDS(io.opt("documentationFormat", s.documentationFormat);
                io.opt("parameterInformation", s.parameterInformation);)
 };
+KEMOR_RECORD(SignatureInformationCapabilities);
 
 struct SignatureHelpClientCapabilities {
   bool dynamicRegistration = false;
@@ -317,6 +349,7 @@ struct SignatureHelpClientCapabilities {
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration);
                io.opt("signatureInformation", s.signatureInformation); io.opt("contextSupport", s.contextSupport);)
 };
+KEMOR_RECORD(SignatureHelpClientCapabilities);
 
 struct DocumentSymbolClientCapabilities {
   bool dynamicRegistration = false;
@@ -327,11 +360,13 @@ struct DocumentSymbolClientCapabilities {
                io.opt("hierarchicalDocumentSymbolSupport", s.hierarchicalDocumentSymbolSupport);
                io.opt("tagSupport", s.tagSupport);)
 };
+KEMOR_RECORD(DocumentSymbolClientCapabilities);
 
 struct CodeActionLiteralSupport {
   ValueSet<CodeActionKind> codeActionKind;
   KEMOR_FIELDS(io("codeActionKind", s.codeActionKind);)
 };
+KEMOR_RECORD(CodeActionLiteralSupport);
 
 struct CodeActionClientCapabilities {
   bool dynamicRegistration = false;
@@ -341,18 +376,21 @@ struct CodeActionClientCapabilities {
                io.opt("codeActionLiteralSupport", s.codeActionLiteralSupport);
                io.opt("isPreferredSupport", s.isPreferredSupport);)
 };
+KEMOR_RECORD(CodeActionClientCapabilities);
 
 struct DocumentLinkClientCapabilities {
   bool dynamicRegistration = false;
   bool tooltipSupport = false;
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("tooltipSupport", s.tooltipSupport);)
 };
+KEMOR_RECORD(DocumentLinkClientCapabilities);
 
 struct RenameClientCapabilities {
   bool dynamicRegistration = false;
   bool prepareSupport = false;
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("prepareSupport", s.prepareSupport);)
 };
+KEMOR_RECORD(RenameClientCapabilities);
 
 struct FoldingRangeClientCapabilities {
   bool dynamicRegistration = false;
@@ -361,6 +399,7 @@ struct FoldingRangeClientCapabilities {
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("rangeLimit", s.rangeLimit);
                io.opt("lineFoldingOnly", s.lineFoldingOnly);)
 };
+KEMOR_RECORD(FoldingRangeClientCapabilities);
 
 struct PublishDiagnosticsClientCapabilities {
   bool relatedInformation = false;
@@ -371,6 +410,7 @@ struct PublishDiagnosticsClientCapabilities {
                io.opt("versionSupport", s.versionSupport);
                io.opt("complexDiagnosticCodeSupport", s.complexDiagnosticCodeSupport);)
 };
+KEMOR_RECORD(PublishDiagnosticsClientCapabilities);
 
 struct TextDocumentClientCapabilities {
   TextDocumentSyncClientCapabilities synchronization;
@@ -407,6 +447,7 @@ struct TextDocumentClientCapabilities {
                io.opt("rename", s.rename); io.opt("foldingRange", s.foldingRange);
                io.opt("selectionRange", s.selectionRange); io.opt("publishDiagnostics", s.publishDiagnostics);)
 };
+KEMOR_RECORD(TextDocumentClientCapabilities);
 
 struct WorkspaceEditClientCapabilities {
   bool documentChanges = false;
@@ -415,6 +456,7 @@ struct WorkspaceEditClientCapabilities {
   KEMOR_FIELDS(io.opt("documentChanges", s.documentChanges); io.opt("resourceOperations", s.resourceOperations);
                io.opt("failureHandling", s.failureHandling);)
 };
+KEMOR_RECORD(WorkspaceEditClientCapabilities);
 
 struct WorkspaceSymbolClientCapabilities {
   bool dynamicRegistration = false;
@@ -423,6 +465,7 @@ struct WorkspaceSymbolClientCapabilities {
   KEMOR_FIELDS(io.opt("dynamicRegistration", s.dynamicRegistration); io.opt("symbolKind", s.symbolKind);
                io.opt("tagSupport", s.tagSupport);)
 };
+KEMOR_RECORD(WorkspaceSymbolClientCapabilities);
 
 struct WorkspaceClientCapabilities {
   bool applyEdit = false;
@@ -436,6 +479,7 @@ struct WorkspaceClientCapabilities {
                io.opt("didChangeWatchedFiles", s.didChangeWatchedFiles); io.opt("symbol", s.symbol);
                io.opt("executeCommand", s.executeCommand);)
 };
+KEMOR_RECORD(WorkspaceClientCapabilities);
 
 // ---- server capabilities -------------------------------------------------------------------------
 
@@ -443,11 +487,13 @@ struct WorkDoneProgressOptions {
   bool workDoneProgress = false;
   KEMOR_FIELDS(io.opt("workDoneProgress", s.workDoneProgress);)
 };
+KEMOR_RECORD(WorkDoneProgressOptions);
 
 struct SaveOptions {
   bool includeText = false;
   KEMOR_FIELDS(io.opt("includeText", s.includeText);)
 };
+KEMOR_RECORD(SaveOptions);
 
 struct TextDocumentSyncOptions {
   bool openClose = false;
@@ -458,6 +504,7 @@ struct TextDocumentSyncOptions {
   KEMOR_FIELDS(io.opt("openClose", s.openClose); io.opt("change", s.change); io.opt("willSave", s.willSave);
                io.opt("willSaveWaitUntil", s.willSaveWaitUntil); io.opt("save", s.save);)
 };
+KEMOR_RECORD(TextDocumentSyncOptions);
 
 struct CompletionOptions : WorkDoneProgressOptions {
   std::vector<std::string> triggerCharacters;
@@ -466,6 +513,7 @@ struct CompletionOptions : WorkDoneProgressOptions {
   KEMOR_FIELDS(io.opt("triggerCharacters", s.triggerCharacters); io.opt("allCommitCharacters", s.allCommitCharacters);
                io.opt("resolveProvider", s.resolveProvider); WorkDoneProgressOptions::Fields(s, io);)
 };
+KEMOR_RECORD(CompletionOptions);
 
 struct SignatureHelpOptions : WorkDoneProgressOptions {
   std::vector<std::string> triggerCharacters;
@@ -473,16 +521,19 @@ struct SignatureHelpOptions : WorkDoneProgressOptions {
   KEMOR_FIELDS(io.opt("triggerCharacters", s.triggerCharacters); io.opt("retriggerCharacters", s.retriggerCharacters);
                WorkDoneProgressOptions::Fields(s, io);)
 };
+KEMOR_RECORD(SignatureHelpOptions);
 
 struct CodeLensOptions : WorkDoneProgressOptions {
   bool resolveProvider = false;
   KEMOR_FIELDS(io.opt("resolveProvider", s.resolveProvider); WorkDoneProgressOptions::Fields(s, io);)
 };
+KEMOR_RECORD(CodeLensOptions);
 
 struct DocumentLinkOptions : WorkDoneProgressOptions {
   bool resolveProvider = false;
   KEMOR_FIELDS(io.opt("resolveProvider", s.resolveProvider); WorkDoneProgressOptions::Fields(s, io);)
 };
+KEMOR_RECORD(DocumentLinkOptions);
 
 struct DocumentOnTypeFormattingOptions {
   std::string firstTriggerCharacter;
@@ -490,22 +541,26 @@ struct DocumentOnTypeFormattingOptions {
   KEMOR_FIELDS(io("firstTriggerCharacter", s.firstTriggerCharacter);
                io.opt("moreTriggerCharacter", s.moreTriggerCharacter);)
 };
+KEMOR_RECORD(DocumentOnTypeFormattingOptions);
 
 struct ExecuteCommandOptions : WorkDoneProgressOptions {
   std::vector<std::string> commands;
   KEMOR_FIELDS(io("commands", s.commands); WorkDoneProgressOptions::Fields(s, io);)
 };
+KEMOR_RECORD(ExecuteCommandOptions);
 
 struct WorkspaceFoldersGn {
   bool supported = false;
   std::string changeNotifications;
   KEMOR_FIELDS(io.opt("supported", s.supported); io.opt("changeNotifications", s.changeNotifications);)
 };
+KEMOR_RECORD(WorkspaceFoldersGn);
 
 struct WorkspaceGn {
   WorkspaceFoldersGn workspaceFolders;
   KEMOR_FIELDS(io.opt("workspaceFolders", s.workspaceFolders);)
 };
+KEMOR_RECORD(WorkspaceGn);
 
 struct ServerCapabilities {
   Json textDocumentSync;
@@ -553,17 +608,20 @@ struct ServerCapabilities {
                io.opt("executeCommandProvider", s.executeCommandProvider); io.opt("experimental", s.experimental);
                io.opt("workspace", s.workspace);)
 };
+KEMOR_RECORD(ServerCapabilities);
 
 struct ServerInfo {
   std::string name;
   std::string version;
   KEMOR_FIELDS(io("name", s.name); io.opt("version", s.version);)
 };
+KEMOR_RECORD(ServerInfo);
 
 struct Experimental {
   std::map<std::string, std::string> features;
   KEMOR_FIELDS(io.opt("features", s.features);)
 };
+KEMOR_RECORD(Experimental);
 
 // The result of `initialize`.
 struct InitializeResult {
@@ -573,5 +631,6 @@ struct InitializeResult {
   KEMOR_FIELDS(io("capabilities", s.capabilities); io.opt("serverInfo", s.serverInfo);
                io.opt("experimental", s.experimental);)
 };
+KEMOR_RECORD(InitializeResult);
 
 }  // namespace kemor::definition

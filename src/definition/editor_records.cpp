@@ -1,5 +1,7 @@
 #include "definition/editor_records.h"
 
+#include "util/record_io.h"
+
 namespace kemor::definition {
 
 void InlineEditParams::Preprocess() {
@@ -64,5 +66,26 @@ void CompletionParseReport::ExportExtraData(std::map<std::string, std::string>& 
     for (const auto& [k, v] : *extra_) target[k] = v;
   }
 }
+
+// JSON of the records with field lists.
+KEMOR_RECORD_JSON(Position)
+KEMOR_RECORD_JSON(Range)
+KEMOR_RECORD_JSON(LineRange)
+KEMOR_RECORD_JSON(OffsetRange)
+KEMOR_RECORD_JSON(Point)
+KEMOR_RECORD_JSON(TextDocumentIdentifier)
+KEMOR_RECORD_JSON(TextDocumentPositionParams)
+KEMOR_RECORD_JSON(ErrorDiagnostic)
+KEMOR_RECORD_JSON(DiffHistory)
+KEMOR_RECORD_JSON(LintError)
+KEMOR_RECORD_JSON(ImportSnippet)
+KEMOR_RECORD_JSON(LspSnippet)
+KEMOR_RECORD_JSON(RecentlyViewedSnippet)
+KEMOR_RECORD_JSON(InlineEditParams)
+KEMOR_RECORD_JSON(EditPredictParams)
+KEMOR_RECORD_JSON(BaseInlineEditAction)
+KEMOR_RECORD_JSON(NextEditLocationCodeAction)
+KEMOR_RECORD_JSON(InlineEditNextAction)
+KEMOR_RECORD_JSON(NextEditLocationActionMessage)
 
 }  // namespace kemor::definition

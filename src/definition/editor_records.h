@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "definition/record_io.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -21,6 +21,7 @@ struct Position {
   KEMOR_FIELDS(io("line", s.line); io("character", s.character);)
   bool Equal(const Position& o) const { return line == o.line && character == o.character; }
 };
+KEMOR_RECORD(Position);
 
 struct Range {
   Position start;
@@ -29,6 +30,7 @@ struct Range {
   // start.line <= line <= end.line; characters are not compared.
   bool Contains(double line) const { return start.line <= line && line <= end.line; }
 };
+KEMOR_RECORD(Range);
 
 struct LineRange {
   uint32_t StartLine = 0;
@@ -37,6 +39,7 @@ struct LineRange {
   bool Contains(const LineRange& t) const { return t.StartLine >= StartLine && EndLine >= t.EndLine; }
   bool Intersects(const LineRange& t) const { return t.EndLine >= StartLine && EndLine >= t.StartLine; }
 };
+KEMOR_RECORD(LineRange);
 
 struct OffsetRange {
   uint32_t StartOffset = 0;
@@ -45,23 +48,27 @@ struct OffsetRange {
   bool Contains(const OffsetRange& t) const { return ContainOffset(t.StartOffset, t.EndOffset); }
   bool ContainOffset(uint32_t start, uint32_t end) const { return start >= StartOffset && EndOffset >= end; }
 };
+KEMOR_RECORD(OffsetRange);
 
 struct Point {
   uint32_t Row = 0;
   uint32_t Column = 0;
   KEMOR_FIELDS(io("Row", s.Row); io("Column", s.Column);)
 };
+KEMOR_RECORD(Point);
 
 struct TextDocumentIdentifier {
   std::string uri;
   KEMOR_FIELDS(io("uri", s.uri);)
 };
+KEMOR_RECORD(TextDocumentIdentifier);
 
 struct TextDocumentPositionParams {
   TextDocumentIdentifier textDocument;
   Position position;
   KEMOR_FIELDS(io("textDocument", s.textDocument); io("position", s.position);)
 };
+KEMOR_RECORD(TextDocumentPositionParams);
 
 struct ErrorDiagnostic {
   std::string filePath;
@@ -72,12 +79,14 @@ struct ErrorDiagnostic {
   KEMOR_FIELDS(io("filePath", s.filePath); io("range", s.range); io("content", s.content);
                io("message", s.message); io("severity", s.severity);)
 };
+KEMOR_RECORD(ErrorDiagnostic);
 
 struct DiffHistory {
   std::string filename;
   std::string diff_content;
   KEMOR_FIELDS(io("filename", s.filename); io("diff_content", s.diff_content);)
 };
+KEMOR_RECORD(DiffHistory);
 
 struct LintError {
   int64_t line_index = 0;
@@ -86,12 +95,14 @@ struct LintError {
   KEMOR_FIELDS(io("line_index", s.line_index); io("line_content", s.line_content);
                io("linter_content", s.linter_content);)
 };
+KEMOR_RECORD(LintError);
 
 struct ImportSnippet {
   std::string filename;
   std::string page_content;
   KEMOR_FIELDS(io("filename", s.filename); io("page_content", s.page_content);)
 };
+KEMOR_RECORD(ImportSnippet);
 
 struct LspSnippet {
   std::string filename;
@@ -102,6 +113,7 @@ struct LspSnippet {
   KEMOR_FIELDS(io("filename", s.filename); io("page_content", s.page_content); io.opt("startLine", s.startLine);
                io.opt("endLine", s.endLine); io.opt("isLowConfidence", s.isLowConfidence);)
 };
+KEMOR_RECORD(LspSnippet);
 
 struct RecentlyViewedSnippet {
   std::string filename;
@@ -111,6 +123,7 @@ struct RecentlyViewedSnippet {
   KEMOR_FIELDS(io("filename", s.filename); io("page_content", s.page_content); io.opt("startLine", s.startLine);
                io.opt("endLine", s.endLine);)
 };
+KEMOR_RECORD(RecentlyViewedSnippet);
 
 struct InlineEditParams : TextDocumentPositionParams {
   std::string requestId;
@@ -144,6 +157,7 @@ struct InlineEditParams : TextDocumentPositionParams {
   bool preprocessed_ = false;
   std::vector<std::string> fileContentLines_;  // in memory only
 };
+KEMOR_RECORD(InlineEditParams);
 
 struct EditPredictParams : TextDocumentPositionParams {
   std::string requestId;
@@ -164,6 +178,7 @@ struct EditPredictParams : TextDocumentPositionParams {
 
   InlineEditParams ConvertEditPredictParamsToInlineEditParams() const;
 };
+KEMOR_RECORD(EditPredictParams);
 
 struct BaseInlineEditAction {
   bool success = false;
@@ -176,12 +191,14 @@ struct BaseInlineEditAction {
   KEMOR_FIELDS(io("success", s.success); io("message", s.message); io("requestId", s.requestId);
                io("sessionId", s.sessionId); io("action", s.action); io("cacheId", s.cacheId);)
 };
+KEMOR_RECORD(BaseInlineEditAction);
 
 struct NextEditLocationCodeAction {
   int64_t nextLineNumber = 0;
   bool hasRewriteCode = false;
   KEMOR_FIELDS(io("nextLineNumber", s.nextLineNumber); io("hasRewriteCode", s.hasRewriteCode);)
 };
+KEMOR_RECORD(NextEditLocationCodeAction);
 
 struct InlineEditNextAction {
   int64_t source_line_number = 0;
@@ -189,6 +206,7 @@ struct InlineEditNextAction {
   KEMOR_FIELDS(io("source_line_number", s.source_line_number);
                io("predicted_edit_intent", s.predicted_edit_intent);)
 };
+KEMOR_RECORD(InlineEditNextAction);
 
 struct NextEditLocationActionMessage : BaseInlineEditAction {
   NextEditLocationCodeAction data;
@@ -197,6 +215,7 @@ struct NextEditLocationActionMessage : BaseInlineEditAction {
                io("PossibleNextCodeAction", s.PossibleNextCodeAction);)
   bool HasValidAction() const { return data.nextLineNumber > 0; }
 };
+KEMOR_RECORD(NextEditLocationActionMessage);
 
 // Named timings (ms) and extra values of one completion's context parsing; safe for concurrent use.
 class CompletionParseReport {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "util/record_io.h"
+
 namespace kemor::definition {
 
 namespace {
@@ -94,5 +96,37 @@ std::vector<std::string> BuildBatchFilePath(const std::vector<VirtualFile>& file
   for (const auto& f : files) out.push_back(f.GetFilePath());
   return out;
 }
+
+// JSON of the records with field lists.
+KEMOR_RECORD_JSON(StorageChunk)
+KEMOR_RECORD_JSON(SqliteVecRetrieveChunk)
+KEMOR_RECORD_JSON(SqliteVecRetrieveResult)
+KEMOR_RECORD_JSON(QueryCondition)
+KEMOR_RECORD_JSON(ChunkItem)
+KEMOR_RECORD_JSON(CodeChunkItem)
+KEMOR_RECORD_JSON(CodeChunkResult)
+KEMOR_RECORD_JSON(PathInfo)
+KEMOR_RECORD_JSON(ShareChunkEntity)
+KEMOR_RECORD_JSON(ShareChunkReportData)
+KEMOR_RECORD_JSON(ShareChunkVexumResult)
+KEMOR_RECORD_JSON(MTreeActionNodeMeta)
+KEMOR_RECORD_JSON(MTreeActionNode)
+KEMOR_RECORD_JSON(MTreePairNodes)
+KEMOR_RECORD_JSON(MTreePairActionNodes)
+KEMOR_RECORD_JSON(LeafActionNodes)
+KEMOR_RECORD_JSON(DiffNodeActions)
+KEMOR_RECORD_JSON(FileId)
+KEMOR_RECORD_JSON(FileStatusV2)
+KEMOR_RECORD_JSON(FileCache)
+KEMOR_RECORD_JSON(VirtualFileWrapper)
+KEMOR_RECORD_JSON(FileChangeEvents)
+KEMOR_RECORD_JSON(AsyncTask)
+KEMOR_RECORD_JSON(Task)
+KEMOR_RECORD_JSON(TaskWrapper)
+KEMOR_RECORD_JSON(MergedTaskWrapper)
+KEMOR_RECORD_JSON(VectorBatchTask)
+KEMOR_RECORD_JSON(VectorIndexRecord)
+KEMOR_RECORD_JSON(VectorRunnerReportData)
+KEMOR_RECORD_JSON(BundleReportData)
 
 }  // namespace kemor::definition

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "definition/record_io.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -35,6 +35,7 @@ struct StorageChunk {
                io("embedding", s.Embedding); io.opt("content", s.Content);
                io.opt("embedding_source", s.EmbeddingSource);)
 };
+KEMOR_RECORD(StorageChunk);
 
 struct SqliteVecRetrieveChunk : StorageChunk {
   double Score = 0;
@@ -42,11 +43,13 @@ struct SqliteVecRetrieveChunk : StorageChunk {
   // " StartLine: 1, EndLine: 9, filePath: /w/a.go, FileName: a.go,"
   std::string PrettyString() const;
 };
+KEMOR_RECORD(SqliteVecRetrieveChunk);
 
 struct SqliteVecRetrieveResult {
   std::vector<SqliteVecRetrieveChunk> Chunks;
   KEMOR_FIELDS(io("Chunks", s.Chunks);)
 };
+KEMOR_RECORD(SqliteVecRetrieveResult);
 
 // A vector search: the query embedding, top K, score threshold, query text, strategy and file filters.
 struct QueryCondition {
@@ -61,6 +64,7 @@ struct QueryCondition {
                io("Query", s.Query); io("Strategy", s.Strategy); io("ExactFilePath", s.ExactFilePath);
                io("FilePathPattern", s.FilePathPattern);)
 };
+KEMOR_RECORD(QueryCondition);
 
 struct ChunkItem {
   std::string Title;
@@ -72,6 +76,7 @@ struct ChunkItem {
   KEMOR_FIELDS(io("Title", s.Title); io("Path", s.Path); io("FileName", s.FileName); io("Content", s.Content);
                io("StartLine", s.StartLine); io("EndLine", s.EndLine);)
 };
+KEMOR_RECORD(ChunkItem);
 
 struct CodeChunkItem {
   std::string id;
@@ -82,12 +87,14 @@ struct CodeChunkItem {
   KEMOR_FIELDS(io("id", s.id); io("fileName", s.fileName); io("filePath", s.filePath); io("startLine", s.startLine);
                io("endLine", s.endLine);)
 };
+KEMOR_RECORD(CodeChunkItem);
 
 struct CodeChunkResult {
   std::vector<CodeChunkItem> chunks;
   int64_t chunksCount = 0;
   KEMOR_FIELDS(io("chunks", s.chunks); io("chunksCount", s.chunksCount);)
 };
+KEMOR_RECORD(CodeChunkResult);
 
 struct PathInfo {
   std::string path;
@@ -96,6 +103,7 @@ struct PathInfo {
   bool is_dir = false;
   KEMOR_FIELDS(io("path", s.path); io("size", s.size); io("line_count", s.line_count); io("is_dir", s.is_dir);)
 };
+KEMOR_RECORD(PathInfo);
 
 // ---- shared chunk store --------------------------------------------------------------------------
 
@@ -108,6 +116,7 @@ struct ShareChunkEntity {
   KEMOR_FIELDS(io("ContentChunkId", s.ContentChunkId); io("SqliteChunkId", s.SqliteChunkId);
                io("RepoPath", s.RepoPath); io("HitCnt", s.HitCnt);)
 };
+KEMOR_RECORD(ShareChunkEntity);
 
 struct ShareChunkReportData {
   int64_t TotalStorageChunkCnt = 0;
@@ -120,12 +129,14 @@ struct ShareChunkReportData {
                io("HitCntFrom1To5", s.HitCntFrom1To5); io("HitCntFrom6To10", s.HitCntFrom6To10);
                io("HitCntFrom11To20", s.HitCntFrom11To20); io("HitCntUpper21", s.HitCntUpper21);)
 };
+KEMOR_RECORD(ShareChunkReportData);
 
 struct ShareChunkVexumResult {
   int64_t Cnt = 0;
   std::string RepoNames;
   KEMOR_FIELDS(io("Cnt", s.Cnt); io("RepoNames", s.RepoNames);)
 };
+KEMOR_RECORD(ShareChunkVexumResult);
 
 // A range query over hit counts (in memory only).
 struct ShareChunkVexumQuery {
@@ -142,11 +153,13 @@ struct MTreeActionNodeMeta {
   std::string type;  // "leaf" or a folder kind
   KEMOR_FIELDS(io("relativePath", s.relativePath); io("hash", s.hash); io("type", s.type);)
 };
+KEMOR_RECORD(MTreeActionNodeMeta);
 
 struct MTreeActionNode : MTreeActionNodeMeta {
   std::vector<MTreeActionNodeMeta> Children;
   KEMOR_FIELDS(MTreeActionNodeMeta::Fields(s, io); io.opt("childrenMetas", s.Children);)
 };
+KEMOR_RECORD(MTreeActionNode);
 
 // The new and the old state of a node.
 struct MTreePairNodes {
@@ -155,6 +168,7 @@ struct MTreePairNodes {
   bool IsPartial = false;  // not encoded
   KEMOR_FIELDS(io("new", s.New); io("old", s.Old);)
 };
+KEMOR_RECORD(MTreePairNodes);
 
 struct MTreePairActionNodes {
   std::optional<MTreePairNodes> Node;
@@ -162,11 +176,13 @@ struct MTreePairActionNodes {
   std::string NodeStatus;
   KEMOR_FIELDS(io("Node", s.Node); io("Operator", s.Operator); io("NodeStatus", s.NodeStatus);)
 };
+KEMOR_RECORD(MTreePairActionNodes);
 
 struct LeafActionNodes : MTreeActionNodeMeta {
   std::string NodeStatus;
   KEMOR_FIELDS(MTreeActionNodeMeta::Fields(s, io); io("NodeStatus", s.NodeStatus);)
 };
+KEMOR_RECORD(LeafActionNodes);
 
 struct DiffNodeActions {
   std::vector<MTreePairNodes> AddNodes;
@@ -177,17 +193,20 @@ struct DiffNodeActions {
   KEMOR_FIELDS(io("AddNodes", s.AddNodes); io("UpdateNodes", s.UpdateNodes); io("DeleteNodes", s.DeleteNodes);
                io("LeafNodes", s.LeafNodes); io("ServerFileNum", s.ServerFileNum);)
 };
+KEMOR_RECORD(DiffNodeActions);
 
 struct FileId {
   std::string digest;
   std::string relativePath;
   KEMOR_FIELDS(io("digest", s.digest); io("relativePath", s.relativePath);)
 };
+KEMOR_RECORD(FileId);
 
 struct FileStatusV2 : FileId {
   std::string status;
   KEMOR_FIELDS(FileId::Fields(s, io); io.opt("status", s.status);)
 };
+KEMOR_RECORD(FileStatusV2);
 
 // A copy of `node` without the children named in `discard`, hashed anew: the SHA-256 (64 lower-case
 // hex digits) of the kept children's hashes joined without separator.
@@ -206,6 +225,7 @@ struct FileCache : VirtualFile {
       : VirtualFile(std::move(file)), Operation(std::move(operation)), IsDir(isDir) {}
   KEMOR_FIELDS(io("Operation", s.Operation); io("IsDir", s.IsDir);)
 };
+KEMOR_RECORD(FileCache);
 
 // A file has no keys of its own: it is written as {} and nothing is read into it.
 void to_json(Json& j, const VirtualFile& v);
@@ -218,6 +238,7 @@ struct VirtualFileWrapper {
   std::string Source;
   KEMOR_FIELDS(io("VirtualFiles", s.VirtualFiles); io("WorkspacePath", s.WorkspacePath); io("Source", s.Source);)
 };
+KEMOR_RECORD(VirtualFileWrapper);
 
 // Changed files sorted by kind.
 struct FileChangeEvents {
@@ -228,6 +249,7 @@ struct FileChangeEvents {
   KEMOR_FIELDS(io("SaveFiles", s.SaveFiles); io("ModifyFiles", s.ModifyFiles); io("DeleteFiles", s.DeleteFiles);
                io("DeleteDirs", s.DeleteDirs);)
 };
+KEMOR_RECORD(FileChangeEvents);
 
 // ---- vector index tasks --------------------------------------------------------------------------
 
@@ -240,6 +262,7 @@ struct AsyncTask : VirtualFile {
   KEMOR_FIELDS(io("FileId", s.FileId); io("FileSize", s.FileSize); io("Status", s.Status);
                io("RelativePath", s.RelativePath);)
 };
+KEMOR_RECORD(AsyncTask);
 
 // A task of the local vector-index runner.
 struct Task : VirtualFile {
@@ -255,17 +278,20 @@ struct Task : VirtualFile {
                io("Priority", s.Priority); io("FailedTimes", s.FailedTimes);
                io("ShareChunkHitCnt", s.ShareChunkHitCnt); io("DoEmbeddingChunkCnt", s.DoEmbeddingChunkCnt);)
 };
+KEMOR_RECORD(Task);
 
 struct TaskWrapper {
   std::optional<definition::Task> Task;
   std::vector<StorageChunk> Chunks;
   KEMOR_FIELDS(io("Task", s.Task); io("Chunks", s.Chunks);)
 };
+KEMOR_RECORD(TaskWrapper);
 
 struct MergedTaskWrapper {
   std::vector<TaskWrapper> Wrappers;
   KEMOR_FIELDS(io("Wrappers", s.Wrappers);)
 };
+KEMOR_RECORD(MergedTaskWrapper);
 
 struct VectorBatchTask {
   std::string WorkspacePath;
@@ -273,6 +299,7 @@ struct VectorBatchTask {
   std::string Source;
   KEMOR_FIELDS(io("WorkspacePath", s.WorkspacePath); io("Tasks", s.Tasks); io("Source", s.Source);)
 };
+KEMOR_RECORD(VectorBatchTask);
 
 struct VectorIndexRecord {
   std::string FilePath;
@@ -280,6 +307,7 @@ struct VectorIndexRecord {
   int64_t RecordTime = 0;  // Unix seconds
   KEMOR_FIELDS(io("file_path", s.FilePath); io("identifier", s.Identifier); io("record_time", s.RecordTime);)
 };
+KEMOR_RECORD(VectorIndexRecord);
 
 struct VectorRunnerReportData {
   int64_t TotalTaskCnt = 0;
@@ -296,6 +324,7 @@ struct VectorRunnerReportData {
   // Finished + skipped + discarded + skipped-as-not-needed tasks.
   int64_t GetActualDoneTaskCnt() const { return FinishedTaskCnt + SkipTaskCnt + DiscardTaskCnt + SkipTodoTaskCnt; }
 };
+KEMOR_RECORD(VectorRunnerReportData);
 
 struct BundleReportData {
   int64_t BundleTotalNum = 0;
@@ -309,6 +338,7 @@ struct BundleReportData {
                io("BundleFetchSuccess", s.BundleFetchSuccess); io("BundleValidateSuccess", s.BundleValidateSuccess);
                io("BundleWriteFileSuccessRate", s.BundleWriteFileSuccessRate);)
 };
+KEMOR_RECORD(BundleReportData);
 
 // ---- constructors --------------------------------------------------------------------------------
 

@@ -8,8 +8,8 @@
 
 #include "definition/chat_ask_records.h"
 #include "definition/editor_records.h"
-#include "definition/record_io.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -19,6 +19,7 @@ struct RetrieveSimilarSnippet {
   std::string source;
   KEMOR_FIELDS(io("filename", s.filename); io("page_content", s.page_content); io.opt("source", s.source);)
 };
+KEMOR_RECORD(RetrieveSimilarSnippet);
 
 // The body sent to the remote inline-edit model.
 struct InlineEditPredictRequest {
@@ -54,6 +55,7 @@ struct InlineEditPredictRequest {
                io("editable_code_column_number", s.editable_code_column_number); io("version", s.version);
                io("position", s.position); io("file_path", s.file_path);)
 };
+KEMOR_RECORD(InlineEditPredictRequest);
 
 struct CodeToRewriteData {
   std::string content;
@@ -63,6 +65,7 @@ struct CodeToRewriteData {
   KEMOR_FIELDS(io("content", s.content); io("start_line", s.start_line); io("end_line", s.end_line);
                io("cursor_line", s.cursor_line);)
 };
+KEMOR_RECORD(CodeToRewriteData);
 
 struct AreaAroundCodeData {
   std::string content;
@@ -70,12 +73,14 @@ struct AreaAroundCodeData {
   int64_t end_line = 0;
   KEMOR_FIELDS(io("content", s.content); io("start_line", s.start_line); io("end_line", s.end_line);)
 };
+KEMOR_RECORD(AreaAroundCodeData);
 
 struct InlineEditNextActionResponse {
   definition::LlmResponse LlmResponse;
   std::vector<InlineEditNextAction> NextActions;
   KEMOR_FIELDS(io("LlmResponse", s.LlmResponse); io("NextActions", s.NextActions);)
 };
+KEMOR_RECORD(InlineEditNextActionResponse);
 
 struct RewriteCodeAction {
   std::string content;
@@ -83,11 +88,13 @@ struct RewriteCodeAction {
   std::string user_intent;
   KEMOR_FIELDS(io("content", s.content); io("editRange", s.editRange); io("user_intent", s.user_intent);)
 };
+KEMOR_RECORD(RewriteCodeAction);
 
 struct RewriteCodeActionMessage : BaseInlineEditAction {
   RewriteCodeAction data;
   KEMOR_FIELDS(BaseInlineEditAction::Fields(s, io); io("data", s.data);)
 };
+KEMOR_RECORD(RewriteCodeActionMessage);
 
 struct InlineEditRewriteResponse {
   definition::LlmResponse LlmResponse;
@@ -96,6 +103,7 @@ struct InlineEditRewriteResponse {
   KEMOR_FIELDS(io("LlmResponse", s.LlmResponse); io("code_to_write", s.code_to_write);
                io("user_intent", s.user_intent);)
 };
+KEMOR_RECORD(InlineEditRewriteResponse);
 
 struct InlineEditTriggerEdit {
   std::string type;
@@ -103,17 +111,20 @@ struct InlineEditTriggerEdit {
   int64_t column = 0;
   KEMOR_FIELDS(io("type", s.type); io("row", s.row); io("column", s.column);)
 };
+KEMOR_RECORD(InlineEditTriggerEdit);
 
 struct InlineEditTriggerEditMessage : BaseInlineEditAction {
   InlineEditTriggerEdit data;
   KEMOR_FIELDS(BaseInlineEditAction::Fields(s, io); io("data", s.data);)
 };
+KEMOR_RECORD(InlineEditTriggerEditMessage);
 
 struct InlineEditResult {
   bool success = false;
   std::string message;
   KEMOR_FIELDS(io("success", s.success); io("message", s.message);)
 };
+KEMOR_RECORD(InlineEditResult);
 
 struct EditPredictMessage {
   bool success = false;
@@ -124,6 +135,7 @@ struct EditPredictMessage {
   KEMOR_FIELDS(io("success", s.success); io("message", s.message); io("requestId", s.requestId);
                io("content", s.content); io("modelRequestId", s.modelRequestId);)
 };
+KEMOR_RECORD(EditPredictMessage);
 
 struct NesResponse {
   std::string body;
@@ -131,6 +143,7 @@ struct NesResponse {
   int64_t status_code = 0;
   KEMOR_FIELDS(io("body", s.body); io("err_msg", s.ErrorMsg); io("status_code", s.status_code);)
 };
+KEMOR_RECORD(NesResponse);
 
 struct NesAcceptedModificationParams {
   std::string workspacePath;
@@ -140,5 +153,6 @@ struct NesAcceptedModificationParams {
   KEMOR_FIELDS(io("workspacePath", s.workspacePath); io("filePath", s.filePath);
                io("originalContent", s.originalContent); io("modifiedContent", s.modifiedContent);)
 };
+KEMOR_RECORD(NesAcceptedModificationParams);
 
 }  // namespace kemor::definition

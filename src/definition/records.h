@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/errors/errors.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -258,6 +259,6 @@ std::string Encode(const T& v) {
 }
 
 // Reading helper: the member named `key`, exact match first, then ignoring letter case; null if absent.
-const Json* FindKey(const Json& j, std::string_view key);
+using util::record::FindKey;
 
 }  // namespace kemor::definition

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/record_io.h"
+
 namespace kemor::definition {
 
 namespace {
@@ -51,7 +53,7 @@ void to_json(Json& j, const WikiNotifyStatusParams& v) {
 
 void from_json(const Json& j, WikiNotifyStatusParams& v) {
   from_json(j, static_cast<BaseResult&>(v));
-  record_io::Reader r{j};
+  util::record::Reader r{j};
   r("version", v.version);
 }
 
@@ -344,5 +346,52 @@ std::string GetBlockReasonFromStatus(std::string_view status) {
   if (status == "NOT_SOURCE_CONTROL_FAILED") return "not_source_control";
   return "";
 }
+
+// JSON of the records with field lists.
+KEMOR_RECORD_JSON(WikiBusinessInfo)
+KEMOR_RECORD_JSON(CreateDizuveduRequest)
+KEMOR_RECORD_JSON(WikiBaseParams)
+KEMOR_RECORD_JSON(WikiGenerateParams)
+KEMOR_RECORD_JSON(WikiIndexParams)
+KEMOR_RECORD_JSON(WikiSynchronizeParams)
+KEMOR_RECORD_JSON(WikiContentGetParams)
+KEMOR_RECORD_JSON(WikiContentRegenerateParams)
+KEMOR_RECORD_JSON(FixMermaidParams)
+KEMOR_RECORD_JSON(WikiStatusDetails)
+KEMOR_RECORD_JSON(WikiStatusResultBody)
+KEMOR_RECORD_JSON(WikiExtendInfo)
+KEMOR_RECORD_JSON(AgentWikiRepo)
+KEMOR_RECORD_JSON(AgentWikiCatalog)
+KEMOR_RECORD_JSON(AgentWikiItem)
+KEMOR_RECORD_JSON(AgentWikiEvent)
+KEMOR_RECORD_JSON(AgentWikiOverview)
+KEMOR_RECORD_JSON(AgentWikiReadme)
+KEMOR_RECORD_JSON(SimpleWikiCatalog)
+KEMOR_RECORD_JSON(Catalog)
+KEMOR_RECORD_JSON(CatalogueResult)
+KEMOR_RECORD_JSON(DocumentCatalog)
+KEMOR_RECORD_JSON(DocumentationSection)
+KEMOR_RECORD_JSON(DocumentationStructure)
+KEMOR_RECORD_JSON(RepositoryInfo)
+KEMOR_RECORD_JSON(FileChange)
+KEMOR_RECORD_JSON(CommitInfo)
+KEMOR_RECORD_JSON(CommitDiffInfo)
+KEMOR_RECORD_JSON(FileStatus)
+KEMOR_RECORD_JSON(CommitRange)
+KEMOR_RECORD_JSON(DirectedCommit)
+KEMOR_RECORD_JSON(DirectedCommitSet)
+KEMOR_RECORD_JSON(TruncationInfo)
+KEMOR_RECORD_JSON(IncrementalCommitDiff)
+KEMOR_RECORD_JSON(RelatedCommit)
+KEMOR_RECORD_JSON(AffectedCatalogInfo)
+KEMOR_RECORD_JSON(NewCatalogInfo)
+KEMOR_RECORD_JSON(DeleteCatalogInfo)
+KEMOR_RECORD_JSON(DeeperAnalysisInfo)
+KEMOR_RECORD_JSON(LayerAnalysisResult)
+KEMOR_RECORD_JSON(LlmCallStat)
+KEMOR_RECORD_JSON(ToolCallStat)
+KEMOR_RECORD_JSON(WikiGenerateGraphStat)
+KEMOR_RECORD_JSON(StageStat)
+KEMOR_RECORD_JSON(DizuVeduAgentStats)
 
 }  // namespace kemor::definition

@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
-#include "definition/record_io.h"
 #include "definition/record_time.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -40,6 +40,7 @@ struct WikiBusinessInfo {
   GenerationType generation_type;
   KEMOR_FIELDS(io("instance_id", s.instance_id); io("generation_type", s.generation_type);)
 };
+KEMOR_RECORD(WikiBusinessInfo);
 
 // One generation run (full, incremental or single item).
 struct CreateDizuveduRequest {
@@ -78,6 +79,7 @@ struct CreateDizuveduRequest {
                io.opt("similar_import_download_ms", s.similar_import_download_ms);
                io.opt("is_regenerate", s.is_regenerate);)
 };
+KEMOR_RECORD(CreateDizuveduRequest);
 
 struct WikiBaseParams {
   std::string branch;
@@ -88,30 +90,36 @@ struct WikiBaseParams {
   KEMOR_FIELDS(io("branch", s.branch); io("language", s.language); io("project_path", s.project_path);
                io("isUpdate", s.isUpdate); io.opt("is_regenerate", s.is_regenerate);)
 };
+KEMOR_RECORD(WikiBaseParams);
 
 struct WikiGenerateParams : WikiBaseParams {
   KEMOR_FIELDS(WikiBaseParams::Fields(s, io);)
 };
+KEMOR_RECORD(WikiGenerateParams);
 
 struct WikiIndexParams {
   std::string workspacePath;
   KEMOR_FIELDS(io("workspacePath", s.workspacePath);)
 };
+KEMOR_RECORD(WikiIndexParams);
 
 struct WikiSynchronizeParams : WikiBaseParams {
   std::string direction;
   KEMOR_FIELDS(WikiBaseParams::Fields(s, io); io.opt("direction", s.direction);)
 };
+KEMOR_RECORD(WikiSynchronizeParams);
 
 struct WikiContentGetParams {
   std::string catalog_id;
   KEMOR_FIELDS(io("catalog_id", s.catalog_id);)
 };
+KEMOR_RECORD(WikiContentGetParams);
 
 struct WikiContentRegenerateParams {
   std::string catalog_id;
   KEMOR_FIELDS(io("catalog_id", s.catalog_id);)
 };
+KEMOR_RECORD(WikiContentRegenerateParams);
 
 struct FixMermaidParams {
   std::string request_id;
@@ -127,6 +135,7 @@ struct FixMermaidParams {
                io("preferred_language", s.preferred_language); io("original_content", s.original_content);
                io("error_message", s.error_message);)
 };
+KEMOR_RECORD(FixMermaidParams);
 
 // Results with the keys of BaseResult and their payload in `Result`.
 struct WikiContentGetResult : BaseResult {};
@@ -163,6 +172,7 @@ struct WikiStatusDetails {
                io("commit_diff_files", s.commit_diff_files); io("server_error_code", s.server_error_code);
                io("last_update_time", s.last_update_time);)
 };
+KEMOR_RECORD(WikiStatusDetails);
 
 struct WikiStatusResultBody {
   std::string language;
@@ -171,6 +181,7 @@ struct WikiStatusResultBody {
   KEMOR_FIELDS(io("language", s.language); io("wiki_present_status", s.wiki_present_status);
                io("status_details", s.status_details);)
 };
+KEMOR_RECORD(WikiStatusResultBody);
 
 // `version` first, then the keys of WikiStatusResult.
 struct WikiNotifyStatusParams : WikiStatusResult {
@@ -188,6 +199,7 @@ struct WikiExtendInfo {
                io("shareStatus", s.shareStatus); io("server_error_code", s.server_error_code);
                io("zarn_version", s.ZarnVersion);)
 };
+KEMOR_RECORD(WikiExtendInfo);
 
 // ---- stored wiki rows ----------------------------------------------------------------------------
 
@@ -215,6 +227,7 @@ struct AgentWikiRepo {
                io("last_commit_update", s.last_commit_update); io("gmt_create", s.gmt_create);
                io("gmt_modified", s.gmt_modified); io("extend_info", s.extend_info);)
 };
+KEMOR_RECORD(AgentWikiRepo);
 
 struct AgentWikiCatalog {
   std::string id;
@@ -240,6 +253,7 @@ struct AgentWikiCatalog {
                io("gmt_modified", s.gmt_modified); io.opt("raw_data", s.raw_data);
                io.opt("layer_level", s.layer_level);)
 };
+KEMOR_RECORD(AgentWikiCatalog);
 
 struct AgentWikiItem {
   std::string catalog_id;
@@ -259,6 +273,7 @@ struct AgentWikiItem {
                io.opt("workspace_path", s.workspace_path); io.opt("id", s.id); io("gmt_create", s.gmt_create);
                io("gmt_modified", s.gmt_modified);)
 };
+KEMOR_RECORD(AgentWikiItem);
 
 struct AgentWikiEvent {
   std::string id;
@@ -273,6 +288,7 @@ struct AgentWikiEvent {
                io("project_path", s.project_path); io("event_type", s.event_type); io("event_data", s.event_data);
                io("gmt_create", s.gmt_create); io("gmt_modified", s.gmt_modified);)
 };
+KEMOR_RECORD(AgentWikiEvent);
 
 struct AgentWikiOverview {
   std::string content;
@@ -284,10 +300,12 @@ struct AgentWikiOverview {
   KEMOR_FIELDS(io.opt("content", s.content); io("gmt_create", s.gmt_create); io("gmt_modified", s.gmt_modified);
                io.opt("id", s.id); io.opt("repo_id", s.repo_id); io.opt("workspace_path", s.workspace_path);)
 };
+KEMOR_RECORD(AgentWikiOverview);
 
 struct AgentWikiReadme : AgentWikiOverview {
   KEMOR_FIELDS(AgentWikiOverview::Fields(s, io);)
 };
+KEMOR_RECORD(AgentWikiReadme);
 
 // ---- catalogue tree (in memory) ------------------------------------------------------------------
 
@@ -340,6 +358,7 @@ struct SimpleWikiCatalog {
                io("parent_catalog_id", s.parent_catalog_id); io("children_catalogs", s.children_catalogs);
                io("status", s.status); io("order", s.order);)
 };
+KEMOR_RECORD(SimpleWikiCatalog);
 
 struct Catalog {
   std::string id;
@@ -348,6 +367,7 @@ struct Catalog {
   std::vector<Catalog> subCatalog;
   KEMOR_FIELDS(io("id", s.id); io("name", s.name); io("status", s.status); io("subCatalog", s.subCatalog);)
 };
+KEMOR_RECORD(Catalog);
 
 struct CatalogueResult {
   std::string repository_name;
@@ -362,6 +382,7 @@ struct CatalogueResult {
                io("document_catalogs", s.document_catalogs); io("total_sections", s.total_sections);
                io("total_document_catalogs", s.total_document_catalogs);)
 };
+KEMOR_RECORD(CatalogueResult);
 
 struct DocumentCatalog {
   std::string id;
@@ -383,6 +404,7 @@ struct DocumentCatalog {
                io("order", s.order); io("level", s.level); io("full_path", s.full_path);
                io("change_reason", s.change_reason);)
 };
+KEMOR_RECORD(DocumentCatalog);
 
 struct DocumentationSection {
   std::string title;
@@ -398,17 +420,20 @@ struct DocumentationSection {
   // `has_children` is "yes" in any letter case.
   bool IsHasChildren() const;
 };
+KEMOR_RECORD(DocumentationSection);
 
 struct DocumentationStructure {
   std::vector<DocumentationSection> items;
   KEMOR_FIELDS(io("items", s.items);)
 };
+KEMOR_RECORD(DocumentationStructure);
 
 struct RepositoryInfo {
   std::string name;
   std::string workspace_path;
   KEMOR_FIELDS(io("name", s.name); io("workspace_path", s.workspace_path);)
 };
+KEMOR_RECORD(RepositoryInfo);
 
 // ---- commit differences --------------------------------------------------------------------------
 
@@ -421,6 +446,7 @@ struct FileChange {
   KEMOR_FIELDS(io("status", s.status); io("path", s.path); io.opt("old_path", s.old_path);
                io.opt("added_lines", s.added_lines); io.opt("deleted_lines", s.deleted_lines);)
 };
+KEMOR_RECORD(FileChange);
 
 struct CommitInfo {
   std::string hash;
@@ -432,6 +458,7 @@ struct CommitInfo {
   KEMOR_FIELDS(io("hash", s.hash); io("message", s.message); io("author", s.author); io("date", s.date);
                io("file_changes", s.file_changes); io.opt("parent_hashes", s.parent_hashes);)
 };
+KEMOR_RECORD(CommitInfo);
 
 // The older form of a commit difference: one list of commits with their file changes.
 struct CommitDiffInfo {
@@ -450,6 +477,7 @@ struct CommitDiffInfo {
   // to_commit_id, else the first commit's hash, else "".
   std::string GetLatestCommitID() const;
 };
+KEMOR_RECORD(CommitDiffInfo);
 
 struct FileStatus {
   std::string status;
@@ -457,6 +485,7 @@ struct FileStatus {
   std::string old_path;
   KEMOR_FIELDS(io("status", s.status); io("path", s.path); io.opt("old_path", s.old_path);)
 };
+KEMOR_RECORD(FileStatus);
 
 struct CommitRange {
   std::string from_commit_id;
@@ -469,6 +498,7 @@ struct CommitRange {
                io("merge_base_commit_id", s.merge_base_commit_id); io("ahead", s.ahead); io("behind", s.behind);
                io("exact", s.exact);)
 };
+KEMOR_RECORD(CommitRange);
 
 struct DirectedCommit {
   std::string hash;
@@ -481,12 +511,14 @@ struct DirectedCommit {
   KEMOR_FIELDS(io("hash", s.hash); io.opt("parents", s.parents); io.opt("author", s.author); io("date", s.date);
                io("message", s.message); io("direction", s.direction); io.opt("file_changes", s.file_changes);)
 };
+KEMOR_RECORD(DirectedCommit);
 
 struct DirectedCommitSet {
   std::vector<DirectedCommit> apply;
   std::vector<DirectedCommit> drop;
   KEMOR_FIELDS(io("apply", s.apply); io.opt("drop", s.drop);)
 };
+KEMOR_RECORD(DirectedCommitSet);
 
 struct TruncationInfo {
   int64_t apply_included = 0;
@@ -497,6 +529,7 @@ struct TruncationInfo {
   KEMOR_FIELDS(io("apply_included", s.apply_included); io("drop_included", s.drop_included);
                io("apply_total", s.apply_total); io("drop_total", s.drop_total); io.opt("reason", s.reason);)
 };
+KEMOR_RECORD(TruncationInfo);
 
 // Version 2 of the commit difference of an incremental update.
 struct IncrementalCommitDiff {
@@ -521,6 +554,7 @@ struct IncrementalCommitDiff {
   // Applied then dropped commits ("[DROP] " before a dropped commit's message) in the older form.
   CommitDiffInfo ToLegacyCommitDiffInfo() const;
 };
+KEMOR_RECORD(IncrementalCommitDiff);
 
 struct RelatedCommit {
   std::string commit_message;
@@ -534,6 +568,7 @@ struct RelatedCommit {
   const std::vector<std::string>& GetFileChanges() const { return file_changes; }
   const std::string& GetChangeSummary() const { return change_summary; }
 };
+KEMOR_RECORD(RelatedCommit);
 
 // ---- incremental layer analysis ------------------------------------------------------------------
 
@@ -551,6 +586,7 @@ struct AffectedCatalogInfo {
                io("related_commits", s.related_commits); io("content_update_needed", s.content_update_needed);
                io("has_sub_catalogs_affected", s.has_sub_catalogs_affected);)
 };
+KEMOR_RECORD(AffectedCatalogInfo);
 
 struct NewCatalogInfo {
   std::string title;
@@ -564,6 +600,7 @@ struct NewCatalogInfo {
                io("dependent_file", s.dependent_file); io("prompt", s.prompt);
                io("related_commits", s.related_commits); io("suggested_parent_id", s.suggested_parent_id);)
 };
+KEMOR_RECORD(NewCatalogInfo);
 
 struct DeleteCatalogInfo {
   std::string catalog_id;
@@ -571,6 +608,7 @@ struct DeleteCatalogInfo {
   std::vector<RelatedCommit> related_commits;
   KEMOR_FIELDS(io("catalog_id", s.catalog_id); io("reason", s.reason); io("related_commits", s.related_commits);)
 };
+KEMOR_RECORD(DeleteCatalogInfo);
 
 struct DeeperAnalysisInfo {
   std::string parent_catalog_id;
@@ -581,6 +619,7 @@ struct DeeperAnalysisInfo {
                io("analysis_guidance", s.analysis_guidance);
                io("estimated_sub_catalog_count", s.estimated_sub_catalog_count);)
 };
+KEMOR_RECORD(DeeperAnalysisInfo);
 
 struct LayerAnalysisResult {
   int64_t layer_level = 0;
@@ -599,6 +638,7 @@ struct LayerAnalysisResult {
                io("analysis_complete_for_layer", s.analysis_complete_for_layer); io("has_data", s.has_data);
                io("affected_parent_ids", s.affected_parent_ids); io("has_error", s.has_error);)
 };
+KEMOR_RECORD(LayerAnalysisResult);
 
 // ---- generation statistics -----------------------------------------------------------------------
 
@@ -615,6 +655,7 @@ struct LlmCallStat {
                io("InputTokens", s.InputTokens); io("OutputTokens", s.OutputTokens);
                io("CachedTokens", s.CachedTokens); io("Response", s.Response); io("Rt", s.Rt);)
 };
+KEMOR_RECORD(LlmCallStat);
 
 struct ToolCallStat {
   std::string RequestId;
@@ -627,6 +668,7 @@ struct ToolCallStat {
   KEMOR_FIELDS(io("RequestId", s.RequestId); io("ToolName", s.ToolName); io("Args", s.Args);
                io("Response", s.Response); io("Rt", s.Rt); io("StartCall", s.StartCall); io("EndCall", s.EndCall);)
 };
+KEMOR_RECORD(ToolCallStat);
 
 struct WikiGenerateGraphStat {
   Time StartCall;
@@ -643,6 +685,7 @@ struct WikiGenerateGraphStat {
   // Sets the three token totals to the sums over the LLM calls.
   void CalcTotalTokens();
 };
+KEMOR_RECORD(WikiGenerateGraphStat);
 
 struct StageStat {
   std::string StageName;
@@ -656,6 +699,7 @@ struct StageStat {
                io("LlmCallCount", s.LlmCallCount); io("TotalInputTokens", s.TotalInputTokens);
                io("TotalOutputTokens", s.TotalOutputTokens); io("DurationMs", s.DurationMs);)
 };
+KEMOR_RECORD(StageStat);
 
 // The statistics of one generation run.
 struct DizuVeduAgentStats {
@@ -688,6 +732,7 @@ struct DizuVeduAgentStats {
   // Writes the summary into a telemetry event's data.
   void Export(std::map<std::string, std::string>& eventData) const;
 };
+KEMOR_RECORD(DizuVeduAgentStats);
 
 DizuVeduAgentStats NewDizuVeduAgentStats(std::string requestId, std::string projectPath, std::string workspacePath);
 

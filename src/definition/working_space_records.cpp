@@ -2,20 +2,22 @@
 
 #include <algorithm>
 
+#include "util/record_io.h"
+
 namespace kemor::definition {
 namespace {
 
 template <class R, class F>
 void WriteResult(Json& j, const R& v, F&& more) {
   to_json(j, static_cast<const BaseResult&>(v));
-  record_io::Writer w{j};
+  util::record::Writer w{j};
   more(w);
 }
 
 template <class R, class F>
 void ReadResult(const Json& j, R& v, F&& more) {
   from_json(j, static_cast<BaseResult&>(v));
-  record_io::Reader r{j};
+  util::record::Reader r{j};
   more(r);
 }
 
@@ -96,5 +98,55 @@ void to_json(Json& j, const WorkingSpaceFileMd5Result& v) {
 void from_json(const Json& j, WorkingSpaceFileMd5Result& v) {
   ReadResult(j, v, [&](auto& io) { io("md5", v.md5); });
 }
+
+// JSON of the records with field lists.
+KEMOR_RECORD_JSON(Snapshot)
+KEMOR_RECORD_JSON(SnapshotVO)
+KEMOR_RECORD_JSON(SnapshotListBySessionParams)
+KEMOR_RECORD_JSON(DiffInfo)
+KEMOR_RECORD_JSON(WorkingSpaceFileVO)
+KEMOR_RECORD_JSON(WorkingSpaceFile)
+KEMOR_RECORD_JSON(WorkingSpaceFileContent)
+KEMOR_RECORD_JSON(WorkingSpaceFileReference)
+KEMOR_RECORD_JSON(SnapshotListSyncResult)
+KEMOR_RECORD_JSON(SnapshotOperateParams)
+KEMOR_RECORD_JSON(WorkingSpaceFileGetContentParams)
+KEMOR_RECORD_JSON(WorkingSpaceFileListBySnapshotParams)
+KEMOR_RECORD_JSON(WorkingSpaceFileOperateParams)
+KEMOR_RECORD_JSON(WorkingSpaceFileSyncResult)
+KEMOR_RECORD_JSON(ProblemPosition)
+KEMOR_RECORD_JSON(ProblemRange)
+KEMOR_RECORD_JSON(Problem)
+KEMOR_RECORD_JSON(DiffApplyPartContent)
+KEMOR_RECORD_JSON(DiffApplyGenerateAnswer)
+KEMOR_RECORD_JSON(DiffApplyGenerateFinish)
+KEMOR_RECORD_JSON(DiffApplyRequest)
+KEMOR_RECORD_JSON(DiffApplyResult)
+KEMOR_RECORD_JSON(DiffApplyCheckResult)
+KEMOR_RECORD_JSON(ApplySnippet)
+KEMOR_RECORD_JSON(ApplyStreamContent)
+KEMOR_RECORD_JSON(CodeChangeApplyParams)
+KEMOR_RECORD_JSON(CodeChangeApplyFinishResp)
+KEMOR_RECORD_JSON(FileEditEvent)
+KEMOR_RECORD_JSON(FileDiff)
+KEMOR_RECORD_JSON(FileChangeInfo)
+KEMOR_RECORD_JSON(QuestFileChangeInfo)
+KEMOR_RECORD_JSON(QuestApplyFileChange)
+KEMOR_RECORD_JSON(RecordQuestApplyRequest)
+KEMOR_RECORD_JSON(RemoteFileChangeInfo)
+KEMOR_RECORD_JSON(GetRemoteFileChangesRequestParams)
+KEMOR_RECORD_JSON(GetRemoteFileChangesResponse)
+KEMOR_RECORD_JSON(ListRemoteFileChangesRequestParams)
+KEMOR_RECORD_JSON(ListRemoteFileChangesResponse)
+KEMOR_RECORD_JSON(GetFileChangesContentRequestParams)
+KEMOR_RECORD_JSON(GetRemoteAgentRecordsRequest)
+KEMOR_RECORD_JSON(TaskIdParams)
+KEMOR_RECORD_JSON(UpdateDesignRequestParams)
+KEMOR_RECORD_JSON(GetTaskWebsocketEndpointParams)
+KEMOR_RECORD_JSON(VerifyCommitRequest)
+KEMOR_RECORD_JSON(LineDetailResult)
+KEMOR_RECORD_JSON(FileAIStatsResult)
+KEMOR_RECORD_JSON(BreakdownDetail)
+KEMOR_RECORD_JSON(VerifyCommitResponse)
 
 }  // namespace kemor::definition

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "definition/chat_ask_records.h"
-#include "definition/record_io.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -28,16 +28,19 @@ struct Snapshot {
                io("description", s.description); io("status", s.status); io("gmtCreate", s.gmtCreate);
                io("gmtModified", s.gmtModified);)
 };
+KEMOR_RECORD(Snapshot);
 
 struct SnapshotVO : Snapshot {
   std::string initChatRecordId;
   KEMOR_FIELDS(Snapshot::Fields(s, io); io("initChatRecordId", s.initChatRecordId);)
 };
+KEMOR_RECORD(SnapshotVO);
 
 struct SnapshotListBySessionParams {
   std::string sessionId;
   KEMOR_FIELDS(io("sessionId", s.sessionId);)
 };
+KEMOR_RECORD(SnapshotListBySessionParams);
 
 struct DiffInfo {
   int64_t add = 0;
@@ -53,6 +56,7 @@ struct DiffInfo {
                io("addCounts", s.addCounts); io("delCounts", s.delCounts); io("modCounts", s.modCounts);
                io("addChars", s.addChars); io("delChars", s.delChars);)
 };
+KEMOR_RECORD(DiffInfo);
 
 struct WorkingSpaceFileVO {
   std::string id;
@@ -83,6 +87,7 @@ struct WorkingSpaceFileVO {
                io("message", s.message); io("messageCode", s.messageCode); io("method", s.method);
                io("errorCode", s.errorCode); io("errorMsg", s.errorMsg);)
 };
+KEMOR_RECORD(WorkingSpaceFileVO);
 
 struct WorkingSpaceFile {
   std::string id;
@@ -110,12 +115,14 @@ struct WorkingSpaceFile {
   WorkingSpaceFileVO ToVO(int64_t versionCount, std::string content, DiffInfo diffInfo, DiffInfo lastDiffInfo,
                           std::string chatRecordId) const;
 };
+KEMOR_RECORD(WorkingSpaceFile);
 
 struct WorkingSpaceFileContent {
   std::string id;
   std::string content;
   KEMOR_FIELDS(io("id", s.id); io("content", s.content);)
 };
+KEMOR_RECORD(WorkingSpaceFileContent);
 
 struct WorkingSpaceFileReference {
   std::string id;
@@ -126,6 +133,7 @@ struct WorkingSpaceFileReference {
   KEMOR_FIELDS(io("id", s.id); io("item_id", s.item_id); io("snapshot_id", s.snapshot_id);
                io("file_id", s.file_id); io("mode", s.mode);)
 };
+KEMOR_RECORD(WorkingSpaceFileReference);
 
 struct SnapshotListSyncResult {
   std::vector<SnapshotVO> snapshots;
@@ -138,6 +146,7 @@ struct SnapshotListSyncResult {
                io("currentSessionId", s.currentSessionId); io("projectPath", s.projectPath); io("type", s.type);
                io("workingSpaceFiles", s.workingSpaceFiles);)
 };
+KEMOR_RECORD(SnapshotListSyncResult);
 
 struct SnapshotOperateParams {
   std::string id;
@@ -148,6 +157,7 @@ struct SnapshotOperateParams {
   KEMOR_FIELDS(io("id", s.id); io("opType", s.opType); io("params", s.params);
                io("workingSpaceFiles", s.workingSpaceFiles); io("workspacePath", s.workspacePath);)
 };
+KEMOR_RECORD(SnapshotOperateParams);
 
 struct WorkingSpaceFileGetContentParams {
   std::string ItemId;
@@ -156,6 +166,7 @@ struct WorkingSpaceFileGetContentParams {
   std::string version;
   KEMOR_FIELDS(io("id", s.ItemId); io("sessionId", s.sessionId); io("fileId", s.fileId); io("version", s.version);)
 };
+KEMOR_RECORD(WorkingSpaceFileGetContentParams);
 
 struct WorkingSpaceFileListBySnapshotParams {
   std::string snapshotId;
@@ -165,6 +176,7 @@ struct WorkingSpaceFileListBySnapshotParams {
   KEMOR_FIELDS(io("snapshotId", s.snapshotId); io("requestId", s.ChatRecordId); io("sessionId", s.sessionId);
                io("fillContent", s.fillContent);)
 };
+KEMOR_RECORD(WorkingSpaceFileListBySnapshotParams);
 
 struct WorkingSpaceFileOperateParams {
   std::string id;
@@ -175,6 +187,7 @@ struct WorkingSpaceFileOperateParams {
   KEMOR_FIELDS(io("id", s.id); io("opType", s.opType); io("content", s.content); io("params", s.params);
                io("workspacePath", s.workspacePath);)
 };
+KEMOR_RECORD(WorkingSpaceFileOperateParams);
 
 struct WorkingSpaceFileSyncResult {
   WorkingSpaceFileVO workingSpaceFile;
@@ -184,6 +197,7 @@ struct WorkingSpaceFileSyncResult {
   KEMOR_FIELDS(io("workingSpaceFile", s.workingSpaceFile); io("type", s.type); io("isStream", s.isStream);
                io("projectPath", s.projectPath);)
 };
+KEMOR_RECORD(WorkingSpaceFileSyncResult);
 
 // Results with the keys of BaseResult first.
 struct SnapshotListResult : BaseResult {
@@ -220,12 +234,14 @@ struct ProblemPosition {
   int64_t character = 0;
   KEMOR_FIELDS(io("line", s.line); io("character", s.character);)
 };
+KEMOR_RECORD(ProblemPosition);
 
 struct ProblemRange {
   ProblemPosition start;
   ProblemPosition end;
   KEMOR_FIELDS(io("start", s.start); io("end", s.end);)
 };
+KEMOR_RECORD(ProblemRange);
 
 struct Problem {
   std::string message;
@@ -239,6 +255,7 @@ struct Problem {
   // Same message, severity, source code and file; ranges are not compared.
   bool Equals(const Problem& other) const;
 };
+KEMOR_RECORD(Problem);
 
 struct DiffApplyPartContent {
   std::string content;
@@ -248,6 +265,7 @@ struct DiffApplyPartContent {
   KEMOR_FIELDS(io("content", s.content); io("modification", s.modification); io("start", s.start);
                io("end", s.end);)
 };
+KEMOR_RECORD(DiffApplyPartContent);
 
 struct DiffApplyGenerateAnswer {
   std::string text;
@@ -255,6 +273,7 @@ struct DiffApplyGenerateAnswer {
   std::string requestId;
   KEMOR_FIELDS(io("text", s.text); io("timestamp", s.timestamp); io("requestId", s.requestId);)
 };
+KEMOR_RECORD(DiffApplyGenerateAnswer);
 
 struct DiffApplyGenerateFinish {
   std::string errorCode;
@@ -274,6 +293,7 @@ struct DiffApplyGenerateFinish {
                io("problems", s.problems); io("checkProblem", s.checkProblem); io("fullContent", s.fullContent);
                io("diffInfo", s.diffInfo); io("lastDiffInfo", s.lastDiffInfo); io("mode", s.mode);)
 };
+KEMOR_RECORD(DiffApplyGenerateFinish);
 
 using DiffApplyFinishFunc = std::function<void(const DiffApplyGenerateFinish&)>;
 using DiffApplyAnswerFunc = std::function<void(const DiffApplyGenerateAnswer&)>;
@@ -322,6 +342,7 @@ struct DiffApplyRequest {
   KEMOR_FIELDS(io("chat_prompt", s.chat_prompt); io("request_id", s.request_id); io("stream", s.stream);
                io("parameters", s.parameters); io("agent_id", s.agent_id); io("task_id", s.task_id);)
 };
+KEMOR_RECORD(DiffApplyRequest);
 
 struct DiffApplyResult {
   std::string requestId;
@@ -334,6 +355,7 @@ struct DiffApplyResult {
                io("isSuccess", s.isSuccess); io("isFinish", s.isFinish);
                io.opt("workingSpaceFileId", s.workingSpaceFileId);)
 };
+KEMOR_RECORD(DiffApplyResult);
 
 struct DiffApplyCheckResult {
   std::string type;
@@ -348,6 +370,7 @@ struct DiffApplyCheckResult {
                io("afterContent", s.afterContent); io("problems", s.problems); io("fixedContent", s.fixedContent);
                io("fixBegin", s.fixBegin); io("fixEnd", s.fixEnd);)
 };
+KEMOR_RECORD(DiffApplyCheckResult);
 
 // In memory only: apply messages of a working-space file.
 struct DiffApplyMsgAnswer {
@@ -377,6 +400,7 @@ struct ApplySnippet {
   KEMOR_FIELDS(io("StartLine", s.StartLine); io("EndLine", s.EndLine); io("Content", s.Content);
                io("Block", s.Block);)
 };
+KEMOR_RECORD(ApplySnippet);
 
 // Snippets ordered by start line, then end line.
 struct ApplySnippetSlice {
@@ -397,6 +421,7 @@ struct ApplyStreamContent {
                io("FullContent", s.FullContent); io("LastContent", s.LastContent);
                io("StreamContent", s.StreamContent);)
 };
+KEMOR_RECORD(ApplyStreamContent);
 
 struct CodeChangeApplyParams {
   std::string projectPath;
@@ -414,6 +439,7 @@ struct CodeChangeApplyParams {
                io("sessionId", s.sessionId); io("extra", s.extra); io.opt("sessionType", s.sessionType);
                io("mode", s.mode);)
 };
+KEMOR_RECORD(CodeChangeApplyParams);
 
 struct CodeChangeApplyFinishResp {
   std::string projectPath;
@@ -431,6 +457,7 @@ struct CodeChangeApplyFinishResp {
                io("extra", s.extra); io.opt("sessionType", s.sessionType); io("mode", s.mode);
                io("statusCode", s.statusCode);)
 };
+KEMOR_RECORD(CodeChangeApplyFinishResp);
 
 // File edits and file changes.
 
@@ -449,6 +476,7 @@ struct FileEditEvent {
                io("isComplete", s.isComplete); io("operationId", s.operationId);
                io("disableRollBack", s.disableRollBack);)
 };
+KEMOR_RECORD(FileEditEvent);
 
 // `range` is an editor range kept as its JSON value.
 struct FileDiff {
@@ -463,6 +491,7 @@ struct FileDiff {
                io("diffPatch", s.diffPatch); io("timestamp", s.timestamp); io("isWhitespaceOnly", s.isWhitespaceOnly);
                io("range", s.range);)
 };
+KEMOR_RECORD(FileDiff);
 
 struct FileChangeInfo {
   std::string filePath;
@@ -472,6 +501,7 @@ struct FileChangeInfo {
   KEMOR_FIELDS(io("filePath", s.filePath); io("originalContent", s.originalContent);
                io("modifiedContent", s.modifiedContent); io("editMode", s.editMode);)
 };
+KEMOR_RECORD(FileChangeInfo);
 struct UpdateFileChangeParam : FileChangeInfo {};
 
 struct QuestFileChangeInfo {
@@ -486,6 +516,7 @@ struct QuestFileChangeInfo {
                io("beforeContent", s.beforeContent); io("afterContent", s.afterContent);
                io("workspacePath", s.workspacePath);)
 };
+KEMOR_RECORD(QuestFileChangeInfo);
 
 struct QuestApplyFileChange {
   std::string filePath;
@@ -494,6 +525,7 @@ struct QuestApplyFileChange {
   KEMOR_FIELDS(io("filePath", s.filePath); io("originalContent", s.originalContent);
                io("modifiedContent", s.modifiedContent);)
 };
+KEMOR_RECORD(QuestApplyFileChange);
 
 struct RecordQuestApplyRequest {
   std::string workspacePath;
@@ -503,6 +535,7 @@ struct RecordQuestApplyRequest {
   KEMOR_FIELDS(io("workspacePath", s.workspacePath); io("sessionId", s.sessionId); io("taskId", s.taskId);
                io("fileChanges", s.fileChanges);)
 };
+KEMOR_RECORD(RecordQuestApplyRequest);
 
 // Remote agent tasks.
 
@@ -515,6 +548,7 @@ struct RemoteFileChangeInfo {
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("fileId", s.fileId); io("mode", s.mode);
                io("beforeContent", s.beforeContent); io("afterContent", s.afterContent);)
 };
+KEMOR_RECORD(RemoteFileChangeInfo);
 
 RemoteFileChangeInfo ParseRemoteFileChangeInfo(const WorkingSpaceFileVO& file);
 
@@ -523,21 +557,25 @@ struct GetRemoteFileChangesRequestParams {
   std::string fileId;
   KEMOR_FIELDS(io("sessionId", s.sessionId); io("fileId", s.fileId);)
 };
+KEMOR_RECORD(GetRemoteFileChangesRequestParams);
 
 struct GetRemoteFileChangesResponse {
   std::optional<RemoteFileChangeInfo> fileChange;
   KEMOR_FIELDS(io("fileChange", s.fileChange);)
 };
+KEMOR_RECORD(GetRemoteFileChangesResponse);
 
 struct ListRemoteFileChangesRequestParams {
   std::string sessionId;
   KEMOR_FIELDS(io("sessionId", s.sessionId);)
 };
+KEMOR_RECORD(ListRemoteFileChangesRequestParams);
 
 struct ListRemoteFileChangesResponse {
   std::vector<RemoteFileChangeInfo> fileChanges;
   KEMOR_FIELDS(io("fileChanges", s.fileChanges);)
 };
+KEMOR_RECORD(ListRemoteFileChangesResponse);
 
 struct GetFileChangesContentRequestParams {
   std::string task_id;
@@ -545,6 +583,7 @@ struct GetFileChangesContentRequestParams {
   int64_t pageNumber = 0;
   KEMOR_FIELDS(io("task_id", s.task_id); io("pageSize", s.pageSize); io("pageNumber", s.pageNumber);)
 };
+KEMOR_RECORD(GetFileChangesContentRequestParams);
 
 struct GetRemoteAgentRecordsRequest {
   std::string taskId;
@@ -554,6 +593,7 @@ struct GetRemoteAgentRecordsRequest {
   KEMOR_FIELDS(io("taskId", s.taskId); io("sessionId", s.sessionId); io("pageSize", s.pageSize);
                io("pageNumber", s.pageNumber);)
 };
+KEMOR_RECORD(GetRemoteAgentRecordsRequest);
 
 struct GetRemoteAgentMessagesRequest : GetRemoteAgentRecordsRequest {
   bool WithAllRole = false;  // not encoded
@@ -563,6 +603,7 @@ struct TaskIdParams {
   std::string task_id;
   KEMOR_FIELDS(io("task_id", s.task_id);)
 };
+KEMOR_RECORD(TaskIdParams);
 struct GetActionFlowContentRequestParams : TaskIdParams {};
 struct GetDesignContentRequestParams : TaskIdParams {};
 struct GetReportContentRequestParams : TaskIdParams {};
@@ -572,11 +613,13 @@ struct UpdateDesignRequestParams {
   std::string design_content;
   KEMOR_FIELDS(io("task_id", s.task_id); io("design_content", s.design_content);)
 };
+KEMOR_RECORD(UpdateDesignRequestParams);
 
 struct GetTaskWebsocketEndpointParams {
   std::string taskId;
   KEMOR_FIELDS(io("taskId", s.taskId);)
 };
+KEMOR_RECORD(GetTaskWebsocketEndpointParams);
 
 // AI-authored lines of a commit.
 
@@ -585,6 +628,7 @@ struct VerifyCommitRequest {
   std::string commitId;
   KEMOR_FIELDS(io("workspacePath", s.workspacePath); io("commitId", s.commitId);)
 };
+KEMOR_RECORD(VerifyCommitRequest);
 
 struct LineDetailResult {
   std::vector<std::string> lines;
@@ -596,6 +640,7 @@ struct LineDetailResult {
   KEMOR_FIELDS(io("lines", s.lines); io("type", s.type); io("brand", s.brand); io("product", s.product);
                io("scenario", s.scenario); io("sessionId", s.sessionId);)
 };
+KEMOR_RECORD(LineDetailResult);
 
 struct FileAIStatsResult {
   std::string filePath;
@@ -608,12 +653,14 @@ struct FileAIStatsResult {
                io("aiAddedCount", s.aiAddedCount); io("aiDeletedCount", s.aiDeletedCount);
                io.opt("lineDetails", s.lineDetails);)
 };
+KEMOR_RECORD(FileAIStatsResult);
 
 struct BreakdownDetail {
   int64_t addedLines = 0;
   int64_t deletedLines = 0;
   KEMOR_FIELDS(io("addedLines", s.addedLines); io("deletedLines", s.deletedLines);)
 };
+KEMOR_RECORD(BreakdownDetail);
 
 struct VerifyCommitResponse {
   std::string commitId;
@@ -632,5 +679,6 @@ struct VerifyCommitResponse {
                io("brandBreakdown", s.brandBreakdown); io("productBreakdown", s.productBreakdown);
                io("scenarioBreakdown", s.scenarioBreakdown);)
 };
+KEMOR_RECORD(VerifyCommitResponse);
 
 }  // namespace kemor::definition

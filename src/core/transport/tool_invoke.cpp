@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/record_io.h"
+
 namespace kemor::core::transport {
 namespace {
 
@@ -42,5 +44,8 @@ base::Status ReceiveToolResponse(const base::Context&, const ToolInvokeResponse&
   (void)ch->TrySend(resp);
   return base::Ok();
 }
+
+// JSON of the records with field lists.
+KEMOR_RECORD_JSON(ToolInvokeResponse)
 
 }  // namespace kemor::core::transport

@@ -6,7 +6,7 @@
 #include "base/chan.h"
 #include "base/result.h"
 #include "definition/chat_ask_records.h"
-#include "definition/record_io.h"
+#include "util/record.h"
 
 namespace kemor::core::transport {
 
@@ -19,8 +19,7 @@ struct ToolInvokeResponse {
   KEMOR_FIELDS(io("toolCallId", s.toolCallId); io("name", s.name); io("success", s.success);
                io("errorMessage", s.errorMessage); io("result", s.result);)
 };
-using definition::from_json;
-using definition::to_json;
+KEMOR_RECORD(ToolInvokeResponse);
 
 // Registers the waiter of a tool call (replacing an earlier one); the channel gets the one response.
 base::Chan<ToolInvokeResponse> RegisterToolWaiter(const std::string& toolCallId);

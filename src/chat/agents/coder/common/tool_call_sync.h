@@ -4,12 +4,10 @@
 #include <string>
 
 #include "definition/chat_ask_records.h"
-#include "definition/record_io.h"
+#include "util/record.h"
 
 namespace kemor::chat::agents::coder::common {
 
-using definition::from_json;
-using definition::to_json;
 
 struct ToolCallSyncRequest {
   std::string SessionId;
@@ -29,5 +27,6 @@ struct ToolCallSyncRequest {
                io.opt("errorMsg", s.ErrorMsg); io.opt("toolCallName", s.ToolCallName);
                io.opt("extraParameters", s.ExtraParameters);)
 };
+KEMOR_RECORD(ToolCallSyncRequest);
 
 }  // namespace kemor::chat::agents::coder::common

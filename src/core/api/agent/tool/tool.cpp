@@ -2,6 +2,7 @@
 
 #include "chat/agents/support/agent_registry.h"
 #include "coder/standin_deps.h"
+#include "util/record_io.h"
 
 namespace kemor::core::api::agent::tool {
 
@@ -44,5 +45,8 @@ void InitHandlers() {
   rpc::RegisterTypedHandler<definition::GetSessionParam, AgentToolCallResult>("tool/call/results",
                                                                               GetToolCallResultsHandler);
 }
+
+// JSON of the records with field lists.
+KEMOR_RECORD_JSON(AgentToolCallResult)
 
 }  // namespace kemor::core::api::agent::tool

@@ -19,8 +19,7 @@ struct AgentToolCallResult {
   std::vector<::kemor::chat::agents::coder::common::ToolCallSyncRequest> toolResults;
   KEMOR_FIELDS(io("errorMessage", s.errorMessage); io("successful", s.successful); io("toolResults", s.toolResults);)
 };
-using definition::from_json;
-using definition::to_json;
+KEMOR_RECORD(AgentToolCallResult);
 
 // Registers the three methods, once at start-up.
 void InitHandlers();

@@ -1,0 +1,338 @@
+#pragma once
+// The visitors that run a record's field list (see util/record.h). Included by .cpp files only.
+//
+// Writing: keys in list order; io.opt keys left out when empty; an absent list, map, optional or
+// shared record written as null.
+// Reading: the key matched exactly first, then without regard to letter case; unknown keys ignored;
+// missing or null keys leave the field as it is; a value of the wrong type is a decoding error, as is
+// a record given as anything but an object or null.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "util/record.h"
+
+namespace kemor::util::record {
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+template <class T>
+bool IsEmpty(const T& v) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return v.is_null();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v.empty();
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == T{};
+  } else if constexpr (IsOptional<T>::value) {
+    return !v.has_value();
+  } else if constexpr (IsShared<T>::value) {
+    return v == nullptr;
+  } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
+    return v.empty();
+  } else {
+    return false;  // a record value is never left out
+  }
+}
+
+template <class T>
+Json ToJson(const T& v) {
+  if constexpr (IsOptional<T>::value || IsShared<T>::value) {
+    return v ? Json(*v) : Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+    if (v.empty()) return Json(nullptr);
+    Json a = Json::array();
+    for (float f : v) a.push_back(ToJson(f));
+    return a;
+  } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
+    return v.empty() ? Json(nullptr) : Json(v);
+  } else if constexpr (std::is_same_v<T, float>) {
+    // The shortest text that reads back as the same float32 (0.1, not 0.10000000149011612).
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof(buf) - 1, v);
+    *r.ptr = '\0';
+    return ToJson(std::strtod(buf, nullptr));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // Whole numbers are written without a fraction, as other peers write them.
+    if (v >= -9.0e15 && v <= 9.0e15 && v == static_cast<T>(static_cast<int64_t>(v))) return Json(static_cast<int64_t>(v));
+    return Json(v);
+  } else {
+    return Json(v);
+  }
+}
+
+template <class T>
+void FromJson(const Json& j, T& v) {
+  if constexpr (std::is_same_v<T, Json>) {
+    v = j;
+  } else if constexpr (IsOptional<T>::value) {
+    v.emplace();
+    j.get_to(*v);
+  } else if constexpr (IsShared<T>::value) {
+    auto p = std::make_shared<typename T::element_type>();
+    j.get_to(*p);
+    v = std::move(p);
+  } else {
+    j.get_to(v);
+  }
+}
+
+struct Writer {
+  Json& j;
+  template <class T>
+  void operator()(const char* key, const T& v) {
+    j[key] = ToJson(v);
+  }
+  template <class T>
+  void opt(const char* key, const T& v) {
+    if (!IsEmpty(v)) j[key] = ToJson(v);
+  }
+  template <class T>
+  void secret(const char* key, const T& v) {
+    (*this)(key, v);
+  }
+  void any(const char* key, const Json& v) { j[key] = v; }
+};
+
+struct Reader {
+  const Json& j;
+  template <class T>
+  void operator()(const char* key, T& v) {
+    const Json* p = FindKey(j, key);
+    if (p == nullptr || p->is_null()) return;
+    FromJson(*p, v);
+  }
+  template <class T>
+  void opt(const char* key, T& v) {
+    (*this)(key, v);
+  }
+};
+
+// Settings and account records: written as their values are (empty lists and maps as [] and {}, numbers
+// unchanged, an absent optional as null); read tolerantly: a value of the wrong type, a fraction or an
+// integer out of the field's range leaves the field as it is, list and map entries that do not convert
+// are dropped (records that are not objects stay as zero records), a shared pointer never comes from JSON.
+template <class T>
+Json Plain(const T& v) {
+  if constexpr (IsOptional<T>::value || IsShared<T>::value) {
+    return v ? Json(*v) : Json(nullptr);
+  } else {
+    return Json(v);
+  }
+}
+
+// Converts raw into v when its type fits; false leaves v as it was.
+template <class T>
+bool Take(const Json& raw, T& v);
+
+template <class T>
+constexpr bool IsRecordValue = !std::is_arithmetic_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Json> &&
+                               !IsOptional<T>::value && !IsShared<T>::value && !IsVector<T>::value && !IsMap<T>::value;
+
+template <class T>
+bool Take(const Json& raw, T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!raw.is_string()) return false;
+    v = raw.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!raw.is_boolean()) return false;
+    v = raw.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (raw.is_number_unsigned()) {
+      auto u = raw.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+      v = static_cast<T>(u);
+    } else if (raw.is_number_integer()) {
+      auto i = raw.get<int64_t>();
+      if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) || i > static_cast<int64_t>(std::numeric_limits<T>::max()))
+        return false;
+      v = static_cast<T>(i);
+    } else {
+      return false;
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!raw.is_number()) return false;
+    v = static_cast<T>(raw.get<double>());
+  } else if constexpr (std::is_same_v<T, Json>) {
+    if (!raw.is_object()) return false;
+    v = raw;
+  } else if constexpr (IsOptional<T>::value) {
+    typename T::value_type x{};
+    if (!Take(raw, x)) return false;
+    v = std::move(x);
+  } else if constexpr (IsShared<T>::value) {
+    return false;
+  } else if constexpr (IsVector<T>::value) {
+    if (!raw.is_array()) return false;
+    v.clear();
+    for (const auto& e : raw) {
+      typename T::value_type x{};
+      if (Take(e, x) || IsRecordValue<typename T::value_type>) v.push_back(std::move(x));
+    }
+  } else if constexpr (IsMap<T>::value) {
+    if (!raw.is_object()) return false;
+    v.clear();
+    for (auto it = raw.begin(); it != raw.end(); ++it) {
+      typename T::mapped_type x{};
+      if (Take(*it, x) || IsRecordValue<typename T::mapped_type>) v[it.key()] = std::move(x);
+    }
+  } else {
+    if (!raw.is_object()) return false;
+    from_json(raw, v);
+  }
+  return true;
+}
+
+struct LooseWriter {
+  Json& j;
+  template <class T>
+  void operator()(const char* key, const T& v) {
+    j[key] = Plain(v);
+  }
+  template <class T>
+  void opt(const char* key, const T& v) {
+    if (!IsEmpty(v)) j[key] = Plain(v);
+  }
+  template <class T>
+  void secret(const char* key, const T& v) {
+    (*this)(key, v);
+  }
+  // A value taken as it is, null included.
+  void any(const char* key, const Json& v) { j[key] = v; }
+};
+
+struct LooseReader {
+  const Json& j;
+  template <class T>
+  void operator()(const char* key, T& v) {
+    const Json* p = FindKey(j, key);
+    if (p != nullptr && !p->is_null()) Take(*p, v);
+  }
+  template <class T>
+  void opt(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  template <class T>
+  void secret(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  void any(const char* key, Json& v) {
+    if (const Json* p = FindKey(j, key)) v = *p;
+  }
+};
+
+// "Name{Field: value, ...}" for logs: the field's name is its key with the first letter in upper case;
+// text is quoted, secrets show as "***" (or "" when empty), records and JSON values as JSON text.
+struct Printer {
+  std::string out;
+  bool first = true;
+  template <class T>
+  static std::string Show(const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return "\"" + v + "\"";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return v ? "true" : "false";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return fmt::format("{}", v);
+    } else if constexpr (IsOptional<T>::value && std::is_arithmetic_v<typename T::value_type>) {
+      return v ? Show(*v) : std::string("<nil>");
+    } else {
+      return Plain(v).dump();
+    }
+  }
+  void Add(const char* key, const std::string& shown) {
+    if (!first) out += ", ";
+    first = false;
+    std::string name(key);
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    out += name;
+    out += ": ";
+    out += shown;
+  }
+  template <class T>
+  void operator()(const char* key, const T& v) {
+    Add(key, Show(v));
+  }
+  template <class T>
+  void opt(const char* key, const T& v) {
+    Add(key, Show(v));
+  }
+  void secret(const char* key, const std::string& v) { Add(key, v.empty() ? "\"\"" : "\"***\""); }
+  void any(const char* key, const Json& v) { Add(key, v.dump()); }
+};
+
+template <class T>
+std::string Print(const char* name, const T& v) {
+  Printer p{std::string(name) + "{"};
+  T::Fields(v, p);
+  return p.out + "}";
+}
+
+template <class T>
+void LooseWrite(Json& j, const T& v) {
+  j = Json::object();
+  LooseWriter w{j};
+  T::Fields(v, w);
+}
+
+template <class T>
+void LooseRead(const Json& j, T& v) {
+  LooseReader r{j};
+  T::Fields(v, r);
+}
+
+template <class T>
+void Write(Json& j, const T& v) {
+  j = Json::object();
+  Writer w{j};
+  T::Fields(v, w);
+}
+
+template <class T>
+void Read(const Json& j, T& v) {
+  if (!j.is_object() && !j.is_null())
+    throw Json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
+  Reader r{j};
+  T::Fields(v, r);
+}
+
+}  // namespace kemor::util::record
+
+// Defines the JSON functions declared by KEMOR_RECORD(T), in the record's namespace.
+#define KEMOR_RECORD_JSON(T)                                                                           \
+  void to_json(::nlohmann::ordered_json& j, const T& v) { ::kemor::util::record::Write(j, v); }        \
+  void from_json(const ::nlohmann::ordered_json& j, T& v) { ::kemor::util::record::Read(j, v); }
+
+// Defines the JSON functions of a settings or account record (see LooseWriter, LooseReader).
+#define KEMOR_RECORD_JSON_LOOSE(T)                                                                      \
+  void to_json(::nlohmann::ordered_json& j, const T& v) { ::kemor::util::record::LooseWrite(j, v); }    \
+  void from_json(const ::nlohmann::ordered_json& j, T& v) { ::kemor::util::record::LooseRead(j, v); }

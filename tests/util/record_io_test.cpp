@@ -1,0 +1,147 @@
+#include "util/record_io.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kemor::util::record {
+namespace {
+
+struct Part {
+  std::string name;
+  int count = 0;
+  KEMOR_FIELDS(io("name", s.name); io.opt("count", s.count);)
+};
+KEMOR_RECORD(Part);
+KEMOR_RECORD_JSON(Part)
+
+struct Account {
+  std::string userName;
+  std::string token;
+  int status = 0;
+  int8_t small = 0;
+  double weight = 0;
+  bool active = false;
+  std::vector<std::string> tags;
+  std::map<std::string, std::string> labels;
+  std::vector<Part> parts;
+  std::optional<Part> extra;
+  std::optional<bool> agreed;
+  Json meta;
+  Json raw;
+  KEMOR_FIELDS(io("userName", s.userName); io.secret("token", s.token); io("status", s.status); io("small", s.small);
+               io("weight", s.weight); io("active", s.active); io("tags", s.tags); io("labels", s.labels);
+               io("parts", s.parts); io("extra", s.extra); io.opt("agreed", s.agreed); io("meta", s.meta);
+               io.any("raw", s.raw);)
+};
+KEMOR_RECORD(Account);
+KEMOR_RECORD_JSON_LOOSE(Account)
+
+// The strict flavour, on the same kind of list.
+struct Strict {
+  std::string name;
+  std::vector<int> ids;
+  double weight = 0;
+  KEMOR_FIELDS(io("name", s.name); io("ids", s.ids); io.opt("weight", s.weight);)
+};
+KEMOR_RECORD(Strict);
+KEMOR_RECORD_JSON(Strict)
+
+TEST(RecordIoTest, LooseWriteKeepsOrderAndWritesEmptyListsAsArrays) {
+  Account a;
+  a.userName = "me";
+  a.weight = 2;
+  EXPECT_EQ(Json(a).dump(),
+            R"({"userName":"me","token":"","status":0,"small":0,"weight":2.0,"active":false,"tags":[],"labels":{},)"
+            R"("parts":[],"extra":null,"meta":null,"raw":null})");
+  a.agreed = false;
+  EXPECT_EQ(Json(a)["agreed"], false);
+}
+
+TEST(RecordIoTest, LooseReadLeavesFieldsOfTheWrongType) {
+  struct Case {
+    const char* name;
+    const char* json;
+    void (*check)(const Account&);
+  };
+  const Case cases[] = {
+      {"case-insensitive keys", R"({"USERNAME":"u","Status":3})",
+       [](const Account& a) {
+         EXPECT_EQ(a.userName, "u");
+         EXPECT_EQ(a.status, 3);
+       }},
+      {"wrong types keep the old values", R"({"userName":5,"status":"3","active":1,"weight":"2","meta":[1]})",
+       [](const Account& a) {
+         EXPECT_EQ(a.userName, "old");
+         EXPECT_EQ(a.status, 7);
+         EXPECT_TRUE(a.active);
+         EXPECT_EQ(a.weight, 1.5);
+         EXPECT_EQ(a.meta, Json::object());
+       }},
+      {"fractions and out-of-range integers are ignored", R"({"status":2.5,"small":300})",
+       [](const Account& a) {
+         EXPECT_EQ(a.status, 7);
+         EXPECT_EQ(a.small, 1);
+       }},
+      {"lists drop entries that do not convert, records stay", R"({"tags":["a",1,"b"],"parts":[{"name":"p"},3],)"
+                                                               R"("labels":{"k":"v","n":1}})",
+       [](const Account& a) {
+         EXPECT_EQ(a.tags, (std::vector<std::string>{"a", "b"}));
+         ASSERT_EQ(a.parts.size(), 2u);
+         EXPECT_EQ(a.parts[0].name, "p");
+         EXPECT_EQ(a.parts[1].name, "");
+         EXPECT_EQ(a.labels, (std::map<std::string, std::string>{{"k", "v"}}));
+       }},
+      {"optionals take values of their type only", R"({"extra":{"name":"x"},"agreed":"yes"})",
+       [](const Account& a) {
+         ASSERT_TRUE(a.extra.has_value());
+         EXPECT_EQ(a.extra->name, "x");
+         EXPECT_FALSE(a.agreed.has_value());
+       }},
+      {"any takes null too", R"({"raw":null})", [](const Account& a) { EXPECT_TRUE(a.raw.is_null()); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Account a;
+    a.userName = "old";
+    a.status = 7;
+    a.small = 1;
+    a.active = true;
+    a.weight = 1.5;
+    a.meta = Json::object();
+    a.raw = 1;
+    Json::parse(tc.json).get_to(a);
+    tc.check(a);
+  }
+}
+
+TEST(RecordIoTest, PrintMasksSecrets) {
+  Account a;
+  a.userName = "me";
+  a.token = "t0ken";
+  a.extra = Part{"p", 2};
+  std::string text = Print("Account", a);
+  EXPECT_EQ(text,
+            R"(Account{UserName: "me", Token: "***", Status: 0, Small: 0, Weight: 0, Active: false, Tags: [], )"
+            R"(Labels: {}, Parts: [], Extra: {"name":"p","count":2}, Agreed: <nil>, Meta: null, Raw: null})");
+  a.token.clear();
+  EXPECT_NE(Print("Account", a).find(R"(Token: "")"), std::string::npos);
+}
+
+TEST(RecordIoTest, StrictReadRejectsWrongTypes) {
+  Strict s;
+  Json::parse(R"({"NAME":"n","ids":[1,2]})").get_to(s);
+  EXPECT_EQ(s.name, "n");
+  EXPECT_EQ(s.ids, (std::vector<int>{1, 2}));
+  EXPECT_THROW(Json::parse(R"({"name":5})").get<Strict>(), Json::type_error);
+  EXPECT_THROW(Json::parse(R"([1])").get<Strict>(), Json::type_error);
+  EXPECT_EQ(Json(Strict{}).dump(), R"({"name":"","ids":null})");
+  s.weight = 3;
+  EXPECT_EQ(Json(s).dump(), R"({"name":"n","ids":[1,2],"weight":3})");
+}
+
+}  // namespace
+}  // namespace kemor::util::record
