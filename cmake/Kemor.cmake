@@ -1,5 +1,6 @@
-# kemor_area(<area> DIRS <dir>... [DEPS <target>...])
-#   One static library kemor_<area> from every .cpp/.c under src/<dir> (recursively), and, when tests exist,
+# kemor_area(<area> DIRS <dir>... [DEPS <target>...] [EXCLUDE <dir>...])
+#   One static library kemor_<area> from every .cpp/.c under src/<dir> (recursively) but those under an
+#   EXCLUDE folder (which another area builds), and, when tests exist,
 #   one GoogleTest executable kemor_<area>_test from every *_test.cpp under tests/<dir>, registered with ctest.
 #   Benchmarks: every *_bench.cpp under bench/<dir> makes kemor_<area>_bench (build/bench/, not run by ctest).
 #   Headers are included as "<dir>/<file>.h" relative to src/.
@@ -55,7 +56,7 @@ function(kemor_unity out name)
 endfunction()
 
 function(kemor_area area)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(sources "")
   set(tests "")
   set(benches "")
@@ -66,6 +67,11 @@ function(kemor_area area)
     list(APPEND tests ${t})
     file(GLOB_RECURSE b CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/${dir}/*_bench.cpp")
     list(APPEND benches ${b})
+  endforeach()
+  foreach(dir IN LISTS A_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/${dir}/")
+    list(FILTER tests EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/${dir}/")
+    list(FILTER benches EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/bench/${dir}/")
   endforeach()
   set(lib kemor_${area})
   if(sources)

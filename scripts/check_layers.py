@@ -151,7 +151,7 @@ def read_areas(root):
             words = m.group(2).split()
             section, dirs, deps = None, [], []
             for w in words:
-                if w in ("DIRS", "DEPS", "TEST_DEPS"):
+                if w in ("DIRS", "DEPS", "TEST_DEPS", "EXCLUDE"):
                     section = w
                 elif section == "DIRS":
                     dirs.append(w.strip("/"))

@@ -5,7 +5,7 @@
 
 #include "util/file_io.h"
 #include "util/jsonrepair/json_repair.h"
-#include "core/experiment/experimental_center.h"
+#include "util/fake_flags.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ std::string ToolCallArgument(size_t size) {
 }
 
 void BM_JsonRepairToolCall(benchmark::State& state) {
-  kemor::core::experiment::ConfigService().UpdateAll({{"client.edit.file.json.fix.rate", "0"}});
+  kemor::util::testing::FakeFlags flags;
+  flags.stored = {{"client.edit.file.json.fix.rate", "0"}};
   std::string arg = ToolCallArgument(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     auto r = kemor::util::jsonrepair::JSONRepair(arg);

@@ -1,2 +1,3 @@
-# Agent runtime kit: transcript records so far.
-kemor_area(agent_graph DIRS agent-graph DEPS kemor_base)
+# Agent runtime kit: the model message records util's helpers read (a leaf on base), and the rest.
+kemor_area(agent_graph_definition DIRS agent-graph/definition DEPS kemor_base)
+kemor_area(agent_graph DIRS agent-graph DEPS kemor_agent_graph_definition kemor_base EXCLUDE agent-graph/definition)

@@ -11,12 +11,10 @@
 namespace kemor::global {
 
 std::string ZarnVersion = KEMOR_VERSION;
-std::string BuildFormType;
 std::string BuildCommitId;
 BuildOptionRecord BuildOption;
 DevOptionRecord DevOption;
 
-std::string WorkDir;
 std::string TransportType;
 std::string HttpsProxy;
 int64_t SocketPort = 0;
@@ -29,7 +27,6 @@ std::string QuestProjectPath;
 std::string QuestInstallationAccessToken;
 std::string InspectAddr;
 bool MoreInfo = false;
-bool DebugMode = false;
 ZarnConfigRecord ZarnConfig;
 
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "definition/records.h"
+#include "util/process_values.h"
 
 namespace re2 {
 class RE2;
@@ -19,7 +20,7 @@ namespace kemor::global {
 
 // Build values.
 extern std::string ZarnVersion;    // "1.0.0.dev" unless the build says otherwise
-extern std::string BuildFormType;  // "ide", "plugin" or empty
+inline std::string& BuildFormType = util::process::BuildFormType;  // "ide", "plugin" or empty
 extern std::string BuildCommitId;
 
 struct BuildOptionRecord {
@@ -36,7 +37,7 @@ struct DevOptionRecord {
 extern DevOptionRecord DevOption;
 
 // Written by the command line.
-extern std::string WorkDir;
+inline std::string& WorkDir = util::process::WorkDir;
 extern std::string TransportType;
 extern std::string HttpsProxy;
 extern int64_t SocketPort;
@@ -50,7 +51,7 @@ extern std::string QuestInstallationAccessToken;
 extern std::string InspectAddr;
 extern bool MoreInfo;
 
-extern bool DebugMode;
+inline bool& DebugMode = util::process::DebugMode;
 
 struct ZarnConfigRecord {
   bool AllowReportUsage = true;

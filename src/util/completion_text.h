@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "base/result.h"
-#include "util/standin_deps2.h"
 
 namespace kemor::util {
 
-using standin::Position;
+// A zero-based position in a text; the fields are read after truncation to integers.
+struct Position {
+  double Line = 0;
+  double Character = 0;
+};
 using BracketPairs = std::vector<std::pair<char32_t, char32_t>>;
 
 // (offset, valid, whyInvalid)

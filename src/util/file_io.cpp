@@ -14,7 +14,7 @@
 #include <random>
 
 #include "common/logging/logging.h"
-#include "core/experiment/experimental_center.h"
+#include "util/flags.h"
 #include "util/utf8.h"
 
 namespace kemor::util {
@@ -201,7 +201,7 @@ Utf8FileContent GetUtf8FileContent(const std::string& filePath) {
   std::string data = read ? std::move(*read) : std::string();
   if (BOMInfo bom = DetectBOM(data); bom.found) data.erase(0, bom.length);
 
-  int64_t rate = core::experiment::ConfigService().GetIntConfigValue("file.operate.utf8.rate", "client", 100);
+  int64_t rate = Flags().GetIntConfigValue("file.operate.utf8.rate", kFlagScopeClient, 100);
   std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   int64_t draw = std::uniform_int_distribution<int64_t>(1, 100)(rng);
   if (rate < draw) {

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "common/logging/logging.h"
-#include "global/global.h"
 #include "util/path_clean.h"
+#include "util/process_values.h"
 
 namespace kemor::util {
 namespace {
@@ -26,7 +26,7 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-bool PluginForm() { return global::BuildFormType == "plugin"; }
+bool PluginForm() { return process::BuildFormType == "plugin"; }
 
 // The user's home folder, or empty when it cannot be determined.
 std::string UserHomeDir() {
@@ -96,7 +96,7 @@ std::string HomeFromResolvedPath(const std::string& r) {
 
 std::string GetZarnHomePath() {
   if (std::string h = Env("KEMOR_HOME"); !h.empty()) return h;
-  if (!global::WorkDir.empty()) return global::WorkDir;
+  if (!process::WorkDir.empty()) return process::WorkDir;
   if (std::string h = HomeFromExecutable(); !h.empty()) return h;
   return GetZarnHomePathByDefault();
 }
@@ -123,7 +123,7 @@ std::string GetSystemCachePathByDefault() {
 }
 
 std::string GetZarnCachePath() {
-  if (!global::WorkDir.empty()) return JoinPath(global::WorkDir, "cache");
+  if (!process::WorkDir.empty()) return JoinPath(process::WorkDir, "cache");
   std::string home = GetZarnHomePath();
   std::string sys = GetSystemCachePathByDefault();
   if (home == sys) return sys;

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "util/standin_deps2.h"
+#include "util/file_change.h"
 
 namespace kemor::util {
-
-using standin::FileChangeInfo;
 
 struct GitStatusEntry {
   char32_t IndexStatus = 0;

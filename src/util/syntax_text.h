@@ -16,12 +16,20 @@
 #include <vector>
 
 #include "base/result.h"
-#include "util/standin_deps2.h"
 
 namespace kemor::util {
 
-using standin::LineRange;
-using standin::OffsetRange;
+// Byte offsets and zero-based rows of a source text; both zero for "none".
+struct OffsetRange {
+  uint32_t StartOffset = 0;
+  uint32_t EndOffset = 0;
+  bool operator==(const OffsetRange&) const = default;
+};
+struct LineRange {
+  uint32_t StartLine = 0;
+  uint32_t EndLine = 0;
+  bool operator==(const LineRange&) const = default;
+};
 
 // Node types that never belong to a declaration header.
 extern const std::unordered_map<std::string, bool> ExcludeHeaderNodeTypes;

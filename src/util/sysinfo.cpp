@@ -18,12 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <sstream>
 
 #include "common/device/device.h"
 #include "common/logging/logging.h"
 #include "base/process.h"
+#include "base/task_pool.h"
 
 namespace kemor::util {
 
@@ -54,18 +54,18 @@ struct Output {
 
 [[maybe_unused]] base::Status AsStatus(const Output& o) { return o.Status; }
 
-// Starts a program and reaps it on a thread of its own, without waiting for it here.
+// Starts a program and reaps it on the task pool, without waiting for it here.
 base::Status Start(std::vector<std::string> argv) {
   base::ProcessOptions opts;
   opts.argv = std::move(argv);
   auto p = base::Process::Start(base::Background(), std::move(opts));
   if (!p) return std::unexpected(p.error());
-  std::thread([proc = std::shared_ptr<base::Process>(std::move(*p))] {
+  base::Go([proc = std::shared_ptr<base::Process>(std::move(*p))] {
     proc->CloseStdin();
     while (proc->Read(base::Background())) {
     }
     (void)proc->Wait(base::Background());
-  }).detach();
+  });
   return base::Ok();
 }
 

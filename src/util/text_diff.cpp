@@ -520,7 +520,7 @@ base::Result<std::vector<LineFragment>> ComputeLineDiff(const std::string& oldTe
   return out;
 }
 
-std::string ConvertFileChangesToDiffString(const std::vector<standin::FileChangeInfo>& fileChanges) {
+std::string ConvertFileChangesToDiffString(const std::vector<FileChangeInfo>& fileChanges) {
   if (fileChanges.empty()) return "";
   constexpr size_t kMax = 4096;
   const std::string marker = "... (truncated due to size limit)\n";

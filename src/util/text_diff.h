@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "util/standin_deps2.h"
+#include "util/file_change.h"
 
 namespace kemor::util {
 
@@ -34,7 +34,7 @@ base::Result<std::vector<std::string>> GetDeletedLines(const std::string& oldTex
 base::Result<std::string> GetDiffWithLineOffset(const std::string& oldText, const std::string& newText, int startLine);
 bool IsWhitespaceChange(const std::string& oldText, const std::string& newText);
 base::Result<std::vector<LineFragment>> ComputeLineDiff(const std::string& oldText, const std::string& newText);
-std::string ConvertFileChangesToDiffString(const std::vector<standin::FileChangeInfo>& fileChanges);
+std::string ConvertFileChangesToDiffString(const std::vector<FileChangeInfo>& fileChanges);
 
 class FullwidthHalfwidthComparator {
  public:

@@ -1,9 +1,8 @@
 #include "util/timing.h"
 
-#include <thread>
-
+#include "base/task_pool.h"
 #include "common/logging/logging.h"
-#include "global/global.h"
+#include "util/process_values.h"
 
 namespace kemor::util {
 
@@ -63,7 +62,7 @@ void TimeRecorder::RecordStopwatch(const Stopwatch& sw) {
 std::string TimeRecorder::FormatWithTitle(const std::string& title) const {
   std::shared_lock lock(mutex_);
   std::string msg;
-  if (global::DebugMode) {
+  if (process::DebugMode) {
     msg = fmt::format("\n==========\n{}\n----------\n", title);
     for (const auto& [name, d] : records_) msg += fmt::format("{}\t{}ms\n", name, Millis(d));
   } else {
@@ -111,7 +110,7 @@ void GoRoutinePool::PoolDone() { AddPool(-1); }
 
 void GoRoutinePool::Run(std::function<void()> fn) {
   AddPool(1);
-  std::thread([state = state_, fn = std::move(fn)] {
+  base::Go([state = state_, fn = std::move(fn)] {
     try {
       fn();
     } catch (const std::exception& e) {
@@ -123,7 +122,7 @@ void GoRoutinePool::Run(std::function<void()> fn) {
     state->tokens--;
     state->pending--;
     state->cv.notify_all();
-  }).detach();
+  });
 }
 
 void GoRoutinePool::PoolWait() {
@@ -145,7 +144,7 @@ TimedRun GoWithTimeout(std::function<void()> fn, base::Duration limit) {
     }
   };
   if (limit <= base::Duration::zero()) {
-    std::thread(std::move(task)).detach();
+    base::Go(std::move(task));
     return {};
   }
   struct Wait {
@@ -161,12 +160,12 @@ TimedRun GoWithTimeout(std::function<void()> fn, base::Duration limit) {
     w->expired = true;
     w->cv.notify_all();
   });
-  std::thread([w, task = std::move(task)] {
+  base::Go([w, task = std::move(task)] {
     task();
     std::lock_guard lock(w->mu);
     w->done = true;
     w->cv.notify_all();
-  }).detach();
+  });
   bool finished;
   {
     std::unique_lock lock(w->mu);
@@ -190,15 +189,15 @@ Debouncer::~Debouncer() {
 void Debouncer::Debounce(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   if (timer_) timer_->Stop();
-  // The timer thread only hands the function to a thread of its own; fn owns its captures.
+  // The timer thread only hands the function to the task pool; fn owns its captures.
   timer_ = base::GetClock().AfterFunc(timeout_, [fn = std::move(fn)]() mutable {
-    std::thread([fn = std::move(fn)] {
+    base::Go([fn = std::move(fn)] {
       try {
         fn();
       } catch (...) {
         logging::Error("debounced task failed");
       }
-    }).detach();
+    });
   });
 }
 

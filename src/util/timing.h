@@ -67,7 +67,7 @@ class GoRoutinePool {
   explicit GoRoutinePool(int size);
   // Positive: takes delta tokens (waiting while full); negative: gives tokens back.
   void AddPool(int delta);
-  // Takes a token, then runs fn on a thread of its own; the token returns when fn ends.
+  // Takes a token, then runs fn on the task pool (base::Go); the token returns when fn ends.
   void Run(std::function<void()> fn);
   // Gives back a token taken with AddPool(1) by a caller that started its task itself.
   void PoolDone();
@@ -86,11 +86,11 @@ struct TimedRun {
   base::Duration elapsed{};
   std::optional<base::Error> err;  // "timeout" when the limit passed first
 };
-// Runs fn on a thread of its own and waits at most limit (on the process clock). fn is not stopped
+// Runs fn on the task pool (base::Go) and waits at most limit (on the process clock). fn is not stopped
 // on time-out; it runs on to its end. limit <= 0 returns at once.
 TimedRun GoWithTimeout(std::function<void()> fn, base::Duration limit);
 
-// Runs only the last function of a burst, `timeout` after the last call, on a thread of its own.
+// Runs only the last function of a burst, `timeout` after the last call, on the task pool.
 // Destroying the debouncer cancels a pending run.
 class Debouncer {
  public:

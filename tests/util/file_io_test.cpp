@@ -8,12 +8,13 @@
 #include <filesystem>
 
 #include "test_helpers.h"
-#include "core/experiment/experimental_center.h"
+#include "fake_flags.h"
 
 namespace kemor::util {
 namespace {
 
 using testing::ReadAll;
+using testing::FakeFlags;
 using testing::TempDir;
 
 // Encodes UTF-8 text into another charset (for building legacy-encoded fixtures).
@@ -33,8 +34,8 @@ std::string Encode(const std::string& utf8, const char* to) {
 
 class Utf8ReadTest : public ::testing::Test {
  protected:
-  void TearDown() override { core::experiment::ConfigService().UpdateAll({}); }
   TempDir dir;
+  FakeFlags flags;
 };
 
 TEST_F(Utf8ReadTest, LegacyChineseEncodings) {
@@ -73,7 +74,7 @@ TEST_F(Utf8ReadTest, ByteOrderMarksAndRate) {
   EXPECT_EQ(r16.data.substr(0, 2), std::string("\x00\xD8", 2));
 
   // Flag at 0: raw bytes (mark removed), empty name, true.
-  core::experiment::ConfigService().UpdateAll({{"client.file.operate.utf8.rate", "0"}});
+  flags.stored = {{"client.file.operate.utf8.rate", "0"}};
   std::string gbk = Encode("中文注释内容", "GBK");
   std::string path = dir.Write("g.txt", "\xEF\xBB\xBF" + gbk);
   auto raw = GetUtf8FileContent(path);
@@ -82,7 +83,7 @@ TEST_F(Utf8ReadTest, ByteOrderMarksAndRate) {
   EXPECT_TRUE(raw.converted);
   // A missing file gives the read error whatever the flag says.
   for (const char* rate : {"0", "100"}) {
-    core::experiment::ConfigService().UpdateAll({{"client.file.operate.utf8.rate", rate}});
+    flags.stored = {{"client.file.operate.utf8.rate", rate}};
     auto missing = GetUtf8FileContent(dir.str() + "/missing");
     EXPECT_TRUE(missing.err.has_value()) << rate;
     EXPECT_EQ(missing.encoding, "");

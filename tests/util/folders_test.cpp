@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "test_helpers.h"
-#include "global/global.h"
+#include "util/process_values.h"
 
 namespace kemor::util {
 namespace {
@@ -21,8 +21,8 @@ using testing::TempDir;
 class FoldersTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    global::WorkDir.clear();
-    global::BuildFormType.clear();
+    process::WorkDir.clear();
+    process::BuildFormType.clear();
   }
   ScopedEnv home_{"KEMOR_HOME", std::nullopt};
   ScopedEnv process_{"KEMOR_PROCESS_HOME", std::nullopt};
@@ -33,7 +33,7 @@ class FoldersTest : public ::testing::Test {
 };
 
 TEST_F(FoldersTest, HomeFollowsKemorHomeThenWorkDir) {
-  global::WorkDir = "/work/dir";
+  process::WorkDir = "/work/dir";
   {
     ScopedEnv h("KEMOR_HOME", "/explicit");
     EXPECT_EQ(GetZarnHomePath(), "/explicit");
@@ -56,7 +56,7 @@ TEST_F(FoldersTest, DefaultsInBothBuildForms) {
   };
   for (const Case& c : {Case{"", "/home/ann/.kemor", "/home/ann/.cache/.kemor"},
                         Case{"plugin", "/home/ann/.kemor/shared_client", "/home/ann/.cache/.kemor/shared_cache"}}) {
-    global::BuildFormType = c.form;
+    process::BuildFormType = c.form;
     EXPECT_EQ(GetZarnHomePath(), c.home) << c.form;
     EXPECT_EQ(GetZarnHomePathByDefault(), c.home) << c.form;
     EXPECT_EQ(GetSystemCachePathByDefault(), c.cache) << c.form;
@@ -130,7 +130,7 @@ TEST_F(FoldersTest, PortRanges) {
     EXPECT_EQ(first, c.first) << c.value.value_or("<unset>");
     EXPECT_EQ(last, c.last) << c.value.value_or("<unset>");
   }
-  global::BuildFormType = "plugin";
+  process::BuildFormType = "plugin";
   EXPECT_EQ(GetWebsocketPortRange(), std::make_pair(57010, 58009));
   EXPECT_EQ(GetHttpPortRange(), std::make_pair(57510, 58509));
   ScopedEnv e("TAVISH_HTTP_PORT", "9000-9001");

@@ -13,7 +13,7 @@
 #include <stb_image_write.h>
 
 #include "temp_dir.h"
-#include "global/global.h"
+#include "util/process_values.h"
 
 namespace kemor::util {
 namespace {
@@ -240,8 +240,8 @@ TEST(ImageCompress, Base64Form) {
 
 class PlanImageFiles : public ::testing::Test {
  protected:
-  void SetUp() override { global::WorkDir = t_.path(); }
-  void TearDown() override { global::WorkDir.clear(); }
+  void SetUp() override { process::WorkDir = t_.path(); }
+  void TearDown() override { process::WorkDir.clear(); }
   std::vector<std::string> Plans() const {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(GetPlanDir())) out.push_back(e.path().filename().string());

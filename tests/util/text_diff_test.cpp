@@ -120,12 +120,12 @@ TEST(ConvertFileChanges, SizeCap) {
   std::string one = ConvertFileChangesToDiffString({{"./a.txt", "a\n", "b\n", "MODIFIED"}});
   EXPECT_EQ(one, "## Current Git Changes\n\n### File: ./a.txt (MODIFIED)\n```diff\n--- Original\n+++ Modified\n"
                  "@@ -1,2 +1,2 @@\n-a\n+b\n \n```\n\n");
-  std::vector<standin::FileChangeInfo> many;
+  std::vector<FileChangeInfo> many;
   for (int i = 0; i < 40; ++i) many.push_back({"./f" + std::to_string(i), "", std::string(300, 'z') + "\n", "ADD"});
   std::string s = ConvertFileChangesToDiffString(many);
   EXPECT_LE(s.size(), 4130u);
   EXPECT_TRUE(s.ends_with("... (truncated due to size limit)\n") || s.ends_with("... (truncated)\n```\n\n")) << s.substr(s.size() - 60);
-  std::vector<standin::FileChangeInfo> huge = {{"./big", "", std::string(10000, 'y'), "ADD"}};
+  std::vector<FileChangeInfo> huge = {{"./big", "", std::string(10000, 'y'), "ADD"}};
   s = ConvertFileChangesToDiffString(huge);
   EXPECT_TRUE(s.ends_with("... (truncated)\n```\n\n"));
   EXPECT_LE(s.size(), 4130u);

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "global/global.h"
+#include "util/process_values.h"
 
 namespace kemor::util {
 namespace {
@@ -18,7 +18,7 @@ class TimingTest : public ::testing::Test {
   void SetUp() override { base::SetClock(clock); }
   void TearDown() override {
     base::SetClock(nullptr);
-    global::DebugMode = false;
+    process::DebugMode = false;
   }
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
 };
@@ -59,7 +59,7 @@ TEST_F(TimingTest, TimeRecorderExportAndFormat) {
   r.RecordStopwatch(sw);
   EXPECT_EQ(r.Export(), (std::map<std::string, std::string>{{"call", "5"}, {"lap", "3"}, {"x", "hello"}, {"y", "1"}}));
   EXPECT_EQ(r.FormatWithTitle("t"), "[t] call:5 lap:3 x:12");
-  global::DebugMode = true;
+  process::DebugMode = true;
   EXPECT_EQ(r.FormatWithTitle("t"), "\n==========\nt\n----------\ncall\t5ms\nlap\t3ms\nx\t12ms\n");
 }
 

@@ -4,9 +4,7 @@
 #include <re2/re2.h>
 
 #include "base/strings.h"
-#include "chat/chains/common/context_keys.h"
 #include "util/json_lenient.h"
-#include "util/standin_deps.h"
 
 namespace kemor::util::chat {
 namespace {
@@ -140,14 +138,6 @@ base::Result<std::string> SerializeMessages(const std::vector<Message>& messages
   auto text = lenient::Encode(arr);
   if (!text) return base::Fail(text.error().Wrap("error marshaling simple messages"));
   return *text;
-}
-
-std::string GetErrorMessage(const base::Context& ctx, const std::string& code) {
-  std::string language = "en";
-  if (const auto* l = ctx.Value(::kemor::chat::chains::common::KeyPreferredLanguage); l != nullptr && !l->empty()) {
-    language = *l;
-  }
-  return standin::Localize("error_code_" + code, language);
 }
 
 }  // namespace kemor::util::chat

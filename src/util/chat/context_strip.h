@@ -1,13 +1,12 @@
 #pragma once
 // Agent transcripts before compaction: the context blocks wrapped around user questions are
-// stripped, and the transcript is serialised to compact JSON. Also localised error-code texts.
+// stripped, and the transcript is serialised to compact JSON.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent-graph/definition/message.h"
-#include "base/context.h"
 #include "base/result.h"
 
 namespace kemor::util::chat {
@@ -50,8 +49,5 @@ std::vector<Message>& ProcessOneTurnAssemblyMessages(std::vector<Message>& messa
 // The compact JSON of the transcript: image parts left out, tool calls reduced to id, type and
 // function.
 base::Result<std::string> SerializeMessages(const std::vector<Message>& messages);
-
-// The text for "error_code_<code>" in the request's preferred language ("en" by default).
-std::string GetErrorMessage(const base::Context& ctx, const std::string& code);
 
 }  // namespace kemor::util::chat

@@ -8,12 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/experiment/experimental_center.h"
+#include "util/flags.h"
 #include "util/path_clean.h"
 
 namespace kemor::util::graph {
 namespace fs = std::filesystem;
-namespace exp = core::experiment;
 
 namespace {
 
@@ -35,7 +34,7 @@ std::set<std::string> Split(const std::string& text, std::string_view sep) {
 }
 
 std::set<std::string> ListFlag(const char* key, const std::string& def) {
-  return Split(exp::ConfigService().GetStringConfigWithEnv(key, exp::ScopeClient, def), ",");
+  return Split(Flags().GetStringConfigWithEnv(key, kFlagScopeClient, def), ",");
 }
 
 std::string LowerExt(const std::string& path) {
@@ -48,7 +47,7 @@ std::string LowerExt(const std::string& path) {
   return e;
 }
 
-bool IdeSwitch() { return exp::ConfigService().GetBoolConfigWithEnv("codebase.graph.search.by.ide.switch", exp::ScopeClient, true); }
+bool IdeSwitch() { return Flags().GetBoolConfigWithEnv("codebase.graph.search.by.ide.switch", kFlagScopeClient, true); }
 
 std::string Dir(const std::string& p) {
   size_t slash = p.rfind('/');
@@ -127,7 +126,7 @@ std::set<std::string> GetAcceptSearchRelationLanguageExt() {
   return ListFlag("codebase.graph.support.search.relation.language.list", ".java,.go,.py,.kt,.js,.jsx,.ts,.tsx,.cpp,.c,.c++,.h,.hpp");
 }
 std::set<std::string> GetIgnoreGraphParseError() {
-  return Split(exp::ConfigService().GetStringConfigWithEnv("codebase.graph.ignore.parse.error.list", exp::ScopeClient,
+  return Split(Flags().GetStringConfigWithEnv("codebase.graph.ignore.parse.error.list", kFlagScopeClient,
                                                            "operation limit was hit"),
                "|--|");
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "core/experiment/experimental_center.h"
+#include "util/flags.h"
 #include "util/utf8.h"
 
 namespace kemor::util::jsonrepair {
@@ -721,7 +721,7 @@ std::string FixEditFields(std::string_view text, bool* decoded) {
 base::Result<std::string> RepairGeneral(std::string_view text) { return Repairer(text).Run(); }
 
 base::Result<std::string> JSONRepair(std::string_view text) {
-  int64_t rate = core::experiment::ConfigService().GetIntConfigValue("edit.file.json.fix.rate", "client", 100);
+  int64_t rate = Flags().GetIntConfigValue("edit.file.json.fix.rate", kFlagScopeClient, 100);
   std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   int64_t draw = std::uniform_int_distribution<int64_t>(1, 100)(rng);
   if (rate < draw) return RepairGeneral(text);

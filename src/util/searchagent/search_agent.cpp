@@ -1,16 +1,17 @@
 #include "util/searchagent/search_agent.h"
 
-#include "core/experiment/experimental_center.h"
+#include <nlohmann/json.hpp>
+
+#include "util/flags.h"
 
 namespace kemor::util::searchagent {
 
-bool IsEnableSearchAgent(const standin::AskParams& params) {
-  if (params.Mode == "experts") return true;
-  auto& center = core::experiment::ConfigService();
-  bool enabled = center.GetBoolConfigWithEnv("search.agent.enabled", core::experiment::ScopeClient, false);
-  std::string keys = center.GetStringConfigWithEnv("search.agent.model.keys", core::experiment::ScopeClient, "ultimate");
+bool IsEnableSearchAgent(std::string_view mode, const nlohmann::json& extra) {
+  if (mode == "experts") return true;
+  const FlagSource& flags = Flags();
+  bool enabled = flags.GetBoolConfigWithEnv("search.agent.enabled", kFlagScopeClient, false);
+  std::string keys = flags.GetStringConfigWithEnv("search.agent.model.keys", kFlagScopeClient, "ultimate");
 
-  const auto& extra = params.Extra;
   if (!extra.is_object()) return false;
   auto mc = extra.find("modelConfig");
   if (mc == extra.end() || !mc->is_object()) return false;

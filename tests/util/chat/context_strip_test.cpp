@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/chains/common/context_keys.h"
-
 namespace kemor::util::chat {
 namespace {
 
@@ -94,13 +92,6 @@ TEST(SerializeMessages, CompactForm) {
   auto bad = SerializeMessages(msgs);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().String().rfind("error marshaling simple messages: ", 0), 0u);
-}
-
-TEST(GetErrorMessage, LanguageKey) {
-  // Without a catalogue the key comes back; the key is "error_code_" and the code.
-  EXPECT_EQ(GetErrorMessage(base::Background(), "E42"), "error_code_E42");
-  auto ctx = base::WithValue(base::Background(), ::kemor::chat::chains::common::KeyPreferredLanguage, std::string("zh"));
-  EXPECT_EQ(GetErrorMessage(ctx, "E1"), "error_code_E1");
 }
 
 }  // namespace

@@ -2,21 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "core/experiment/experimental_center.h"
+#include "../fake_flags.h"
 #include "../temp_dir.h"
 #include "../test_helpers.h"
 
 namespace kemor::util::graph {
 namespace {
 
-using util::testing::ScopedEnv;
+using util::testing::FakeFlags;
 using util::testing::TempTree;
 
 class GraphFlags : public ::testing::Test {
  protected:
-  void SetUp() override { core::experiment::ConfigService().UpdateAll({{"client.unrelated", "1"}}); }
-  void TearDown() override { core::experiment::ConfigService().UpdateAll({}); }
-  void Set(std::map<std::string, std::string> m) { core::experiment::ConfigService().UpdateAll(m); }
+  void SetUp() override { flags_.stored = {{"client.unrelated", "1"}}; }
+  void Set(std::map<std::string, std::string> m) { flags_.stored = std::move(m); }
+  void SetEnv(std::map<std::string, std::string> m) { flags_.env = std::move(m); }
+
+ private:
+  FakeFlags flags_;
 };
 
 TEST_F(GraphFlags, DefaultsAndJudges) {
@@ -54,7 +57,7 @@ TEST_F(GraphFlags, ConfiguredListsAndEnvironment) {
   // An empty list holds the empty extension: files without one match.
   EXPECT_TRUE(JudgeCanUseIdeNode("/w/Makefile"));
   EXPECT_FALSE(JudgeCanUseIdeNode("/w/a.go"));
-  ScopedEnv env(core::experiment::ExpKey2EnvKey("codebase.graph.search.by.ide.switch", "client"), "false");
+  SetEnv({{"client.codebase.graph.search.by.ide.switch", "false"}});
   EXPECT_FALSE(JudgeCanUseIdeNode("/w/Makefile"));
 }
 

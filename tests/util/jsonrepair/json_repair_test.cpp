@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/experiment/experimental_center.h"
+#include "util/fake_flags.h"
 
 namespace kemor::util::jsonrepair {
 namespace {
@@ -13,8 +13,10 @@ struct Case {
 
 class JsonRepairTest : public ::testing::Test {
  protected:
-  void TearDown() override { core::experiment::ConfigService().UpdateAll({}); }
-  void SetRate(const char* r) { core::experiment::ConfigService().UpdateAll({{"client.edit.file.json.fix.rate", r}}); }
+  void SetRate(const char* r) { flags_.stored = {{"client.edit.file.json.fix.rate", r}}; }
+
+ private:
+  testing::FakeFlags flags_;
 };
 
 TEST_F(JsonRepairTest, GeneralRepairs) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "util/standin_deps2.h"
-
 namespace kemor::util::refs {
 namespace {
 
-using Ref = standin::CodeReference;
+// A code snippet attached to a chat: the fields the ordering reads.
+struct Ref {
+  std::string FileName;
+  std::string Code;
+  bool operator==(const Ref&) const = default;
+};
 
 std::string Concat(const std::vector<Ref>& refs) {
   std::string s;

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/experiment/experimental_center.h"
-#include "util/test_helpers.h"
+#include "util/fake_flags.h"
 
 namespace kemor::util::searchagent {
 namespace {
 
-using testing::ScopedEnv;
+using testing::FakeFlags;
 
 TEST(IsEnableSearchAgent, Table) {
-  ScopedEnv e1("TAVISH_CLIENT_SEARCH_AGENT_ENABLED", std::nullopt);
-  ScopedEnv e2("TAVISH_CLIENT_SEARCH_AGENT_MODEL_KEYS", std::nullopt);
+  FakeFlags flags;
   struct C {
     const char* name;
     std::map<std::string, std::string> flags;
@@ -35,15 +33,13 @@ TEST(IsEnableSearchAgent, Table) {
            C{"model config not texts", {{"client.search.agent.enabled", "true"}}, "agent", R"({"modelConfig":{"key":"ultimate","n":1}})", false},
            C{"bad flag value", {{"client.search.agent.enabled", "yes"}}, "agent", R"({"modelConfig":{"key":"ultimate"}})", false},
        }) {
-    core::experiment::ConfigService().UpdateAll(c.flags);
-    standin::AskParams p{c.mode, nlohmann::json::parse(c.extra)};
-    EXPECT_EQ(IsEnableSearchAgent(p), c.want) << c.name;
+    flags.stored = c.flags;
+    EXPECT_EQ(IsEnableSearchAgent(c.mode, nlohmann::json::parse(c.extra)), c.want) << c.name;
   }
   // The environment overrides the flags.
-  core::experiment::ConfigService().UpdateAll({});
-  ScopedEnv on("TAVISH_CLIENT_SEARCH_AGENT_ENABLED", "true");
-  ScopedEnv keys("TAVISH_CLIENT_SEARCH_AGENT_MODEL_KEYS", "m1");
-  EXPECT_TRUE(IsEnableSearchAgent({"agent", nlohmann::json::parse(R"({"modelConfig":{"key":"m1"}})")}));
+  flags.stored.clear();
+  flags.env = {{"client.search.agent.enabled", "true"}, {"client.search.agent.model.keys", "m1"}};
+  EXPECT_TRUE(IsEnableSearchAgent("agent", nlohmann::json::parse(R"({"modelConfig":{"key":"m1"}})")));
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
-#include "util/request_context.h"
+#include "chat/chains/common/request_context.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/chains/common/context_keys.h"
+#include "core/transport/handler/rpc/rpc.h"
+#include "definition/chat_records.h"
 
-namespace kemor::util {
+namespace kemor::chat::chains::common {
 namespace {
 
+namespace rpc = core::transport::handler::rpc;
+using definition::IdeConfig;
+using definition::WorkspaceInfo;
+
 base::Context WithIde(std::string series, std::string ideVersion, std::string pluginVersion) {
-  auto ide = std::make_shared<IdeConfig>();
-  ide->ideSeries = std::move(series);
-  ide->ideVersion = std::move(ideVersion);
-  ide->pluginVersion = std::move(pluginVersion);
-  return base::WithValue(base::Background(), standin::kContextKeyIdeConfig, ide);
+  IdeConfig ide;
+  ide.ideSeries = std::move(series);
+  ide.ideVersion = std::move(ideVersion);
+  ide.pluginVersion = std::move(pluginVersion);
+  return base::WithValue(base::Background(), rpc::kContextKeyIdeConfig, ide);
 }
 
 TEST(RequestContext, IdeChecks) {
@@ -39,7 +45,7 @@ TEST(RequestContext, IdeChecks) {
   }
   EXPECT_TRUE(IsIncludeAgentRecord(base::Background()));
   EXPECT_TRUE(IsFromIde(base::Background()));
-  auto nullIde = base::WithValue(base::Background(), standin::kContextKeyIdeConfig, std::shared_ptr<IdeConfig>());
+  const IdeConfig* nullIde = nullptr;
   EXPECT_TRUE(IsFromIde(nullIde));
 }
 
@@ -47,8 +53,8 @@ TEST(RequestContext, IdeSeries) {
   EXPECT_EQ(GetIdeSeries(base::Background()), "");
   auto withConfig = WithIde("vscode", "", "");
   EXPECT_EQ(GetIdeSeries(withConfig), "vscode");
-  EXPECT_EQ(GetIdeSeries(base::WithValue(withConfig, standin::kContextKeyIde, std::string("jetbrains"))), "jetbrains");
-  EXPECT_EQ(GetIdeSeries(base::WithValue(withConfig, standin::kContextKeyIde, std::string())), "");
+  EXPECT_EQ(GetIdeSeries(base::WithValue(withConfig, rpc::kIdeKey, std::string("jetbrains"))), "jetbrains");
+  EXPECT_EQ(GetIdeSeries(base::WithValue(withConfig, rpc::kIdeKey, std::string())), "");
 }
 
 TEST(RequestContext, WorkspacePath) {
@@ -59,7 +65,7 @@ TEST(RequestContext, WorkspacePath) {
   ws.WorkspaceFolders = {{"file:///home/u/my%20proj", "p"}, {"file:///other", "o"}};
   auto withWs = base::WithValue(base::Background(), definition::kContextKeyWorkspace, ws);
   EXPECT_EQ(GetWorkspaceUriFromCtx(withWs), "/home/u/my proj");
-  auto withTree = base::WithValue(withWs, chat::chains::common::ContextKeyWorktreePath, std::string("/wt/task-1"));
+  auto withTree = base::WithValue(withWs, ContextKeyWorktreePath, std::string("/wt/task-1"));
   EXPECT_EQ(GetWorkspaceUriFromCtx(withTree), "/wt/task-1");
 }
 
@@ -77,10 +83,11 @@ TEST(RequestContext, WorkspaceRagFeature) {
            C{R"({"features":["WORKSPACE"]})", false},
            C{R"(null)", false},
        }) {
-    RemoteChatAsk ask{nlohmann::json::parse(c.chatContext)};
+    definition::RemoteChatAsk ask;
+    ask.chat_context = definition::Json::parse(c.chatContext);
     EXPECT_EQ(IsWorkspaceRagFeatureEnabled(ask), c.want) << c.chatContext;
   }
 }
 
 }  // namespace
-}  // namespace kemor::util
+}  // namespace kemor::chat::chains::common

@@ -1,0 +1,30 @@
+#pragma once
+// Feature flags as util's helpers read them. The engine installs its flag centre at start; until
+// then, and in programs that install none, every read answers the default given at the call site.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kemor::util {
+
+inline constexpr std::string_view kFlagScopeClient = "client";
+
+// The default source: every getter answers def.
+class FlagSource {
+ public:
+  virtual ~FlagSource() = default;
+  // The stored flag.
+  virtual int64_t GetIntConfigValue(std::string_view key, std::string_view scope, int64_t def) const;
+  // The stored flag, overridden by the environment when the source has such an override.
+  virtual bool GetBoolConfigWithEnv(std::string_view key, std::string_view scope, bool def) const;
+  virtual std::string GetStringConfigWithEnv(std::string_view key, std::string_view scope, std::string_view def) const;
+};
+
+// Installs the source util reads from now on; nullptr restores the default. The source must outlive
+// its installation.
+void SetFlagSource(const FlagSource* source);
+// The installed source.
+const FlagSource& Flags();
+
+}  // namespace kemor::util

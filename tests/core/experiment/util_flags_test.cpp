@@ -1,0 +1,51 @@
+#include "core/experiment/util_flags.h"
+
+#include <gtest/gtest.h>
+
+#include "core/experiment/experimental_center.h"
+#include "util/flags.h"
+#include "util/test_helpers.h"
+
+namespace kemor::core::experiment {
+namespace {
+
+using util::testing::ScopedEnv;
+
+class UtilFlagSource : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ConfigService().UpdateAll({});
+    util::SetFlagSource(nullptr);
+  }
+};
+
+TEST_F(UtilFlagSource, ReadsTheCentreOnceInstalled) {
+  ConfigService().UpdateAll({{"client.util.test.int", "7"}, {"client.util.test.bool", "true"}, {"client.util.test.text", "a,b"}});
+  const util::FlagSource& before = util::Flags();
+  EXPECT_EQ(before.GetIntConfigValue("util.test.int", "client", 1), 1);
+  EXPECT_FALSE(before.GetBoolConfigWithEnv("util.test.bool", "client", false));
+  EXPECT_EQ(before.GetStringConfigWithEnv("util.test.text", "client", "d"), "d");
+
+  InstallUtilFlagSource();
+  const util::FlagSource& flags = util::Flags();
+  EXPECT_EQ(flags.GetIntConfigValue("util.test.int", "client", 1), 7);
+  EXPECT_EQ(flags.GetIntConfigValue("util.test.int", "common", 1), 1);
+  EXPECT_TRUE(flags.GetBoolConfigWithEnv("util.test.bool", "client", false));
+  EXPECT_EQ(flags.GetStringConfigWithEnv("util.test.text", "client", "d"), "a,b");
+  EXPECT_EQ(flags.GetStringConfigWithEnv("util.test.missing", "client", "d"), "d");
+}
+
+TEST_F(UtilFlagSource, EnvironmentOverridesOnlyWhereTheCentreHonoursIt) {
+  ConfigService().UpdateAll({{"client.util.test.int", "7"}, {"client.util.test.bool", "true"}, {"client.util.test.text", "a"}});
+  InstallUtilFlagSource();
+  ScopedEnv i(ExpKey2EnvKey("util.test.int", "client"), "9");
+  ScopedEnv b(ExpKey2EnvKey("util.test.bool", "client"), "false");
+  ScopedEnv t(ExpKey2EnvKey("util.test.text", "client"), "z");
+  const util::FlagSource& flags = util::Flags();
+  EXPECT_EQ(flags.GetIntConfigValue("util.test.int", "client", 1), 7);
+  EXPECT_FALSE(flags.GetBoolConfigWithEnv("util.test.bool", "client", true));
+  EXPECT_EQ(flags.GetStringConfigWithEnv("util.test.text", "client", "d"), "z");
+}
+
+}  // namespace
+}  // namespace kemor::core::experiment
