@@ -10,7 +10,7 @@
 #include "config/env_config.h"
 #include "config/file_io.h"
 #include "util/atomic_file.h"
-#include "config/json_read.h"
+#include "util/json_read.h"
 #include "config/log_tap.h"
 
 namespace kemor::config {
@@ -42,11 +42,11 @@ base::Status PersistentCacheManager::Load() {
   std::string region = regionEnv_;
   std::map<std::string, std::string> times;
   int64_t cleanup = lastWorktreeCleanupTime_;
-  if (auto st = jsonread::String(j, "regionEnv", region); !st) return fail(st.error().String());
-  if (auto st = jsonread::StringMap(j, "notificationTime", times); !st) return fail(st.error().String());
-  if (auto st = jsonread::Int(j, "lastWorktreeCleanupTime", cleanup); !st) return fail(st.error().String());
+  if (auto st = util::jsonread::String(j, "regionEnv", region); !st) return fail(st.error().String());
+  if (auto st = util::jsonread::StringMap(j, "notificationTime", times); !st) return fail(st.error().String());
+  if (auto st = util::jsonread::Int(j, "lastWorktreeCleanupTime", cleanup); !st) return fail(st.error().String());
   std::shared_ptr<const RegionConfig> rc = regionConfig_;
-  if (const auto* v = jsonread::Find(j, "regionConfig")) {
+  if (const auto* v = util::jsonread::Find(j, "regionConfig")) {
     if (v->is_null()) {
       rc = nullptr;
     } else {

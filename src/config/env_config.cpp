@@ -5,7 +5,7 @@
 
 #include "base/strconv.h"
 #include "config/file_io.h"
-#include "config/json_read.h"
+#include "util/json_read.h"
 #include "config/log_tap.h"
 #include "config/user_config.h"
 #include "global/global.h"
@@ -75,26 +75,26 @@ nlohmann::ordered_json RemoteConfigToJson(const RemoteConfig& r) {
 base::Result<RemoteConfig> RemoteConfigFromJson(const nlohmann::json& j) {
   if (!j.is_object()) return base::Fail(std::string("remote_config must be an object"));
   RemoteConfig r;
-  for (const auto& f : kRemoteFields) KEMOR_TRY(jsonread::String(j, f.key, r.*(f.field)));
+  for (const auto& f : kRemoteFields) KEMOR_TRY(util::jsonread::String(j, f.key, r.*(f.field)));
   return r;
 }
 
 base::Result<EnvConfig> EnvConfigFromJson(const nlohmann::json& j) {
   if (!j.is_object()) return base::Fail(std::string("env config must be a JSON object"));
   EnvConfig e;
-  KEMOR_TRY(jsonread::String(j, "on_premise", e.OnPremise));
-  if (const auto* r = jsonread::Find(j, "remote_config"); r && !r->is_null()) {
+  KEMOR_TRY(util::jsonread::String(j, "on_premise", e.OnPremise));
+  if (const auto* r = util::jsonread::Find(j, "remote_config"); r && !r->is_null()) {
     auto rc = RemoteConfigFromJson(*r);
     if (!rc) return base::Fail(rc.error());
     e.Remote = *rc;
   }
-  if (const auto* r = jsonread::Find(j, "region_config"); r && !r->is_null()) {
+  if (const auto* r = util::jsonread::Find(j, "region_config"); r && !r->is_null()) {
     auto rc = RegionConfigFromJson(*r);
     if (!rc) return base::Fail(rc.error());
     e.Region = *rc;
   }
-  if (const auto* t = jsonread::Find(j, "truncate_config"); t && t->is_object()) {
-    if (const auto* m = jsonread::Find(*t, "chunk_limits"); m && m->is_object()) {
+  if (const auto* t = util::jsonread::Find(j, "truncate_config"); t && t->is_object()) {
+    if (const auto* m = util::jsonread::Find(*t, "chunk_limits"); m && m->is_object()) {
       for (auto it = m->begin(); it != m->end(); ++it) {
         if (it->is_number_integer()) e.Truncate.ChunkLimits[it.key()] = it->get<int64_t>();
       }

@@ -8,7 +8,7 @@
 #include "config/client_cache.h"
 #include "config/file_io.h"
 #include "util/atomic_file.h"
-#include "config/json_read.h"
+#include "util/json_read.h"
 #include "config/log_tap.h"
 #include "config/user_config.h"
 #include "global/global.h"
@@ -17,7 +17,7 @@
 namespace kemor::config {
 
 using common::logging::Level;
-namespace jr = jsonread;
+namespace jr = util::jsonread;
 
 namespace {
 std::mutex g_mu;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/json_read.h"
+#include "util/json_read.h"
 
 namespace kemor::config {
 namespace {
@@ -47,9 +47,9 @@ nlohmann::ordered_json EndpointConfigToJson(const EndpointConfig& e) {
 base::Result<EndpointConfig> EndpointConfigFromJson(const nlohmann::json& j) {
   if (!j.is_object()) return base::Fail(std::string("endpoint config must be an object"));
   EndpointConfig e;
-  KEMOR_TRY(jsonread::String(j, "region", e.Region));
-  KEMOR_TRY(jsonread::String(j, "endpoint", e.Endpoint));
-  KEMOR_TRY(jsonread::Int(j, "latency", e.Latency));
+  KEMOR_TRY(util::jsonread::String(j, "region", e.Region));
+  KEMOR_TRY(util::jsonread::String(j, "endpoint", e.Endpoint));
+  KEMOR_TRY(util::jsonread::Int(j, "latency", e.Latency));
   return e;
 }
 
@@ -70,7 +70,7 @@ base::Result<RegionConfig> RegionConfigFromJson(const nlohmann::json& j) {
   if (!j.is_object()) return base::Fail(std::string("region config must be an object"));
   RegionConfig r;
   auto one = [&](const char* key, std::optional<EndpointConfig>& out) -> base::Status {
-    const auto* v = jsonread::Find(j, key);
+    const auto* v = util::jsonread::Find(j, key);
     if (!v || v->is_null()) return base::Ok();
     auto e = EndpointConfigFromJson(*v);
     if (!e) return base::Fail(e.error());
@@ -81,7 +81,7 @@ base::Result<RegionConfig> RegionConfigFromJson(const nlohmann::json& j) {
   KEMOR_TRY(one("preferredCenterNode", r.PreferredCenterNode));
   KEMOR_TRY(one("preferredInferenceNode", r.PreferredInferenceNode));
   KEMOR_TRY(one("preferredNesNode", r.PreferredNesNode));
-  if (const auto* m = jsonread::Find(j, "preferredDataNodeMap"); m && !m->is_null()) {
+  if (const auto* m = util::jsonread::Find(j, "preferredDataNodeMap"); m && !m->is_null()) {
     if (!m->is_object()) return base::Fail(std::string("preferredDataNodeMap must be an object"));
     for (auto it = m->begin(); it != m->end(); ++it) {
       if (it->is_null()) {

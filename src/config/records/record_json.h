@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "config/json_read.h"
+#include "util/json_read.h"
 #include "definition/records.h"
 
 namespace kemor::config::records::recjson {
@@ -23,7 +23,7 @@ using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
 inline const Json* At(const Json& j, const char* key) {
-  const Json* v = jsonread::Find(j, key);
+  const Json* v = util::jsonread::Find(j, key);
   return v && !v->is_null() ? v : nullptr;
 }
 
@@ -70,7 +70,7 @@ inline void Obj(const Json& j, const char* key, OJson& out) {
   if (const auto* v = At(j, key); v && v->is_object()) out = OJson(*v);
 }
 inline void Any(const Json& j, const char* key, OJson& out) {
-  if (const auto* v = jsonread::Find(j, key)) out = OJson(*v);
+  if (const auto* v = util::jsonread::Find(j, key)) out = OJson(*v);
 }
 
 // Decoding of one nested record; records of package definition read ordered JSON.

@@ -1,11 +1,10 @@
 #include "config/records/settings_records.h"
 
-#include "config/json_read.h"
-#include "config/user_config.h"
+#include "util/json_read.h"
 
 namespace kemor::config::records {
 
-namespace jr = config::jsonread;
+namespace jr = util::jsonread;
 
 namespace {
 // Decoding of the records is lenient like the other records of the link: a value of the wrong

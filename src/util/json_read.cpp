@@ -1,8 +1,8 @@
-#include "config/json_read.h"
+#include "util/json_read.h"
 
 #include <algorithm>
 
-namespace kemor::config::jsonread {
+namespace kemor::util::jsonread {
 namespace {
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -58,4 +58,4 @@ base::Status StringMap(const Json& obj, std::string_view key, std::map<std::stri
   return base::Ok();
 }
 
-}  // namespace kemor::config::jsonread
+}  // namespace kemor::util::jsonread

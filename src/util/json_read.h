@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace kemor::config::jsonread {
+namespace kemor::util::jsonread {
 
 using Json = nlohmann::json;
 
@@ -21,4 +21,4 @@ base::Status Bool(const Json& obj, std::string_view key, bool& out);
 base::Status Int(const Json& obj, std::string_view key, int64_t& out);
 base::Status StringMap(const Json& obj, std::string_view key, std::map<std::string, std::string>& out);
 
-}  // namespace kemor::config::jsonread
+}  // namespace kemor::util::jsonread
