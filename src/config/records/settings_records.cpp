@@ -9,8 +9,8 @@ namespace jr = util::jsonread;
 namespace {
 // Decoding of the records is lenient like the other records of the link: a value of the wrong
 // type leaves the field at its zero value.
-void Str(const Json& j, const char* key, std::string& out) { (void)jr::String(j, key, out); }
-void Bool(const Json& j, const char* key, bool& out) { (void)jr::Bool(j, key, out); }
+void ReadStr(const Json& j, const char* key, std::string& out) { (void)jr::String(j, key, out); }
+void ReadBool(const Json& j, const char* key, bool& out) { (void)jr::Bool(j, key, out); }
 void OptBool(const Json& j, const char* key, std::optional<bool>& out) {
   if (const auto* v = jr::Find(j, key); v && v->is_boolean()) out = v->get<bool>();
 }
@@ -73,26 +73,26 @@ void to_json(OJson& j, const GlobalConfigParam& p) {
 
 void from_json(const Json& j, GlobalConfigParam& p) {
   p = {};
-  Str(j, "proxyMode", p.ProxyMode);
-  Str(j, "httpProxy", p.HttpProxy);
-  Str(j, "endpoint", p.Endpoint);
-  Str(j, "commandAllowList", p.CommandAllowList);
+  ReadStr(j, "proxyMode", p.ProxyMode);
+  ReadStr(j, "httpProxy", p.HttpProxy);
+  ReadStr(j, "endpoint", p.Endpoint);
+  ReadStr(j, "commandAllowList", p.CommandAllowList);
   if (const auto* v = jr::Find(j, "commandDenyList"); v && v->is_string()) p.CommandDenyList = v->get<std::string>();
-  Str(j, "mcpAutoRun", p.McpAutoRun);
-  Str(j, "mcpDynamicLoad", p.McpDynamicLoad);
-  Str(j, "terminalRunMode", p.TerminalRunMode);
-  Str(j, "webToolsExecutionMode", p.WebToolsExecutionMode);
-  Str(j, "askModeUseTools", p.AskModeUseTools);
-  Str(j, "editFileTool", p.EditFileTool);
-  Str(j, "preferredLanguage", p.PreferredLanguage);
+  ReadStr(j, "mcpAutoRun", p.McpAutoRun);
+  ReadStr(j, "mcpDynamicLoad", p.McpDynamicLoad);
+  ReadStr(j, "terminalRunMode", p.TerminalRunMode);
+  ReadStr(j, "webToolsExecutionMode", p.WebToolsExecutionMode);
+  ReadStr(j, "askModeUseTools", p.AskModeUseTools);
+  ReadStr(j, "editFileTool", p.EditFileTool);
+  ReadStr(j, "preferredLanguage", p.PreferredLanguage);
   OptBool(j, "enableAutoMemory", p.EnableAutoMemory);
-  Str(j, "planModeRunConfig", p.PlanModeRunConfig);
-  Str(j, "browserRunMode", p.BrowserRunMode);
-  Str(j, "browserToolsRunMode", p.BrowserToolsRunMode);
+  ReadStr(j, "planModeRunConfig", p.PlanModeRunConfig);
+  ReadStr(j, "browserRunMode", p.BrowserRunMode);
+  ReadStr(j, "browserToolsRunMode", p.BrowserToolsRunMode);
 }
 
 void to_json(OJson& j, const ConfigUpdateResult& r) { j = OJson{{"success", r.Success}}; }
-void from_json(const Json& j, ConfigUpdateResult& r) { Bool(j, "success", r.Success); }
+void from_json(const Json& j, ConfigUpdateResult& r) { ReadBool(j, "success", r.Success); }
 
 void to_json(OJson& j, const ConfigBatchUpdateParam& p) { j = OJson{{"updates", p.Updates}}; }
 void from_json(const Json& j, ConfigBatchUpdateParam& p) {
@@ -108,16 +108,16 @@ void from_json(const OJson& j, ConfigBatchUpdateParam& p) {
 }
 
 void to_json(OJson& j, const ConfigCommandListParam& p) { j = OJson{{"commandString", p.CommandString}}; }
-void from_json(const Json& j, ConfigCommandListParam& p) { Str(j, "commandString", p.CommandString); }
+void from_json(const Json& j, ConfigCommandListParam& p) { ReadStr(j, "commandString", p.CommandString); }
 
 void to_json(OJson& j, const ConfigEndpointParam& p) { j = OJson{{"endpoint", p.Endpoint}}; }
-void from_json(const Json& j, ConfigEndpointParam& p) { Str(j, "endpoint", p.Endpoint); }
+void from_json(const Json& j, ConfigEndpointParam& p) { ReadStr(j, "endpoint", p.Endpoint); }
 
 void to_json(OJson& j, const ConfigWebToolsExecutionModeParam& p) {
   j = OJson{{"webToolsExecutionMode", p.WebToolsExecutionMode}};
 }
 void from_json(const Json& j, ConfigWebToolsExecutionModeParam& p) {
-  Str(j, "webToolsExecutionMode", p.WebToolsExecutionMode);
+  ReadStr(j, "webToolsExecutionMode", p.WebToolsExecutionMode);
 }
 
 void to_json(OJson& j, const ZarnConfig& z) {
@@ -128,8 +128,8 @@ void from_json(const Json& j, ZarnConfig& z) { OptBool(j, "allowReportUsage", z.
 
 void to_json(OJson& j, const FeatureFlag& f) { j = OJson{{"name", f.Name}, {"enabled", f.Enabled}}; }
 void from_json(const Json& j, FeatureFlag& f) {
-  Str(j, "name", f.Name);
-  Bool(j, "enabled", f.Enabled);
+  ReadStr(j, "name", f.Name);
+  ReadBool(j, "enabled", f.Enabled);
 }
 
 void to_json(OJson& j, const FeatureFlagsParams& p) {
@@ -160,9 +160,9 @@ void to_json(OJson& j, const FeatureFlagsResult& r) {
   j["result"] = OJson{{"features", features}};
 }
 void from_json(const Json& j, FeatureFlagsResult& r) {
-  Str(j, "requestId", r.RequestId);
-  Str(j, "errorCode", r.ErrorCode);
-  Str(j, "errorMessage", r.ErrorMessage);
+  ReadStr(j, "requestId", r.RequestId);
+  ReadStr(j, "errorCode", r.ErrorCode);
+  ReadStr(j, "errorMessage", r.ErrorMessage);
   if (const auto* v = jr::Find(j, "extraInfo"); v && v->is_object()) {
     r.ExtraInfo.emplace();
     for (auto it = v->begin(); it != v->end(); ++it) (*r.ExtraInfo)[it.key()] = *it;
@@ -184,8 +184,8 @@ void to_json(OJson& j, const CustomAuthInfo& c) {
   if (!c.OrgId.empty()) j["orgId"] = c.OrgId;
 }
 void from_json(const Json& j, CustomAuthInfo& c) {
-  Str(j, "userName", c.UserName);
-  Str(j, "orgId", c.OrgId);
+  ReadStr(j, "userName", c.UserName);
+  ReadStr(j, "orgId", c.OrgId);
 }
 
 bool IsValid(const SupabaseToken* token, std::chrono::system_clock::time_point now) {
@@ -199,9 +199,9 @@ void to_json(OJson& j, const SupabaseToken& t) {
             {"ExpiresAt", t.ExpiresAt},     {"GmtCreate", t.GmtCreate}, {"GmtModified", t.GmtModified}};
 }
 void from_json(const Json& j, SupabaseToken& t) {
-  Str(j, "UserId", t.UserId);
-  Str(j, "OrgId", t.OrgId);
-  Str(j, "AccessToken", t.AccessToken);
+  ReadStr(j, "UserId", t.UserId);
+  ReadStr(j, "OrgId", t.OrgId);
+  ReadStr(j, "AccessToken", t.AccessToken);
   Int(j, "ExpiresAt", t.ExpiresAt);
   Int(j, "GmtCreate", t.GmtCreate);
   Int(j, "GmtModified", t.GmtModified);
@@ -246,20 +246,20 @@ void from_json(const Json& j, SyncUserInfo& s) {
   int64_t status = 0;
   Int(j, "status", status);
   s.Status = static_cast<int>(status);
-  Str(j, "name", s.Name);
-  Str(j, "aid", s.Aid);
-  Str(j, "uid", s.Uid);
-  Str(j, "yxUid", s.YxUid);
-  Str(j, "orgId", s.OrgId);
-  Str(j, "orgName", s.OrgName);
-  Str(j, "staffId", s.StaffId);
-  Str(j, "avatarUrl", s.AvatarUrl);
-  Str(j, "email", s.Email);
-  Str(j, "securityOauthToken", s.SecurityOauthToken);
-  Str(j, "refreshToken", s.RefreshToken);
+  ReadStr(j, "name", s.Name);
+  ReadStr(j, "aid", s.Aid);
+  ReadStr(j, "uid", s.Uid);
+  ReadStr(j, "yxUid", s.YxUid);
+  ReadStr(j, "orgId", s.OrgId);
+  ReadStr(j, "orgName", s.OrgName);
+  ReadStr(j, "staffId", s.StaffId);
+  ReadStr(j, "avatarUrl", s.AvatarUrl);
+  ReadStr(j, "email", s.Email);
+  ReadStr(j, "securityOauthToken", s.SecurityOauthToken);
+  ReadStr(j, "refreshToken", s.RefreshToken);
   Int(j, "tokenExpireTime", s.TokenExpireTime);
-  Str(j, "userSourceChannel", s.UserSourceChannel);
-  Str(j, "userType", s.UserType);
+  ReadStr(j, "userSourceChannel", s.UserSourceChannel);
+  ReadStr(j, "userType", s.UserType);
   OptBool(j, "dataPolicyAgreed", s.DataPolicyAgreed);
   OptBool(j, "isDataPolicyModifiable", s.IsDataPolicyModifiable);
 }
