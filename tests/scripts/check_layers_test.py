@@ -83,6 +83,10 @@ class CheckLayersTest(unittest.TestCase):
                     self.assertIn(w, out)
                 self.assertIn(f"{out.count(chr(10)) - 1} fault(s)", out)
 
+    def test_excluded_folders_are_no_folders_of_the_library(self):
+        code, out = run({"cmake/areas/util.cmake": "kemor_area(util DIRS util EXCLUDE util/sub DEPS kemor_base)\n"})
+        self.assertEqual(code, 0, out)
+
     def test_headers_not_in_tree_are_ignored(self):
         # System and outside headers in quotes that are not under src/ are no package of ours.
         code, out = run({"src/util/text.cpp": '#include "nlohmann/json.hpp"\n#include "util/text.h"\n'})
