@@ -25,13 +25,6 @@ using nlohmann::json;
 using kemor::testing::JsonRpcTestClient;
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -71,7 +64,7 @@ class Engine : public ::testing::Test {
     return p;
   }
   std::unique_ptr<JsonRpcTestClient> Connect() {
-    auto path = json::parse(Read(work_ / ".info.json"))["ipcServerPath"].get<std::string>();
+    auto path = json::parse(::kemor::testing::ReadFile(work_ / ".info.json"))["ipcServerPath"].get<std::string>();
     auto c = std::make_unique<JsonRpcTestClient>();
     auto st = c->ConnectUnix(path, 5000ms);
     EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().String());
@@ -93,8 +86,8 @@ TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
   for (const char* d : {"bin", "cache", "logs", "model", "tmp", "cache/env"}) EXPECT_TRUE(fs::is_directory(work_ / d)) << d;
   EXPECT_TRUE(fs::exists(work_ / ".lock"));
   std::string sock = (work_ / "kemor.sock").string();
-  EXPECT_EQ(Read(work_ / ".info"), fmt::format("0\n{}\n{}\n", engine->Pid(), sock));
-  auto info = Read(work_ / ".info.json");
+  EXPECT_EQ(::kemor::testing::ReadFile(work_ / ".info"), fmt::format("0\n{}\n{}\n", engine->Pid(), sock));
+  auto info = ::kemor::testing::ReadFile(work_ / ".info.json");
   EXPECT_EQ(info.find('\n'), std::string::npos);
   auto j = json::parse(info);
   EXPECT_EQ(j.dump(), fmt::format(R"({{"ipcServerPath":"{}","isDev":false,"pid":{},"websocketPort":0}})", sock, engine->Pid()));
@@ -118,7 +111,7 @@ TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
   EXPECT_EQ(r2->exit_code, 0);
   // a development build writes the plain log, and the refused start says why there
   if (!global::IsReleaseVersion(KEMOR_VERSION)) {
-    auto log = Read(work_ / "logs" / "kemor.log");
+    auto log = ::kemor::testing::ReadFile(work_ / "logs" / "kemor.log");
     EXPECT_NE(log.find("Failed to obtain info lock: "), std::string::npos) << log;
   }
   auto client = Connect();
@@ -186,7 +179,7 @@ TEST_F(Engine, StdioTransportAnswersOnStdout) {
   auto missing = client.Call("x/y");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ((*missing)["error"]["message"], "method not found: x/y");
-  EXPECT_EQ(Read(work_ / ".info"), fmt::format("0\n{}\n\n", client.Pid()));
+  EXPECT_EQ(::kemor::testing::ReadFile(work_ / ".info"), fmt::format("0\n{}\n\n", client.Pid()));
   EXPECT_FALSE(fs::exists(work_ / "kemor.sock"));
   ::kill(client.Pid(), SIGTERM);
   EXPECT_EQ(client.WaitForExit(10000ms), std::optional<int>(0));

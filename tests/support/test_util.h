@@ -28,6 +28,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole file (empty when it cannot be read).
+std::string ReadFile(const std::filesystem::path& p);
+
 // The engine program under test: $KEMOR_BIN, else bin/kemor under the working folder (the build folder).
 std::string KemorBinary();
 

@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 unsigned Mode(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
@@ -49,7 +42,7 @@ TEST(WriteFileAtomic, WritesNewAndReplacesOldFilesWithTheirMode) {
       fs::permissions(p, fs::perms::all);  // wider than wanted: the new file must not keep it
     }
     ASSERT_TRUE(WriteFileAtomic(p.string(), c.data, c.mode)) << c.name;
-    EXPECT_EQ(Read(p), c.data) << c.name;
+    EXPECT_EQ(::kemor::testing::ReadFile(p), c.data) << c.name;
     EXPECT_EQ(Mode(p), c.mode) << c.name;
   }
   // nothing but the targets is left behind
@@ -74,7 +67,7 @@ TEST(WriteFileAtomic, FailsWithoutTouchingWhatIsThere) {
   auto st2 = WriteFileAtomic((dir.Path() / "plain" / "file").string(), "data");
   ASSERT_FALSE(st2);
   EXPECT_NE(st2.error().String().find("create temporary file for"), std::string::npos) << st2.error().String();
-  EXPECT_EQ(Read(dir.Path() / "plain"), "x");
+  EXPECT_EQ(::kemor::testing::ReadFile(dir.Path() / "plain"), "x");
 }
 
 }  // namespace

@@ -25,13 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -74,8 +67,8 @@ class CommServersTest : public ::testing::Test {
 TEST_F(CommServersTest, InfoFilesAnnounceThePrivateSocketAndGoAwayOnStop) {
   StartModule("");
   auto sock = (dir_ / "kemor.sock").string();
-  EXPECT_EQ(Read(dir_ / ".info"), fmt::format("0\n{}\n{}\n", ::getpid(), sock));
-  EXPECT_EQ(Read(dir_ / ".info.json"),
+  EXPECT_EQ(::kemor::testing::ReadFile(dir_ / ".info"), fmt::format("0\n{}\n{}\n", ::getpid(), sock));
+  EXPECT_EQ(::kemor::testing::ReadFile(dir_ / ".info.json"),
             fmt::format(R"({{"websocketPort":0,"pid":{},"ipcServerPath":"{}","isDev":false}})", ::getpid(), sock));
   for (const char* f : {".info", ".info.json", "kemor.sock"}) {
     struct stat st {};
@@ -94,13 +87,13 @@ TEST_F(CommServersTest, InfoFilesAnnounceThePrivateSocketAndGoAwayOnStop) {
 TEST_F(CommServersTest, WatcherRestoresInfoJson) {
   StartModule("websocket");
   auto json = dir_ / ".info.json";
-  std::string kept = Read(json);
+  std::string kept = ::kemor::testing::ReadFile(json);
   fs::remove(json);
   // the idle timer and the watcher's sleep: wait until the watcher sleeps again before moving time on
   ASSERT_TRUE(WaitFor([&] { return clock_->PendingTimers() >= 2; }));
   const size_t sleeping = clock_->PendingTimers();
   clock_->Advance(5s);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(json) && Read(json) == kept; }));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(json) && ::kemor::testing::ReadFile(json) == kept; }));
   // after the fast phase the check runs every 30 s
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(clock_->WaitForTimers(sleeping));
@@ -111,9 +104,9 @@ TEST_F(CommServersTest, WatcherRestoresInfoJson) {
   clock_->Advance(29s);
   // had the check fallen due, the watcher would rewrite the file before it sleeps again
   ASSERT_TRUE(clock_->WaitForTimers(sleeping));
-  EXPECT_EQ(Read(json), "changed");
+  EXPECT_EQ(::kemor::testing::ReadFile(json), "changed");
   clock_->Advance(1s);
-  EXPECT_TRUE(WaitFor([&] { return Read(json) == kept; }));
+  EXPECT_TRUE(WaitFor([&] { return ::kemor::testing::ReadFile(json) == kept; }));
 }
 
 TEST_F(CommServersTest, IdleEngineQuitsWithServerTimeout) {
@@ -136,7 +129,7 @@ TEST_F(CommServersTest, StdioNeverQuitsForIdleness) {
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
   StartModule("stdio", in[0], out[1]);
-  EXPECT_EQ(Read(dir_ / ".info"), fmt::format("0\n{}\n\n", ::getpid()));
+  EXPECT_EQ(::kemor::testing::ReadFile(dir_ / ".info"), fmt::format("0\n{}\n\n", ::getpid()));
   EXPECT_FALSE(fs::exists(dir_ / "kemor.sock"));
   EXPECT_EQ(module_->TransportInfo().ServerTimer, nullptr);  // nothing counts idle time
   clock_->Advance(core::transport::IdleUnlimitedTimeout * 2);
