@@ -8,7 +8,7 @@ namespace kemor::definition {
 namespace {
 
 template <class T>
-void Read(const Json& j, std::string_view key, T& out) {
+void ReadKey(const Json& j, std::string_view key, T& out) {
   const Json* v = FindKey(j, key);
   if (v == nullptr || v->is_null()) return;
   out = v->get<T>();
@@ -19,10 +19,10 @@ void ReadJson(const Json& j, std::string_view key, std::optional<Json>& out) {
   if (v != nullptr && !v->is_null()) out = *v;
 }
 
-void PutOpt(Json& j, const char* key, const std::string& v) {
+void PutIfSet(Json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
 }
-void PutOpt(Json& j, const char* key, int64_t v) {
+void PutIfSet(Json& j, const char* key, int64_t v) {
   if (v != 0) j[key] = v;
 }
 template <class T>
@@ -38,18 +38,18 @@ bool StartsWith(re2::StringPiece s, std::string_view prefix) {
 
 void to_json(Json& j, const ChatHistoryItem& v) {
   j = Json::object();
-  PutOpt(j, "chat_task", v.chat_task);
+  PutIfSet(j, "chat_task", v.chat_task);
   if (v.chat_context && !v.chat_context->is_null() && !(v.chat_context->is_object() && v.chat_context->empty())) {
     j["chat_context"] = *v.chat_context;
   }
-  PutOpt(j, "chat_answer", v.chat_answer);
-  PutOpt(j, "task_definition_type", v.task_definition_type);
+  PutIfSet(j, "chat_answer", v.chat_answer);
+  PutIfSet(j, "task_definition_type", v.task_definition_type);
 }
 void from_json(const Json& j, ChatHistoryItem& v) {
-  Read(j, "chat_task", v.chat_task);
+  ReadKey(j, "chat_task", v.chat_task);
   ReadJson(j, "chat_context", v.chat_context);
-  Read(j, "chat_answer", v.chat_answer);
-  Read(j, "task_definition_type", v.task_definition_type);
+  ReadKey(j, "chat_answer", v.chat_answer);
+  ReadKey(j, "task_definition_type", v.task_definition_type);
 }
 
 void to_json(Json& j, const AgentPromptHistoryItem& v) {
@@ -59,23 +59,23 @@ void to_json(Json& j, const AgentPromptHistoryItem& v) {
   PutOptList(j, "userImageUrls", v.userImageUrls);
 }
 void from_json(const Json& j, AgentPromptHistoryItem& v) {
-  Read(j, "user", v.user);
-  Read(j, "bot", v.bot);
-  Read(j, "userImageUrls", v.userImageUrls);
+  ReadKey(j, "user", v.user);
+  ReadKey(j, "bot", v.bot);
+  ReadKey(j, "userImageUrls", v.userImageUrls);
 }
 
 void to_json(Json& j, const PatchItem& v) {
   j = Json::object();
   j["action"] = v.action;
-  PutOpt(j, "position", v.position);
-  PutOpt(j, "content", v.content);
-  PutOpt(j, "name", v.name);
+  PutIfSet(j, "position", v.position);
+  PutIfSet(j, "content", v.content);
+  PutIfSet(j, "name", v.name);
 }
 void from_json(const Json& j, PatchItem& v) {
-  Read(j, "action", v.action);
-  Read(j, "position", v.position);
-  Read(j, "content", v.content);
-  Read(j, "name", v.name);
+  ReadKey(j, "action", v.action);
+  ReadKey(j, "position", v.position);
+  ReadKey(j, "content", v.content);
+  ReadKey(j, "name", v.name);
 }
 
 void to_json(Json& j, const CustomModelConfig& v) {
@@ -88,12 +88,12 @@ void to_json(Json& j, const CustomModelConfig& v) {
   j["max_input_tokens"] = v.max_input_tokens;
 }
 void from_json(const Json& j, CustomModelConfig& v) {
-  Read(j, "provider", v.provider);
-  Read(j, "model", v.model);
-  Read(j, "parameters", v.parameters);
-  Read(j, "is_vl", v.is_vl);
-  Read(j, "is_reasoning", v.is_reasoning);
-  Read(j, "max_input_tokens", v.max_input_tokens);
+  ReadKey(j, "provider", v.provider);
+  ReadKey(j, "model", v.model);
+  ReadKey(j, "parameters", v.parameters);
+  ReadKey(j, "is_vl", v.is_vl);
+  ReadKey(j, "is_reasoning", v.is_reasoning);
+  ReadKey(j, "max_input_tokens", v.max_input_tokens);
 }
 
 void to_json(Json& j, const RemoteChatAsk& v) {
@@ -102,7 +102,7 @@ void to_json(Json& j, const RemoteChatAsk& v) {
   j["request_set_id"] = v.request_set_id;
   j["chat_record_id"] = v.chat_record_id;
   j["stream"] = v.stream;
-  PutOpt(j, "chat_task", v.chat_task);
+  PutIfSet(j, "chat_task", v.chat_task);
   if (v.chat_context && !v.chat_context->is_null()) j["chat_context"] = *v.chat_context;
   j["image_urls"] = v.image_urls.empty() ? Json(nullptr) : Json(v.image_urls);
   PutOptList(j, "chat_history", v.chat_history);
@@ -112,23 +112,23 @@ void to_json(Json& j, const RemoteChatAsk& v) {
   j["session_id"] = v.session_id;
   j["code_language"] = v.code_language;
   j["source"] = v.source;
-  PutOpt(j, "version", v.version);
+  PutIfSet(j, "version", v.version);
   j["chat_prompt"] = v.chat_prompt;
-  PutOpt(j, "custom_system_role_content", v.custom_system_role_content);
-  PutOpt(j, "system_role_content", v.system_role_content);
+  PutIfSet(j, "custom_system_role_content", v.custom_system_role_content);
+  PutIfSet(j, "system_role_content", v.system_role_content);
   j["parameters"] = v.parameters.empty() ? Json(nullptr) : Json(v.parameters);
   j["morvu_user_type"] = v.UserType;
-  PutOpt(j, "task_definition_type", v.task_definition_type);
-  PutOpt(j, "session_type", v.session_type);
-  PutOpt(j, "agent_id", v.agent_id);
-  PutOpt(j, "task_id", v.task_id);
+  PutIfSet(j, "task_definition_type", v.task_definition_type);
+  PutIfSet(j, "session_type", v.session_type);
+  PutIfSet(j, "agent_id", v.agent_id);
+  PutIfSet(j, "task_id", v.task_id);
   j["model_config"] = v.model_config;
   PutOptList(j, "messages", v.messages);
   PutOptList(j, "tools", v.tools);
-  PutOpt(j, "mode", v.mode);
-  PutOpt(j, "passkey", v.passkey);
-  PutOpt(j, "line_up_type", v.line_up_type);
-  PutOpt(j, "line_up_id", v.line_up_id);
+  PutIfSet(j, "mode", v.mode);
+  PutIfSet(j, "passkey", v.passkey);
+  PutIfSet(j, "line_up_type", v.line_up_type);
+  PutIfSet(j, "line_up_id", v.line_up_id);
   if (v.patches && !v.patches->empty()) j["patches"] = *v.patches;
   if (v.metadata && !v.metadata->is_null()) j["metadata"] = *v.metadata;
   j["business"] = v.business;
@@ -136,37 +136,37 @@ void to_json(Json& j, const RemoteChatAsk& v) {
 }
 
 void from_json(const Json& j, RemoteChatAsk& v) {
-  Read(j, "request_id", v.request_id);
-  Read(j, "request_set_id", v.request_set_id);
-  Read(j, "chat_record_id", v.chat_record_id);
-  Read(j, "stream", v.stream);
-  Read(j, "chat_task", v.chat_task);
+  ReadKey(j, "request_id", v.request_id);
+  ReadKey(j, "request_set_id", v.request_set_id);
+  ReadKey(j, "chat_record_id", v.chat_record_id);
+  ReadKey(j, "stream", v.stream);
+  ReadKey(j, "chat_task", v.chat_task);
   ReadJson(j, "chat_context", v.chat_context);
-  Read(j, "image_urls", v.image_urls);
-  Read(j, "chat_history", v.chat_history);
-  Read(j, "prompt_history", v.prompt_history);
-  Read(j, "is_reply", v.is_reply);
-  Read(j, "is_retry", v.is_retry);
-  Read(j, "session_id", v.session_id);
-  Read(j, "code_language", v.code_language);
-  Read(j, "source", v.source);
-  Read(j, "version", v.version);
-  Read(j, "chat_prompt", v.chat_prompt);
-  Read(j, "custom_system_role_content", v.custom_system_role_content);
-  Read(j, "system_role_content", v.system_role_content);
-  Read(j, "parameters", v.parameters);
-  Read(j, "morvu_user_type", v.UserType);
-  Read(j, "task_definition_type", v.task_definition_type);
-  Read(j, "session_type", v.session_type);
-  Read(j, "agent_id", v.agent_id);
-  Read(j, "task_id", v.task_id);
+  ReadKey(j, "image_urls", v.image_urls);
+  ReadKey(j, "chat_history", v.chat_history);
+  ReadKey(j, "prompt_history", v.prompt_history);
+  ReadKey(j, "is_reply", v.is_reply);
+  ReadKey(j, "is_retry", v.is_retry);
+  ReadKey(j, "session_id", v.session_id);
+  ReadKey(j, "code_language", v.code_language);
+  ReadKey(j, "source", v.source);
+  ReadKey(j, "version", v.version);
+  ReadKey(j, "chat_prompt", v.chat_prompt);
+  ReadKey(j, "custom_system_role_content", v.custom_system_role_content);
+  ReadKey(j, "system_role_content", v.system_role_content);
+  ReadKey(j, "parameters", v.parameters);
+  ReadKey(j, "morvu_user_type", v.UserType);
+  ReadKey(j, "task_definition_type", v.task_definition_type);
+  ReadKey(j, "session_type", v.session_type);
+  ReadKey(j, "agent_id", v.agent_id);
+  ReadKey(j, "task_id", v.task_id);
   if (const Json* m = FindKey(j, "model_config")) agent::from_json(*m, v.model_config);
-  Read(j, "messages", v.messages);
-  Read(j, "tools", v.tools);
-  Read(j, "mode", v.mode);
-  Read(j, "passkey", v.passkey);
-  Read(j, "line_up_type", v.line_up_type);
-  Read(j, "line_up_id", v.line_up_id);
+  ReadKey(j, "messages", v.messages);
+  ReadKey(j, "tools", v.tools);
+  ReadKey(j, "mode", v.mode);
+  ReadKey(j, "passkey", v.passkey);
+  ReadKey(j, "line_up_type", v.line_up_type);
+  ReadKey(j, "line_up_id", v.line_up_id);
   if (const Json* p = FindKey(j, "patches"); p && p->is_object()) v.patches = p->get<Patches>();
   ReadJson(j, "metadata", v.metadata);
   if (const Json* b = FindKey(j, "business"); b && b->is_object()) v.business = b->get<BusinessInfo>();
@@ -182,11 +182,11 @@ void to_json(Json& j, const LlmUsage& v) {
   j["total_time"] = util::record::ToJson(v.total_time);
 }
 void from_json(const Json& j, LlmUsage& v) {
-  Read(j, "total_tokens", v.total_tokens);
-  Read(j, "output_tokens", v.output_tokens);
-  Read(j, "input_tokens", v.input_tokens);
-  Read(j, "first_token_time", v.first_token_time);
-  Read(j, "total_time", v.total_time);
+  ReadKey(j, "total_tokens", v.total_tokens);
+  ReadKey(j, "output_tokens", v.output_tokens);
+  ReadKey(j, "input_tokens", v.input_tokens);
+  ReadKey(j, "first_token_time", v.first_token_time);
+  ReadKey(j, "total_time", v.total_time);
 }
 
 void to_json(Json& j, const ChatResponse& v) {
@@ -197,10 +197,10 @@ void to_json(Json& j, const ChatResponse& v) {
   j["statusCode"] = v.statusCode;
 }
 void from_json(const Json& j, ChatResponse& v) {
-  Read(j, "headers", v.headers);
-  Read(j, "body", v.body);
-  Read(j, "statusCodeValue", v.statusCodeValue);
-  Read(j, "statusCode", v.statusCode);
+  ReadKey(j, "headers", v.headers);
+  ReadKey(j, "body", v.body);
+  ReadKey(j, "statusCodeValue", v.statusCodeValue);
+  ReadKey(j, "statusCode", v.statusCode);
 }
 
 base::Result<ChatBody> NewChatBody(const std::string& body) {
@@ -211,8 +211,8 @@ base::Result<ChatBody> NewChatBody(const std::string& body) {
   }
   try {
     if (const Json* o = FindKey(j, "output")) out.output = *o;
-    Read(j, "usage", out.usage);
-    Read(j, "request_id", out.request_id);
+    ReadKey(j, "usage", out.usage);
+    ReadKey(j, "request_id", out.request_id);
   } catch (const std::exception& e) {
     return base::Failf("unmarshal to Chat body: {}", e.what());
   }
@@ -226,10 +226,10 @@ base::Result<ChatBody> NewChatBody(const std::string& body) {
         OpenAIOutputChoice ch;
         if (const Json* m = FindKey(c, "message"); m && m->is_object()) {
           if (const Json* ct = FindKey(*m, "content")) ch.message.content = *ct;
-          Read(*m, "reasoning_content", ch.message.reasoning_content);
-          Read(*m, "role", ch.message.role);
+          ReadKey(*m, "reasoning_content", ch.message.reasoning_content);
+          ReadKey(*m, "role", ch.message.role);
         }
-        Read(c, "finish_reason", ch.finish_reason);
+        ReadKey(c, "finish_reason", ch.finish_reason);
         oa.choices.push_back(std::move(ch));
       }
     }
@@ -245,7 +245,7 @@ base::Result<ChatBody> NewChatBody(const std::string& body) {
       if (!e.is_object()) return base::Failf("unmarshal to OpenAI Output Message Content: element is not an object");
       OpenAIOutputMessageContent mc;
       try {
-        Read(e, "text", mc.text);
+        ReadKey(e, "text", mc.text);
       } catch (const std::exception& ex) {
         return base::Failf("unmarshal to OpenAI Output Message Content: {}", ex.what());
       }
@@ -262,9 +262,9 @@ base::Result<ChatBody> NewChatBody(const std::string& body) {
   }
   ObsoleteOutput ob;
   try {
-    Read(out.output, "finish_reason", ob.finish_reason);
-    Read(out.output, "text", ob.text);
-    Read(out.output, "reasoning_text", ob.reasoning_text);
+    ReadKey(out.output, "finish_reason", ob.finish_reason);
+    ReadKey(out.output, "text", ob.text);
+    ReadKey(out.output, "reasoning_text", ob.reasoning_text);
   } catch (const std::exception& e) {
     return base::Failf("unmarshal to Obsolete Output: {}", e.what());
   }

@@ -170,13 +170,13 @@ std::vector<std::string_view> SplitBy(std::string_view s, char sep) {
 }
 bool IsBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
+bool HasSuffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 bool MatchBlacklistPattern(std::string_view pattern, std::string_view path) {
   if (pattern.find('*') == std::string_view::npos) return pattern == path;
-  if (EndsWith(pattern, "/**") || EndsWith(pattern, "\\**")) {
+  if (HasSuffix(pattern, "/**") || HasSuffix(pattern, "\\**")) {
     std::string_view b = pattern.substr(0, pattern.size() - 3);
     if (b.find('*') == std::string_view::npos) return StartsWith(path, b);
     size_t star = pattern.find('*');
@@ -190,7 +190,7 @@ bool MatchBlacklistPattern(std::string_view pattern, std::string_view path) {
     if (k == std::string_view::npos) return false;
     if (IsBlank(rest.substr(0, k))) return false;
     std::string_view r = rest.substr(k);
-    if (EndsWith(s, "/**") || EndsWith(s, "\\**")) return StartsWith(r, s.substr(0, s.size() - 3));
+    if (HasSuffix(s, "/**") || HasSuffix(s, "\\**")) return StartsWith(r, s.substr(0, s.size() - 3));
     return r == s;
   }
   size_t first = pattern.find('*');
@@ -198,9 +198,9 @@ bool MatchBlacklistPattern(std::string_view pattern, std::string_view path) {
   std::string_view head = pattern.substr(0, first);
   std::string_view tail = pattern.substr(last + 1);
   if (!StartsWith(path, head)) return false;
-  if (!tail.empty() && !EndsWith(path, tail)) return false;
+  if (!tail.empty() && !HasSuffix(path, tail)) return false;
   std::string_view middle = path.substr(head.size());
-  if (!tail.empty() && EndsWith(middle, tail)) middle.remove_suffix(tail.size());
+  if (!tail.empty() && HasSuffix(middle, tail)) middle.remove_suffix(tail.size());
   if (middle.empty()) return false;
   if (tail.empty()) return true;
   bool home = pattern.find("/Users/*") != std::string_view::npos ||
@@ -312,8 +312,8 @@ bool IsIllegalWorkspace(std::string_view workspacePath) {
   for (const char* s : kShared) {
     if (p == s) return true;
   }
-  if (EndsWith(p, "/desktop") && p.find("/desktop/") == std::string::npos) return true;
-  if (EndsWith(p, "/Desktop") && p.find("/Desktop/") == std::string::npos) return true;
+  if (HasSuffix(p, "/desktop") && p.find("/desktop/") == std::string::npos) return true;
+  if (HasSuffix(p, "/Desktop") && p.find("/Desktop/") == std::string::npos) return true;
   return false;
 }
 

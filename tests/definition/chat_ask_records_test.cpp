@@ -4,21 +4,13 @@
 
 #include <functional>
 
+#include "golden.h"
+
 namespace kemor::definition {
 namespace {
 
-template <class T>
-std::string Reencode(const std::string& text) {
-  T v = Json::parse(text).get<T>();
-  return Json(v).dump();
-}
-
-struct Golden {
-  const char* name;
-  std::function<std::string(const std::string&)> reencode;
-  std::string full;   // every key set: read and written back unchanged
-  std::string empty;  // the zero record as written
-};
+using testing::Golden;
+using testing::Reencode;
 
 TEST(ChatAskRecords, GoldenTexts) {
   const Golden cases[] = {

@@ -4,13 +4,12 @@
 
 #include <functional>
 
+#include "golden.h"
+
 namespace kemor::definition {
 namespace {
 
-template <class T>
-std::string Reencode(const std::string& text) {
-  return Json(Json::parse(text).get<T>()).dump();
-}
+using testing::Reencode;
 
 TEST(WorkingSpaceRecords, GoldenTexts) {
   const struct {

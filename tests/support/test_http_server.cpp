@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool IEquals(std::string_view a, std::string_view b) {
+bool HeaderNameEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
@@ -74,7 +74,7 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view q) 
 }
 
 bool HasHeaderNamed(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return IEquals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return HeaderNameEquals(h.first, name); });
 }
 
 struct RouteEntry {
@@ -97,7 +97,7 @@ HttpReply DefaultNotFound(const RecordedRequest& req) {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (IEquals(k, name)) return v;
+    if (HeaderNameEquals(k, name)) return v;
   }
   return "";
 }

@@ -9,7 +9,6 @@
 namespace kemor::core::experiment {
 namespace {
 
-using util::testing::ScopedEnv;
 
 class UtilFlagSource : public ::testing::Test {
  protected:
@@ -38,9 +37,9 @@ TEST_F(UtilFlagSource, ReadsTheCentreOnceInstalled) {
 TEST_F(UtilFlagSource, EnvironmentOverridesOnlyWhereTheCentreHonoursIt) {
   ConfigService().UpdateAll({{"client.util.test.int", "7"}, {"client.util.test.bool", "true"}, {"client.util.test.text", "a"}});
   InstallUtilFlagSource();
-  ScopedEnv i(ExpKey2EnvKey("util.test.int", "client"), "9");
-  ScopedEnv b(ExpKey2EnvKey("util.test.bool", "client"), "false");
-  ScopedEnv t(ExpKey2EnvKey("util.test.text", "client"), "z");
+  util::testing::ScopedEnv i(ExpKey2EnvKey("util.test.int", "client"), "9");
+  util::testing::ScopedEnv b(ExpKey2EnvKey("util.test.bool", "client"), "false");
+  util::testing::ScopedEnv t(ExpKey2EnvKey("util.test.text", "client"), "z");
   const util::FlagSource& flags = util::Flags();
   EXPECT_EQ(flags.GetIntConfigValue("util.test.int", "client", 1), 7);
   EXPECT_FALSE(flags.GetBoolConfigWithEnv("util.test.bool", "client", true));
