@@ -26,11 +26,11 @@ std::shared_ptr<const F> Load(const std::shared_ptr<const F>& slot) {
 void SetAuthReportListener(AuthReportListener listener) { Store(g_report, std::move(listener)); }
 void SetTokenUpdateListener(TokenUpdateListener listener) { Store(g_token, std::move(listener)); }
 
-void RaiseAuthReport(const base::Context& ctx, const config::records::AuthStatusResult& status) {
+void RaiseAuthReport(const base::Context& ctx, const definition::AuthStatusResult& status) {
   if (auto l = Load(g_report)) (*l)(ctx, status);
 }
 
-void RaiseTokenUpdate(const config::records::AuthStatusResult& tokens) {
+void RaiseTokenUpdate(const definition::AuthStatusResult& tokens) {
   if (auto l = Load(g_token)) (*l)(tokens);
 }
 

@@ -6,21 +6,21 @@
 #include <functional>
 
 #include "base/context.h"
-#include "config/records/login_records.h"
+#include "definition/login_records.h"
 
 namespace kemor::auth {
 
 // A login status for the clients reached through ctx.
 using AuthReportListener =
-    std::function<void(const base::Context& ctx, const config::records::AuthStatusResult& status)>;
+    std::function<void(const base::Context& ctx, const definition::AuthStatusResult& status)>;
 // A refreshed token of the signed-in user (id, token, refresh token, expiry) for every client.
-using TokenUpdateListener = std::function<void(const config::records::AuthStatusResult& tokens)>;
+using TokenUpdateListener = std::function<void(const definition::AuthStatusResult& tokens)>;
 
 // Each replaces the listener of its event (an empty function removes it).
 void SetAuthReportListener(AuthReportListener listener);
 void SetTokenUpdateListener(TokenUpdateListener listener);
 
-void RaiseAuthReport(const base::Context& ctx, const config::records::AuthStatusResult& status);
-void RaiseTokenUpdate(const config::records::AuthStatusResult& tokens);
+void RaiseAuthReport(const base::Context& ctx, const definition::AuthStatusResult& status);
+void RaiseTokenUpdate(const definition::AuthStatusResult& tokens);
 
 }  // namespace kemor::auth

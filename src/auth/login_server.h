@@ -14,12 +14,12 @@
 #include "auth/request_auth.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "config/records/login_records.h"
+#include "definition/login_records.h"
 
 namespace kemor::auth {
 
-using config::records::AuthStatusResult;
-using config::records::LoginRequestResult;
+using definition::AuthStatusResult;
+using definition::LoginRequestResult;
 
 // POSTs the query (signed) to `path` and fills `out` on every way out (status 4/5 and whitelist 4
 // on failures; by "whitelistStatus" on success).

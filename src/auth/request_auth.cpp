@@ -205,7 +205,7 @@ base::Status RefreshUserInfoSecurityToken(const ZarnUserInfo& tokens) {
   user->RefreshToken = tokens.RefreshToken;
   user->TokenExpireTime = tokens.TokenExpireTime;
   lg::Infof("security token refreshed. userId: {}, expireTime: {}", user->Uid, user->TokenExpireTime);
-  config::records::AuthStatusResult status;
+  definition::AuthStatusResult status;
   status.Id = user->Uid;
   status.Token = user->SecurityOauthToken;
   status.RefreshToken = user->RefreshToken;

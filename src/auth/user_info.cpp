@@ -39,7 +39,7 @@ namespace {
 
 std::shared_mutex g_mu;  // cacheMutex
 std::optional<ZarnUserInfo> g_user;
-std::optional<config::records::AuthStatusResult> g_auth_status;
+std::optional<definition::AuthStatusResult> g_auth_status;
 
 std::mutex g_status_path_mu;
 std::function<std::string()> g_status_path;
@@ -516,13 +516,13 @@ std::string GetUserType() {
   return t;
 }
 
-void UpdateCachedAuthIfLoginSuccess(const config::records::AuthStatusResult& status) {
+void UpdateCachedAuthIfLoginSuccess(const definition::AuthStatusResult& status) {
   if (status.Status != 2) return;
   std::unique_lock lock(g_mu);
   g_auth_status = status;
 }
 
-std::optional<config::records::AuthStatusResult> GetCachedAuthStatus() {
+std::optional<definition::AuthStatusResult> GetCachedAuthStatus() {
   std::shared_lock lock(g_mu);
   return g_auth_status;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "config/records/login_records.h"
+#include "definition/login_records.h"
 
 namespace kemor::auth {
 
@@ -95,8 +95,8 @@ void UpdateOrgInfo(const std::string& org_id, const std::string& org_name);
 base::Status refreshSavedUserInfo(const ZarnUserInfo& from);
 std::string GetUserType();
 
-void UpdateCachedAuthIfLoginSuccess(const config::records::AuthStatusResult& status);
-std::optional<config::records::AuthStatusResult> GetCachedAuthStatus();
+void UpdateCachedAuthIfLoginSuccess(const definition::AuthStatusResult& status);
+std::optional<definition::AuthStatusResult> GetCachedAuthStatus();
 
 // Forgets the user, its file, the kept login status and the status file; always true.
 bool Logout();

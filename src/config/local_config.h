@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "config/env_config.h"
-#include "config/records/settings_records.h"
+#include "definition/settings_records.h"
 #include "config/region_config.h"
 
 namespace kemor::config {
@@ -64,9 +64,9 @@ std::shared_ptr<RuntimeConfigManager> RuntimeConfig();
 const TruncateConfig& DefaultTruncateConfig();
 const TruncateConfig& GlobalTruncateConfig();
 
-records::CodebaseConfig& codebaseConfigs();
+definition::CodebaseConfig& codebaseConfigs();
 void UpdateMaxClientStorageFileNum(int n);
-records::LocalDataPolicySignStatus& LocalDataPolicy();
+definition::LocalDataPolicySignStatus& LocalDataPolicy();
 
 std::optional<LegacyConfig> GlobalLegacyConfig();
 

@@ -15,7 +15,7 @@
 namespace kemor::config {
 
 using common::logging::Level;
-using records::ConfigUpdateResult;
+using definition::ConfigUpdateResult;
 
 namespace {
 
@@ -144,20 +144,20 @@ bool CommandListMatches(const std::string& list, std::string_view command) {
   return false;
 }
 
-ConfigUpdateResult AppendCommandAllowListConfig(const records::ConfigCommandListParam& p) {
+ConfigUpdateResult AppendCommandAllowListConfig(const definition::ConfigCommandListParam& p) {
   return StoreList("commandAllowList", mergeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true);
 }
-ConfigUpdateResult RemoveCommandAllowListConfig(const records::ConfigCommandListParam& p) {
+ConfigUpdateResult RemoveCommandAllowListConfig(const definition::ConfigCommandListParam& p) {
   return StoreList("commandAllowList", removeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true);
 }
-ConfigUpdateResult AppendCommandDenyListConfig(const records::ConfigCommandListParam& p) {
+ConfigUpdateResult AppendCommandDenyListConfig(const definition::ConfigCommandListParam& p) {
   return StoreList("commandDenyList", mergeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false);
 }
-ConfigUpdateResult RemoveCommandDenyListConfig(const records::ConfigCommandListParam& p) {
+ConfigUpdateResult RemoveCommandDenyListConfig(const definition::ConfigCommandListParam& p) {
   return StoreList("commandDenyList", removeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false);
 }
 
-ConfigUpdateResult UpdateGlobalConfig(const records::GlobalConfigParam& p) {
+ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p) {
   auto store = UserConfig();
   if (!store) {
     LogAt(Level::Error, "Failed to update UserConfig: {}", "user config is not initialized");
@@ -192,7 +192,7 @@ ConfigUpdateResult UpdateGlobalConfig(const records::GlobalConfigParam& p) {
   return {true};
 }
 
-ConfigUpdateResult UpdateEndpointConfig(const records::ConfigEndpointParam& p) {
+ConfigUpdateResult UpdateEndpointConfig(const definition::ConfigEndpointParam& p) {
   auto store = UserConfig();
   if (!store) {
     LogAt(Level::Error, "Failed to update endpoint in UserConfig: {}", "user config is not initialized");
@@ -229,8 +229,8 @@ std::string GetShortLanguage(const Config& c) {
   return c.PreferredLanguage;
 }
 
-records::GlobalConfigParam ToGlobalConfigParam(const Config& c) {
-  records::GlobalConfigParam p;
+definition::GlobalConfigParam ToGlobalConfigParam(const Config& c) {
+  definition::GlobalConfigParam p;
   p.ProxyMode = c.ProxyMode;
   p.HttpProxy = c.HttpProxy;
   p.Endpoint = c.Endpoint;

@@ -5,22 +5,22 @@
 #include <string>
 #include <string_view>
 
-#include "config/records/settings_records.h"
+#include "definition/settings_records.h"
 #include "config/user_config.h"
 
 namespace kemor::config {
 
-records::ConfigUpdateResult UpdateGlobalConfig(const records::GlobalConfigParam& p);
-records::ConfigUpdateResult AppendCommandAllowListConfig(const records::ConfigCommandListParam& p);
-records::ConfigUpdateResult RemoveCommandAllowListConfig(const records::ConfigCommandListParam& p);
-records::ConfigUpdateResult AppendCommandDenyListConfig(const records::ConfigCommandListParam& p);
-records::ConfigUpdateResult RemoveCommandDenyListConfig(const records::ConfigCommandListParam& p);
-records::ConfigUpdateResult UpdateEndpointConfig(const records::ConfigEndpointParam& p);
+definition::ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p);
+definition::ConfigUpdateResult AppendCommandAllowListConfig(const definition::ConfigCommandListParam& p);
+definition::ConfigUpdateResult RemoveCommandAllowListConfig(const definition::ConfigCommandListParam& p);
+definition::ConfigUpdateResult AppendCommandDenyListConfig(const definition::ConfigCommandListParam& p);
+definition::ConfigUpdateResult RemoveCommandDenyListConfig(const definition::ConfigCommandListParam& p);
+definition::ConfigUpdateResult UpdateEndpointConfig(const definition::ConfigEndpointParam& p);
 
 bool GetAskModeUseTools();
 bool GetEditFileTool();
 std::string GetShortLanguage(const Config& c);
-records::GlobalConfigParam ToGlobalConfigParam(const Config& c);
+definition::GlobalConfigParam ToGlobalConfigParam(const Config& c);
 std::string GetProxyUrl();
 bool CheckHttpProxyValid(std::string_view url);
 

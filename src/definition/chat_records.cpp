@@ -19,10 +19,10 @@ void ReadJson(const Json& j, std::string_view key, std::optional<Json>& out) {
   if (v != nullptr && !v->is_null()) out = *v;
 }
 
-void PutOpt(Json& j, const char* key, const std::string& v) {
+void PutIfSet(Json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
 }
-void PutOpt(Json& j, const char* key, int64_t v) {
+void PutIfSet(Json& j, const char* key, int64_t v) {
   if (v != 0) j[key] = v;
 }
 template <class T>
@@ -38,12 +38,12 @@ bool StartsWith(re2::StringPiece s, std::string_view prefix) {
 
 void to_json(Json& j, const ChatHistoryItem& v) {
   j = Json::object();
-  PutOpt(j, "chat_task", v.chat_task);
+  PutIfSet(j, "chat_task", v.chat_task);
   if (v.chat_context && !v.chat_context->is_null() && !(v.chat_context->is_object() && v.chat_context->empty())) {
     j["chat_context"] = *v.chat_context;
   }
-  PutOpt(j, "chat_answer", v.chat_answer);
-  PutOpt(j, "task_definition_type", v.task_definition_type);
+  PutIfSet(j, "chat_answer", v.chat_answer);
+  PutIfSet(j, "task_definition_type", v.task_definition_type);
 }
 void from_json(const Json& j, ChatHistoryItem& v) {
   ReadKey(j, "chat_task", v.chat_task);
@@ -67,9 +67,9 @@ void from_json(const Json& j, AgentPromptHistoryItem& v) {
 void to_json(Json& j, const PatchItem& v) {
   j = Json::object();
   j["action"] = v.action;
-  PutOpt(j, "position", v.position);
-  PutOpt(j, "content", v.content);
-  PutOpt(j, "name", v.name);
+  PutIfSet(j, "position", v.position);
+  PutIfSet(j, "content", v.content);
+  PutIfSet(j, "name", v.name);
 }
 void from_json(const Json& j, PatchItem& v) {
   ReadKey(j, "action", v.action);
@@ -102,7 +102,7 @@ void to_json(Json& j, const RemoteChatAsk& v) {
   j["request_set_id"] = v.request_set_id;
   j["chat_record_id"] = v.chat_record_id;
   j["stream"] = v.stream;
-  PutOpt(j, "chat_task", v.chat_task);
+  PutIfSet(j, "chat_task", v.chat_task);
   if (v.chat_context && !v.chat_context->is_null()) j["chat_context"] = *v.chat_context;
   j["image_urls"] = v.image_urls.empty() ? Json(nullptr) : Json(v.image_urls);
   PutOptList(j, "chat_history", v.chat_history);
@@ -112,23 +112,23 @@ void to_json(Json& j, const RemoteChatAsk& v) {
   j["session_id"] = v.session_id;
   j["code_language"] = v.code_language;
   j["source"] = v.source;
-  PutOpt(j, "version", v.version);
+  PutIfSet(j, "version", v.version);
   j["chat_prompt"] = v.chat_prompt;
-  PutOpt(j, "custom_system_role_content", v.custom_system_role_content);
-  PutOpt(j, "system_role_content", v.system_role_content);
+  PutIfSet(j, "custom_system_role_content", v.custom_system_role_content);
+  PutIfSet(j, "system_role_content", v.system_role_content);
   j["parameters"] = v.parameters.empty() ? Json(nullptr) : Json(v.parameters);
   j["morvu_user_type"] = v.UserType;
-  PutOpt(j, "task_definition_type", v.task_definition_type);
-  PutOpt(j, "session_type", v.session_type);
-  PutOpt(j, "agent_id", v.agent_id);
-  PutOpt(j, "task_id", v.task_id);
+  PutIfSet(j, "task_definition_type", v.task_definition_type);
+  PutIfSet(j, "session_type", v.session_type);
+  PutIfSet(j, "agent_id", v.agent_id);
+  PutIfSet(j, "task_id", v.task_id);
   j["model_config"] = v.model_config;
   PutOptList(j, "messages", v.messages);
   PutOptList(j, "tools", v.tools);
-  PutOpt(j, "mode", v.mode);
-  PutOpt(j, "passkey", v.passkey);
-  PutOpt(j, "line_up_type", v.line_up_type);
-  PutOpt(j, "line_up_id", v.line_up_id);
+  PutIfSet(j, "mode", v.mode);
+  PutIfSet(j, "passkey", v.passkey);
+  PutIfSet(j, "line_up_type", v.line_up_type);
+  PutIfSet(j, "line_up_id", v.line_up_id);
   if (v.patches && !v.patches->empty()) j["patches"] = *v.patches;
   if (v.metadata && !v.metadata->is_null()) j["metadata"] = *v.metadata;
   j["business"] = v.business;

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string_view>
+#include <type_traits>
 
 #define KEMOR_FIELDS(...)            \
   template <class S, class Io>       \
@@ -23,6 +24,17 @@
   void from_json(const ::nlohmann::ordered_json& j, T& v)
 
 namespace kemor::util::record {
+
+// The part of s that is a B, const when s is: io.embed(util::record::As<Base>(s)) writes and reads the
+// keys of an embedded record with the record's own JSON functions.
+template <class B, class S>
+auto& As(S& s) {
+  if constexpr (std::is_const_v<S>) {
+    return static_cast<const B&>(s);
+  } else {
+    return static_cast<B&>(s);
+  }
+}
 
 // The member named `key` of an object, exact match first, then ignoring letter case; null if absent.
 const nlohmann::ordered_json* FindKey(const nlohmann::ordered_json& j, std::string_view key);

@@ -218,8 +218,14 @@ struct LooseWriter {
   void operator()(const char* key, const T& v) {
     j[key] = Plain(v);
   }
+  // Left out when empty; an optional list or map also when it holds an empty one.
   template <class T>
   void opt(const char* key, const T& v) {
+    if constexpr (IsOptional<T>::value) {
+      if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value) {
+        if (v && v->empty()) return;
+      }
+    }
     if (!IsEmpty(v)) j[key] = Plain(v);
   }
   template <class T>
@@ -228,6 +234,19 @@ struct LooseWriter {
   }
   // A value taken as it is, null included.
   void any(const char* key, const Json& v) { j[key] = v; }
+  // A JSON object, written as {} when null.
+  void object(const char* key, const Json& v) { j[key] = v.is_null() ? Json::object() : v; }
+  // A JSON object, left out unless it is an object with members.
+  void members(const char* key, const Json& v) {
+    if (v.is_object() && !v.empty()) j[key] = v;
+  }
+  // The keys of an embedded record, written by its own to_json, in its order.
+  template <class B>
+  void embed(const B& b) {
+    Json part;
+    to_json(part, b);
+    for (auto it = part.begin(); it != part.end(); ++it) j[it.key()] = *it;
+  }
 };
 
 struct LooseReader {
@@ -248,6 +267,13 @@ struct LooseReader {
   void any(const char* key, Json& v) {
     if (const Json* p = FindKey(j, key)) v = *p;
   }
+  void object(const char* key, Json& v) { (*this)(key, v); }
+  void members(const char* key, Json& v) { (*this)(key, v); }
+  // An embedded record reads its keys with its own from_json (strictly, for a protocol record).
+  template <class B>
+  void embed(B& b) {
+    from_json(j, b);
+  }
 };
 
 // "Name{Field: value, ...}" for logs: the field's name is its key with the first letter in upper case;
@@ -263,8 +289,12 @@ struct Printer {
       return v ? "true" : "false";
     } else if constexpr (std::is_arithmetic_v<T>) {
       return fmt::format("{}", v);
-    } else if constexpr (IsOptional<T>::value && std::is_arithmetic_v<typename T::value_type>) {
-      return v ? Show(*v) : std::string("<nil>");
+    } else if constexpr (IsOptional<T>::value) {
+      if constexpr (std::is_arithmetic_v<typename T::value_type>) {
+        return v ? Show(*v) : std::string("<nil>");
+      } else {
+        return Plain(v).dump();
+      }
     } else {
       return Plain(v).dump();
     }

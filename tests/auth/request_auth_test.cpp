@@ -237,10 +237,10 @@ TEST_F(RequestAuthTest, RefreshUserInfoSecurityTokenNeedsALoggedInUser) {
 }
 
 TEST_F(RequestAuthTest, TokenRefreshAndLoginReportsRaiseTheirEvents) {
-  std::vector<config::records::AuthStatusResult> tokens_seen, reports_seen;
+  std::vector<definition::AuthStatusResult> tokens_seen, reports_seen;
   std::vector<std::string> report_traces;
-  SetTokenUpdateListener([&](const config::records::AuthStatusResult& t) { tokens_seen.push_back(t); });
-  SetAuthReportListener([&](const base::Context& ctx, const config::records::AuthStatusResult& s) {
+  SetTokenUpdateListener([&](const definition::AuthStatusResult& t) { tokens_seen.push_back(t); });
+  SetAuthReportListener([&](const base::Context& ctx, const definition::AuthStatusResult& s) {
     reports_seen.push_back(s);
     const auto* trace = ctx.Value(kTraceKey);
     report_traces.push_back(trace ? *trace : "");
@@ -260,7 +260,7 @@ TEST_F(RequestAuthTest, TokenRefreshAndLoginReportsRaiseTheirEvents) {
   EXPECT_EQ(tokens_seen[0].RefreshToken, "Y");
   EXPECT_EQ(tokens_seen[0].ExpireTime, 7);
 
-  config::records::AuthStatusResult status;
+  definition::AuthStatusResult status;
   status.Status = 2;
   reportAuthResult(nullptr, status);  // no clients to tell
   EXPECT_TRUE(reports_seen.empty());

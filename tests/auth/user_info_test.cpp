@@ -184,7 +184,7 @@ TEST_F(UserInfoTest, LogoutForgetsUserStatusAndFiles) {
   ASSERT_TRUE(SaveStatusToFile(&u));
   auto status_text = ReadFile(dir / "cache" / "status.json");
   EXPECT_NE(status_text.find("\n  \"logged_in\": true"), std::string::npos);
-  config::records::AuthStatusResult s;
+  definition::AuthStatusResult s;
   s.Status = 1;
   UpdateCachedAuthIfLoginSuccess(s);
   EXPECT_FALSE(GetCachedAuthStatus());

@@ -65,7 +65,7 @@ TEST_F(StoreFixture, GlobalUpdateKeepsGapsAndTheDenyList) {
   Set("commandAllowList", "ls");
   Set("endpoint", "https://kept");
   Set("terminalRunMode", "auto");
-  records::GlobalConfigParam empty;
+  definition::GlobalConfigParam empty;
   EXPECT_TRUE(UpdateGlobalConfig(empty).Success);
   Config c = store->GetConfig();
   EXPECT_EQ(c.ProxyMode, "");
@@ -76,7 +76,7 @@ TEST_F(StoreFixture, GlobalUpdateKeepsGapsAndTheDenyList) {
   EXPECT_EQ(c.TerminalRunMode, "auto");
   EXPECT_TRUE(c.EnableAutoMemory);
 
-  records::GlobalConfigParam p;
+  definition::GlobalConfigParam p;
   p.Endpoint = "https://ignored";
   p.CommandDenyList = "rm";
   p.EnableAutoMemory = false;
@@ -89,7 +89,7 @@ TEST_F(StoreFixture, GlobalUpdateKeepsGapsAndTheDenyList) {
   EXPECT_EQ(c.McpDynamicLoad, "");
 
   // Decoded from a client message without the key, the deny list is kept too.
-  records::GlobalConfigParam fromWire = nlohmann::json::parse(R"({"proxyMode":"system"})").get<records::GlobalConfigParam>();
+  definition::GlobalConfigParam fromWire = nlohmann::json::parse(R"({"proxyMode":"system"})").get<definition::GlobalConfigParam>();
   EXPECT_TRUE(UpdateGlobalConfig(fromWire).Success);
   EXPECT_EQ(store->GetConfig().CommandDenyList, "rm");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,57 @@ struct Strict {
 };
 KEMOR_RECORD(Strict);
 KEMOR_RECORD_JSON(Strict)
+
+// A loose record that embeds a strict one, with objects written as {} or only with members.
+struct Envelope : Strict {
+  Json data;
+  Json outputs;
+  std::optional<std::vector<std::string>> features;
+  KEMOR_FIELDS(io.embed(As<Strict>(s)); io.object("data", s.data); io.members("outputs", s.outputs);
+               io.opt("features", s.features);)
+};
+KEMOR_RECORD(Envelope);
+KEMOR_RECORD_JSON_LOOSE(Envelope)
+
+TEST(RecordIoTest, LooseEntriesForObjectsOptionalListsAndEmbeddedRecords) {
+  struct Case {
+    const char* name;
+    std::function<void(Envelope&)> set;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"zero record", [](Envelope&) {}, R"({"name":"","ids":null,"data":{}})"},
+      {"empty optional list left out", [](Envelope& e) { e.features.emplace(); }, R"({"name":"","ids":null,"data":{}})"},
+      {"optional list written when it has items", [](Envelope& e) { e.features = std::vector<std::string>{"a"}; },
+       R"({"name":"","ids":null,"data":{},"features":["a"]})"},
+      {"empty object left out", [](Envelope& e) { e.outputs = Json::object(); }, R"({"name":"","ids":null,"data":{}})"},
+      {"objects with members written",
+       [](Envelope& e) {
+         e.name = "n";
+         e.weight = 2;
+         e.data = Json{{"k", 1}};
+         e.outputs = Json{{"o", true}};
+       },
+       R"({"name":"n","ids":null,"weight":2,"data":{"k":1},"outputs":{"o":true}})"},
+  };
+  for (const auto& c : cases) {
+    Envelope e;
+    c.set(e);
+    EXPECT_EQ(Json(e).dump(), c.want) << c.name;
+  }
+
+  auto back = Json::parse(R"({"NAME":"n","ids":[1],"data":{"k":1},"Outputs":{"o":1},"features":["a",2]})").get<Envelope>();
+  EXPECT_EQ(back.name, "n");
+  EXPECT_EQ(back.ids, (std::vector<int>{1}));
+  EXPECT_EQ(back.data, (Json{{"k", 1}}));
+  EXPECT_EQ(back.outputs, (Json{{"o", 1}}));
+  EXPECT_EQ(back.features, (std::vector<std::string>{"a"}));
+  // The embedded record keeps its own, strict reading; the loose fields leave a value of the wrong type.
+  EXPECT_THROW(Json::parse(R"({"name":5})").get<Envelope>(), Json::type_error);
+  auto loose = Json::parse(R"({"data":[1],"outputs":"x"})").get<Envelope>();
+  EXPECT_TRUE(loose.data.is_null());
+  EXPECT_TRUE(loose.outputs.is_null());
+}
 
 TEST(RecordIoTest, LooseWriteKeepsOrderAndWritesEmptyListsAsArrays) {
   Account a;

@@ -8,11 +8,11 @@
 namespace kemor::core::transport {
 
 void RegisterAuthBroadcastListener() {
-  auth::SetAuthReportListener([](const base::Context& ctx, const config::records::AuthStatusResult& status) {
+  auth::SetAuthReportListener([](const base::Context& ctx, const definition::AuthStatusResult& status) {
     nlohmann::ordered_json param = status;
     SendBroadcast(ctx, "auth/report", param.dump());
   });
-  auth::SetTokenUpdateListener([](const config::records::AuthStatusResult& tokens) {
+  auth::SetTokenUpdateListener([](const definition::AuthStatusResult& tokens) {
     nlohmann::ordered_json param = tokens;
     SendBroadcastWithTimeout(base::Background(), "auth/syncTokenUpdate", param.dump());
   });

@@ -6,14 +6,14 @@
 #include <variant>
 #include <vector>
 
-#include "config/records/settings_records.h"
+#include "definition/settings_records.h"
 #include "definition/chat_ask_records.h"
 #include "definition/records.h"
 #include "definition/working_space_records.h"
 
 namespace kemor::storage::database {
 
-using config::records::SupabaseToken;
+using definition::SupabaseToken;
 using definition::ChatMessage;
 using definition::ChatRecord;
 using definition::ChatSession;

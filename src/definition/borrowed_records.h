@@ -6,21 +6,25 @@
 
 #include <string>
 
-namespace kemor::config::records {
+#include "util/record.h"
+
+namespace kemor::definition {
+
+using Json = nlohmann::ordered_json;
 
 // A retrieved chunk: page content, metadata and score.
 struct Document {
   std::string PageContent;
-  nlohmann::ordered_json Metadata = nlohmann::ordered_json::object();
+  Json Metadata = Json::object();
   float Score = 0;
+  KEMOR_FIELDS(io("PageContent", s.PageContent); io.object("Metadata", s.Metadata); io("Score", s.Score);)
 };
-void to_json(nlohmann::ordered_json& j, const Document& v);
-void from_json(const nlohmann::json& j, Document& v);
+KEMOR_RECORD(Document);
 
 // The connection a profile-page request came in on; it carries no fields of its own.
 struct Conn {
   virtual ~Conn() = default;
 };
-inline void to_json(nlohmann::ordered_json& j, const Conn&) { j = nlohmann::ordered_json::object(); }
+inline void to_json(Json& j, const Conn&) { j = Json::object(); }
 
-}  // namespace kemor::config::records
+}  // namespace kemor::definition

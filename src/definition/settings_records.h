@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace kemor::config::records {
+#include "util/record.h"
 
-using Json = nlohmann::json;
-using OJson = nlohmann::ordered_json;
+namespace kemor::definition {
+
+using Json = nlohmann::ordered_json;
 
 // Login status codes of AuthStatusResult.status.
 inline constexpr int AuthStatusInit = 1;
@@ -49,47 +50,61 @@ struct GlobalConfigParam {
   std::string PlanModeRunConfig;
   std::string BrowserRunMode;
   std::string BrowserToolsRunMode;
+  KEMOR_FIELDS(io("proxyMode", s.ProxyMode);
+               io("httpProxy", s.HttpProxy);
+               io("endpoint", s.Endpoint);
+               io("commandAllowList", s.CommandAllowList);
+               io("commandDenyList", s.CommandDenyList);
+               io("mcpAutoRun", s.McpAutoRun);
+               io("mcpDynamicLoad", s.McpDynamicLoad);
+               io("terminalRunMode", s.TerminalRunMode);
+               io("webToolsExecutionMode", s.WebToolsExecutionMode);
+               io("askModeUseTools", s.AskModeUseTools);
+               io("editFileTool", s.EditFileTool);
+               io("preferredLanguage", s.PreferredLanguage);
+               io("enableAutoMemory", s.EnableAutoMemory);
+               io("planModeRunConfig", s.PlanModeRunConfig);
+               io("browserRunMode", s.BrowserRunMode);
+               io("browserToolsRunMode", s.BrowserToolsRunMode);)
 };
-void to_json(OJson& j, const GlobalConfigParam& p);
-void from_json(const Json& j, GlobalConfigParam& p);
+KEMOR_RECORD(GlobalConfigParam);
 
 struct ConfigUpdateResult {
   bool Success = false;
+  KEMOR_FIELDS(io("success", s.Success);)
 };
-void to_json(OJson& j, const ConfigUpdateResult& r);
-void from_json(const Json& j, ConfigUpdateResult& r);
+KEMOR_RECORD(ConfigUpdateResult);
 
+// The updates keep the client's order, which is the order of the changes.
 struct ConfigBatchUpdateParam {
-  OJson Updates = OJson::object();
+  Json Updates = Json::object();
+  KEMOR_FIELDS(io("updates", s.Updates);)
 };
-void to_json(OJson& j, const ConfigBatchUpdateParam& p);
-void from_json(const Json& j, ConfigBatchUpdateParam& p);
-// Read from ordered JSON the updates keep the client's order, which is the order of the changes.
-void from_json(const OJson& j, ConfigBatchUpdateParam& p);
+KEMOR_RECORD(ConfigBatchUpdateParam);
 
 struct ConfigCommandListParam {
   std::string CommandString;
+  KEMOR_FIELDS(io("commandString", s.CommandString);)
 };
-void to_json(OJson& j, const ConfigCommandListParam& p);
-void from_json(const Json& j, ConfigCommandListParam& p);
+KEMOR_RECORD(ConfigCommandListParam);
 
 struct ConfigEndpointParam {
   std::string Endpoint;
+  KEMOR_FIELDS(io("endpoint", s.Endpoint);)
 };
-void to_json(OJson& j, const ConfigEndpointParam& p);
-void from_json(const Json& j, ConfigEndpointParam& p);
+KEMOR_RECORD(ConfigEndpointParam);
 
 struct ConfigWebToolsExecutionModeParam {
   std::string WebToolsExecutionMode;
+  KEMOR_FIELDS(io("webToolsExecutionMode", s.WebToolsExecutionMode);)
 };
-void to_json(OJson& j, const ConfigWebToolsExecutionModeParam& p);
-void from_json(const Json& j, ConfigWebToolsExecutionModeParam& p);
+KEMOR_RECORD(ConfigWebToolsExecutionModeParam);
 
 struct ZarnConfig {
   std::optional<bool> AllowReportUsage;
+  KEMOR_FIELDS(io.opt("allowReportUsage", s.AllowReportUsage);)
 };
-void to_json(OJson& j, const ZarnConfig& z);
-void from_json(const Json& j, ZarnConfig& z);
+KEMOR_RECORD(ZarnConfig);
 using UserSettingChangedParams = ZarnConfig;
 
 struct CodebaseConfig {
@@ -101,37 +116,43 @@ struct CodebaseConfig {
 struct FeatureFlag {
   std::string Name;
   bool Enabled = false;
+  KEMOR_FIELDS(io("name", s.Name); io("enabled", s.Enabled);)
 };
-void to_json(OJson& j, const FeatureFlag& f);
-void from_json(const Json& j, FeatureFlag& f);
+KEMOR_RECORD(FeatureFlag);
 
 struct FeatureFlagsParams {
   std::optional<std::vector<std::string>> Features;
+  KEMOR_FIELDS(io.opt("features", s.Features);)
 };
-void to_json(OJson& j, const FeatureFlagsParams& p);
-void from_json(const Json& j, FeatureFlagsParams& p);
+KEMOR_RECORD(FeatureFlagsParams);
 
 struct FeatureFlagsResultBody {
   std::vector<FeatureFlag> Features;
+  KEMOR_FIELDS(io("features", s.Features);)
 };
+KEMOR_RECORD(FeatureFlagsResultBody);
 struct FeatureFlagsResult {
   std::string RequestId;
   std::string ErrorCode;
   std::string ErrorMessage;
   std::optional<std::map<std::string, Json>> ExtraInfo;
   FeatureFlagsResultBody Result;
+  KEMOR_FIELDS(io("requestId", s.RequestId);
+               io("errorCode", s.ErrorCode);
+               io("errorMessage", s.ErrorMessage);
+               io.opt("extraInfo", s.ExtraInfo);
+               io("result", s.Result);)
 };
-void to_json(OJson& j, const FeatureFlagsResult& r);
-void from_json(const Json& j, FeatureFlagsResult& r);
+KEMOR_RECORD(FeatureFlagsResult);
 
 // Login records with behaviour.
 struct CustomAuthInfo {
   std::string UserName;
   std::string OrgId;
   bool IsValid() const { return !UserName.empty(); }
+  KEMOR_FIELDS(io.opt("userName", s.UserName); io.opt("orgId", s.OrgId);)
 };
-void to_json(OJson& j, const CustomAuthInfo& c);
-void from_json(const Json& j, CustomAuthInfo& c);
+KEMOR_RECORD(CustomAuthInfo);
 
 inline constexpr int64_t supabaseTokenValidityThreshold = 3600000;  // ms
 
@@ -142,11 +163,16 @@ struct SupabaseToken {
   int64_t ExpiresAt = 0;  // Unix ms
   int64_t GmtCreate = 0;
   int64_t GmtModified = 0;
+  KEMOR_FIELDS(io("UserId", s.UserId);
+               io("OrgId", s.OrgId);
+               io("AccessToken", s.AccessToken);
+               io("ExpiresAt", s.ExpiresAt);
+               io("GmtCreate", s.GmtCreate);
+               io("GmtModified", s.GmtModified);)
 };
 // A token that expires within the hour counts as invalid, so that it is renewed in time.
 bool IsValid(const SupabaseToken* token, std::chrono::system_clock::time_point now);
-void to_json(OJson& j, const SupabaseToken& t);
-void from_json(const Json& j, SupabaseToken& t);
+KEMOR_RECORD(SupabaseToken);
 
 struct SyncUserInfo {
   int Status = 0;
@@ -168,9 +194,25 @@ struct SyncUserInfo {
   std::optional<bool> IsDataPolicyModifiable;
   // For logs: tokens are masked.
   std::string String() const;
+  KEMOR_FIELDS(io("status", s.Status);
+               io("name", s.Name);
+               io("aid", s.Aid);
+               io("uid", s.Uid);
+               io.opt("yxUid", s.YxUid);
+               io.opt("orgId", s.OrgId);
+               io.opt("orgName", s.OrgName);
+               io.opt("staffId", s.StaffId);
+               io.opt("avatarUrl", s.AvatarUrl);
+               io.opt("email", s.Email);
+               io.secret("securityOauthToken", s.SecurityOauthToken);
+               io.secret("refreshToken", s.RefreshToken);
+               io("tokenExpireTime", s.TokenExpireTime);
+               io.opt("userSourceChannel", s.UserSourceChannel);
+               io.opt("userType", s.UserType);
+               io.opt("dataPolicyAgreed", s.DataPolicyAgreed);
+               io.opt("isDataPolicyModifiable", s.IsDataPolicyModifiable);)
 };
-void to_json(OJson& j, const SyncUserInfo& s);
-void from_json(const Json& j, SyncUserInfo& s);
+KEMOR_RECORD(SyncUserInfo);
 
 class LocalDataPolicySignStatus {
  public:
@@ -189,4 +231,4 @@ class LocalDataPolicySignStatus {
   std::string SignStatus;
 };
 
-}  // namespace kemor::config::records
+}  // namespace kemor::definition

@@ -1,8 +1,8 @@
-#include "config/records/settings_records.h"
+#include "definition/settings_records.h"
 
 #include <gtest/gtest.h>
 
-namespace kemor::config::records {
+namespace kemor::definition {
 namespace {
 
 TEST(SettingsRecordsTest, SupabaseTokenValidity) {
@@ -24,7 +24,7 @@ TEST(SettingsRecordsTest, SupabaseTokenValidity) {
 TEST(SettingsRecordsTest, CustomAuthInfoAndSyncUserInfo) {
   EXPECT_FALSE((CustomAuthInfo{"", "org"}).IsValid());
   EXPECT_TRUE((CustomAuthInfo{"me", ""}).IsValid());
-  OJson j = CustomAuthInfo{"me", ""};
+  Json j = CustomAuthInfo{"me", ""};
   EXPECT_EQ(j.dump(), R"({"userName":"me"})");
 
   SyncUserInfo s;
@@ -34,7 +34,7 @@ TEST(SettingsRecordsTest, CustomAuthInfoAndSyncUserInfo) {
   std::string text = s.String();
   EXPECT_EQ(text.rfind("SyncUserInfo{Status: 0, Name: \"n\", ", 0), 0u);
   EXPECT_EQ(text.find("secret"), std::string::npos);
-  OJson w = s;
+  Json w = s;
   EXPECT_FALSE(w.contains("yxUid"));
   EXPECT_EQ(w["securityOauthToken"], "secret-access");
   auto back = Json::parse(R"({"STATUS":2,"uid":"u","dataPolicyAgreed":true})").get<SyncUserInfo>();
@@ -56,16 +56,16 @@ TEST(SettingsRecordsTest, GlobalConfigParamKeysAndAbsentFields) {
   GlobalConfigParam p = Json::parse(R"({"proxyMode":"manual"})").get<GlobalConfigParam>();
   EXPECT_FALSE(p.CommandDenyList.has_value());
   EXPECT_FALSE(p.EnableAutoMemory.has_value());
-  OJson j = p;
+  Json j = p;
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"proxyMode", "httpProxy", "endpoint", "commandAllowList", "commandDenyList",
                                             "mcpAutoRun", "mcpDynamicLoad", "terminalRunMode", "webToolsExecutionMode",
                                             "askModeUseTools", "editFileTool", "preferredLanguage", "enableAutoMemory",
                                             "planModeRunConfig", "browserRunMode", "browserToolsRunMode"}));
-  auto batch = OJson::parse(R"({"updates":{"z":1,"a":2}})").get<ConfigBatchUpdateParam>();
+  auto batch = Json::parse(R"({"updates":{"z":1,"a":2}})").get<ConfigBatchUpdateParam>();
   EXPECT_EQ(batch.Updates.begin().key(), "z");  // the client's order is the order of the changes
 }
 
 }  // namespace
-}  // namespace kemor::config::records
+}  // namespace kemor::definition

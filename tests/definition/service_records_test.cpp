@@ -2,19 +2,19 @@
 
 #include <functional>
 
-#include "config/records/extension_records.h"
-#include "config/records/login_records.h"
-#include "config/records/mcp_records.h"
-#include "config/records/memory_records.h"
-#include "config/records/profile_records.h"
-#include "config/records/service_records.h"
+#include "definition/extension_records.h"
+#include "definition/login_records.h"
+#include "definition/mcp_records.h"
+#include "definition/memory_records.h"
+#include "definition/profile_records.h"
+#include "definition/service_records.h"
 
-namespace kemor::config::records {
+namespace kemor::definition {
 namespace {
 
 template <class T>
 std::string Dump(const T& v) {
-  return OJson(v).dump();
+  return Json(v).dump();
 }
 
 TEST(ServiceRecordsTest, KeyOrderAndOmittedKeys) {
@@ -68,7 +68,7 @@ TEST(ServiceRecordsTest, KeyOrderAndOmittedKeys) {
          InnerWebViewRequest r;
          r.Id = 7;
          r.Method = "m";
-         r.Params = OJson{{"a", 1}};
+         r.Params = Json{{"a", 1}};
          r.IdeType = "vscode";
          return Dump(r);
        },
@@ -77,7 +77,7 @@ TEST(ServiceRecordsTest, KeyOrderAndOmittedKeys) {
        [] {
          InnerWebViewRequest r;
          r.Conn = std::make_shared<Conn>();
-         return OJson(r)["conn"].dump();
+         return Json(r)["conn"].dump();
        },
        "{}"},
       {"context item keys then the chunk",
@@ -99,9 +99,9 @@ TEST(ServiceRecordsTest, KeyOrderAndOmittedKeys) {
        R"({"item":"dns","success":true,"duration":3,"logs":[]})"},
       {"nullable diagnosis result", [] { return Dump(NetworkDiagnosisItemNotification{.DiagnosisId = "d"}); },
        R"({"diagnosisId":"d","item":"","result":null,"timestamp":0})"},
-      {"zero time", [] { return OJson(ReportTriggerInfo{})["RecordTime"].get<std::string>(); },
+      {"zero time", [] { return Json(ReportTriggerInfo{})["RecordTime"].get<std::string>(); },
        "0001-01-01T00:00:00Z"},
-      {"optional organisation of feedback", [] { return OJson(FeedbackDislikeParam{}).contains("organizationId") ? "yes" : "no"; },
+      {"optional organisation of feedback", [] { return Json(FeedbackDislikeParam{}).contains("organizationId") ? "yes" : "no"; },
        "no"},
   };
   for (const auto& tc : cases) EXPECT_EQ(tc.encode(), tc.want) << tc.name;
@@ -117,7 +117,7 @@ TEST(ServiceRecordsTest, DecodingIsLenient) {
   auto sign = Json::parse(R"({"errorCode":"E1","result":{"signStatus":"AGREE"},"Result":{"x":1}})").get<SignStatusResult>();
   EXPECT_FALSE(sign.IsSuccess());
   EXPECT_EQ(sign.ResultBody.SignStatus, "AGREE");
-  EXPECT_EQ(sign.Result, OJson({{"x", 1}}));
+  EXPECT_EQ(sign.Result, Json({{"x", 1}}));
 
   // Out of range or fractional numbers leave the field at zero.
   auto doc = Json::parse(R"({"access_level":4294967296,"file_count":2.5,"member_count":9,"creator":{"nick_name":"k"}})")
@@ -160,7 +160,7 @@ TEST(ServiceRecordsTest, RoundTripKeepsNestedRecords) {
   MemoryConflictEvent ev;
   ev.EventId = "e";
   ev.MemoryConflicts = {{"m1", "dup", 3}, {"m2", "old", 1}};
-  ev.Metadata = OJson{{"a", "b"}, {"z", 1}};
+  ev.Metadata = Json{{"a", "b"}, {"z", 1}};
 
   ContentResponse content;
   content.Payload.AssociatedContexts.push_back(definition::ContextItem{.identifier = "i", .value = "v"});
@@ -234,8 +234,8 @@ TEST(ServiceRecordsTest, PrintedRecordsMaskSecrets) {
     EXPECT_NE(tc.text.find(tc.mustHave), std::string::npos) << tc.name << ": " << tc.text;
   }
   // The wire form still carries the token: masking is for logs only.
-  EXPECT_EQ(OJson(status)["token"], secret);
+  EXPECT_EQ(Json(status)["token"], secret);
 }
 
 }  // namespace
-}  // namespace kemor::config::records
+}  // namespace kemor::definition

@@ -1,0 +1,41 @@
+#include "definition/extension_records.h"
+
+#include "util/record_io.h"
+
+namespace kemor::definition {
+
+KEMOR_RECORD_JSON_LOOSE(CodebaseIndexSetting)
+KEMOR_RECORD_JSON_LOOSE(CodebaseDisplaySetting)
+KEMOR_RECORD_JSON_LOOSE(CodebaseSettingCommonParams)
+KEMOR_RECORD_JSON_LOOSE(UpdateStatusParams)
+KEMOR_RECORD_JSON_LOOSE(DocumentOptions)
+KEMOR_RECORD_JSON_LOOSE(ContextProviderApiConfig)
+KEMOR_RECORD_JSON_LOOSE(ContextItemConfig)
+KEMOR_RECORD_JSON_LOOSE(CommandApiConfig)
+KEMOR_RECORD_JSON_LOOSE(ExtensionApiConfig)
+KEMOR_RECORD_JSON_LOOSE(ContextProviderExtraItem)
+KEMOR_RECORD_JSON_LOOSE(ContextProviderSelectedItem)
+KEMOR_RECORD_JSON_LOOSE(ParsedContextItem)
+KEMOR_RECORD_JSON_LOOSE(CustomContextProviderExtra)
+KEMOR_RECORD_JSON_LOOSE(CustomCommandExtra)
+KEMOR_RECORD_JSON_LOOSE(ComboBoxItem)
+KEMOR_RECORD_JSON_LOOSE(GetComboBoxItemsRequest)
+KEMOR_RECORD_JSON_LOOSE(GetComboBoxItemsResponse)
+KEMOR_RECORD_JSON_LOOSE(LoadComboboxItemsParams)
+KEMOR_RECORD_JSON_LOOSE(GetContextRequest)
+KEMOR_RECORD_JSON_LOOSE(GetContextResponse)
+KEMOR_RECORD_JSON_LOOSE(ExecutionOptions)
+KEMOR_RECORD_JSON_LOOSE(CommandOutputResult)
+KEMOR_RECORD_JSON_LOOSE(ContentPayload)
+KEMOR_RECORD_JSON_LOOSE(ContentRequest)
+KEMOR_RECORD_JSON_LOOSE(FilterItemRule)
+KEMOR_RECORD_JSON_LOOSE(ContentResponse)
+KEMOR_RECORD_JSON_LOOSE(InferredResult)
+KEMOR_RECORD_JSON_LOOSE(PostContentResponse)
+KEMOR_RECORD_JSON_LOOSE(AIResponse)
+KEMOR_RECORD_JSON_LOOSE(ContextPayload)
+KEMOR_RECORD_JSON_LOOSE(ProfileData)
+KEMOR_RECORD_JSON_LOOSE(User)
+KEMOR_RECORD_JSON_LOOSE(SDKTool)
+
+}  // namespace kemor::definition

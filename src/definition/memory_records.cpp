@@ -1,0 +1,38 @@
+#include "definition/memory_records.h"
+
+#include "util/record_io.h"
+
+namespace kemor::definition {
+
+KEMOR_RECORD_JSON_LOOSE(CreateMemoryRequest)
+KEMOR_RECORD_JSON_LOOSE(LongTermMemory)
+KEMOR_RECORD_JSON_LOOSE(MemoryRecordVO)
+KEMOR_RECORD_JSON_LOOSE(MemoryListParams)
+KEMOR_RECORD_JSON_LOOSE(MemoryListResult)
+KEMOR_RECORD_JSON_LOOSE(MemoryCountParams)
+KEMOR_RECORD_JSON_LOOSE(MemoryCountResult)
+KEMOR_RECORD_JSON_LOOSE(MemoryDeleteParams)
+KEMOR_RECORD_JSON_LOOSE(MemoryDeleteResult)
+KEMOR_RECORD_JSON_LOOSE(MemoryDeleteAllParams)
+KEMOR_RECORD_JSON_LOOSE(MemoryUpdateParams)
+KEMOR_RECORD_JSON_LOOSE(MemoryUpdateResult)
+KEMOR_RECORD_JSON_LOOSE(MemoryListItem)
+KEMOR_RECORD_JSON_LOOSE(KeywordListItem)
+KEMOR_RECORD_JSON_LOOSE(HotKeywordItem)
+KEMOR_RECORD_JSON_LOOSE(HotMemoryItem)
+KEMOR_RECORD_JSON_LOOSE(ProjectMemoryLists)
+KEMOR_RECORD_JSON_LOOSE(SessionMemoryLists)
+KEMOR_RECORD_JSON_LOOSE(MemoryQualityEvaluate)
+KEMOR_RECORD_JSON_LOOSE(MemoryConflict)
+KEMOR_RECORD_JSON_LOOSE(MemoryConflictEvent)
+KEMOR_RECORD_JSON_LOOSE(MemoryConflictVO)
+KEMOR_RECORD_JSON_LOOSE(MemoryMerge)
+KEMOR_RECORD_JSON_LOOSE(MemoryMergeOperation)
+KEMOR_RECORD_JSON_LOOSE(MemoryMergeVO)
+KEMOR_RECORD_JSON_LOOSE(MemoryManageOperation)
+KEMOR_RECORD_JSON_LOOSE(MemoryAnomaly)
+KEMOR_RECORD_JSON_LOOSE(MemoryAnomalyEvent)
+KEMOR_RECORD_JSON_LOOSE(MemoryAnomalyGroup)
+KEMOR_RECORD_JSON_LOOSE(MemoryAnomalyVO)
+
+}  // namespace kemor::definition

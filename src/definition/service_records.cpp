@@ -1,0 +1,29 @@
+#include "definition/service_records.h"
+
+#include "util/record_io.h"
+
+namespace kemor::definition {
+
+KEMOR_RECORD_JSON_LOOSE(DocCreator)
+KEMOR_RECORD_JSON_LOOSE(DocInfo)
+KEMOR_RECORD_JSON_LOOSE(KBListParams)
+KEMOR_RECORD_JSON_LOOSE(KBListResult)
+KEMOR_RECORD_JSON_LOOSE(RagReportKnowledgeBaseDocChunk)
+KEMOR_RECORD_JSON_LOOSE(ImageUploadParams)
+KEMOR_RECORD_JSON_LOOSE(ImageUploadDetail)
+KEMOR_RECORD_JSON_LOOSE(ImageUploadResult)
+KEMOR_RECORD_JSON_LOOSE(FeedbackDislikeParam)
+KEMOR_RECORD_JSON_LOOSE(FeedbackDislikeSubmitResult)
+KEMOR_RECORD_JSON_LOOSE(LogFeedbackParams)
+KEMOR_RECORD_JSON_LOOSE(LogFeedbackBody)
+KEMOR_RECORD_JSON_LOOSE(LogFeedbackResult)
+KEMOR_RECORD_JSON_LOOSE(GeneralStatisticsParams)
+KEMOR_RECORD_JSON_LOOSE(ReportTriggerInfo)
+KEMOR_RECORD_JSON_LOOSE(DiagnosisItem)
+KEMOR_RECORD_JSON_LOOSE(DiagnosisItemResult)
+KEMOR_RECORD_JSON_LOOSE(StartNetworkDiagnosisResponse)
+KEMOR_RECORD_JSON_LOOSE(NetworkDiagnosisItemNotification)
+KEMOR_RECORD_JSON_LOOSE(NetworkDiagnosisCompletedNotification)
+KEMOR_RECORD_JSON_LOOSE(GraphResult)
+
+}  // namespace kemor::definition
