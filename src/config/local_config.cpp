@@ -20,7 +20,7 @@ using common::logging::Level;
 namespace jr = util::jsonread;
 
 namespace {
-std::mutex g_localMu;
+std::mutex g_local_config_mu;
 std::optional<LegacyConfig> g_legacy;
 std::shared_ptr<RuntimeConfigManager> g_runtime;
 RemoteZarnConfig g_remote_zarn;
@@ -167,7 +167,7 @@ base::Result<std::shared_ptr<RuntimeConfigManager>> NewRuntimeConfigManager(cons
 }
 
 std::shared_ptr<RuntimeConfigManager> RuntimeConfig() {
-  std::lock_guard lock(g_localMu);
+  std::lock_guard lock(g_local_config_mu);
   return g_runtime;
 }
 
@@ -192,8 +192,8 @@ const TruncateConfig& DefaultTruncateConfig() {
 }
 const TruncateConfig& GlobalTruncateConfig() { return DefaultTruncateConfig(); }
 
-records::CodebaseConfig& codebaseConfigs() {
-  static records::CodebaseConfig c;
+definition::CodebaseConfig& codebaseConfigs() {
+  static definition::CodebaseConfig c;
   return c;
 }
 void UpdateMaxClientStorageFileNum(int n) {
@@ -201,9 +201,9 @@ void UpdateMaxClientStorageFileNum(int n) {
   std::lock_guard lock(c.Mutex);
   c.MaxClientStorageFileNum = n;
 }
-records::LocalDataPolicySignStatus& LocalDataPolicy() {
-  static records::LocalDataPolicySignStatus* s = [] {
-    auto* st = new records::LocalDataPolicySignStatus();
+definition::LocalDataPolicySignStatus& LocalDataPolicy() {
+  static definition::LocalDataPolicySignStatus* s = [] {
+    auto* st = new definition::LocalDataPolicySignStatus();
     st->SetSignStatus("DISAGREE");
     return st;
   }();
@@ -211,7 +211,7 @@ records::LocalDataPolicySignStatus& LocalDataPolicy() {
 }
 
 std::optional<LegacyConfig> GlobalLegacyConfig() {
-  std::lock_guard lock(g_localMu);
+  std::lock_guard lock(g_local_config_mu);
   return g_legacy;
 }
 
@@ -275,7 +275,7 @@ void InitLocalConfigIn(const std::string& cacheDir) {
     }
   }
   {
-    std::lock_guard lock(g_localMu);
+    std::lock_guard lock(g_local_config_mu);
     g_legacy = legacy;
   }
 
@@ -291,7 +291,7 @@ void InitLocalConfigIn(const std::string& cacheDir) {
     if (auto st = runtime->Save(); !st) LogAt(Level::Error, "failed to save migrated runtime config: {}", st.error().String());
   }
   {
-    std::lock_guard lock(g_localMu);
+    std::lock_guard lock(g_local_config_mu);
     g_runtime = runtime;
   }
 
@@ -377,22 +377,22 @@ base::Result<RemoteTaskInfo> LoadTaskInfo(const std::string& path) {
 
 base::Status InitRemoteZarnConfig(const std::string& path) {
   {
-    std::lock_guard lock(g_localMu);
+    std::lock_guard lock(g_local_config_mu);
     g_remote_zarn.IsAgentMode = true;
   }
   auto t = LoadTaskInfo(path);
   if (!t) return base::Fail(t.error());
-  std::lock_guard lock(g_localMu);
+  std::lock_guard lock(g_local_config_mu);
   g_remote_zarn.TaskInfo = *t;
   return base::Ok();
 }
 
 bool IsRemoteAgentMode() {
-  std::lock_guard lock(g_localMu);
+  std::lock_guard lock(g_local_config_mu);
   return g_remote_zarn.IsAgentMode;
 }
 RemoteZarnConfig GetRemoteZarnConfig() {
-  std::lock_guard lock(g_localMu);
+  std::lock_guard lock(g_local_config_mu);
   return g_remote_zarn;
 }
 

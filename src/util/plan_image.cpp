@@ -58,7 +58,7 @@ bool PlanFileOfSession(const std::string& name, const std::string& sessionId) {
   return name.substr(at + 1, name.size() - 3 - at - 1) == sessionId;
 }
 
-base::Status MakePrivateImageDirs(const std::string& dir) {
+base::Status MakeImageDirs(const std::string& dir) {
   std::error_code ec;
   fs::path p(dir);
   std::vector<fs::path> missing;
@@ -311,7 +311,7 @@ std::string BuildPlanFilePath(const std::string& planName, const std::string& se
 
 base::Status MakePlanFile(const std::string& planFilePath, const std::string& sessionId) {
   std::string dir = GetPlanDir();
-  KEMOR_TRY(MakePrivateImageDirs(dir));
+  KEMOR_TRY(MakeImageDirs(dir));
   if (!sessionId.empty()) {
     std::string sid = SessionPart(sessionId);
     std::error_code ec;
@@ -466,7 +466,7 @@ std::string GenerateImagePath(const std::string& cacheDir, const std::string& se
 
 base::Status SaveImageToLocal(std::string_view data, const std::string& path) {
   std::string dir = fs::path(path).parent_path().string();
-  if (auto s = MakePrivateImageDirs(dir); !s) {
+  if (auto s = MakeImageDirs(dir); !s) {
     log::Errorf("failed to create directory {}: {}", dir, s.error().String());
     return s;
   }

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "definition/golden.h"
+#include "golden.h"
 
 namespace kemor::definition {
 namespace {

@@ -9,6 +9,7 @@
 namespace kemor::core::experiment {
 namespace {
 
+
 class UtilFlagSource : public ::testing::Test {
  protected:
   void TearDown() override {
