@@ -17,13 +17,13 @@ namespace kemor::core::transport::testing {
 class RecordingPeer : public transport::Peer {
  public:
   struct Answer {
-    ClientPtr client;  // the client of the answering context
+    std::weak_ptr<Client> client;  // the client of the answering context (weak: the client holds this peer)
     std::optional<ID> id;
     RawMessage result;
     std::optional<Error> err;
   };
   struct Sent {
-    ClientPtr client;  // the client of the sending context
+    std::weak_ptr<Client> client;  // the client of the sending context (weak: the client holds this peer)
     std::string method;
     RawMessage params;
     bool notification = false;

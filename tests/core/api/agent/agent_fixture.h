@@ -53,7 +53,7 @@ class RecordingServer {
   static std::vector<ToClient> Requests(const std::vector<tr::testing::RecordingPeer::Sent>& sent) {
     std::vector<ToClient> out;
     for (auto& s : sent) {
-      if (!s.notification) out.push_back({s.client, s.method, s.params ? Json::parse(*s.params) : Json()});
+      if (!s.notification) out.push_back({s.client.lock(), s.method, s.params ? Json::parse(*s.params) : Json()});
     }
     return out;
   }

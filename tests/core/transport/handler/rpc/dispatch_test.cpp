@@ -162,7 +162,7 @@ TEST_F(Dispatch, ErrorRepliesByKind) {
     EXPECT_EQ(s.err->Code, c.code);
     if (*c.message) EXPECT_EQ(s.err->Message, c.message);
     EXPECT_EQ(s.err->Data, c.data);
-    EXPECT_EQ(s.client, client_);
+    EXPECT_EQ(s.client.lock(), client_);
   }
   EXPECT_THAT(S().calls, ::testing::Not(::testing::Contains("echo:")));
   EXPECT_THAT(S().calls, ::testing::Not(::testing::Contains("after-crash")));
