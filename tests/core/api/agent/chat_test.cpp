@@ -110,7 +110,7 @@ TEST_F(ChatMethods, AskWithImagesNeedsAVisionModel) {
       auto sent = rec_->WaitSent(++finishes);
       ASSERT_EQ(sent.size(), finishes);
       EXPECT_EQ(sent.back().method, "chat/finish");
-      EXPECT_EQ(sent.back().client.lock(), client_);
+      EXPECT_EQ(sent.back().client, client_);
       EXPECT_EQ(sent.back().params["statusCode"], 90000);
       EXPECT_EQ(sent.back().params["requestId"], c.ask["requestId"]);
       EXPECT_EQ(sent.back().params["reason"], "trying to submit images without a vision-enabled model selected");
