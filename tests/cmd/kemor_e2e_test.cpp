@@ -179,7 +179,10 @@ TEST_F(Engine, StdioTransportAnswersOnStdout) {
   auto missing = client.Call("x/y");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ((*missing)["error"]["message"], "method not found: x/y");
-  EXPECT_EQ(::kemor::testing::ReadFile(work_ / ".info"), fmt::format("0\n{}\n\n", client.Pid()));
+  // The info file is written as the servers start, which may finish after the first answers.
+  const std::string info = fmt::format("0\n{}\n\n", client.Pid());
+  EXPECT_TRUE(WaitFor([&] { return ::kemor::testing::ReadFile(work_ / ".info") == info; }))
+      << ::kemor::testing::ReadFile(work_ / ".info");
   EXPECT_FALSE(fs::exists(work_ / "kemor.sock"));
   ::kill(client.Pid(), SIGTERM);
   EXPECT_EQ(client.WaitForExit(10000ms), std::optional<int>(0));
