@@ -221,6 +221,8 @@ void to_json(Json& j, const WorkspaceFoldersInitializeParams& v) {
 }
 void from_json(const Json& j, WorkspaceFoldersInitializeParams& v) { Read(j, "workspaceFolders", v.workspaceFolders); }
 
+const base::ContextKey<IdeConfig> kContextKeyIdeConfig{"context_key_ideConfig"};
+
 void to_json(Json& j, const IdeConfig& v) {
   j = Json::object();
   PutOpt(j, "ideSeries", v.ideSeries);

@@ -56,6 +56,9 @@ struct IdeConfig {
   std::string pluginName;
   std::string appRoot;
 };
+// Request contexts carry the caller's IDE configuration under this key ("context_key_ideConfig"); the
+// dispatch sets it, telemetry and the chat helpers read it.
+extern const base::ContextKey<IdeConfig> kContextKeyIdeConfig;
 
 // A file given by path whose bytes are read once, lazily, and kept. Copies share the loaded bytes.
 class VirtualFile {

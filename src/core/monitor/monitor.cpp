@@ -55,7 +55,7 @@ void ReportNow(const base::Context& ctx, const std::string& method, const ApiMon
     d.method = method;
     d.zarnVersion = global::ZarnVersion;
     d.duration = std::chrono::duration_cast<std::chrono::milliseconds>(base::Now() - start).count();
-    if (const auto* ide = deps::IdeConfigFromContext(ctx)) {
+    if (auto ide = deps::IdeConfigFromContext(ctx)) {
       d.pluginVersion = ide->PluginVersion;
       d.ideType = ide->IdePlatform;
     }

@@ -89,7 +89,7 @@ void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene
   common::logging::FromContext(ctx).Errorf("recover from crash. scene: {}, err: {}, stack: {}", scene, err, stack);
 
   std::string ide_info = "null";
-  if (const auto* ide = deps::IdeConfigFromContext(ctx)) ide_info = nlohmann::ordered_json(*ide).dump();
+  if (auto ide = deps::IdeConfigFromContext(ctx)) ide_info = nlohmann::ordered_json(*ide).dump();
   base::Go([scene = std::string(scene), details, stack = std::move(stack), ide_info = std::move(ide_info)] {
     try {
       telemetry::EventData data;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/device/device.h"
+#include "definition/records.h"
 
 namespace kemor::core::telemetry::deps {
 namespace {
@@ -31,11 +32,11 @@ void to_json(nlohmann::ordered_json& j, const IdeConfig& c) {
   put("appRoot", c.AppRoot);
 }
 
-const base::ContextKey<std::shared_ptr<const IdeConfig>> kContextKeyIdeConfig{"context_key_ideConfig"};
-
-const IdeConfig* IdeConfigFromContext(const base::Context& ctx) {
-  const auto* p = ctx.Value(kContextKeyIdeConfig);
-  return p && *p ? p->get() : nullptr;
+std::optional<IdeConfig> IdeConfigFromContext(const base::Context& ctx) {
+  const definition::IdeConfig* c = ctx.Value(definition::kContextKeyIdeConfig);
+  if (c == nullptr) return std::nullopt;
+  return IdeConfig{c->ideSeries, c->idePlatform, c->ideVersion, c->pluginVersion, c->pluginPublisher, c->pluginName,
+                   c->appRoot};
 }
 
 void RegisterIdeInfo(const std::string& platform, IdeConfig config) {

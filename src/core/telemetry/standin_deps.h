@@ -24,9 +24,8 @@ struct IdeConfig {
   std::string IdeSeries, IdePlatform, IdeVersion, PluginVersion, PluginPublisher, PluginName, AppRoot;
 };
 void to_json(nlohmann::ordered_json& j, const IdeConfig& c);
-// Request contexts carry the caller's IDE configuration under "context_key_ideConfig".
-extern const base::ContextKey<std::shared_ptr<const IdeConfig>> kContextKeyIdeConfig;
-const IdeConfig* IdeConfigFromContext(const base::Context& ctx);
+// The caller's IDE configuration, from the request context's key of the dispatch.
+std::optional<IdeConfig> IdeConfigFromContext(const base::Context& ctx);
 // The process-wide registry from IDE platform to configuration.
 void RegisterIdeInfo(const std::string& platform, IdeConfig config);
 std::optional<IdeConfig> FirstIdeInfo();

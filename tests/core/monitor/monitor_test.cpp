@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/remoting/client/test_servers.h"
+#include "definition/records.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/reporter_fixture.h"
@@ -29,8 +30,8 @@ class MonitorTest : public telemetry::ReporterTest {
 };
 
 TEST_F(MonitorTest, SuccessfulCall) {
-  auto ide = std::make_shared<const deps::IdeConfig>(deps::IdeConfig{"vscode", "vscode-win", "1.9", "2.1.0", "", "", ""});
-  base::Context ctx = base::WithValue(base::Background(), deps::kContextKeyIdeConfig, ide);
+  base::Context ctx = base::WithValue(base::Background(), definition::kContextKeyIdeConfig,
+                                     definition::IdeConfig{"vscode", "vscode-win", "1.9", "2.1.0", "", "", ""});
   ApiMonitorData d;
   d.RequestId = "r1";
   d.Success = true;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/remoting/client/test_servers.h"
+#include "definition/records.h"
 #include "core/telemetry/current_user.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
@@ -45,8 +46,8 @@ TEST_F(StableTest, CrashIsLoggedAndReportedAndTheProcessGoesOn) {
     user.Uid = "u-42";
     return std::optional(user);
   });
-  auto ide = std::make_shared<const telemetry::deps::IdeConfig>(telemetry::deps::IdeConfig{"vscode", "vscode", "1.9", "2.0", "", "", ""});
-  base::Context ctx = base::WithValue(base::Background(), telemetry::deps::kContextKeyIdeConfig, ide);
+  base::Context ctx = base::WithValue(base::Background(), definition::kContextKeyIdeConfig,
+                                     definition::IdeConfig{"vscode", "vscode", "1.9", "2.0", "", "", ""});
 
   struct Case {
     std::string scene;

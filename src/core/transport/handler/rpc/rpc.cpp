@@ -10,7 +10,6 @@ namespace kemor::core::transport::handler::rpc {
 
 namespace log = common::logging;
 
-const base::ContextKey<definition::IdeConfig> kContextKeyIdeConfig{"context_key_ideConfig"};
 const base::ContextKey<std::shared_ptr<standin::ProjectFileIndex>> kFileIndexerKey{"fileIndexer"};
 const base::ContextKey<ProjectConfiguration> kContextKeyProjectConfiguration{"context_key_project_configuration"};
 const base::ContextKey<std::string> kIdeKey{"ide"};

@@ -40,7 +40,7 @@ struct TracingMeta {
 };
 
 // Context values every call carries.
-extern const base::ContextKey<definition::IdeConfig> kContextKeyIdeConfig;            // "context_key_ideConfig"
+inline const base::ContextKey<definition::IdeConfig>& kContextKeyIdeConfig = definition::kContextKeyIdeConfig;            // "context_key_ideConfig"
 extern const base::ContextKey<std::shared_ptr<standin::ProjectFileIndex>> kFileIndexerKey;  // "fileIndexer"
 extern const base::ContextKey<ProjectConfiguration> kContextKeyProjectConfiguration;  // "context_key_project_configuration"
 extern const base::ContextKey<std::string> kIdeKey;                                   // "ide"
