@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <unistd.h>
 #include <mutex>
 
 #include "auth/settings.h"
@@ -26,6 +24,7 @@
 #include "remoting/message_encoding.h"
 #include "remoting/settings.h"
 #include "support/fake_remote_service.h"
+#include "support/test_util.h"
 #include "util/sysinfo.h"
 
 namespace kemor::auth::testing {
@@ -86,7 +85,9 @@ class LogCapture {
   LogCapture() {
     common::logging::Config c;
     c.Output = "file";
-    c.Filename = (std::filesystem::temp_directory_path() / ("kemor-auth-log-" + std::to_string(::getpid()) + ".log")).string();
+    // Removed at exit; the capture itself lives on for the logger's hook.
+    static kemor::testing::TempDir log_dir{"kalog"};
+    c.Filename = log_dir.File("auth.log");
     c.Level = -1;
     c.EntryHook = [this](const common::logging::Entry&, const std::vector<common::logging::Field>&, std::string_view line) {
       std::lock_guard lock(mu_);
@@ -94,8 +95,6 @@ class LogCapture {
       text_.push_back('\n');
     };
     common::logging::InitDefaultLogger({c});
-    static std::string path = c.Filename;
-    std::atexit([] { std::filesystem::remove(path); });
   }
   std::mutex mu_;
   std::string text_;
@@ -105,7 +104,6 @@ class AuthFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     LogCapture::Get().Clear();
-    dir = std::filesystem::temp_directory_path() / ("kemor-auth-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir / "cache");
     setenv("KEMOR_HOME", dir.c_str(), 1);
     util::sysinfo::ResetMachineIdCache();
@@ -146,7 +144,6 @@ class AuthFixture : public ::testing::Test {
     global::BuildFormType = "";
     unsetenv("KEMOR_HOME");
     util::sysinfo::ResetMachineIdCache();
-    std::filesystem::remove_all(dir);
   }
 
   static ZarnUserInfo SampleUser(int64_t expire_ms) {
@@ -177,7 +174,8 @@ class AuthFixture : public ::testing::Test {
   }
 
   static constexpr int64_t kNowMs = 1'700'000'000'000;
-  std::filesystem::path dir;
+  kemor::testing::TempDir tmp_{"kauth"};
+  std::filesystem::path dir = tmp_.Path();
   std::shared_ptr<base::FakeClock> clock;
   std::unique_ptr<kemor::testing::FakeRemoteService> fake;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/test_wait.h"
+#include "support/test_util.h"
 
 namespace kemor::base {
 namespace {
@@ -32,9 +33,8 @@ class FakeClockTest : public ::testing::Test {
 };
 
 TEST(Process, RunCases) {
-  auto tmp = std::filesystem::temp_directory_path() / ("kemor-process-" + std::to_string(getpid()));
-  std::filesystem::create_directories(tmp);
-  tmp = std::filesystem::canonical(tmp);
+  kemor::testing::TempDir dir("kproc");
+  auto tmp = std::filesystem::canonical(dir.Path());
   struct Case {
     const char* name;
     ProcessOptions opts;
@@ -69,7 +69,6 @@ TEST(Process, RunCases) {
     EXPECT_EQ(st ? "" : st.error().String(), c.check);
     EXPECT_GT(r->pid, 0);
   }
-  std::filesystem::remove_all(tmp);
 }
 
 TEST(Process, StartErrors) {
@@ -160,8 +159,8 @@ TEST_F(FakeClockTest, TimeOutKillsTheWholeGroup) {
 }
 
 TEST_F(FakeClockTest, RunTimeOutKeepsPartialOutput) {
-  auto marker = std::filesystem::temp_directory_path() / ("kemor-started-" + std::to_string(getpid()));
-  std::filesystem::remove(marker);
+  kemor::testing::TempDir dir("kproc");
+  auto marker = dir.Path() / "started";
   Result<ProcessResult> r;
   std::thread t([&] {
     r = RunProcess(Background(), {.argv = {"sh", "-c", "echo started; touch \"$0\"; exec sleep 100", marker.string()},
@@ -176,7 +175,6 @@ TEST_F(FakeClockTest, RunTimeOutKeepsPartialOutput) {
   EXPECT_TRUE(r.error().Is(ErrTimeout));
   ASSERT_NE(r.error().As<ProcessResult>(), nullptr);
   EXPECT_EQ(r.error().As<ProcessResult>()->out, "started\n");
-  std::filesystem::remove(marker);
 }
 
 TEST_F(FakeClockTest, ContextDeadlineReachesTheChild) {

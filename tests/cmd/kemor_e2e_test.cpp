@@ -36,15 +36,9 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
 
 class Engine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    work_ = fs::temp_directory_path() / ("ke2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(work_);
-  }
   void TearDown() override {
     for (auto& p : procs_) p->Kill();
     procs_.clear();
-    fs::remove_all(work_);
   }
   base::Process* Launch(std::vector<std::string> extra) {
     std::vector<std::string> argv{testing::KemorBinary(), "start", "--workDir", work_.string()};
@@ -77,7 +71,8 @@ class Engine : public ::testing::Test {
     return r;
   }
 
-  fs::path work_;
+  testing::TempDir tmp_{"ke2e"};
+  fs::path work_ = tmp_.Path() / "w";  // made by the engine itself
   std::vector<std::unique_ptr<base::Process>> procs_;
 };
 

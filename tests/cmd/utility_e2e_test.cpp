@@ -75,9 +75,6 @@ HttpReply Forward(const RecordedRequest& r) {
 class UtilityCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = fs::temp_directory_path() / ("kutil-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(work_);
     fs::create_directories(work_ / "bin");
     fs::create_directories(work_ / "home");
     FakeRemoteService::Options o;
@@ -91,7 +88,6 @@ class UtilityCommand : public ::testing::Test {
   }
   void TearDown() override {
     fake_->Stop();
-    fs::remove_all(work_);
   }
 
   // env.json beside the program: the fake as the model service, and the signing values.
@@ -124,7 +120,8 @@ class UtilityCommand : public ::testing::Test {
                        global::ZarnVersion, global::BuildFormType, global::BuildCommitId);
   }
 
-  fs::path work_;
+  testing::TempDir tmp_{"kutil"};
+  fs::path work_ = tmp_.Path();
   std::unique_ptr<FakeRemoteService> fake_;
 };
 

@@ -1,7 +1,6 @@
 #include "definition/index_records.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "golden.h"
+#include "support/test_util.h"
 
 namespace kemor::definition {
 namespace {
@@ -191,13 +191,9 @@ TEST(IndexRecords, ShareChunkAndPrettyString) {
 
 class IndexTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("idx-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_ / "src");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  void SetUp() override { std::filesystem::create_directories(dir_ / "src"); }
+  kemor::testing::TempDir tmp_{"kidx"};
+  std::filesystem::path dir_ = tmp_.Path();
 };
 
 TEST_F(IndexTaskTest, NewAsyncTaskWithVirtualFile) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/test_util.h"
+
 namespace kemor::definition {
 namespace {
 
@@ -99,12 +101,8 @@ TEST(Ids, DigestsAndLanguage) {
 
 class VirtualFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vf-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  kemor::testing::TempDir tmp_{"kvf"};
+  std::filesystem::path dir_ = tmp_.Path();
 };
 
 TEST_F(VirtualFileTest, LoadsOnceAndSharesBetweenCopies) {

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <memory>
+#include <mutex>
 
 #include "common/remoting/provider/provider.h"
 #include "config/client_cache.h"
@@ -14,6 +15,7 @@
 #include "remoting/message_encoding.h"
 #include "remoting/settings.h"
 #include "support/fake_remote_service.h"
+#include "support/test_util.h"
 
 namespace kemor::remoting::testing {
 
@@ -47,8 +49,6 @@ class RemoteFixture : public ::testing::Test {
   static std::string Decode(std::string_view t) { return DecodeMessage(t).value_or(""); }
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("kemor-remote-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
     kemor::testing::FakeRemoteService::Options o;
     o.app_code = "tcod";
     o.app_salt = "TESTSALT0123456789abcdefghijklmn";
@@ -67,7 +67,6 @@ class RemoteFixture : public ::testing::Test {
     fake->Stop();
     config::ResetEnvConfigState();
     config::SetPersistentCache(nullptr);
-    std::filesystem::remove_all(dir);
   }
   void WriteEnv(const std::string& endpoint, const std::string& encode) {
     nlohmann::json env = {
@@ -83,7 +82,8 @@ class RemoteFixture : public ::testing::Test {
     ASSERT_TRUE(LoadSettingsFrom((dir / "env.json").string()));
   }
 
-  std::filesystem::path dir;
+  kemor::testing::TempDir tmp_{"krem"};
+  std::filesystem::path dir = tmp_.Path();
   std::unique_ptr<kemor::testing::FakeRemoteService> fake;
   std::shared_ptr<TestAuthProvider> auth;
 };

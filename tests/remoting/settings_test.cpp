@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "global/global.h"
+#include "support/test_util.h"
 
 namespace kemor::remoting {
 namespace {
@@ -21,8 +22,6 @@ class SettingsFile : public ::testing::Test {
     saved_ = Settings();
     saved_flag_ = global::EnvConfigFilePath;
     if (const char* v = std::getenv("KEMOR_PROCESS_HOME")) saved_home_ = v;
-    root_ = fs::temp_directory_path() / ("kemor-settings-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "proc" / "bin");
     ::setenv("KEMOR_PROCESS_HOME", (root_ / "proc").c_str(), 1);
   }
@@ -34,11 +33,11 @@ class SettingsFile : public ::testing::Test {
     } else {
       ::unsetenv("KEMOR_PROCESS_HOME");
     }
-    fs::remove_all(root_);
   }
   static void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
-  fs::path root_;
+  kemor::testing::TempDir tmp_{"kset"};
+  fs::path root_ = tmp_.Path();
   RemotingSettings saved_;
   std::string saved_flag_;
   std::optional<std::string> saved_home_;

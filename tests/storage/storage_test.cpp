@@ -10,6 +10,7 @@
 
 #include "codebase-git/commit/commit_store.h"
 #include "codebase-graph/graph/graph_store.h"
+#include "support/test_util.h"
 
 namespace kemor::storage {
 namespace {
@@ -140,15 +141,14 @@ TEST_F(Pools, SlowCreationGivesNoneThenTheFinishedStore) {
 }
 
 TEST_F(Pools, DefaultStoresAreFilesUnderTheHome) {
-  char tmpl[] = "/tmp/kemor-pool-XXXXXX";
-  std::string home = mkdtemp(tmpl);
+  kemor::testing::TempDir tmp("kpool");
+  std::string home = tmp.Path().string();
   setenv("KEMOR_HOME", home.c_str(), 1);
   EXPECT_NE(GetGraphStore("/ws/real"), nullptr);
   EXPECT_TRUE(std::filesystem::exists(GetGraphDbStoragePath("/ws/real")));
   EXPECT_NE(GetGitStore("/ws/real"), nullptr);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(StorageDir("git", "v1", "/ws/real")) / "commit_store.db"));
   unsetenv("KEMOR_HOME");
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

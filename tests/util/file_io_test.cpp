@@ -7,15 +7,16 @@
 
 #include <filesystem>
 
-#include "test_helpers.h"
 #include "fake_flags.h"
+#include "support/test_util.h"
+#include "test_helpers.h"
 
 namespace kemor::util {
 namespace {
 
 using testing::ReadAll;
 using testing::FakeFlags;
-using testing::TempDir;
+using kemor::testing::TempDir;
 
 // Encodes UTF-8 text into another charset (for building legacy-encoded fixtures).
 std::string Encode(const std::string& utf8, const char* to) {
@@ -84,7 +85,7 @@ TEST_F(Utf8ReadTest, ByteOrderMarksAndRate) {
   // A missing file gives the read error whatever the flag says.
   for (const char* rate : {"0", "100"}) {
     flags.stored = {{"client.file.operate.utf8.rate", rate}};
-    auto missing = GetUtf8FileContent(dir.str() + "/missing");
+    auto missing = GetUtf8FileContent(dir.Path().string() + "/missing");
     EXPECT_TRUE(missing.err.has_value()) << rate;
     EXPECT_EQ(missing.encoding, "");
     EXPECT_TRUE(missing.converted);
@@ -192,10 +193,10 @@ TEST(TailTruncate, KeepsNewestLines) {
     ::stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
   }
-  EXPECT_FALSE(TailTruncateFileByLines(dir.str() + "/missing", 1).has_value());
+  EXPECT_FALSE(TailTruncateFileByLines(dir.Path().string() + "/missing", 1).has_value());
   // No temporary file is left behind.
   size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
 }
 
@@ -203,30 +204,30 @@ TEST(Copy, FilesAndFolders) {
   TempDir dir;
   std::string src = dir.Write("src/a.txt", "alpha");
   dir.Write("src/sub/b.txt", "beta");
-  ASSERT_TRUE(CopyFile(src, dir.str() + "/copy.txt").has_value());
-  EXPECT_EQ(ReadAll(dir.str() + "/copy.txt"), "alpha");
+  ASSERT_TRUE(CopyFile(src, dir.Path().string() + "/copy.txt").has_value());
+  EXPECT_EQ(ReadAll(dir.Path().string() + "/copy.txt"), "alpha");
   // Copying onto itself leaves the content in place.
   ASSERT_TRUE(CopyFile(src, src).has_value());
   EXPECT_EQ(ReadAll(src), "alpha");
-  std::filesystem::create_symlink(src, dir.path() / "alias.txt");
-  ASSERT_TRUE(CopyFile((dir.path() / "alias.txt").string(), src).has_value());
+  std::filesystem::create_symlink(src, dir.Path() / "alias.txt");
+  ASSERT_TRUE(CopyFile((dir.Path() / "alias.txt").string(), src).has_value());
   EXPECT_EQ(ReadAll(src), "alpha");
-  EXPECT_FALSE(CopyFile(dir.str() + "/none", dir.str() + "/x").has_value());
+  EXPECT_FALSE(CopyFile(dir.Path().string() + "/none", dir.Path().string() + "/x").has_value());
 
-  ASSERT_TRUE(CopyDir(dir.str() + "/src", dir.str() + "/dst").has_value());
-  EXPECT_EQ(ReadAll(dir.str() + "/dst/a.txt"), "alpha");
-  EXPECT_EQ(ReadAll(dir.str() + "/dst/sub/b.txt"), "beta");
-  auto notDir = CopyDir(src, dir.str() + "/d2");
+  ASSERT_TRUE(CopyDir(dir.Path().string() + "/src", dir.Path().string() + "/dst").has_value());
+  EXPECT_EQ(ReadAll(dir.Path().string() + "/dst/a.txt"), "alpha");
+  EXPECT_EQ(ReadAll(dir.Path().string() + "/dst/sub/b.txt"), "beta");
+  auto notDir = CopyDir(src, dir.Path().string() + "/d2");
   ASSERT_FALSE(notDir.has_value());
   EXPECT_EQ(notDir.error().String(), "source is not a directory");
-  auto missing = CopyDir(dir.str() + "/nope", dir.str() + "/d3");
+  auto missing = CopyDir(dir.Path().string() + "/nope", dir.Path().string() + "/d3");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().String().rfind("stat: ", 0), 0u);
 }
 
 TEST(Write, NewFileAppendAndProbe) {
   TempDir dir;
-  std::string nested = dir.str() + "/x/y/z.txt";
+  std::string nested = dir.Path().string() + "/x/y/z.txt";
   ASSERT_TRUE(NewFile(nested, "first").has_value());
   ASSERT_TRUE(NewFile(nested, "2nd").has_value());
   EXPECT_EQ(ReadAll(nested), "2nd");
@@ -234,17 +235,17 @@ TEST(Write, NewFileAppendAndProbe) {
   EXPECT_EQ(ReadAll(nested).size(), 5003u);
 
   EXPECT_TRUE(CanNewFile(nested));
-  EXPECT_TRUE(CanNewFile(dir.str() + "/a/b/c/new.txt"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
+  EXPECT_TRUE(CanNewFile(dir.Path().string() + "/a/b/c/new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "a"));
   // A path below a file cannot be created.
   EXPECT_FALSE(CanNewFile(nested + "/under/file"));
 
   std::vector<std::string> created;
-  ASSERT_TRUE(mkdirAllWithRecord(dir.str() + "/m/n", 0777, created).has_value());
+  ASSERT_TRUE(mkdirAllWithRecord(dir.Path().string() + "/m/n", 0777, created).has_value());
   ASSERT_EQ(created.size(), 2u);
-  EXPECT_EQ(created[0], dir.str() + "/m");
+  EXPECT_EQ(created[0], dir.Path().string() + "/m");
   clearDirs(created);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "m"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "m"));
 }
 
 TEST(Read, BoundedAndLimited) {
@@ -253,7 +254,7 @@ TEST(Read, BoundedAndLimited) {
   EXPECT_EQ(ReadFileContentByFilePath(big, 0)->size(), 16384u);
   EXPECT_EQ(ReadFileContentByFilePath(big, 10)->size(), 10u);
   EXPECT_EQ(*ReadFileContentByFilePath(dir.Write("empty", ""), 5), "");
-  EXPECT_FALSE(ReadFileContentByFilePath(dir.str() + "/none", 5).has_value());
+  EXPECT_FALSE(ReadFileContentByFilePath(dir.Path().string() + "/none", 5).has_value());
 
   std::string zh = dir.Write("zh", "中文字more text");
   EXPECT_EQ(*ReadLimitedChars(zh, 3), "中文字");
@@ -261,7 +262,7 @@ TEST(Read, BoundedAndLimited) {
   EXPECT_EQ(*ReadLimitedChars(zh, 100), "中文字more text");
   EXPECT_EQ(*ReadLimitedChars(dir.Write("bad", "a\xFF" "b"), 3), "a\xEF\xBF\xBD" "b");
 
-  EXPECT_EQ(GetFileContent(dir.str()).error().String(), "is dir");
+  EXPECT_EQ(GetFileContent(dir.Path().string()).error().String(), "is dir");
   EXPECT_EQ(*GetFileContent(zh), "中文字more text");
 }
 
@@ -269,13 +270,13 @@ TEST(Exists, Tests) {
   TempDir dir;
   std::string f = dir.Write("f", "x");
   EXPECT_TRUE(FileExists(f));
-  EXPECT_FALSE(FileExists(dir.str()));
-  EXPECT_TRUE(IsDir(dir.str()));
-  EXPECT_TRUE(DirExists(dir.str()));
+  EXPECT_FALSE(FileExists(dir.Path().string()));
+  EXPECT_TRUE(IsDir(dir.Path().string()));
+  EXPECT_TRUE(DirExists(dir.Path().string()));
   EXPECT_FALSE(IsDir(f));
   EXPECT_EQ(*Exists(f), true);
-  EXPECT_EQ(*Exists(dir.str() + "/none"), false);
-  EXPECT_FALSE(FileExists(dir.str() + "/none"));
+  EXPECT_EQ(*Exists(dir.Path().string() + "/none"), false);
+  EXPECT_FALSE(FileExists(dir.Path().string() + "/none"));
 }
 
 struct Rec {
@@ -311,7 +312,7 @@ TEST(GzipAndJson, RoundTrip) {
   EXPECT_EQ(rec->name, "a");
   EXPECT_EQ(rec->n, 3);
   EXPECT_FALSE(ReadJsonFile<Rec>(dir.Write("bad.json", "{")).has_value());
-  EXPECT_FALSE(ReadJsonFile<Rec>(dir.str() + "/none.json").has_value());
+  EXPECT_FALSE(ReadJsonFile<Rec>(dir.Path().string() + "/none.json").has_value());
 }
 
 }  // namespace

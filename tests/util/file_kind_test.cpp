@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "test_helpers.h"
+#include "support/test_util.h"
 
 namespace kemor::util {
 namespace {
 
-using testing::TempDir;
+using kemor::testing::TempDir;
 
 TEST(FileKind, MagicSignatures) {
   struct Case {
@@ -111,7 +111,7 @@ TEST(FileKind, IndexTest) {
     EXPECT_EQ(IsIndexFile(path), c.want) << c.name << " (cached)";
   }
   // A missing file is all three.
-  EXPECT_EQ(IsIndexFile(dir.str() + "/missing"), (IndexFileInfo{true, true, true}));
+  EXPECT_EQ(IsIndexFile(dir.Path().string() + "/missing"), (IndexFileInfo{true, true, true}));
 }
 
 TEST(FileKind, CacheFollowsModificationTime) {
@@ -123,7 +123,7 @@ TEST(FileKind, CacheFollowsModificationTime) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   EXPECT_TRUE(*IsBinaryFromPath(path));
   EXPECT_TRUE(IsIndexFile(path).IsBinary);
-  EXPECT_FALSE(IsBinaryFromPath(dir.str() + "/missing").has_value());
+  EXPECT_FALSE(IsBinaryFromPath(dir.Path().string() + "/missing").has_value());
 }
 
 TEST(FileKind, EntryAnswersOnlyComputedFlags) {
@@ -139,7 +139,7 @@ TEST(FileKind, EntryAnswersOnlyComputedFlags) {
   EXPECT_FALSE(*IsBinaryFromPath(jsFile));
   // The binary test stored no large flag; the large test computes its own.
   EXPECT_TRUE(IsLargeFileByPath(jsFile));
-  EXPECT_TRUE(IsLargeFileByPath(dir.str() + "/gone"));  // missing counts as large
+  EXPECT_TRUE(IsLargeFileByPath(dir.Path().string() + "/gone"));  // missing counts as large
 }
 
 }  // namespace

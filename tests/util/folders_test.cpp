@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "support/test_util.h"
 #include "test_helpers.h"
 #include "util/process_values.h"
 
@@ -15,7 +16,7 @@ namespace kemor::util {
 namespace {
 
 using testing::ScopedEnv;
-using testing::TempDir;
+using kemor::testing::TempDir;
 
 // Clears every input of the folder rules and restores them afterwards.
 class FoldersTest : public ::testing::Test {
@@ -109,11 +110,11 @@ TEST(FoldersExecutable, HomeFromResolvedPath) {
 TEST(FoldersExecutable, ResolvesLinksBeforeCutting) {
   TempDir dir;
   std::string real = dir.Write("real/bin/engine", "x");
-  std::filesystem::create_directories(dir.path() / "link" / "bin");
-  std::filesystem::create_symlink(real, dir.path() / "link" / "bin" / "engine");
-  std::string root = std::filesystem::canonical(dir.path()).string();
-  EXPECT_EQ(detail::HomeFromExecutablePath((dir.path() / "link/bin/engine").string()), root + "/real");
-  EXPECT_EQ(detail::HomeFromExecutablePath((dir.path() / "missing/bin/engine").string()), "");
+  std::filesystem::create_directories(dir.Path() / "link" / "bin");
+  std::filesystem::create_symlink(real, dir.Path() / "link" / "bin" / "engine");
+  std::string root = std::filesystem::canonical(dir.Path()).string();
+  EXPECT_EQ(detail::HomeFromExecutablePath((dir.Path() / "link/bin/engine").string()), root + "/real");
+  EXPECT_EQ(detail::HomeFromExecutablePath((dir.Path() / "missing/bin/engine").string()), "");
   EXPECT_EQ(detail::HomeFromExecutablePath(""), "");
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/test_util.h"
 #include "test_helpers.h"
 
 namespace kemor::util::testing {

@@ -1,13 +1,10 @@
 #pragma once
-// Small fixtures for the util tests: environment variables set for one scope, temporary folders.
+// Small fixtures for the util tests: environment variables set for one scope, whole-file reads.
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include "support/test_util.h"
 
 namespace kemor::util::testing {
 
@@ -35,17 +32,6 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
-};
-
-// A fresh folder under the system temp folder, removed with its contents on exit.
-class TempDir {
- public:
-  const std::filesystem::path& path() const { return dir_.Path(); }
-  std::string str() const { return dir_.Path().string(); }
-  std::string Write(const std::string& rel, const std::string& content) const { return dir_.Write(rel, content); }
-
- private:
-  kemor::testing::TempDir dir_{"kemor-util"};
 };
 
 inline std::string ReadAll(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "common/logging/rotating_file.h"
 #include "common/logging/slog_adapter.h"
 #include "encrypt/encrypt.h"
+#include "support/test_util.h"
 
 namespace kemor::common::logging {
 namespace {
@@ -24,10 +25,6 @@ const base::TimePoint kT0 = base::TimePoint(std::chrono::seconds(1700000000)) + 
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kemor-log-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     clock_ = std::make_shared<base::FakeClock>(kT0);
     base::SetClock(clock_);
     old_tz_ = std::getenv("TZ") ? std::getenv("TZ") : "";
@@ -36,7 +33,6 @@ class LogTest : public ::testing::Test {
   void TearDown() override {
     base::SetClock(nullptr);
     SetTz(old_tz_);
-    fs::remove_all(dir_);
   }
   static void SetTz(const std::string& tz) {
     if (tz.empty()) {
@@ -68,7 +64,8 @@ class LogTest : public ::testing::Test {
     return c;
   }
 
-  fs::path dir_;
+  kemor::testing::TempDir tmp_{"klog"};
+  fs::path dir_ = tmp_.Path();
   std::shared_ptr<base::FakeClock> clock_;
   std::string old_tz_;
 };

@@ -1,17 +1,15 @@
 #pragma once
 // Installs the process default logger once, with a hook that keeps every line as "LEVEL message".
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/logging/logging.h"
+#include "support/test_util.h"
 
 namespace kemor::testlog {
 
@@ -55,7 +53,9 @@ class LogCapture {
   LogCapture() {
     common::logging::Config c;
     c.Output = "file";
-    c.Filename = (std::filesystem::temp_directory_path() / ("kemor-telemetry-test-" + std::to_string(::getpid()) + ".log")).string();
+    // Removed at exit; the capture itself lives on for the logger's hook.
+    static kemor::testing::TempDir log_dir{"ktlog"};
+    c.Filename = log_dir.File("telemetry.log");
     c.Level = -1;
     c.EntryHook = [this](const common::logging::Entry& e, const std::vector<common::logging::Field>&, std::string_view) {
       static const char* names[] = {"DEBUG", "INFO", "WARN", "ERROR", "DPANIC", "PANIC", "FATAL"};

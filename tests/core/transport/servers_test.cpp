@@ -16,6 +16,7 @@
 #include "core/transport/fakes.h"
 #include "core/transport/peer.h"
 #include "config/user_config.h"
+#include "support/test_util.h"
 
 namespace kemor::core::transport {
 namespace {
@@ -24,14 +25,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Peer;
 namespace fs = std::filesystem;
-
-std::string TempDir() {
-  auto d = fs::temp_directory_path() / ("kt-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d.string();
-}
 
 // A handler with a table of methods: "ping" built in, -32601 for the rest, notifications unanswered.
 // Transports are tested against it rather than the engine's dispatch core.
@@ -85,8 +78,7 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
 class IpcEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = TempDir();
-    path_ = dir_ + "/kemor.sock";
+    path_ = tmp_.File("kemor.sock");
     handler_ = std::make_shared<MethodTableHandler>();
     StartServer();
   }
@@ -100,7 +92,6 @@ class IpcEngine : public ::testing::Test {
   void TearDown() override {
     ipc_->Stop();
     SetManagerInst(nullptr);
-    fs::remove_all(dir_);
   }
   std::unique_ptr<Peer> Connect() {
     auto p = Peer::Dial(path_);
@@ -109,7 +100,8 @@ class IpcEngine : public ::testing::Test {
     return peer;
   }
 
-  std::string dir_, path_;
+  kemor::testing::TempDir tmp_{"kt"};
+  std::string path_;
   std::shared_ptr<MethodTableHandler> handler_;
   std::shared_ptr<manager::Manager> mgr_;
   std::shared_ptr<ipc::IPCServer> ipc_;
@@ -421,7 +413,8 @@ TEST(Manager, QuietMethods) {
 
 TEST(SocketPath, FallsBackWhenTooLong) {
   std::string longHome = "/" + std::string(100, 'h');
-  std::string dir = TempDir();
+  kemor::testing::TempDir tmp("kt");
+  std::string dir = tmp.Path().string();
   struct Case {
     ipc::SocketPathInputs in;
     std::string want;
@@ -433,7 +426,6 @@ TEST(SocketPath, FallsBackWhenTooLong) {
       {{longHome, longHome, "", 7}, "/tmp/kemor-7.sock"},
   };
   for (const auto& c : cases) EXPECT_EQ(ipc::GenerateDomainSocketPath("kemor", c.in), c.want);
-  fs::remove_all(dir);
 }
 
 // ---- stdio -----------------------------------------------------------------------------------------

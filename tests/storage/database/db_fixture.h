@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/database/database.h"
+#include "support/test_util.h"
 
 namespace kemor::storage::database::dbtest {
 
@@ -18,16 +19,12 @@ namespace fs = std::filesystem;
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kemor-db-XXXXXX";
-    home_ = mkdtemp(tmpl);
     setenv("KEMOR_HOME", home_.c_str(), 1);
     db_path_ = (fs::path(home_) / "cache" / "db" / "local.db").string();
   }
   void TearDown() override {
     Close();
     unsetenv("KEMOR_HOME");
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
 
   // Runs `sql` on a separate connection and returns the first column of every row as text.
@@ -61,7 +58,8 @@ class TempHome : public ::testing::Test {
     return Raw("SELECT name FROM pragma_table_info('" + table + "')");
   }
 
-  std::string home_;
+  kemor::testing::TempDir tmp_{"kdb"};
+  std::string home_ = tmp_.Path().string();
   std::string db_path_;
 };
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
+
+#include "support/test_util.h"
 
 namespace kemor::util::ignore {
 namespace {
@@ -82,23 +83,17 @@ TEST(IgnoreMatch, OutsideBaseAndBaseItself) {
 }
 
 TEST(IgnoreFile, ReadsLinesAndStopsAtOverlongLine) {
-  auto dir = std::filesystem::temp_directory_path() / ("ign_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto file = dir / ".ignore";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << "# comment\r\n\r\n   \n*.log\r\nbuild/\n" << std::string(70000, 'z') << "\nlate\n";
-  }
-  auto m = ParseIgnoreFile("/w", file.string());
+  kemor::testing::TempDir dir("kign");
+  auto file = dir.Write(".ignore", "# comment\r\n\r\n   \n*.log\r\nbuild/\n" + std::string(70000, 'z') + "\nlate\n");
+  auto m = ParseIgnoreFile("/w", file);
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE((*m)->Match({"w", "a.log"}, false));
   EXPECT_TRUE((*m)->Match({"w", "build"}, true));
   EXPECT_FALSE((*m)->Match({"w", "late"}, false));
   EXPECT_FALSE((*m)->Match({"w", "#", "comment"}, false));
 
-  auto missing = ParseIgnoreFile("/w", (dir / "nope").string());
+  auto missing = ParseIgnoreFile("/w", dir.File("nope"));
   EXPECT_FALSE(missing.has_value());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // Drives the agent methods through the method registry with JSON-RPC requests from one client, records
 // what the engine answers and what it sends to the client, and keeps a chat database in a temp folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "core/transport/handler/rpc/rpc.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "support/test_util.h"
 
 namespace kemor::core::api::agent::testing {
 
@@ -67,8 +67,6 @@ class AgentMethods : public ::testing::Test {
     rec_ = std::make_shared<RecordingServer>();
     server_ = rpc::NewZarnServer(rpc::InitializeProcessors(""), false);
     client_ = tr::testing::NewClientOf(rec_->peer);
-    char tmpl[] = "/tmp/kemor-agent-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     auto opened = db::InitDatabaseWithPath((dir_ / "local.db").string());
     ASSERT_TRUE(opened) << opened.error().String();
     LogIn();
@@ -76,7 +74,6 @@ class AgentMethods : public ::testing::Test {
   void TearDown() override {
     db::Close();
     auth::SetCachedUserInfo(nullptr);
-    std::filesystem::remove_all(dir_);
   }
 
   static void LogIn() {
@@ -139,7 +136,8 @@ class AgentMethods : public ::testing::Test {
   std::shared_ptr<RecordingServer> rec_;
   std::shared_ptr<rpc::ZarnServer> server_;
   tr::ClientPtr client_;
-  std::filesystem::path dir_;
+  kemor::testing::TempDir tmp_{"kagent"};
+  std::filesystem::path dir_ = tmp_.Path();
   int64_t id_ = 0;
 };
 

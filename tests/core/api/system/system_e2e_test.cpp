@@ -52,9 +52,6 @@ std::set<std::string> Names(const fs::path& db, const std::string& type) {
 class SystemE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = fs::temp_directory_path() /
-            ("ksys-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(work_);
     if (!PrepareWorkFolder()) return;
     base::ProcessOptions opts;
     opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string()};
@@ -68,7 +65,6 @@ class SystemE2E : public ::testing::Test {
   }
   void TearDown() override {
     if (engine_) engine_->Kill();
-    fs::remove_all(work_);
   }
   // Runs before the engine starts; false leaves the engine unstarted.
   virtual bool PrepareWorkFolder() { return true; }
@@ -95,7 +91,8 @@ class SystemE2E : public ::testing::Test {
                 {"pluginVersion", "0.1"}};
   }
 
-  fs::path work_;
+  testing::TempDir tmp_{"ksys"};
+  fs::path work_ = tmp_.Path() / "w";  // made by the engine itself
   std::unique_ptr<base::Process> engine_;
 };
 

@@ -4,13 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "support/test_util.h"
 
 namespace kemor::core::api::system {
 namespace {
@@ -19,20 +19,15 @@ namespace fs = std::filesystem;
 namespace db = storage::database;
 using ::testing::ElementsAre;
 
-class TempDir : public ::testing::Test {
+class InTempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kemor-sys-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  kemor::testing::TempDir tmp_{"ksys"};
+  fs::path dir_ = tmp_.Path();
 };
 
-class FeedbackContext : public TempDir {
+class FeedbackContext : public InTempFolder {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
     ASSERT_TRUE(db::InitDatabaseWithPath((dir_ / "local.db").string()));
     for (int i = 0; i < 5; ++i) {
       db::ChatRecord r;
@@ -47,10 +42,7 @@ class FeedbackContext : public TempDir {
     s.sessionId = "s";
     ASSERT_TRUE(db::ChatSessionTemplate()->InsertChatSession(s));
   }
-  void TearDown() override {
-    db::Close();
-    TempDir::TearDown();
-  }
+  void TearDown() override { db::Close(); }
   static std::vector<std::string> Ids(const std::string& context) {
     std::vector<std::string> ids;
     for (const auto& r : nlohmann::json::parse(context)) ids.push_back(r["requestId"]);
@@ -75,7 +67,7 @@ TEST_F(FeedbackContext, RecordsUpToTheRatedOne) {
   EXPECT_EQ(missing.context, "as sent");
 }
 
-class DiagnosisFiles : public TempDir {};
+class DiagnosisFiles : public InTempFolder {};
 
 TEST_F(DiagnosisFiles, OnlyLogFilesUnderLogFoldersWithACap) {
   fs::create_directories(dir_ / "logs");

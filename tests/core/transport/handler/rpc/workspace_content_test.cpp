@@ -1,11 +1,11 @@
 // The rules and tools texts that the project memory refresh receives.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "core/transport/handler/rpc/workspace_manager.h"
+#include "support/test_util.h"
 
 namespace kemor::core::transport::handler::rpc {
 namespace {
@@ -16,13 +16,6 @@ using Rules = std::vector<std::shared_ptr<ProjectRule>>;
 
 class WorkspaceContent : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kwc-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   static detail::RulesSource Give(Rules rules, std::vector<std::string>* askedTriggers = nullptr) {
     return [rules, askedTriggers](const std::string&, const std::vector<std::string>& triggers) -> base::Result<Rules> {
@@ -34,7 +27,8 @@ class WorkspaceContent : public ::testing::Test {
     return std::make_shared<ProjectRule>(ProjectRule{name, "always_on", std::move(desc), "body of " + name, empty, bad});
   }
 
-  fs::path dir_;
+  kemor::testing::TempDir tmp_{"kwc"};
+  fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(WorkspaceContent, AgentsFileFirstExistingNameOnly) {
