@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +34,15 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
     std::this_thread::sleep_for(5ms);
   }
   return cond();
+}
+
+// The signals sent to the whole process that no thread has taken yet (ShdPnd in /proc/<pid>/status).
+std::optional<uint64_t> SharedPendingSignals(pid_t pid) {
+  std::istringstream status(::kemor::testing::ReadFile(fmt::format("/proc/{}/status", pid)));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return std::nullopt;
 }
 
 class Engine : public ::testing::Test {
@@ -154,7 +165,9 @@ TEST_F(Engine, SigpipeAndSigintDoNotStopIt) {
   auto* engine = LaunchSocketEngine();
   for (int i = 0; i < 50; ++i) ::kill(engine->Pid(), SIGPIPE);
   ::kill(engine->Pid(), SIGINT);
-  std::this_thread::sleep_for(50ms);
+  // The engine's signal watcher has taken every one of them.
+  EXPECT_TRUE(WaitFor([&] { return SharedPendingSignals(engine->Pid()) == uint64_t{0}; }))
+      << ::kemor::testing::ReadFile(fmt::format("/proc/{}/status", engine->Pid()));
   auto client = Connect();
   ASSERT_TRUE(client->CallResult("ping").has_value());
   ::kill(engine->Pid(), SIGTERM);

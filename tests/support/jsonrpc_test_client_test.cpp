@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 //   echo -> params; notify {method,count} -> count notifications, then "sent";
 //   ask {method,params} -> asks the client, then answers {"answer": result} or {"clientError": error};
 //   pair -> a notification "before" and the response in one write; split -> the response in small pieces;
-//   env {name} / cwd -> the peer's environment and folder; silent -> never answers; exit {code} -> ends.
+//   env {name} / cwd -> the peer's environment and folder; silent -> never answers, only notifies "heard" {id};
+//   exit {code} -> ends.
 class EchoPeer {
  public:
   enum class Mode { kSeparate, kOneWrite, kSplit };
@@ -83,7 +84,8 @@ class EchoPeer {
       out.messages.push_back(Reply(m, v ? Json(v) : Json()));
     } else if (method == "cwd") {
       out.messages.push_back(Reply(m, std::filesystem::current_path().string()));
-    } else if (method == "silent") {
+    } else if (method == "silent") {  // only says it heard
+      out.messages.push_back({{"jsonrpc", "2.0"}, {"method", "heard"}, {"params", {{"id", m["id"]}}}});
     } else if (method == "exit") {
       out.exit = params["code"].get<int>();
     } else {
@@ -418,7 +420,9 @@ TEST_P(JsonRpcClientTest, CloseFailsPendingCalls) {
   ASSERT_TRUE(Connect(client));
   base::Result<Json> r;
   std::thread t([&] { r = client.Call("silent", nullptr, 30s); });
-  std::this_thread::sleep_for(20ms);  // let the call get on its way (it fails either way)
+  // The peer has the request, so the call is waiting for its answer.
+  auto heard = client.WaitForNotification("heard", 5s);
+  EXPECT_TRUE(heard) << "the call never reached the peer";
   auto start = std::chrono::steady_clock::now();
   client.Close();
   t.join();

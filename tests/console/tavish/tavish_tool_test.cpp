@@ -236,6 +236,8 @@ TEST_F(TavishLink, ChatFinishReleasesItsPendingRequestAndWaitsEnd) {
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);
   StartTool();
+  // The link is up once its initialize arrived; only then has the peer a connection to push on.
+  ASSERT_TRUE(WaitMethodCount("initialize", 1));
   ASSERT_TRUE(tool_->RegisterPendingRequest("a", base::Background()));
   ASSERT_TRUE(tool_->RegisterPendingRequest("b", base::Background()));
   EXPECT_FALSE(tool_->RegisterPendingRequest("a", base::Background()));

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "config/log_capture.h"
 
@@ -15,25 +19,51 @@ namespace {
 
 using config::testing::LogCapture;
 
-// Records callback calls and lets a test wait for them.
+// Records callback calls and lets a test wait for them. Every scheduled callback run holds its own
+// copy of the callback, so once only the registered copy is left no run is pending or running.
+// Declare it before the centre: the centre's copy reports to it when destroyed.
 struct CallbackRecorder {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<Configs, Configs>> calls;
+  int copies = 0;  // live copies of the callback
 
-  UpdateCallback Callback() {
-    return [this](const Configs& o, const Configs& n) {
-      std::lock_guard lock(mu);
-      calls.emplace_back(o, n);
-      cv.notify_all();
-    };
+  struct Fn {
+    CallbackRecorder* rec;
+    bool throws;
+    Fn(CallbackRecorder* r, bool t) : rec(r), throws(t) { rec->Track(+1); }
+    Fn(const Fn& o) : rec(o.rec), throws(o.throws) { rec->Track(+1); }
+    Fn& operator=(const Fn&) = delete;
+    ~Fn() { rec->Track(-1); }
+    void operator()(const Configs& o, const Configs& n) const {
+      {
+        std::lock_guard lock(rec->mu);
+        rec->calls.emplace_back(o, n);
+        rec->cv.notify_all();
+      }
+      if (throws) throw std::runtime_error("boom");
+    }
+  };
+
+  void Track(int d) {
+    std::lock_guard lock(mu);
+    copies += d;
+    cv.notify_all();
   }
+  // Waits for the runs still holding a copy, so none outlives the recorder.
+  ~CallbackRecorder() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return copies == 0; });
+  }
+  UpdateCallback Callback(bool throws = false) { return Fn(this, throws); }
   bool WaitFor(size_t n) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls.size() >= n; });
   }
-  size_t Count() {
-    std::lock_guard lock(mu);
+  // Waits until every scheduled run finished and released its copy; the number of calls then.
+  size_t SettledCount() {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return copies <= 1; })) << copies << " copies left";
     return calls.size();
   }
 };
@@ -51,21 +81,20 @@ struct ScopedEnv {
 };
 
 TEST(ExperimentalCenterTest, FirstEmptyMapAppliesOnceAndRunsCallbacksWithNoFlags) {
-  ExperimentalCenter c;
   CallbackRecorder rec;
+  ExperimentalCenter c;
   c.RegisterCallback(rec.Callback());
   EXPECT_TRUE(c.UpdateAll({}));
   ASSERT_TRUE(rec.WaitFor(1));
   EXPECT_TRUE(rec.calls[0].first.empty());
   EXPECT_TRUE(rec.calls[0].second.empty());
   EXPECT_FALSE(c.UpdateAll({}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(rec.Count(), 1u);
+  EXPECT_EQ(rec.SettledCount(), 1u);
 }
 
 TEST(ExperimentalCenterTest, SameEntriesInAnotherOrderAreSkippedByDigest) {
-  ExperimentalCenter c;
   CallbackRecorder rec;
+  ExperimentalCenter c;
   c.RegisterCallback(rec.Callback());
   EXPECT_TRUE(c.UpdateAll({{"client.a", "1"}, {"client.b", "2"}}));
   std::string first = c.Md5();
@@ -73,8 +102,7 @@ TEST(ExperimentalCenterTest, SameEntriesInAnotherOrderAreSkippedByDigest) {
   EXPECT_FALSE(c.UpdateAll({{"client.b", "2"}, {"client.a", "1"}}));
   EXPECT_TRUE(c.UpdateAll({{"client.a", "1"}, {"client.b", "3"}}));
   ASSERT_TRUE(rec.WaitFor(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(rec.Count(), 2u);
+  ASSERT_EQ(rec.SettledCount(), 2u);
   // Old and new flags of the second change.
   std::lock_guard lock(rec.mu);
   // The callbacks of the two updates may run in either order.
@@ -217,19 +245,22 @@ TEST(ExperimentalCenterTest, EditorSeriesMergeOverCommon) {
 }
 
 TEST(ExperimentalCenterTest, CrashingCallbackIsLoggedAndOthersStillRun) {
+  CallbackRecorder crash;
+  CallbackRecorder rec;
   ExperimentalCenter c;
   LogCapture logs;
-  c.RegisterCallback([](const Configs&, const Configs&) { throw std::runtime_error("boom"); });
-  CallbackRecorder rec;
+  c.RegisterCallback(crash.Callback(/*throws=*/true));
   c.RegisterCallback(rec.Callback());
   c.UpdateAll({{"client.x", "1"}});
   ASSERT_TRUE(rec.WaitFor(1));
-  for (int i = 0; i < 500 && !logs.Has("callback panic: boom"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The crashing run logs before it lets go of its copy.
+  EXPECT_EQ(crash.SettledCount(), 1u);
   EXPECT_TRUE(logs.Has("callback panic: boom"));
   EXPECT_EQ(rec.calls[0].second.at("client").at("x").Value, "1");
 }
 
 TEST(ExperimentalCenterTest, ConcurrentReadsAndUpdatesSeeWholeMaps) {
+  CallbackRecorder rec;
   ExperimentalCenter c;
   c.UpdateAll({{"client.a", "0"}, {"client.b", "0"}});
   std::atomic<bool> stop{false};
@@ -244,7 +275,6 @@ TEST(ExperimentalCenterTest, ConcurrentReadsAndUpdatesSeeWholeMaps) {
       }
     });
   }
-  CallbackRecorder rec;
   c.RegisterCallback(rec.Callback());
   for (int i = 1; i <= 200; ++i) {
     auto v = std::to_string(i);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/wait_group.h"
 #include "support/test_util.h"
 
 namespace kemor::storage::bblotdb {
@@ -486,19 +487,29 @@ TEST_F(BboltStoreTest, CloseWaitsForOperationsInFlight) {
   ASSERT_TRUE(store_->AddTable("t"));
   std::atomic<bool> stop{false};
   std::atomic<int> unexpected{0};
+  // Close comes once every thread is under way (a few rounds done, or ended early).
+  base::WaitGroup underway;
+  underway.Add(4);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
+      bool counted = false;
+      auto count = [&] {
+        if (!counted) underway.Done();
+        counted = true;
+      };
       for (int n = 0; !stop; ++n) {
+        if (n == 3) count();
         auto st = store_->BatchSet("t", {{fmt::format("{}-{}", i, n), "v"}});
         if (!st && !st.error().Is(ErrDbNil)) unexpected++;
         auto g = store_->Get("t", fmt::format("{}-{}", i, n));
         if (!g && !g.error().Is(ErrDbNil)) unexpected++;
-        if (!st) return;
+        if (!st) break;
       }
+      count();
     });
   }
-  std::this_thread::sleep_for(20ms);
+  underway.Wait();
   store_->Close();
   stop = true;
   for (auto& t : threads) t.join();

@@ -1,4 +1,6 @@
 // The store guard, recovery, closing, concurrency and the dimension probe.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +128,9 @@ TEST_F(LifecycleTest, ClosedClientIsRefusedAndNeverReopened) {
   auto ins = s->BatchInsert({Chunk("x", "/w/x", {1, 1, 1, 1})}, VirtualFile("/w/x", "x"), Record("/w/x"));
   ASSERT_FALSE(ins);
   EXPECT_TRUE(ins.error().Is(DatabaseClosedError));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A recovery asked for after the close (as a failed background task would) does not reopen it.
+  s->recoverDatabase(base::Error("test failure"));
+  EXPECT_FALSE(s->Recovering());
   EXPECT_TRUE(s->Closed());
   EXPECT_FALSE(s->QueryAllStorageRecords());
 
@@ -147,6 +151,15 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
     if (unexpected++ == 0) firstUnexpected = e.String();
   };
   auto acceptable = [](const base::Error& e) { return e.Is(DatabaseRecoveringError) || e.Is(DatabaseClosedError); };
+  // Rounds each query or write thread finished; the recovery thread waits for some between recoveries.
+  constexpr int kWorkers = 4;
+  std::array<std::atomic<int>, kWorkers> rounds{};
+  auto fewest = [&] {
+    int m = rounds[0].load();
+    for (const auto& r : rounds) m = std::min(m, r.load());
+    return m;
+  };
+  std::atomic<bool> recovered{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
@@ -158,6 +171,7 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
         auto r = s->Query(q);
         if (!r && !acceptable(r.error())) note(r.error());
         (void)s->GetStorageChunkNum();
+        rounds[t]++;
       }
     });
   }
@@ -166,17 +180,22 @@ TEST_F(LifecycleTest, QueriesWritesRecoveryAndCloseRunTogether) {
       const std::string p = "/w/g" + std::to_string(i % 7);
       auto r = s->BatchInsert({Chunk("g" + std::to_string(i % 7), p, {0, 1, 0, 0})}, VirtualFile(p, "x"), Record(p));
       if (!r && !acceptable(r.error())) note(r.error());
+      rounds[3]++;
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 10 && !stop; ++i) {
       s->recoverDatabase(base::Error("test failure"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const int seen = fewest();
+      Eventually([&] { return stop || fewest() >= seen + 2; });
     }
+    recovered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(Eventually([&] { return recovered.load(); }));
   ASSERT_TRUE(s->Close());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Every thread goes on for a few rounds against the closed store.
+  const int atClose = fewest();
+  EXPECT_TRUE(Eventually([&] { return fewest() >= atClose + 3; }));
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(unexpected.load(), 0) << firstUnexpected;
