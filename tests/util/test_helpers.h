@@ -2,9 +2,10 @@
 // Small fixtures for the util tests: environment variables set for one scope, whole-file reads.
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
+
+#include "support/test_util.h"
 
 namespace kemor::util::testing {
 
@@ -34,9 +35,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadAll(const std::string& path) { return ::kemor::testing::ReadFile(path); }
 
 }  // namespace kemor::util::testing

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "db_fixture.h"
+#include "support/test_util.h"
 #include "storage/database/chat_orm.h"
 #include "storage/sqlite/sqlite.h"
 
@@ -16,11 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 
 class DatabaseOpen : public TempHome {};
-
-std::string ReadAll(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 TEST_F(DatabaseOpen, FreshHomeGetsWalFileWithWholeSchema) {
   ASSERT_TRUE(InitDatabase());
@@ -120,7 +116,7 @@ TEST_F(DatabaseOpen, DamagedFileIsMovedAsideWithItsLogAndRebuilt) {
   const std::string junk(8192, 'x');
   { std::ofstream(db_path_, std::ios::binary) << junk; }
   ASSERT_TRUE(InitDatabase());
-  EXPECT_EQ(ReadAll(db_path_ + ".bak"), junk);
+  EXPECT_EQ(::kemor::testing::ReadFile(db_path_ + ".bak"), junk);
   EXPECT_THAT(Raw("SELECT count(*) FROM chat_session"), ElementsAre("0"));
 }
 
@@ -131,7 +127,7 @@ TEST_F(DatabaseOpen, DamagedFileMovesAsideTogetherWithItsLogAndSharedMemory) {
   ASSERT_TRUE(detail::RecoverCrash(db_path_, base::Error("file is not a database")));
   for (const char* s : {"", "-wal", "-shm"}) {
     EXPECT_FALSE(fs::exists(db_path_ + s)) << s;
-    EXPECT_EQ(ReadAll(db_path_ + ".bak" + s), std::string("data") + s);
+    EXPECT_EQ(::kemor::testing::ReadFile(db_path_ + ".bak" + s), std::string("data") + s);
   }
 }
 
