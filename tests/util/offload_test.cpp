@@ -1,6 +1,8 @@
 #include "util/offload.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 #include <cstdlib>

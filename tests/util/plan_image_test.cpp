@@ -1,6 +1,8 @@
 #include "util/plan_image.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <webp/encode.h>
