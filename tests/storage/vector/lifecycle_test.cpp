@@ -105,15 +105,15 @@ TEST_F(LifecycleTest, CrashInsideAnOperationIsAnErrorAndTheStoreRecovers) {
   EXPECT_EQ(r.error().String(), "internal error: Query crashed: boom");
   auto chunks = s->GetStorageFileChunks("p.md");
   if (chunks) ADD_FAILURE() << "a crashing read must not succeed";
-  // The background reopen ends and the data is still there.
+  // The background reopens (one per crash) end and the data is still there. A count taken while a
+  // reopen runs is refused and reads 0, so both are waited for together.
   SetWikiItemSource([](const std::string&) -> base::Result<std::optional<std::string>> {
     return std::optional<std::string>("text");
   });
-  ASSERT_TRUE(Eventually([&] {
+  EXPECT_TRUE(Eventually([&] {
     auto again = s->Query(q);
-    return again && again->Chunks.size() == 1;
+    return again && again->Chunks.size() == 1 && s->GetStorageChunkNum() == 1;
   }));
-  EXPECT_EQ(s->GetStorageChunkNum(), 1);
 }
 
 TEST_F(LifecycleTest, ClosedClientIsRefusedAndNeverReopened) {
