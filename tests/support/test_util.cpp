@@ -27,7 +27,8 @@ TempDir::TempDir(std::string_view prefix) {
   if (mkdtemp(templ.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + templ);
   }
-  path_ = templ;
+  // The canonical path, so that paths the code under test resolves compare equal to ours.
+  path_ = std::filesystem::canonical(templ);
 }
 
 TempDir::~TempDir() {

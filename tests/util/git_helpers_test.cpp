@@ -181,13 +181,13 @@ TEST(GitChangeReaders, RawReaderLeavesUserIndexAlone) {
 
 TEST(GitChangeReaders, TrackedLinkIsReadAsLinkText) {
   GitRepo r;
-  testing::TempTree outside;
+  kemor::testing::TempDir outside;
   outside.Write("secret.txt", "top secret\n");
   r.Write("keep.txt", "k\n");
   fs::create_symlink("keep.txt", r.Sub("link"));
   std::string base = r.Commit("with link");
   fs::remove(r.Sub("link"));
-  fs::create_symlink(outside.Sub("secret.txt"), r.Sub("link"));
+  fs::create_symlink(outside.File("secret.txt"), r.Sub("link"));
   for (int reader = 0; reader < 3; ++reader) {
     auto v = reader == 0   ? GetProjectFileChanges(r.path(), {})
              : reader == 1 ? GetProjectFileChangesDiffFromCommit(r.path(), base, {})
@@ -196,7 +196,7 @@ TEST(GitChangeReaders, TrackedLinkIsReadAsLinkText) {
     const auto* c = Find(*v, "./link");
     ASSERT_NE(c, nullptr) << reader;
     EXPECT_EQ(c->OriginalContent, "keep.txt") << reader;
-    EXPECT_EQ(c->ModifiedContent, outside.Sub("secret.txt")) << reader;
+    EXPECT_EQ(c->ModifiedContent, outside.File("secret.txt")) << reader;
   }
 }
 

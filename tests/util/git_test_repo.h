@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/test_util.h"
 #include "base/process.h"
 
 namespace kemor::util::testing {
@@ -20,7 +20,7 @@ class GitRepo {
     args.insert(args.begin(), "git");
     base::ProcessOptions opts;
     opts.argv = args;
-    opts.dir = dir_.path();
+    opts.dir = dir_.Path().string();
     auto o = base::RunProcess(base::Background(), opts);
     EXPECT_TRUE(o.has_value()) << args[1];
     if (!o) return "";
@@ -34,11 +34,11 @@ class GitRepo {
     return h.substr(0, 40);
   }
   std::string Write(const std::string& rel, const std::string& content) const { return dir_.Write(rel, content); }
-  const std::string& path() const { return dir_.path(); }
-  std::string Sub(const std::string& rel) const { return dir_.Sub(rel); }
+  std::string path() const { return dir_.Path().string(); }
+  std::string Sub(const std::string& rel) const { return dir_.File(rel); }
 
  private:
-  TempTree dir_;
+  kemor::testing::TempDir dir_;
 };
 
 }  // namespace kemor::util::testing

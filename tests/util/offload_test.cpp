@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "support/test_util.h"
 #include "util/paths.h"
 
 namespace kemor::util {
 namespace {
-using testing::ReadTreeFile;
-using testing::TempTree;
+using kemor::testing::TempDir;
 namespace fs = std::filesystem;
 
 // Points HOME at a temporary folder for the test.
@@ -23,11 +22,11 @@ class OffloadTest : public ::testing::Test {
   void SetUp() override {
     const char* h = std::getenv("HOME");
     old_ = h ? h : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("HOME", home_.Path().string().c_str(), 1);
   }
   void TearDown() override { ::setenv("HOME", old_.c_str(), 1); }
-  std::string Projects() const { return home_.Sub(".kemor/cache/projects"); }
-  TempTree home_;
+  std::string Projects() const { return home_.File(".kemor/cache/projects"); }
+  TempDir home_;
   std::string old_;
 };
 
@@ -82,7 +81,7 @@ TEST_F(OffloadTest, TerminalOutputLimits) {
   ASSERT_TRUE(note.starts_with("Full output saved to: "));
   EXPECT_TRUE(note.ends_with(" (0.0 KB, 3 lines, use grep_code to search for specific content if needed)\n")) << note;
   std::string path = note.substr(22, note.find(" (") - 22);
-  EXPECT_EQ(ReadTreeFile(path), "x\ny\n");
+  EXPECT_EQ(kemor::testing::ReadFile(path), "x\ny\n");
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Mode(fs::path(path).parent_path().string()), 0700u);
   EXPECT_EQ(Mode(Projects()), 0700u);
@@ -110,7 +109,7 @@ TEST_F(OffloadTest, TranscriptSection) {
       "assistant:\n<think>\nthinking\n</think>\n\n"
       "[Tool call] read_file\n  flags: [1,2]\n  limit: 5\n  path: a.go\n\n"
       "[Tool result] read_file\n\n";
-  EXPECT_EQ(ReadTreeFile(r->FilePath), want);
+  EXPECT_EQ(kemor::testing::ReadFile(r->FilePath), want);
   EXPECT_EQ(Mode(r->FilePath), 0600u);
   EXPECT_NEAR(r->FileSizeKB, want.size() / 1024.0, 1e-9);
 
@@ -118,7 +117,7 @@ TEST_F(OffloadTest, TranscriptSection) {
   more[0].Role = "assistant";
   more[0].Content = "done";
   ASSERT_TRUE(OffloadConversationHistory("/w/p", "s1", "req-2", more));
-  EXPECT_EQ(ReadTreeFile(r->FilePath), want + "\n--- Request: req-2 ---\n\nassistant:\ndone\n\n");
+  EXPECT_EQ(kemor::testing::ReadFile(r->FilePath), want + "\n--- Request: req-2 ---\n\nassistant:\ndone\n\n");
   EXPECT_EQ(OffloadConversationHistory("/w/p", "s1", "r", {}).error().String(), "no messages to offload");
 }
 
@@ -168,10 +167,10 @@ TEST_F(OffloadTest, CleanupByAgeAndBySession) {
 }
 
 TEST(CleanupNoProjects, ReturnsZero) {
-  TempTree home;
+  TempDir home;
   const char* h = std::getenv("HOME");
   std::string old = h ? h : "";
-  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("HOME", home.Path().string().c_str(), 1);
   EXPECT_EQ(CleanupOldToolCallOffloadFiles(7).value(), 0);
   ::setenv("HOME", old.c_str(), 1);
 }

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "support/test_util.h"
 
 namespace kemor::util {
 namespace {
-using testing::TempTree;
+using kemor::testing::TempDir;
 namespace fs = std::filesystem;
 
 TEST(NormalizePath, Table) {
@@ -44,16 +44,16 @@ TEST(IsSubPath, LexicalTable) {
 }
 
 TEST(IsSubPath, ResolvesLinksOfBothPaths) {
-  TempTree t;
-  fs::create_directories(t.Sub("proj/src"));
-  fs::create_directories(t.Sub("outside"));
-  fs::create_directory_symlink(t.Sub("outside"), t.Sub("proj/escape"));
-  fs::create_directory_symlink(t.Sub("proj"), t.Sub("projlink"));
+  TempDir t;
+  fs::create_directories(t.File("proj/src"));
+  fs::create_directories(t.File("outside"));
+  fs::create_directory_symlink(t.File("outside"), t.File("proj/escape"));
+  fs::create_directory_symlink(t.File("proj"), t.File("projlink"));
   // A link inside the project leading out of it is outside.
-  EXPECT_FALSE(IsSubPath(t.Sub("proj/escape/secret.txt"), t.Sub("proj")));
+  EXPECT_FALSE(IsSubPath(t.File("proj/escape/secret.txt"), t.File("proj")));
   // The parent given through a link still contains its real children.
-  EXPECT_TRUE(IsSubPath(t.Sub("proj/src/a.go"), t.Sub("projlink")));
-  EXPECT_TRUE(IsSubPath(t.Sub("projlink/src/new_file.go"), t.Sub("proj")));
+  EXPECT_TRUE(IsSubPath(t.File("proj/src/a.go"), t.File("projlink")));
+  EXPECT_TRUE(IsSubPath(t.File("projlink/src/new_file.go"), t.File("proj")));
 }
 
 TEST(CheckPath, DefaultAndConfiguredLists) {
@@ -84,10 +84,10 @@ TEST(CheckPath, DefaultAndConfiguredLists) {
 }
 
 TEST(CheckPath, LinkIntoBlockedFolderIsBlocked) {
-  TempTree t;
-  fs::create_directory_symlink("/etc", t.Sub("cfg"));
-  EXPECT_FALSE(CheckPath(t.Sub("plain.txt"), ""));
-  EXPECT_TRUE(CheckPath(t.Sub("cfg/hosts"), ""));
+  TempDir t;
+  fs::create_directory_symlink("/etc", t.File("cfg"));
+  EXPECT_FALSE(CheckPath(t.File("plain.txt"), ""));
+  EXPECT_TRUE(CheckPath(t.File("cfg/hosts"), ""));
   EXPECT_TRUE(CheckPath("/etc/hosts", ""));
   EXPECT_FALSE(CheckPath("/etc/hosts", "darwin: /System/**"));
 }
@@ -109,36 +109,36 @@ TEST(IsIllegalWorkspace, Table) {
       {"/Volumes/x/Desktop/proj", false}, {"/srv/code", false}, {"a/..", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsIllegalWorkspace(c.path), c.illegal) << "'" << c.path << "'";
-  TempTree t;
+  TempDir t;
   t.Write("file.txt", "x");
-  EXPECT_FALSE(IsIllegalExistingWorkspace(t.path()));
-  EXPECT_TRUE(IsIllegalExistingWorkspace(t.Sub("file.txt")));
-  EXPECT_TRUE(IsIllegalExistingWorkspace(t.Sub("missing")));
+  EXPECT_FALSE(IsIllegalExistingWorkspace(t.Path().string()));
+  EXPECT_TRUE(IsIllegalExistingWorkspace(t.File("file.txt")));
+  EXPECT_TRUE(IsIllegalExistingWorkspace(t.File("missing")));
 }
 
 TEST(KemorIgnore, MatchPath) {
-  TempTree t;
-  EXPECT_FALSE(NewKemorIgnore(t.path()).has_value());
-  EXPECT_FALSE(MatchPath(NewKemorIgnore(t.path()), t.Sub("anything"), false));
+  TempDir t;
+  EXPECT_FALSE(NewKemorIgnore(t.Path().string()).has_value());
+  EXPECT_FALSE(MatchPath(NewKemorIgnore(t.Path().string()), t.File("anything"), false));
   t.Write(".kemorignore", "build/\n*.tmp\n");
-  auto r = NewKemorIgnore(t.path());
+  auto r = NewKemorIgnore(t.Path().string());
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->MatchPath("build", true));
   EXPECT_FALSE(r->MatchPath("build", false));
-  EXPECT_TRUE(r->MatchPath(t.Sub("src/x.tmp"), false));
+  EXPECT_TRUE(r->MatchPath(t.File("src/x.tmp"), false));
   EXPECT_FALSE(r->MatchPath("/elsewhere/x.tmp", false));
   EXPECT_FALSE(r->MatchPath("", false));
   auto c = r->Clone();
   EXPECT_TRUE(c.MatchPath("a.tmp", false));
-  EXPECT_FALSE(NewGitRuleIgnore(t.path(), t.Sub("nope")).has_value());
+  EXPECT_FALSE(NewGitRuleIgnore(t.Path().string(), t.File("nope")).has_value());
 }
 
 TEST(WalkDirectory, BatchesFiltersAndRecursion) {
-  TempTree t;
+  TempDir t;
   for (auto f : {"a", "b", "c", "d", "e"}) t.Write(std::string("flat/") + f, "x");
   auto ctx = base::Background();
   std::vector<size_t> sizes;
-  auto m = WalkDirectory(ctx, t.Sub("flat"),
+  auto m = WalkDirectory(ctx, t.File("flat"),
                          {WithBatchSize(2), WithBatchFileHandle([&](const base::Context&, const std::vector<std::string>& b) {
                             sizes.push_back(b.size());
                           })});
@@ -153,24 +153,24 @@ TEST(WalkDirectory, BatchesFiltersAndRecursion) {
   auto fh = WithFileHandle([&](const base::Context&, const std::string& p) { files.push_back(p); });
   auto dh = WithDirHandle([&](const base::Context&, const std::string& p) { dirs.push_back(p); });
   auto df = WithDirFilter([&](const base::Context&, const std::string& p) { return p.ends_with("/skip"); });
-  m = WalkDirectory(ctx, t.Sub("tree"), {fh, dh, df, WithRecursive(true)});
+  m = WalkDirectory(ctx, t.File("tree"), {fh, dh, df, WithRecursive(true)});
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(files, (std::vector<std::string>{t.Sub("tree/keep/sub/deep.txt"), t.Sub("tree/top.txt")}));
-  EXPECT_EQ(dirs, (std::vector<std::string>{t.Sub("tree"), t.Sub("tree/keep"), t.Sub("tree/keep/sub")}));
+  EXPECT_EQ(files, (std::vector<std::string>{t.File("tree/keep/sub/deep.txt"), t.File("tree/top.txt")}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{t.File("tree"), t.File("tree/keep"), t.File("tree/keep/sub")}));
   EXPECT_EQ(m->FilteredDirCount, 1);
 
   files.clear();
   dirs.clear();
-  m = WalkDirectory(ctx, t.Sub("tree"), {fh, dh});
-  EXPECT_EQ(files, std::vector<std::string>{t.Sub("tree/top.txt")});
+  m = WalkDirectory(ctx, t.File("tree"), {fh, dh});
+  EXPECT_EQ(files, std::vector<std::string>{t.File("tree/top.txt")});
   EXPECT_EQ(m->HandledDirCount, 3);  // root, keep, skip: handled, not entered
 
-  fs::create_directory_symlink(t.Sub("tree/keep"), t.Sub("tree/zlink"));
+  fs::create_directory_symlink(t.File("tree/keep"), t.File("tree/zlink"));
   files.clear();
-  m = WalkDirectory(ctx, t.Sub("tree"), {fh, WithRecursive(true)});
-  EXPECT_EQ(files.back(), t.Sub("tree/zlink"));  // a link is a file entry, not followed
+  m = WalkDirectory(ctx, t.File("tree"), {fh, WithRecursive(true)});
+  EXPECT_EQ(files.back(), t.File("tree/zlink"));  // a link is a file entry, not followed
 
-  EXPECT_FALSE(WalkDirectory(ctx, t.Sub("missing"), {}).has_value());
+  EXPECT_FALSE(WalkDirectory(ctx, t.File("missing"), {}).has_value());
 }
 
 TEST(ProjectNaming, NameAndHash) {

@@ -14,15 +14,14 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "temp_dir.h"
+#include "support/test_util.h"
 #include "util/process_values.h"
 
 namespace kemor::util {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadTreeFile;
-using testing::TempTree;
+using kemor::testing::TempDir;
 
 // A picture with some structure, so that encoders can't make it arbitrarily small.
 std::vector<uint8_t> Pattern(int w, int h, bool noisy = false) {
@@ -64,8 +63,8 @@ std::string Webp(int w, int h) {
   WebPFree(enc);
   return out;
 }
-std::string Tiff(const TempTree& t, int w, int h) {
-  std::string path = t.Sub("img.tiff");
+std::string Tiff(const TempDir& t, int w, int h) {
+  std::string path = t.File("img.tiff");
   TIFF* tf = TIFFOpen(path.c_str(), "w");
   TIFFSetField(tf, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(tf, TIFFTAG_IMAGELENGTH, h);
@@ -82,7 +81,7 @@ std::string Tiff(const TempTree& t, int w, int h) {
     TIFFWriteScanline(tf, row.data(), y, 0);
   }
   TIFFClose(tf);
-  return ReadTreeFile(path);
+  return kemor::testing::ReadFile(path);
 }
 
 // A PNG that is only a header declaring w x h pixels.
@@ -120,7 +119,7 @@ TEST(ImageFormat, DetectsFromTheFirstTwentyBytes) {
       {std::string(19, '\xFF'), "", "file length is less than 20 bytes"},
       {"", "", "file length is less than 20 bytes"},
   };
-  TempTree t;
+  TempDir t;
   for (const auto& c : cases) {
     std::string p = t.Write("f.bin", c.data);
     auto e = DetectImageExt(p);
@@ -136,7 +135,7 @@ TEST(ImageFormat, DetectsFromTheFirstTwentyBytes) {
   }
   EXPECT_EQ(GetImageMIMEType(t.Write("a.jpg", "\xFF\xD8" + pad)).value(), "image/jpeg");
   EXPECT_EQ(GetImageMIMEType(t.Write("a.tif", std::string("II*\0", 4) + pad)).value(), "image/tiff");
-  EXPECT_FALSE(DetectImageExt(t.Sub("missing")).has_value());
+  EXPECT_FALSE(DetectImageExt(t.File("missing")).has_value());
   EXPECT_EQ(ImageExtFromMIMEType("image/jpg"), ".jpg");
   EXPECT_EQ(ImageExtFromMIMEType("image/bmp"), ".png");
 }
@@ -164,7 +163,7 @@ TEST(ImageCompress, ResolutionAndSizeRules) {
 }
 
 TEST(ImageCompress, EachFormatKeepsItsFormat) {
-  TempTree t;
+  TempDir t;
   struct Case {
     const char* name;
     std::string data;
@@ -242,7 +241,7 @@ TEST(ImageCompress, Base64Form) {
 
 class PlanImageFiles : public ::testing::Test {
  protected:
-  void SetUp() override { process::WorkDir = t_.path(); }
+  void SetUp() override { process::WorkDir = t_.Path().string(); }
   void TearDown() override { process::WorkDir.clear(); }
   std::vector<std::string> Plans() const {
     std::vector<std::string> out;
@@ -250,7 +249,7 @@ class PlanImageFiles : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  TempTree t_;
+  TempDir t_;
 };
 
 TEST_F(PlanImageFiles, PlanArgumentsAndNames) {
@@ -259,10 +258,10 @@ TEST_F(PlanImageFiles, PlanArgumentsAndNames) {
   EXPECT_EQ(GetPlanNameFromArguments(R"({"name":3})"), "");
   EXPECT_EQ(GetPlanNameFromArguments("[1]"), "");
   EXPECT_EQ(GetPlanNameFromArguments("{bad"), "");
-  EXPECT_EQ(GetPlanDir(), t_.Sub("cache/plans"));
-  EXPECT_EQ(BuildPlanFilePath("sprint plan/a: final", "abcdef0123"), t_.Sub("cache/plans/sprint_plan_a__final@abcdef0123.md"));
+  EXPECT_EQ(GetPlanDir(), t_.File("cache/plans"));
+  EXPECT_EQ(BuildPlanFilePath("sprint plan/a: final", "abcdef0123"), t_.File("cache/plans/sprint_plan_a__final@abcdef0123.md"));
   // A session id can't lead out of the folder.
-  EXPECT_EQ(BuildPlanFilePath("x", "../../etc"), t_.Sub("cache/plans/x@.._.._etc.md"));
+  EXPECT_EQ(BuildPlanFilePath("x", "../../etc"), t_.File("cache/plans/x@.._.._etc.md"));
 }
 
 TEST_F(PlanImageFiles, OnePlanPerSessionAndClearing) {
@@ -272,7 +271,7 @@ TEST_F(PlanImageFiles, OnePlanPerSessionAndClearing) {
   std::ofstream(BuildPlanFilePath("one", "s-1")) << "old content";
   ASSERT_TRUE(MakePlanFile(BuildPlanFilePath("two", "s-1"), "s-1").has_value());
   EXPECT_EQ(Plans(), (std::vector<std::string>{"mine@x_s-1.md", "other@s-10.md", "two@s-1.md"}));
-  EXPECT_EQ(ReadTreeFile(BuildPlanFilePath("two", "s-1")), "");
+  EXPECT_EQ(kemor::testing::ReadFile(BuildPlanFilePath("two", "s-1")), "");
   struct stat st {};
   ASSERT_EQ(::stat(BuildPlanFilePath("two", "s-1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -293,8 +292,8 @@ TEST_F(PlanImageFiles, SavesAndClearsImages) {
   std::string png = Png(20, 20);
   std::string p = SaveImageBytesToLocal(png, "s1", "photo.jpeg", "jpg");
   ASSERT_FALSE(p.empty());
-  EXPECT_TRUE(std::regex_match(p, std::regex(t_.Sub("cache/images/s1/photo-[0-9a-f]{8}\\.jpg")))) << p;
-  EXPECT_EQ(ReadTreeFile(p), png);
+  EXPECT_TRUE(std::regex_match(p, std::regex(t_.File("cache/images/s1/photo-[0-9a-f]{8}\\.jpg")))) << p;
+  EXPECT_EQ(kemor::testing::ReadFile(p), png);
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -303,7 +302,7 @@ TEST_F(PlanImageFiles, SavesAndClearsImages) {
   EXPECT_TRUE(std::regex_match(GenerateImagePath("/c", "s", "../../x.y.gif", ""), std::regex("/c/images/s/x\\.y-[0-9a-f]{8}")));
 
   std::string b = SaveBase64ImageToLocal("data:image/webp;base64," + image::Base64Encode(png), "s2", "image/webp");
-  EXPECT_TRUE(std::regex_match(b, std::regex(t_.Sub("cache/images/s2/img-[0-9a-f]{8}\\.webp")))) << b;
+  EXPECT_TRUE(std::regex_match(b, std::regex(t_.File("cache/images/s2/img-[0-9a-f]{8}\\.webp")))) << b;
   EXPECT_EQ(SaveBase64ImageToLocal("!!", "s2", "image/png"), "");
   EXPECT_EQ(SaveImageBytesToLocal(png, "", "a.png", ".png"), "");
   EXPECT_EQ(SaveImageBytesToLocal(png, "../s1", "a.png", ".png"), "");

@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "support/test_util.h"
 
 namespace kemor::util {
 namespace {
-using testing::ReadTreeFile;
-using testing::TempTree;
+using kemor::testing::TempDir;
 
 class EnvGuard {
  public:
@@ -32,9 +31,9 @@ class EnvGuard {
 };
 
 TEST(MachineId, FileIsReadTrimmedOrRewritten) {
-  TempTree t;
-  EnvGuard home("KEMOR_HOME", t.path().c_str());
-  std::filesystem::create_directories(t.Sub("cache"));
+  TempDir t;
+  EnvGuard home("KEMOR_HOME", t.Path().string().c_str());
+  std::filesystem::create_directories(t.File("cache"));
   t.Write("cache/id", "11111111-2222-4333-8444-555555555555\n\n");
   sysinfo::ResetMachineIdCache();
   EXPECT_EQ(GetMachineId(true), "11111111-2222-4333-8444-555555555555");
@@ -42,11 +41,11 @@ TEST(MachineId, FileIsReadTrimmedOrRewritten) {
   sysinfo::ResetMachineIdCache();
   std::string fresh = GetMachineId(true);
   EXPECT_EQ(fresh.size(), 36u);
-  EXPECT_EQ(ReadTreeFile(t.Sub("cache/id")), fresh + "\n");
+  EXPECT_EQ(kemor::testing::ReadFile(t.File("cache/id")), fresh + "\n");
   EXPECT_EQ(GetMachineId(true), fresh);
 
-  TempTree none;
-  EnvGuard home2("KEMOR_HOME", none.Sub("missing").c_str());
+  TempDir none;
+  EnvGuard home2("KEMOR_HOME", none.File("missing").c_str());
   sysinfo::ResetMachineIdCache();
   std::string a = GetMachineId(true);
   EXPECT_FALSE(a.empty());

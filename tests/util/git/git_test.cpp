@@ -39,8 +39,8 @@ TEST(GitBranch, NewDetachedAndNamed) {
   r.Git({"checkout", "-q", "--detach", c});
   EXPECT_EQ(GetWorkspaceBranch(r.path()).value(), "HEAD");
   EXPECT_EQ(GetUserEmail(r.path()).value(), "dev@example.com");
-  testing::TempTree notRepo;
-  EXPECT_FALSE(GetWorkspaceBranch(notRepo.path()).has_value());
+  kemor::testing::TempDir notRepo;
+  EXPECT_FALSE(GetWorkspaceBranch(notRepo.Path().string()).has_value());
 }
 
 TEST(GitUrls, RepoPathHostAndPublicPlatforms) {

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../fake_flags.h"
-#include "../temp_dir.h"
+#include "support/test_util.h"
 #include "../test_helpers.h"
 
 namespace kemor::util::graph {
 namespace {
 
 using util::testing::FakeFlags;
-using util::testing::TempTree;
+using kemor::testing::TempDir;
 
 class GraphFlags : public ::testing::Test {
  protected:
@@ -62,27 +62,27 @@ TEST_F(GraphFlags, ConfiguredListsAndEnvironment) {
 }
 
 TEST(GoModule, FindsModuleFiles) {
-  TempTree t;
+  TempDir t;
   t.Write("w/go.mod", "module example.com/w\n\ngo 1.21\n");
   std::string file = t.Write("w/pkg/x.go", "package pkg\n");
-  EXPECT_EQ(FindGoModPathWithWorkspace(file, t.Sub("w")).value(), t.Sub("w/go.mod"));
-  auto mod = GetModulePathForFileWithWorkspace(file, t.Sub("w"));
+  EXPECT_EQ(FindGoModPathWithWorkspace(file, t.File("w")).value(), t.File("w/go.mod"));
+  auto mod = GetModulePathForFileWithWorkspace(file, t.File("w"));
   ASSERT_TRUE(mod.has_value()) << mod.error().String();
   EXPECT_EQ(mod->first, "example.com/w");
-  EXPECT_EQ(mod->second, t.Sub("w/go.mod"));
+  EXPECT_EQ(mod->second, t.File("w/go.mod"));
 
   // Above the workspace: not searched, unless no workspace is given.
   t.Write("go.mod", "module outer\n");
   std::string lone = t.Write("v/a/y.go", "");
-  auto r = FindGoModPathWithWorkspace(lone, t.Sub("v"));
+  auto r = FindGoModPathWithWorkspace(lone, t.File("v"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().String(), "go.mod file not found within workspace");
-  EXPECT_EQ(FindGoModPathWithWorkspace(lone, "").value(), t.Sub("go.mod"));
-  EXPECT_FALSE(FindGoModPathWithWorkspace(t.Sub("missing.go"), "").has_value());
+  EXPECT_EQ(FindGoModPathWithWorkspace(lone, "").value(), t.File("go.mod"));
+  EXPECT_FALSE(FindGoModPathWithWorkspace(t.File("missing.go"), "").has_value());
 }
 
 TEST(GoModule, ModuleStatementErrorsAndVendor) {
-  TempTree t;
+  TempDir t;
   struct Case {
     const char* gomod;
     const char* err;  // "" when the module path is "m"
@@ -97,7 +97,7 @@ TEST(GoModule, ModuleStatementErrorsAndVendor) {
   for (const auto& c : cases) {
     t.Write("go.mod", c.gomod);
     std::string f = t.Write("p/x.go", "");
-    auto r = GetModulePathForFileWithWorkspace(f, t.path());
+    auto r = GetModulePathForFileWithWorkspace(f, t.Path().string());
     if (*c.err == 0) {
       ASSERT_TRUE(r.has_value()) << c.gomod << r.error().String();
       EXPECT_EQ(r->first, "m");
@@ -109,11 +109,11 @@ TEST(GoModule, ModuleStatementErrorsAndVendor) {
   t.Write("go.mod", "module m\n");
   std::string v = t.Write("vendor/acme/a/x.go", "");
   EXPECT_EQ(GetModulePathForVendored(v).value(), "acme/a");
-  EXPECT_EQ(GetModulePathForVendored(t.Sub("p/x.go")).value(), "");
-  auto r = GetModulePathForFileWithWorkspace(v, t.path());
+  EXPECT_EQ(GetModulePathForVendored(t.File("p/x.go")).value(), "");
+  auto r = GetModulePathForFileWithWorkspace(v, t.Path().string());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->first, "acme/a");
-  EXPECT_EQ(r->second, t.Sub("go.mod"));
+  EXPECT_EQ(r->second, t.File("go.mod"));
 }
 
 }  // namespace

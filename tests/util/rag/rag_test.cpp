@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "../temp_dir.h"
+#include "support/test_util.h"
 #include "../ts_parse.h"
 #include "base/clock.h"
 #include "util/syntax_tree.h"
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using util::testing::Parsed;
-using util::testing::TempTree;
+using kemor::testing::TempDir;
 
 TEST(Rag, ChunkIds) {
   EXPECT_EQ(GetChunkId("a.go", "x"), GetChunkId("a.gox", ""));
@@ -54,7 +54,7 @@ TEST(Rag, CodeWindows) {
 }
 
 TEST(Rag, FileLines) {
-  TempTree t;
+  TempDir t;
   std::string f = t.Write("f.txt", "zero\r\none\ntwo\nthree");
   struct Case {
     uint32_t a, b;
@@ -64,21 +64,21 @@ TEST(Rag, FileLines) {
   std::string longLine(5 * 1024 * 1024, 'x');
   std::string g = t.Write("g.txt", "a\n" + longLine + "\nb\n");
   EXPECT_EQ(GetFileContentByLine(g, 1, 1).value(), longLine);
-  auto missing = GetFileContentByLine(t.Sub("none"), 1, 2);
+  auto missing = GetFileContentByLine(t.File("none"), 1, 2);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().String().rfind("an error occurred while opening the file, filepath: " + t.Sub("none") +
+  EXPECT_EQ(missing.error().String().rfind("an error occurred while opening the file, filepath: " + t.File("none") +
                                                ", start line:1, end line:2, err: ",
                                            0),
             0u);
 }
 
 TEST(Rag, RepairsDottedPaths) {
-  TempTree t;
+  TempDir t;
   t.Write("com/acme/Foo.java", "");
   t.Write("a.b/C.java", "");
-  EXPECT_EQ(RepairFilepath(t.Sub("com/acme/Foo.java")), (std::pair{t.Sub("com/acme/Foo.java"), true}));
-  EXPECT_EQ(RepairFilepath(t.Sub("com.acme.Foo.java")), (std::pair{t.Sub("com/acme/Foo.java"), true}));
-  EXPECT_EQ(RepairFilepath(t.Sub("nothing.here.java")), (std::pair{t.Sub("nothing.here.java"), false}));
+  EXPECT_EQ(RepairFilepath(t.File("com/acme/Foo.java")), (std::pair{t.File("com/acme/Foo.java"), true}));
+  EXPECT_EQ(RepairFilepath(t.File("com.acme.Foo.java")), (std::pair{t.File("com/acme/Foo.java"), true}));
+  EXPECT_EQ(RepairFilepath(t.File("nothing.here.java")), (std::pair{t.File("nothing.here.java"), false}));
 }
 
 TEST(Rag, SyntaxHelpers) {
@@ -113,36 +113,36 @@ void Age(const std::string& p, std::chrono::hours age) {
 }
 
 TEST(Rag, IndexFolderCleanup) {
-  TempTree t;
+  TempDir t;
   t.Write("idx/v1/p/x", "");
   t.Write("idx/v2/p/x", "");
   t.Write("idx/file", "");
-  ASSERT_TRUE(ClearIndexDir(t.Sub("idx"), "v2").has_value());
-  EXPECT_FALSE(fs::exists(t.Sub("idx/v1")));
-  EXPECT_TRUE(fs::exists(t.Sub("idx/v2/p/x")));
-  EXPECT_TRUE(fs::exists(t.Sub("idx/file")));
-  EXPECT_FALSE(ClearIndexDir(t.Sub("missing"), "v").has_value());
+  ASSERT_TRUE(ClearIndexDir(t.File("idx"), "v2").has_value());
+  EXPECT_FALSE(fs::exists(t.File("idx/v1")));
+  EXPECT_TRUE(fs::exists(t.File("idx/v2/p/x")));
+  EXPECT_TRUE(fs::exists(t.File("idx/file")));
+  EXPECT_FALSE(ClearIndexDir(t.File("missing"), "v").has_value());
 
   const auto day = std::chrono::hours(24);
   const auto maxAge = std::chrono::duration_cast<std::chrono::nanoseconds>(180 * day);
   // 12 folders, only one old: only that one goes.
   for (int i = 0; i < 12; ++i) {
     t.Write("a/v/p" + std::to_string(i) + "/x", "");
-    Age(t.Sub("a/v/p" + std::to_string(i)), (i == 7 ? 200 : i) * day);
+    Age(t.File("a/v/p" + std::to_string(i)), (i == 7 ? 200 : i) * day);
   }
-  ASSERT_TRUE(CleanupOldIndexDirs(t.Sub("a"), "v", 10, maxAge).has_value());
-  EXPECT_FALSE(fs::exists(t.Sub("a/v/p7")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(t.Sub("a/v")), fs::directory_iterator()), 11);
+  ASSERT_TRUE(CleanupOldIndexDirs(t.File("a"), "v", 10, maxAge).has_value());
+  EXPECT_FALSE(fs::exists(t.File("a/v/p7")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.File("a/v")), fs::directory_iterator()), 11);
   // 12 folders, all old: the 2 oldest go.
   for (int i = 0; i < 12; ++i) {
     t.Write("b/v/p" + std::to_string(i) + "/x", "");
-    Age(t.Sub("b/v/p" + std::to_string(i)), (300 + i) * day);
+    Age(t.File("b/v/p" + std::to_string(i)), (300 + i) * day);
   }
-  ASSERT_TRUE(CleanupOldIndexDirs(t.Sub("b"), "v", 10, maxAge).has_value());
-  EXPECT_FALSE(fs::exists(t.Sub("b/v/p11")));
-  EXPECT_FALSE(fs::exists(t.Sub("b/v/p10")));
-  EXPECT_TRUE(fs::exists(t.Sub("b/v/p9")));
-  EXPECT_TRUE(CleanupOldIndexDirs(t.Sub("none"), "v", 10, maxAge).has_value());
+  ASSERT_TRUE(CleanupOldIndexDirs(t.File("b"), "v", 10, maxAge).has_value());
+  EXPECT_FALSE(fs::exists(t.File("b/v/p11")));
+  EXPECT_FALSE(fs::exists(t.File("b/v/p10")));
+  EXPECT_TRUE(fs::exists(t.File("b/v/p9")));
+  EXPECT_TRUE(CleanupOldIndexDirs(t.File("none"), "v", 10, maxAge).has_value());
 }
 
 }  // namespace
