@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace kemor::util {
 
@@ -57,6 +58,44 @@ base::Status WriteFileAtomic(const std::string& path, std::string_view data, uns
     ::fsync(dfd);
     ::close(dfd);
   }
+  return base::Ok();
+}
+
+base::Status MakePrivateDirs(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p(dir);
+  std::vector<fs::path> missing;
+  for (fs::path cur = p; !cur.empty() && !fs::exists(cur, ec); cur = cur.parent_path()) {
+    missing.push_back(cur);
+    if (cur == cur.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      return base::Failf("mkdir {}: {}", it->string(), SysErr(errno));
+    }
+  }
+  if (!fs::is_directory(p, ec)) return base::Failf("mkdir {}: not a directory", dir);
+  ::chmod(dir.c_str(), 0700);
+  return base::Ok();
+}
+
+base::Status WritePrivateFile(const std::string& path, std::string_view data, int flags) {
+  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::Failf("open {}: {}", path, SysErr(errno));
+  ::fchmod(fd, 0600);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return base::Failf("write {}: {}", path, SysErr(e));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return base::Failf("close {}: {}", path, SysErr(errno));
   return base::Ok();
 }
 

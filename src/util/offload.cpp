@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "common/logging/logging.h"
+#include "util/atomic_file.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 
@@ -39,44 +40,6 @@ base::Result<std::string> ProjectsRoot() {
 
 base::Status CheckSession(const std::string& sessionId) {
   if (!IsValidSessionId(sessionId)) return base::Failf("invalid session id: {:?}", sessionId);
-  return base::Ok();
-}
-
-// Folders for conversation and terminal content are private to the user.
-base::Status MakePrivateDirs(const std::string& dir) {
-  std::error_code ec;
-  fs::path p(dir);
-  std::vector<fs::path> missing;
-  for (fs::path cur = p; !cur.empty() && !fs::exists(cur, ec); cur = cur.parent_path()) {
-    missing.push_back(cur);
-    if (cur == cur.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return base::Failf("mkdir {}: {}", it->string(), std::strerror(errno));
-    }
-  }
-  if (!fs::is_directory(p, ec)) return base::Failf("mkdir {}: not a directory", dir);
-  ::chmod(dir.c_str(), 0700);
-  return base::Ok();
-}
-
-base::Status WriteFlags(const std::string& path, const std::string& data, int flags) {
-  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Failf("open {}: {}", path, std::strerror(errno));
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::Failf("write {}: {}", path, std::strerror(e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
   return base::Ok();
 }
 
@@ -306,7 +269,7 @@ std::string TryOffloadTerminalOutput(const std::string& content, int lineLimit, 
       log::Warnf("[offload] Failed to create terminal offload directory: {}", s.error().String());
       return "";
     }
-    if (auto s = WriteFlags(*path, content, O_TRUNC); !s) {
+    if (auto s = WritePrivateFile(*path, content, O_TRUNC); !s) {
       log::Warnf("[offload] Failed to write terminal offload file: {}", s.error().String());
       return "";
     }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/logging/logging.h"
+#include "util/atomic_file.h"
 #include "util/folders.h"
 #include "util/offload.h"
 #include "util/path_clean.h"
@@ -56,41 +57,6 @@ bool PlanFileOfSession(const std::string& name, const std::string& sessionId) {
   size_t at = name.rfind('@');
   if (at == std::string::npos) return false;
   return name.substr(at + 1, name.size() - 3 - at - 1) == sessionId;
-}
-
-base::Status MakeImageDirs(const std::string& dir) {
-  std::error_code ec;
-  fs::path p(dir);
-  std::vector<fs::path> missing;
-  for (fs::path cur = p; !cur.empty() && !fs::exists(cur, ec); cur = cur.parent_path()) {
-    missing.push_back(cur);
-    if (cur == cur.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return base::Failf("mkdir {}: {}", it->string(), std::strerror(errno));
-    }
-  }
-  if (!fs::is_directory(p, ec)) return base::Failf("mkdir {}: not a directory", dir);
-  return base::Ok();
-}
-
-base::Status WritePrivateFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::Failf("open {}: {}", path, std::strerror(errno));
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::Failf("write {}: {}", path, std::strerror(e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return base::Failf("close {}: {}", path, std::strerror(errno));
-  return base::Ok();
 }
 
 std::string StringField(std::string_view arguments, const char* key) {
@@ -311,7 +277,7 @@ std::string BuildPlanFilePath(const std::string& planName, const std::string& se
 
 base::Status MakePlanFile(const std::string& planFilePath, const std::string& sessionId) {
   std::string dir = GetPlanDir();
-  KEMOR_TRY(MakeImageDirs(dir));
+  KEMOR_TRY(MakePrivateDirs(dir));
   if (!sessionId.empty()) {
     std::string sid = SessionPart(sessionId);
     std::error_code ec;
@@ -328,7 +294,7 @@ base::Status MakePlanFile(const std::string& planFilePath, const std::string& se
       }
     }
   }
-  return WritePrivateFile(planFilePath, "");
+  return WritePrivateFile(planFilePath, "", O_TRUNC);
 }
 
 void ClearSessionPlanFiles(const std::string& sessionId) {
@@ -466,11 +432,11 @@ std::string GenerateImagePath(const std::string& cacheDir, const std::string& se
 
 base::Status SaveImageToLocal(std::string_view data, const std::string& path) {
   std::string dir = fs::path(path).parent_path().string();
-  if (auto s = MakeImageDirs(dir); !s) {
+  if (auto s = MakePrivateDirs(dir); !s) {
     log::Errorf("failed to create directory {}: {}", dir, s.error().String());
     return s;
   }
-  if (auto s = WritePrivateFile(path, data); !s) {
+  if (auto s = WritePrivateFile(path, data, O_TRUNC); !s) {
     log::Errorf("failed to write image to {}: {}", path, s.error().String());
     return s;
   }

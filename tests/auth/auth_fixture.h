@@ -29,6 +29,8 @@
 
 namespace kemor::auth::testing {
 
+using kemor::testing::ReadFile;
+
 inline constexpr const char* kAppCode = "tcod";
 inline constexpr const char* kAppSalt = "TESTSALT0123456789abcdefghijklmn";
 
@@ -166,11 +168,6 @@ class AuthFixture : public ::testing::Test {
     u.IsDataPolicyModifiable = true;
     u.OrganizationTags = {"t1", "t2"};
     return u;
-  }
-
-  std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   static constexpr int64_t kNowMs = 1'700'000'000'000;

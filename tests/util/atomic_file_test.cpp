@@ -1,5 +1,6 @@
 #include "util/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -68,6 +69,38 @@ TEST(WriteFileAtomic, FailsWithoutTouchingWhatIsThere) {
   ASSERT_FALSE(st2);
   EXPECT_NE(st2.error().String().find("create temporary file for"), std::string::npos) << st2.error().String();
   EXPECT_EQ(::kemor::testing::ReadFile(dir.Path() / "plain"), "x");
+}
+
+TEST(PrivateFiles, FoldersAndFilesAreOwnerOnly) {
+  kemor::testing::TempDir dir;
+  // Missing parents are made owner-only; an existing, wider folder is tightened.
+  const fs::path deep = dir.Path() / "a" / "b" / "c";
+  ASSERT_TRUE(MakePrivateDirs(deep.string()));
+  for (const auto& p : {dir.Path() / "a", dir.Path() / "a" / "b", deep}) EXPECT_EQ(Mode(p), 0700u) << p;
+  fs::create_directories(dir.Path() / "open");
+  fs::permissions(dir.Path() / "open", fs::perms::all);
+  ASSERT_TRUE(MakePrivateDirs((dir.Path() / "open").string()));
+  EXPECT_EQ(Mode(dir.Path() / "open"), 0700u);
+  // A file where the folder should be is an error.
+  dir.Write("plain", "x");
+  EXPECT_FALSE(MakePrivateDirs((dir.Path() / "plain").string()));
+
+  // Replacing and appending; an existing wider file becomes owner-only.
+  const std::string f = (deep / "out.txt").string();
+  ASSERT_TRUE(WritePrivateFile(f, "first\n", O_TRUNC));
+  fs::permissions(f, fs::perms::all);
+  ASSERT_TRUE(WritePrivateFile(f, "second\n", O_APPEND));
+  EXPECT_EQ(::kemor::testing::ReadFile(f), "first\nsecond\n");
+  EXPECT_EQ(Mode(f), 0600u);
+  ASSERT_TRUE(WritePrivateFile(f, "third", O_TRUNC));
+  EXPECT_EQ(::kemor::testing::ReadFile(f), "third");
+
+  // A symbolic link in the file's place is not followed.
+  const std::string target = dir.Write("target", "keep");
+  const std::string link = (dir.Path() / "link").string();
+  fs::create_symlink(target, link);
+  EXPECT_FALSE(WritePrivateFile(link, "over", O_TRUNC));
+  EXPECT_EQ(::kemor::testing::ReadFile(target), "keep");
 }
 
 }  // namespace

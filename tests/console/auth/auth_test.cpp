@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace ka = kemor::auth;
 using kemor::testing::HttpReply;
 using kemor::testing::RecordedRequest;
+using kemor::testing::ReadFile;
 constexpr const char* kJobTokenPath = "/algo/api/v3/user/jobToken";
 constexpr const char* kStatusPath = "/algo/api/v3/user/status";
 constexpr const char* kRefreshPath = "/algo/api/v3/user/refresh_token";
