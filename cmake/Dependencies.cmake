@@ -80,7 +80,6 @@ add_library(dep::date ALIAS kemor_dep_date)
 set(KEMOR_JIEBA_DIR "${KEMOR_DEPS_DIR}/nodejieba/submodules/cppjieba")
 add_library(kemor_dep_jieba INTERFACE)
 target_include_directories(kemor_dep_jieba SYSTEM INTERFACE "${KEMOR_JIEBA_DIR}/include" "${KEMOR_JIEBA_DIR}/deps/limonp/include")
-target_compile_definitions(kemor_dep_jieba INTERFACE KEMOR_JIEBA_DICT_DIR="${KEMOR_JIEBA_DIR}/dict")
 add_library(dep::jieba ALIAS kemor_dep_jieba)
 
 # Files from npm packages that the program reads at run time; the install step copies them beside the binary.

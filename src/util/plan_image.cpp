@@ -67,18 +67,6 @@ std::string StringField(std::string_view arguments, const char* key) {
   return it->get<std::string>();
 }
 
-// The first n code points of s (all of s when shorter).
-std::string FirstChars(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i = std::min(s.size(), i + len);
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
 std::string RandomHex(size_t n) {
   std::vector<unsigned char> buf((n + 1) / 2);
   if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) return std::string("00000000").substr(0, n);

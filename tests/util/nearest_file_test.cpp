@@ -140,7 +140,9 @@ TEST(ZipFiles, PacksFoldersAndFiles) {
   fs::create_symlink("/etc/passwd", t.File("logs/link"));
   ASSERT_TRUE(ZipFiles(zip, {t.File("logs")}).has_value());
   for (const auto& [name, data] : ReadZip(zip)) {
-    if (name == "logs/link") EXPECT_EQ(data, "");
+    if (name == "logs/link") {
+      EXPECT_EQ(data, "");
+    }
   }
 
   // A missing path ends the archive; what was written before stays readable.

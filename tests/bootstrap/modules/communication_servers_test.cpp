@@ -118,7 +118,9 @@ TEST_F(CommServersTest, IdleEngineQuitsWithServerTimeout) {
   (void)ctx;
   ASSERT_TRUE(WaitFor([&] {
     auto r = quit_.TryRecv();
-    if (r) EXPECT_EQ(*r, "server timeout");
+    if (r) {
+      EXPECT_EQ(*r, "server timeout");
+    }
     return r.has_value();
   }));
   cancel();

@@ -80,8 +80,12 @@ TEST(SlogBridge, LevelsGroupsAndAttributes) {
   for (const auto& c : cases) {
     auto l = plain->Format({c.level, "m", {}});
     EXPECT_EQ(l.has_value(), c.want.has_value()) << c.level;
-    if (l && c.want) EXPECT_EQ(l->level, *c.want);
-    if (l) EXPECT_EQ(l->message, "m");
+    if (l && c.want) {
+      EXPECT_EQ(l->level, *c.want);
+    }
+    if (l) {
+      EXPECT_EQ(l->message, "m");
+    }
   }
   EXPECT_TRUE(plain->Enabled(2));
 }

@@ -92,7 +92,9 @@ TEST_F(AgentRequestTest, FailuresAreReportedAtOnceWithPartialText) {
     ASSERT_TRUE(resp.GetError().has_value()) << c.name;
     EXPECT_EQ(resp.GetError()->String().rfind(c.err_prefix, 0), 0u) << c.name << ": " << resp.GetError()->String();
     EXPECT_FALSE(st) << c.name;
-    if (std::string(c.name) != "refused") EXPECT_EQ(resp.Text, "part") << c.name;
+    if (std::string(c.name) != "refused") {
+      EXPECT_EQ(resp.Text, "part") << c.name;
+    }
   }
 }
 

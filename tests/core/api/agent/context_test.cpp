@@ -132,7 +132,9 @@ TEST_F(ChatContexts, QuestTaskInfo) {
     }
     auto got = cache.Get(c.session);
     EXPECT_EQ(got.has_value(), c.cached);
-    if (got) EXPECT_EQ(*got, client_);
+    if (got) {
+      EXPECT_EQ(*got, client_);
+    }
   }
 }
 

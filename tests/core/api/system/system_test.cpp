@@ -118,7 +118,9 @@ TEST(Statistics, TriggerRecordsForCompletionAndWorkspaceFeatures) {
     ASSERT_TRUE(GeneralStatisticsHandler(hc, p));
     auto t = GetReportTrigger(c.id);
     EXPECT_EQ(t.has_value(), c.stored) << c.id;
-    if (t) EXPECT_EQ(t->IdeSeries, "vscode");
+    if (t) {
+      EXPECT_EQ(t->IdeSeries, "vscode");
+    }
   }
 }
 

@@ -160,7 +160,9 @@ TEST_F(Dispatch, ErrorRepliesByKind) {
     auto s = Last();
     ASSERT_TRUE(s.err.has_value());
     EXPECT_EQ(s.err->Code, c.code);
-    if (*c.message) EXPECT_EQ(s.err->Message, c.message);
+    if (*c.message) {
+      EXPECT_EQ(s.err->Message, c.message);
+    }
     EXPECT_EQ(s.err->Data, c.data);
     EXPECT_EQ(s.client.lock(), client_);
   }
