@@ -28,5 +28,6 @@ elseif(NOT KEMOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KEMOR_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# Warnings for our own code only (third-party C sources get none).
-set(KEMOR_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Warnings for our own code only (third-party C sources get none). Sources are compiled in unity batches,
+# where GCC takes every .cpp for a header and warns when a class uses a file-local type.
+set(KEMOR_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wno-subobject-linkage)

@@ -92,7 +92,7 @@ void logRequest(const HttpRequest& req, const std::string& host_override) {
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
     size_t colon = rest.rfind(':');
-    std::string port = colon == std::string::npos || rest.find(']') > colon && rest[0] == '[' ? "" : rest.substr(colon + 1);
+    std::string port = colon == std::string::npos || (rest.find(']') > colon && rest[0] == '[') ? "" : rest.substr(colon + 1);
     proxy_part = " {" + h + ":" + port + "}";
   }
   lg::Debugf("Request url: {}{}{}, HTTPDNS enabled: {}", req.url, host_part, proxy_part,
