@@ -121,6 +121,8 @@ struct Writer {
     (*this)(key, v);
   }
   void any(const char* key, const Json& v) { j[key] = v; }
+  // An absent value as null.
+  void any(const char* key, const std::optional<Json>& v) { j[key] = v ? *v : Json(nullptr); }
 };
 
 struct Reader {
@@ -134,6 +136,67 @@ struct Reader {
   template <class T>
   void opt(const char* key, T& v) {
     (*this)(key, v);
+  }
+  // A value taken as it is, null included (into a std::optional<Json>: nullopt only when the key is absent).
+  template <class T>
+  void any(const char* key, T& v) {
+    if (const Json* p = FindKey(j, key)) v = *p;
+  }
+};
+
+// Reads as Reader does, but a value of the wrong type stops the reading instead of throwing: its key and
+// field go to onError(key, field), for peers that name the failing key in their own words. Numbers are
+// held to their field's type: an integer field takes only an integer in its range, a number field only a
+// number.
+template <class OnError>
+struct ReportingReader {
+  const Json& j;
+  OnError& onError;
+  bool failed = false;
+
+  template <class T>
+  static bool Fits(const Json& raw) {
+    if constexpr (IsOptional<T>::value) {
+      return Fits<typename T::value_type>(raw);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return raw.is_boolean();
+    } else if constexpr (std::is_integral_v<T>) {
+      if (raw.is_number_unsigned()) return raw.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+      if (!raw.is_number_integer()) return false;
+      auto i = raw.get<int64_t>();
+      return i >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+             (i < 0 || static_cast<uint64_t>(i) <= static_cast<uint64_t>(std::numeric_limits<T>::max()));
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return raw.is_number();
+    } else {
+      return true;  // left to the value's own from_json
+    }
+  }
+  template <class T>
+  void operator()(const char* key, T& v) {
+    if (failed) return;
+    const Json* p = FindKey(j, key);
+    if (p == nullptr || p->is_null()) return;
+    bool ok = Fits<T>(*p);
+    if (ok) {
+      try {
+        FromJson(*p, v);
+      } catch (const Json::exception&) {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      failed = true;
+      onError(key, v);
+    }
+  }
+  template <class T>
+  void opt(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  template <class T>
+  void any(const char* key, T& v) {
+    if (!failed) Reader{j}.any(key, v);
   }
 };
 
@@ -318,6 +381,7 @@ struct Printer {
   }
   void secret(const char* key, const std::string& v) { Add(key, v.empty() ? "\"\"" : "\"***\""); }
   void any(const char* key, const Json& v) { Add(key, v.dump()); }
+  void any(const char* key, const std::optional<Json>& v) { Add(key, v ? v->dump() : std::string("null")); }
 };
 
 template <class T>
@@ -353,6 +417,14 @@ void Read(const Json& j, T& v) {
     throw Json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
   Reader r{j};
   T::Fields(v, r);
+}
+
+// Reads j (an object) into v with a ReportingReader; false once a value had the wrong type.
+template <class T, class OnError>
+bool ReadReporting(const Json& j, T& v, OnError onError) {
+  ReportingReader<OnError> r{j, onError};
+  T::Fields(v, r);
+  return !r.failed;
 }
 
 }  // namespace kemor::util::record

@@ -195,5 +195,86 @@ TEST(RecordIoTest, StrictReadRejectsWrongTypes) {
   EXPECT_EQ(Json(s).dump(), R"({"name":"n","ids":[1,2],"weight":3})");
 }
 
+// Values taken as they are: absent and null told apart through an optional.
+struct Carrier {
+  std::optional<Json> body;
+  Json note;
+  KEMOR_FIELDS(io.any("body", s.body); io.any("note", s.note);)
+};
+KEMOR_RECORD(Carrier);
+KEMOR_RECORD_JSON(Carrier)
+
+TEST(RecordIoTest, AnyValuesKeepNullApartFromAbsent) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> body;  // dump of the value; nullopt when absent
+    std::string note;
+  } cases[] = {
+      {R"({})", std::nullopt, "null"},
+      {R"({"body":null,"note":null})", "null", "null"},
+      {R"({"Body":[1,{"a":2}],"note":"x"})", R"([1,{"a":2}])", R"("x")"},
+  };
+  for (const auto& c : cases) {
+    auto v = Json::parse(c.in).get<Carrier>();
+    EXPECT_EQ(v.body ? std::optional<std::string>(v.body->dump()) : std::nullopt, c.body) << c.in;
+    EXPECT_EQ(v.note.dump(), c.note) << c.in;
+  }
+  EXPECT_EQ(Json(Carrier{}).dump(), R"({"body":null,"note":null})");
+  EXPECT_EQ(Json(Carrier{Json::array(), "n"}).dump(), R"({"body":[],"note":"n"})");
+  EXPECT_EQ(Print("Carrier", Carrier{}), "Carrier{Body: null, Note: null}");
+}
+
+struct Reported {
+  std::string name;
+  int64_t count = 0;
+  int8_t small = 0;
+  bool on = false;
+  double weight = 0;
+  std::vector<int> ids;
+  Json raw;
+  KEMOR_FIELDS(io("name", s.name); io("count", s.count); io("small", s.small); io("on", s.on); io("weight", s.weight);
+               io("ids", s.ids); io.any("raw", s.raw);)
+};
+KEMOR_RECORD(Reported);
+KEMOR_RECORD_JSON(Reported)
+
+TEST(RecordIoTest, ReportingReadNamesTheFirstKeyOfTheWrongType) {
+  struct Case {
+    const char* in;
+    std::string failed;  // the key reported; empty when the read succeeds
+  } cases[] = {
+      {R"({"name":"n","count":3,"small":-2,"on":true,"weight":1,"ids":[1],"raw":5})", ""},
+      {R"({"NAME":"n","count":null,"raw":null})", ""},
+      {R"({"name":5,"count":"x"})", "name"},
+      {R"({"count":1.5})", "count"},
+      {R"({"count":true})", "count"},
+      {R"({"count":18446744073709551615})", "count"},
+      {R"({"small":300})", "small"},
+      {R"({"on":1})", "on"},
+      {R"({"weight":"1"})", "weight"},
+      {R"({"ids":{"a":1}})", "ids"},
+      {R"({"ids":["a"]})", "ids"},
+  };
+  for (const auto& c : cases) {
+    Reported r;
+    std::vector<std::string> keys;
+    bool ok = ReadReporting(Json::parse(c.in), r, [&](const char* key, const auto&) { keys.push_back(key); });
+    EXPECT_EQ(ok, c.failed.empty()) << c.in;
+    EXPECT_EQ(keys, c.failed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.failed}) << c.in;
+  }
+  // reading stops at the failing key; the fields before it are read
+  Reported r;
+  EXPECT_FALSE(ReadReporting(Json::parse(R"({"name":"n","count":"x","on":true,"raw":1})"), r, [](const char*, const auto&) {}));
+  EXPECT_EQ(r.name, "n");
+  EXPECT_FALSE(r.on);
+  EXPECT_TRUE(r.raw.is_null());
+  // the failing field is handed over with its type
+  std::string type;
+  ReadReporting(Json::parse(R"({"on":"yes"})"), r, [&](const char*, const auto& field) {
+    type = std::is_same_v<std::decay_t<decltype(field)>, bool> ? "bool" : "other";
+  });
+  EXPECT_EQ(type, "bool");
+}
+
 }  // namespace
 }  // namespace kemor::util::record

@@ -4,19 +4,13 @@
 
 #include "base/process.h"
 #include "console/output/output.h"
+#include "console/tavish/messages.h"
 #include "console/util/util.h"
+#include "util/record_io.h"
 
 namespace kemor::console::tavish {
 
-Json ToJson(const ToolInvokeResponse& r) {
-  Json j;
-  j["toolCallId"] = r.toolCallId;
-  j["name"] = r.name;
-  j["success"] = r.success;
-  j["errorMessage"] = r.errorMessage;
-  j["result"] = r.result;
-  return j;
-}
+KEMOR_RECORD_JSON(ToolInvokeResponse)
 
 base::Status DefaultCallbackHandler::OnAfterProjectLoad(const std::string&, const std::string&) { return base::Ok(); }
 base::Status DefaultCallbackHandler::OnBeforeProjectLoad(const std::string&, const std::string&) { return base::Ok(); }
@@ -45,11 +39,7 @@ std::optional<ToolInvokeResponse> DefaultCallbackHandler::OnToolInvoke(const std
     output::Print(output::LevelWarning, "tool", fmt::format("{} not implement", name));
     return std::nullopt;
   }
-  std::string command, cwd;
-  if (parameters.is_object()) {
-    if (auto it = parameters.find("command"); it != parameters.end() && it->is_string()) command = it->get<std::string>();
-    if (auto it = parameters.find("cwd"); it != parameters.end() && it->is_string()) cwd = it->get<std::string>();
-  }
+  auto [command, cwd] = parameters.get<RunInTerminalParams>();
   ToolInvokeResponse r;
   r.toolCallId = toolCallId;
   r.name = name;
@@ -66,7 +56,7 @@ std::optional<ToolInvokeResponse> DefaultCallbackHandler::OnToolInvoke(const std
   base::Status st = res ? res->Check() : base::Status(base::Fail(res.error()));
   if (st) {
     r.success = true;
-    r.result = Json{{"terminalId", util::NewUUID()}, {"content", out}};
+    r.result = TerminalResult{util::NewUUID(), out};
   } else {
     r.errorMessage = fmt::format("Command execution error: {}, output: {}", st.error().String(), out);
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "util/record.h"
 
 namespace kemor::console::tavish {
 
@@ -20,8 +21,10 @@ struct ToolInvokeResponse {
   bool success = false;
   std::string errorMessage;
   Json result;  // an object, or null for none
+  KEMOR_FIELDS(io("toolCallId", s.toolCallId); io("name", s.name); io("success", s.success);
+               io("errorMessage", s.errorMessage); io.any("result", s.result);)
 };
-Json ToJson(const ToolInvokeResponse& r);
+KEMOR_RECORD(ToolInvokeResponse);
 
 class CallbackHandler {
  public:

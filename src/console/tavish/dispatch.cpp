@@ -3,79 +3,15 @@
 #include <fmt/format.h>
 
 #include "console/output/output.h"
+#include "console/tavish/messages.h"
 #include "console/tavish/tavish_tool.h"
-#include "console/util/util.h"
+#include "core/transport/wire.h"
+#include "definition/chat_ask_records.h"
 
 namespace kemor::console::tavish {
 
 using output::Data;
 using output::Print;
-
-namespace {
-
-// A member of a parameter block: absent and null leave the default; another type is a decode error.
-struct Decoder {
-  const Json& j;
-  std::optional<std::string> err;
-
-  void Str(const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_string()) return Fail(key, "string");
-    out = it->get<std::string>();
-  }
-  void Int(const char* key, int64_t& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_number_integer()) return Fail(key, "int");
-    out = it->get<int64_t>();
-  }
-  void Bool(const char* key, bool& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_boolean()) return Fail(key, "bool");
-    out = it->get<bool>();
-  }
-  void Map(const char* key, Json& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return;
-    if (!it->is_object()) return Fail(key, "map[string]interface {}");
-    out = *it;
-  }
-  void Any(const char* key, Json& out) {
-    if (auto it = j.find(key); it != j.end()) out = *it;
-  }
-  void Fail(const char* key, const char* type) {
-    if (!err) err = fmt::format("json: cannot unmarshal into field {} of type {}", key, type);
-  }
-};
-
-// The parameter block of a message as an object: absent fails, null decodes to nothing.
-base::Result<Json> ParamsObject(const Json& msg) {
-  auto it = msg.find("params");
-  if (it == msg.end()) return base::Fail("unexpected end of JSON input");
-  if (it->is_null()) return Json::object();
-  if (!it->is_object()) return base::Failf("json: cannot unmarshal {} into a record", it->type_name());
-  return *it;
-}
-
-// The request record every incoming body is decoded as.
-base::Status CheckRequestRecord(const Json& msg) {
-  if (!msg.is_object()) return base::Failf("json: cannot unmarshal {} into a request record", msg.type_name());
-  auto v = msg.find("jsonrpc");
-  if (v == msg.end() || !v->is_string() || v->get<std::string>() != "2.0") {
-    return base::Failf("invalid RPC version {}", v == msg.end() ? std::string() : (v->is_string() ? v->get<std::string>() : v->dump()));
-  }
-  if (auto m = msg.find("method"); m != msg.end() && !m->is_null() && !m->is_string()) {
-    return base::Fail("json: cannot unmarshal method into a string");
-  }
-  if (auto id = msg.find("id"); id != msg.end() && !id->is_null() && !id->is_string() && !id->is_number_integer()) {
-    return base::Fail("invalid id type");
-  }
-  return base::Ok();
-}
-
-}  // namespace
 
 void TavishTool::receiveUnixSocket(std::shared_ptr<UnixSocketConnection> conn) {
   Print(output::LevelInfo, "socket", "Message receiving loop started");
@@ -97,9 +33,8 @@ void TavishTool::receiveUnixSocket(std::shared_ptr<UnixSocketConnection> conn) {
       return;
     }
     ++count;
-    Json msg = Json::parse(*body, nullptr, false);
-    base::Status st = msg.is_discarded() ? base::Status(base::Fail("invalid character in JSON input")) : CheckRequestRecord(msg);
-    if (!st) {
+    EngineMessage msg;
+    if (auto st = DecodeMessage(*body, msg); !st) {
       Print(output::LevelError, "socket", fmt::format("Failed to unmarshal response: {}", st.error().String()),
             Data{{"error", st.error().String()}, {"rawMessage", *body}});
       continue;
@@ -108,126 +43,71 @@ void TavishTool::receiveUnixSocket(std::shared_ptr<UnixSocketConnection> conn) {
   }
 }
 
-void TavishTool::handleMessage(const Json& msg) {
-  std::string method;
-  if (auto m = msg.find("method"); m != msg.end() && m->is_string()) method = m->get<std::string>();
-  std::optional<Json> id;
-  if (auto i = msg.find("id"); i != msg.end() && !i->is_null()) id = *i;
+void TavishTool::handleMessage(const EngineMessage& msg) {
+  const std::string& method = msg.method;
   auto decodeFailure = [](const std::string& text) {
     Print(output::LevelError, "message", text, Data{{"error", text}});
   };
 
   if (method == "chat/answer") {
-    auto p = ParamsObject(msg);
-    std::string requestId, text;
-    if (p) {
-      Decoder d{*p};
-      d.Str("requestId", requestId);
-      d.Str("text", text);
-      if (d.err) p = base::Fail(*d.err);
-    }
-    if (!p) return decodeFailure(fmt::format("chatResponse unmarshal error: {}", p.error().String()));
-    callbacks_->OnChatResponse(requestId, text);
+    ChatAnswerParams p;
+    if (auto st = DecodeParams(msg, p); !st) return decodeFailure(fmt::format("chatResponse unmarshal error: {}", st.error().String()));
+    callbacks_->OnChatResponse(p.requestId, p.text);
   } else if (method == "chat/finish") {
-    auto p = ParamsObject(msg);
-    std::string requestId, reason;
-    int64_t statusCode = 0;
-    if (p) {
-      Decoder d{*p};
-      d.Str("requestId", requestId);
-      d.Str("reason", reason);
-      d.Int("statusCode", statusCode);
-      if (d.err) p = base::Fail(*d.err);
-    }
-    if (!p) return decodeFailure(fmt::format("finishResponse unmarshal error: {}", p.error().String()));
-    callbacks_->OnChatFinish(requestId, statusCode, reason);
-    releasePendingRequest(requestId);
+    ChatFinishParams p;
+    if (auto st = DecodeParams(msg, p); !st) return decodeFailure(fmt::format("finishResponse unmarshal error: {}", st.error().String()));
+    callbacks_->OnChatFinish(p.requestId, p.statusCode, p.reason);
+    releasePendingRequest(p.requestId);
   } else if (method == "tool/invoke") {
-    auto p = ParamsObject(msg);
-    std::string sessionId, requestId, toolCallId, name;
-    Json parameters;
-    bool async = false;
-    if (p) {
-      Decoder d{*p};
-      d.Str("sessionId", sessionId);
-      d.Str("requestId", requestId);
-      d.Str("toolCallId", toolCallId);
-      d.Str("name", name);
-      d.Map("parameters", parameters);
-      d.Bool("async", async);
-      if (d.err) p = base::Fail(*d.err);
-    }
-    if (!p) return decodeFailure(fmt::format("toolInvokeRequest unmarshal error: {}", p.error().String()));
-    auto result = callbacks_->OnToolInvoke(sessionId, requestId, toolCallId, name, parameters, async);
+    ToolInvokeParams p;
+    if (auto st = DecodeParams(msg, p); !st) return decodeFailure(fmt::format("toolInvokeRequest unmarshal error: {}", st.error().String()));
+    auto result = callbacks_->OnToolInvoke(p.sessionId, p.requestId, p.toolCallId, p.name, p.parameters.value, p.async);
     ToolInvokeResponse r;
     if (result) {
       r = *result;
     } else {
       r.errorMessage = "not implement";
     }
-    r.toolCallId = toolCallId;
-    (void)SendMessageToServer("tool/invokeResult", ToJson(r));
+    r.toolCallId = p.toolCallId;
+    (void)SendMessageToServer("tool/invokeResult", Json(r));
   } else if (method == "tool/call/sync") {
-    auto p = ParamsObject(msg);
-    std::string sessionId, requestId, projectPath, toolCallId, toolCallStatus, errorMsg, toolCallName;
-    Json parameters, results, extraParameters;
-    int64_t errorCode = 0;
-    if (p) {
-      Decoder d{*p};
-      d.Str("sessionId", sessionId);
-      d.Str("requestId", requestId);
-      d.Str("projectPath", projectPath);
-      d.Str("toolCallId", toolCallId);
-      d.Str("toolCallStatus", toolCallStatus);
-      d.Map("parameters", parameters);
-      d.Any("results", results);
-      d.Int("errorCode", errorCode);
-      d.Str("errorMsg", errorMsg);
-      d.Str("toolCallName", toolCallName);
-      d.Map("extraParameters", extraParameters);
-      if (d.err) p = base::Fail(*d.err);
-    }
-    if (!p) return decodeFailure(fmt::format("agentPauseRequest unmarshal error: {}", p.error().String()));
-    bool approval = callbacks_->OnToolCall(sessionId, requestId, projectPath, toolCallId, toolCallStatus, parameters, results,
-                                           errorCode, errorMsg, toolCallName, extraParameters);
-    Json confirm;
-    confirm["sessionId"] = sessionId;
-    confirm["requestId"] = requestId;
-    confirm["toolCallId"] = toolCallId;
-    confirm["approval"] = approval;
-    confirm["meta"] = nullptr;
-    (void)SendMessageToServer("tool/call/approve", confirm);
+    ToolCallSyncParams p;
+    if (auto st = DecodeParams(msg, p); !st) return decodeFailure(fmt::format("agentPauseRequest unmarshal error: {}", st.error().String()));
+    bool approval = callbacks_->OnToolCall(p.sessionId, p.requestId, p.projectPath, p.toolCallId, p.toolCallStatus,
+                                           p.parameters.value, p.results, p.errorCode, p.errorMsg, p.toolCallName,
+                                           p.extraParameters.value);
+    definition::ToolConfirmRequest confirm;
+    confirm.sessionId = p.sessionId;
+    confirm.requestId = p.requestId;
+    confirm.toolCallId = p.toolCallId;
+    confirm.approval = approval;
+    (void)SendMessageToServer("tool/call/approve", Json(confirm));
   } else if (!method.empty()) {
     Data data{{"method", method}};
-    if (auto it = msg.find("params"); it != msg.end()) data["params"] = it->dump();
+    if (msg.params) data["params"] = msg.params->dump();
     Print(output::LevelWarning, "socket", fmt::format("Unhandled message method: {}", method), data);
   }
-  SendSuccessResponse(id);
+  SendSuccessResponse(msg.id.is_null() ? std::nullopt : std::optional<Json>(msg.id));
 }
 
 base::Status TavishTool::SendMessageToServer(const std::string& method, const Json& params) {
   std::lock_guard lock(mutex_);
   if (!unixConn_) return base::Fail("no active unix socket connection");
-  std::string paramsText;
-  try {
-    paramsText = params.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error(e.what()).Wrap("failed to marshal params"));
+  auto paramsText = ParamsText(params);
+  if (!paramsText) return base::Fail(paramsText.error().Wrap("failed to marshal params"));
+  if (auto st = SendFramedLocked(RequestText(method, std::move(*paramsText))); !st) {
+    return base::Fail(st.error().Wrap("failed to send message"));
   }
-  auto body = util::WireRequest(method, paramsText);
-  if (!body) return base::Fail(body.error().Wrap("request JSON marshal error"));
-  if (auto st = SendFramedLocked(*body); !st) return base::Fail(st.error().Wrap("failed to send message"));
   return base::Ok();
 }
 
 void TavishTool::SendSuccessResponse(const std::optional<Json>& id) {
-  Json reply;
-  reply["jsonrpc"] = "2.0";
-  reply["result"] = Json::parse(R"({"success":true})");
-  if (id) reply["id"] = *id;
+  core::transport::RawMessage idText;
+  if (id) idText = id->dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string reply = core::transport::EncodeResultRaw(core::transport::Dialect::IPC, idText, R"({"success":true})");
   std::lock_guard lock(mutex_);
   if (!unixConn_) return;
-  (void)SendFramedLocked(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)SendFramedLocked(reply);
 }
 
 base::Status TavishTool::RegisterPendingRequest(const std::string& requestId, const base::Context& ctx) {

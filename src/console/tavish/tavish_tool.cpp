@@ -10,6 +10,7 @@
 #include "base/task_pool.h"
 #include "cmd/cmd.h"
 #include "console/output/output.h"
+#include "console/tavish/messages.h"
 #include "console/util/util.h"
 #include "global/global.h"
 
@@ -43,17 +44,13 @@ std::string DurationText(base::Duration d) {
   return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
 }
 
-Json InitializeParams(const std::optional<std::string>& workspace, const std::string& name) {
-  Json folders = Json::array();
-  if (workspace) folders.push_back(Json{{"uri", *workspace}, {"name", name}});
-  Json p;
-  p["workspaceFolders"] = folders;
-  p["ideSeries"] = "Visual Studio";
-  p["idePlatform"] = "Visual Studio";
-  p["ideVersion"] = "17.12";
-  p["pluginVersion"] = "0.1.3.1";
-  p["allowStatistics"] = true;
-  return p;
+// The initialize request with a new id; fails when the parameters are not valid UTF-8.
+base::Result<std::string> InitializeRequest(const std::optional<std::string>& workspace, const std::string& name) {
+  InitializeParams p{{}, "Visual Studio", "Visual Studio", "17.12", "0.1.3.1", true};
+  if (workspace) p.workspaceFolders.push_back({*workspace, name});
+  auto params = ParamsText(Json(p));
+  if (!params) return base::Fail(params.error());
+  return RequestText("initialize", std::move(*params));
 }
 
 }  // namespace
@@ -200,7 +197,7 @@ base::Status TavishTool::connectUnixSocket() {
 
 base::Status TavishTool::SendFramedLocked(const std::string& body) {
   if (!unixConn_) return base::Fail("no active unix socket connection");
-  return unixConn_->WriteMessage(1, Frame(body));
+  return unixConn_->WriteMessage(body);
 }
 
 base::Status TavishTool::sendInitializeMessage() {
@@ -212,7 +209,7 @@ base::Status TavishTool::sendInitializeMessage() {
     Print(output::LevelInfo, "debug", "Sending initialize with empty workspace");
   }
   std::string name = initialWorkspace_ ? fs::path(*initialWorkspace_).filename().string() : "";
-  auto body = util::WireRequest("initialize", InitializeParams(initialWorkspace_, name).dump());
+  auto body = InitializeRequest(initialWorkspace_, name);
   if (!body) return base::Fail(body.error().Wrap("request JSON marshal error"));
   if (auto st = SendFramedLocked(*body); !st) return base::Fail(st.error().Wrap("failed to send initialization message"));
   Print(output::LevelSuccess, "socket", fmt::format("Sent basic initialize message via Unix socket (size: {} bytes)", body->size()),
@@ -223,7 +220,7 @@ base::Status TavishTool::sendInitializeMessage() {
 base::Status TavishTool::Initialize(const std::string& repoPath, const std::string& projectName) {
   std::lock_guard lock(mutex_);
   if (!unixConn_) return base::Fail("Unix socket connection not established");
-  auto body = util::WireRequest("initialize", InitializeParams(repoPath, projectName).dump());
+  auto body = InitializeRequest(repoPath, projectName);
   if (!body) return base::Fail(body.error().Wrap("request JSON marshal error"));
   if (auto st = SendFramedLocked(*body); !st) return base::Fail(st.error().Wrap("failed to send initialization message"));
   Print(output::LevelSuccess, "socket",

@@ -24,6 +24,7 @@
 namespace kemor::console::tavish {
 
 class TavishTool;
+struct EngineMessage;
 
 struct TavishOptions {
   // Starts the engine in this process; null: the engine's start routine.
@@ -102,9 +103,9 @@ class TavishTool : public std::enable_shared_from_this<TavishTool> {
   void stopHealthCheckLocked();
   void reconnect();
   void receiveUnixSocket(std::shared_ptr<UnixSocketConnection> conn);
-  void handleMessage(const Json& msg);
+  void handleMessage(const EngineMessage& msg);
   void releasePendingRequest(const std::string& requestId);
-  // Sends a framed message on the current connection under mutex_.
+  // Sends a message on the current connection under mutex_.
   base::Status SendFramedLocked(const std::string& body);
   // Runs fn in a task of its own, counted for WaitIdle.
   void Spawn(std::function<void()> fn);

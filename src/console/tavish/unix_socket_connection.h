@@ -1,6 +1,6 @@
 #pragma once
-// One open unix-socket connection to the engine: Content-Length framed messages, whole writes under
-// one lock, reads from the receive loop only.
+// One open unix-socket connection to the engine on the engine's stream and frame reader: messages are
+// read from the receive loop only and written as whole frames under one lock.
 
 #include <chrono>
 #include <memory>
@@ -9,25 +9,23 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/transport/stream.h"
 
 namespace kemor::console::tavish {
 
 class UnixSocketConnection {
  public:
-  static constexpr size_t kBufferSize = 4096;
-
   // Takes ownership of a connected stream socket.
   explicit UnixSocketConnection(int fd);
-  ~UnixSocketConnection();
   UnixSocketConnection(const UnixSocketConnection&) = delete;
   UnixSocketConnection& operator=(const UnixSocketConnection&) = delete;
 
   // Dials the socket at path, giving up after timeout.
   static base::Result<std::shared_ptr<UnixSocketConnection>> Dial(const std::string& path, std::chrono::milliseconds timeout);
 
-  // Writes one whole framed message (the type is ignored).
-  base::Status WriteMessage(int messageType, std::string_view framed);
-  // The body of the next message.
+  // Frames and writes one message.
+  base::Status WriteMessage(std::string_view body);
+  // The body of the next message. Header lines may end in LF alone and the last Content-Length wins.
   base::Result<std::string> ReadMessage();
   // Writes the "$/ping" notification, failing when it cannot be written within timeout.
   base::Status Ping(std::chrono::milliseconds timeout);
@@ -35,19 +33,9 @@ class UnixSocketConnection {
   void Close();
 
  private:
-  base::Status WriteAll(std::string_view data);
-  // Reads up to the next "\n" (included); fails on end of stream or error.
-  base::Result<std::string> ReadLine();
-  base::Status ReadFull(size_t n, std::string& out);
-  base::Status Fill();
-
-  int fd_;
-  std::mutex mu_;
-  std::string rbuf_;
-  size_t rpos_ = 0;
+  core::transport::FdStream stream_;
+  core::transport::FrameReader reader_;
+  std::mutex writeMu_;
 };
-
-// "Content-Length: N\r\n\r\n" and the body.
-std::string Frame(std::string_view body);
 
 }  // namespace kemor::console::tavish

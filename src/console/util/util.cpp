@@ -1,13 +1,8 @@
 #include "console/util/util.h"
 
-#include <openssl/rand.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <random>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace kemor::console::util {
 
@@ -18,20 +13,6 @@ base::Result<std::string> UserConfigDir() {
   }
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config";
   return base::Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-}
-
-base::Result<std::string> WireRequest(const std::string& method, const std::string& paramsJson) {
-  nlohmann::ordered_json j;
-  j["jsonrpc"] = "2.0";
-  j["method"] = method;
-  try {
-    j["params"] = nlohmann::ordered_json::parse(paramsJson);
-  } catch (const std::exception& e) {
-    return base::Fail(std::string(e.what()));
-  }
-  j["id"] = NewUUID();
-  j["IsMock"] = false;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 int64_t getCPUTime() {

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the console: the user's configuration folder, request ids and request records.
+// Small helpers of the console: the user's configuration folder, ids and the process's CPU time.
 
 #include <cstdint>
 #include <string>
@@ -14,10 +14,6 @@ base::Result<std::string> UserConfigDir();
 
 // A random (version 4) UUID in its 36-character form.
 using kemor::util::NewUUID;
-
-// The JSON text of a request record: jsonrpc "2.0", method, params (the given JSON text, which must be
-// JSON), a new UUID as id and IsMock false. Fails when paramsJson is not JSON.
-base::Result<std::string> WireRequest(const std::string& method, const std::string& paramsJson);
 
 // User plus system CPU time of the whole process in nanoseconds; 0 when the system refuses.
 int64_t getCPUTime();

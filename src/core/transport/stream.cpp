@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -73,13 +76,34 @@ base::Result<size_t> FdStream::Read(char* buf, size_t n) {
   }
 }
 
-base::Status FdStream::WriteAll(std::string_view data) {
+base::Status FdStream::WriteAll(std::string_view data) { return Write(data, std::nullopt); }
+
+base::Status FdStream::WriteAll(std::string_view data, std::chrono::steady_clock::time_point deadline) {
+  return Write(data, deadline);
+}
+
+base::Status FdStream::Write(std::string_view data, std::optional<std::chrono::steady_clock::time_point> deadline) {
   while (!data.empty()) {
     if (closed_.load()) return base::Failf("write on a closed stream");
-    ssize_t n = isSocket_ ? ::send(writeFd_, data.data(), data.size(), MSG_NOSIGNAL) : PipeWrite(writeFd_, data);
+    size_t chunk = data.size();
+    if (deadline) {
+      // wait until the descriptor takes bytes, so that the write below cannot block past the deadline
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return base::Failf("i/o timeout");
+      pollfd p{writeFd_, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return base::Failf("poll: {}", std::strerror(errno));
+      if (r == 0) return base::Failf("i/o timeout");
+      // a writable pipe takes this much at once without blocking
+      if (!isSocket_) chunk = std::min<size_t>(chunk, PIPE_BUF);
+    }
+    ssize_t n = isSocket_ ? ::send(writeFd_, data.data(), chunk, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0))
+                          : PipeWrite(writeFd_, data.substr(0, chunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
+        if (deadline) continue;  // polled again with what is left of the time
         pollfd p{writeFd_, POLLOUT, 0};
         ::poll(&p, 1, 100);
         continue;
@@ -113,61 +137,109 @@ base::Result<int> FrameReader::Byte() {
   return static_cast<unsigned char>(buf_[pos_++]);
 }
 
-base::Result<std::optional<std::string>> FrameReader::Next() {
-  constexpr std::string_view kHeader = "Content-Length: ";
+base::Result<std::optional<std::string>> FrameReader::Line(bool firstOfBlock) {
   constexpr size_t kMaxHeaderLine = 64 * 1024;
-  std::optional<uint64_t> length;
-  bool first = true;
+  const bool strict = headers_ == Headers::Strict;
+  std::string line;
   for (;;) {
-    std::string line;
-    for (;;) {
-      auto b = Byte();
-      if (!b) return base::Fail(b.error());
-      if (*b < 0) {
-        if (first && line.empty()) return std::optional<std::string>();  // clean end between frames
-        return base::Failf("unexpected end of stream in a frame header");
-      }
-      if (*b == '\n') return base::Failf("frame header line does not end in CR LF");
-      line.push_back(static_cast<char>(*b));
-      if (*b == '\r') break;
-      if (line.size() > kMaxHeaderLine) return base::Failf("frame header line too long");
+    auto b = Byte();
+    if (!b) return base::Fail(b.error());
+    if (*b < 0) {
+      if (firstOfBlock && line.empty()) return std::optional<std::string>();  // clean end between frames
+      return base::Fail(strict ? "unexpected end of stream in a frame header" : "EOF");
     }
-    first = false;
-    auto lf = Byte();
-    if (!lf) return base::Fail(lf.error());
-    if (*lf != '\n') return base::Failf("frame header line does not end in CR LF");
-    line.pop_back();  // the CR
-    if (line.empty()) break;
-    if (line.compare(0, kHeader.size(), kHeader) == 0) {
-      std::string_view v(line);
-      v.remove_prefix(kHeader.size());
-      while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-      while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-      uint32_t n = 0;
-      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || p != v.data() + v.size() || v.empty()) {
-        return base::Failf("failed parsing Content-Length: {}", v);
-      }
-      length = n;
+    if (*b == '\n') {
+      if (strict) return base::Failf("frame header line does not end in CR LF");
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return std::optional<std::string>(std::move(line));
     }
+    if (*b == '\r' && strict) {
+      auto lf = Byte();
+      if (!lf) return base::Fail(lf.error());
+      if (*lf != '\n') return base::Failf("frame header line does not end in CR LF");
+      return std::optional<std::string>(std::move(line));
+    }
+    line.push_back(static_cast<char>(*b));
+    if (line.size() > kMaxHeaderLine) return base::Failf("frame header line too long");
   }
-  if (!length || *length == 0) return base::Failf("no Content-Length header");
-  if (*length > maxFrame_) return base::Failf("frame of {} bytes exceeds the limit of {} bytes", *length, maxFrame_);
-  std::string body;
-  body.resize(*length);
-  size_t have = 0;
-  // drain what is buffered, then read the rest straight into the body
-  size_t buffered = std::min(len_ - pos_, body.size());
-  std::memcpy(body.data(), buf_ + pos_, buffered);
-  pos_ += buffered;
-  have = buffered;
-  while (have < body.size()) {
-    auto n = stream_.Read(body.data() + have, body.size() - have);
+}
+
+base::Result<std::optional<uint64_t>> FrameReader::Length(const std::string& line) const {
+  if (headers_ == Headers::Strict) {
+    constexpr std::string_view kHeader = "Content-Length: ";
+    if (line.compare(0, kHeader.size(), kHeader) != 0) return std::optional<uint64_t>();
+    std::string_view v(line);
+    v.remove_prefix(kHeader.size());
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    uint32_t n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size() || v.empty()) {
+      return base::Failf("failed parsing Content-Length: {}", v);
+    }
+    return std::optional<uint64_t>(n);
+  }
+  // "Content-Length:", spaces, a signed decimal number (saturating), then anything
+  constexpr std::string_view kHeader = "Content-Length:";
+  if (line.compare(0, kHeader.size(), kHeader) != 0) return std::optional<uint64_t>();
+  size_t i = kHeader.size();
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  if (i >= line.size() || !std::isdigit(static_cast<unsigned char>(line[i]))) return std::optional<uint64_t>();
+  constexpr uint64_t kCap = INT64_MAX;
+  uint64_t n = 0;
+  for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+    n = n > kCap / 10 ? kCap : std::min<uint64_t>(n * 10 + static_cast<uint64_t>(line[i] - '0'), kCap);
+  }
+  return std::optional<uint64_t>(negative ? 0 : n);
+}
+
+base::Result<std::optional<uint64_t>> FrameReader::ReadHeader() {
+  std::optional<uint64_t> length;
+  for (bool first = true;; first = false) {
+    auto line = Line(first);
+    if (!line) return base::Fail(line.error());
+    if (!*line) return std::optional<uint64_t>();
+    if ((*line)->empty()) break;
+    auto n = Length(**line);
     if (!n) return base::Fail(n.error());
-    if (*n == 0) return base::Failf("unexpected end of stream in a frame body");
-    have += *n;
+    if (*n) length = *n;
   }
-  return std::optional<std::string>(std::move(body));
+  return std::optional<uint64_t>(length.value_or(0));
+}
+
+base::Result<std::string> FrameReader::ReadBody(uint64_t n) {
+  // A body within the frame limit gets one allocation; a longer one grows as its bytes arrive, so a
+  // false length costs no more memory than the bytes sent.
+  constexpr uint64_t kFirstAllocation = 1u << 20;
+  std::string body;
+  body.resize(n <= maxFrame_ ? n : std::min(n, kFirstAllocation));
+  size_t filled = std::min<size_t>(len_ - pos_, body.size());
+  std::memcpy(body.data(), buf_ + pos_, filled);
+  pos_ += filled;
+  while (filled < n) {
+    if (filled == body.size()) body.resize(std::min<uint64_t>(n, uint64_t{body.size()} * 2));
+    auto got = stream_.Read(body.data() + filled, body.size() - filled);
+    if (!got) return base::Fail(got.error());
+    if (*got == 0) {
+      if (headers_ == Headers::Strict) return base::Failf("unexpected end of stream in a frame body");
+      return base::Fail(filled == 0 ? "EOF" : "unexpected EOF");
+    }
+    filled += *got;
+  }
+  return body;
+}
+
+base::Result<std::optional<std::string>> FrameReader::Next() {
+  auto length = ReadHeader();
+  if (!length) return base::Fail(length.error());
+  if (!*length) return std::optional<std::string>();
+  if (**length == 0) return base::Failf("no Content-Length header");
+  if (**length > maxFrame_) return base::Failf("frame of {} bytes exceeds the limit of {} bytes", **length, maxFrame_);
+  auto body = ReadBody(**length);
+  if (!body) return base::Fail(body.error());
+  return std::optional<std::string>(std::move(*body));
 }
 
 }  // namespace kemor::core::transport

@@ -3,8 +3,12 @@
 // reads can be interrupted by Close from another thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -23,11 +27,15 @@ class FdStream {
   base::Result<size_t> Read(char* buf, size_t n);
   // Writes all bytes; fails after Close or when the peer has gone.
   base::Status WriteAll(std::string_view data);
+  // Same, failing with "i/o timeout" when the bytes are not all written by the deadline.
+  base::Status WriteAll(std::string_view data, std::chrono::steady_clock::time_point deadline);
   // Wakes a blocked Read and ends the stream (once); the descriptors are closed on destruction.
   void Close();
   bool Closed() const { return closed_.load(); }
 
  private:
+  base::Status Write(std::string_view data, std::optional<std::chrono::steady_clock::time_point> deadline);
+
   int readFd_;
   int writeFd_;
   bool owns_;
@@ -43,16 +51,39 @@ class FrameReader {
   // Frames larger than this close the connection instead of being allocated.
   static constexpr size_t kMaxFrame = 256u << 20;
 
-  explicit FrameReader(FdStream& stream, size_t maxFrame = kMaxFrame) : stream_(stream), maxFrame_(maxFrame) {}
+  // How header lines are read.
+  enum class Headers {
+    // Lines end in CR LF; a length line is "Content-Length: N" with nothing but spaces around N; the end
+    // of the stream inside a frame is "unexpected end of stream in a frame header/body".
+    Strict,
+    // Lines end in LF (a CR before it is part of the line end); a length line is "Content-Length:" and a
+    // number, followed by anything; one without a number is skipped, a negative number counts as none.
+    // The end of the stream inside a part is "EOF" when none of it was read, else "unexpected EOF".
+    Lenient,
+  };
+
+  explicit FrameReader(FdStream& stream, size_t maxFrame = kMaxFrame, Headers headers = Headers::Strict)
+      : stream_(stream), maxFrame_(maxFrame), headers_(headers) {}
 
   // The next body; nullopt at a clean end of the stream; an error for a bad frame.
   base::Result<std::optional<std::string>> Next();
 
+  // Next in two steps, for readers that report a bad header apart from a bad body (no size limit here):
+  // the length the next header block gives (its last length line; 0 without one), nullopt at a clean end
+  // of the stream,
+  base::Result<std::optional<uint64_t>> ReadHeader();
+  // and the n bytes of the body that follows it.
+  base::Result<std::string> ReadBody(uint64_t n);
+
  private:
   // One more byte; -1 at the end of the stream.
   base::Result<int> Byte();
+  // The header line without its line end; nullopt at the end of the stream before any byte of it.
+  base::Result<std::optional<std::string>> Line(bool firstOfBlock);
+  base::Result<std::optional<uint64_t>> Length(const std::string& line) const;
   FdStream& stream_;
   size_t maxFrame_;
+  Headers headers_;
   char buf_[64 * 1024];
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -75,9 +75,24 @@ std::string EncodeNotification(Dialect, std::string_view method, const RawMessag
   return fmt::format(R"({{"jsonrpc":"2.0","method":{}{}}})", Quote(method), p);
 }
 
-std::string EncodeResult(Dialect d, const ID& id, std::string_view result) {
-  if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"result":{},"jsonrpc":"2.0"}})", id.Json(), result);
-  return fmt::format(R"({{"jsonrpc":"2.0","result":{},"id":{}}})", result, id.Json());
+std::string EncodeResult(Dialect d, const ID& id, std::string_view result) { return EncodeResultRaw(d, id.Json(), result); }
+
+std::string EncodeResultRaw(Dialect d, const RawMessage& idJson, std::string_view result) {
+  if (!idJson) {
+    if (d == Dialect::Stdio) return fmt::format(R"({{"result":{},"jsonrpc":"2.0"}})", result);
+    return fmt::format(R"({{"jsonrpc":"2.0","result":{}}})", result);
+  }
+  if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"result":{},"jsonrpc":"2.0"}})", *idJson, result);
+  return fmt::format(R"({{"jsonrpc":"2.0","result":{},"id":{}}})", result, *idJson);
+}
+
+std::string EncodeRequest(const WireRequest& r) {
+  std::string out = fmt::format(R"({{"jsonrpc":"2.0","method":{})", Quote(r.Method));
+  if (r.Params) out += fmt::format(R"(,"params":{})", *r.Params);
+  if (r.Meta) out += fmt::format(R"(,"meta":{})", *r.Meta);
+  if (r.Id) out += fmt::format(R"(,"id":{})", r.Id->Json());
+  out += fmt::format(R"(,"IsMock":{}}})", r.IsMock);
+  return out;
 }
 
 std::string EncodeError(Dialect d, const ID& id, const Error& err) {

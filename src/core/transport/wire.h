@@ -91,6 +91,12 @@ enum class Dialect { IPC, Stdio };
 std::string EncodeRequest(Dialect d, std::string_view method, const RawMessage& params, int64_t id);
 std::string EncodeNotification(Dialect d, std::string_view method, const RawMessage& params);
 std::string EncodeResult(Dialect d, const ID& id, std::string_view result);
+// A result for the message whose id is given as its JSON text, left out when absent (for a peer that
+// answers every message it is sent, notifications included).
+std::string EncodeResultRaw(Dialect d, const RawMessage& idJson, std::string_view result);
+// A whole request record as a link client writes it (IPC order): params and meta when set, the id when
+// set, IsMock always.
+std::string EncodeRequest(const WireRequest& r);
 std::string EncodeError(Dialect d, const ID& id, const Error& err);
 
 // One incoming message, told apart.

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "console/output/output.h"
+#include "core/transport/wire.h"
 #include "global/global.h"
 #include "support/fake_engine_peer.h"
 #include "support/test_util.h"
@@ -371,7 +372,7 @@ TEST(UnixSocketConnection, ReadsFramesAsTheHeadersSay) {
 TEST(UnixSocketConnection, ReadsSeveralFramesFromOneWrite) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  std::string two = Frame("{\"a\":1}") + Frame("{\"b\":2}");
+  std::string two = core::transport::AddJsonrpcHeader("{\"a\":1}") + core::transport::AddJsonrpcHeader("{\"b\":2}");
   ASSERT_EQ(::write(sv[1], two.data(), two.size()), static_cast<ssize_t>(two.size()));
   UnixSocketConnection conn(sv[0]);
   EXPECT_EQ(*conn.ReadMessage(), "{\"a\":1}");

@@ -34,6 +34,13 @@ TEST(Wire, EncodedMemberOrderPerTransport) {
       {EncodeNotification(Dialect::Stdio, "n", std::nullopt), R"({"jsonrpc":"2.0","method":"n"})"},
       {EncodeResult(Dialect::IPC, ID{"", 5}, "true"), R"({"jsonrpc":"2.0","result":true,"id":5})"},
       {EncodeResult(Dialect::Stdio, ID{"x", 0}, "1"), R"({"id":"x","result":1,"jsonrpc":"2.0"})"},
+      {EncodeResultRaw(Dialect::IPC, R"("")", "true"), R"({"jsonrpc":"2.0","result":true,"id":""})"},
+      {EncodeResultRaw(Dialect::IPC, std::nullopt, R"({"success":true})"), R"({"jsonrpc":"2.0","result":{"success":true}})"},
+      {EncodeResultRaw(Dialect::Stdio, std::nullopt, "1"), R"({"result":1,"jsonrpc":"2.0"})"},
+      {EncodeRequest(WireRequest{"initialize", R"({"a":1})", std::nullopt, ID{"u-1", 0}, false}),
+       R"({"jsonrpc":"2.0","method":"initialize","params":{"a":1},"id":"u-1","IsMock":false})"},
+      {EncodeRequest(WireRequest{"m", std::nullopt, R"({"k":1})", std::nullopt, true}),
+       R"({"jsonrpc":"2.0","method":"m","meta":{"k":1},"IsMock":true})"},
       {EncodeError(Dialect::IPC, ID{"", 0}, NewErrorf(CodeMethodNotFound, "method not found: {}", "nope")),
        R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found: nope"},"id":0})"},
       {EncodeError(Dialect::Stdio, ID{"", 1}, NewErrorfWithData(1, std::string("{}"), "m")),
@@ -93,7 +100,8 @@ TEST(Wire, IncomingBodiesPerTransport) {
 }
 
 // Feeds bytes through a socket pair and reads frames.
-std::vector<std::string> ReadFrames(const std::string& bytes, std::string* error, size_t maxFrame = FrameReader::kMaxFrame) {
+std::vector<std::string> ReadFrames(const std::string& bytes, std::string* error, size_t maxFrame = FrameReader::kMaxFrame,
+                                    FrameReader::Headers headers = FrameReader::Headers::Strict) {
   int sv[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
   std::thread writer([&] {
@@ -106,7 +114,7 @@ std::vector<std::string> ReadFrames(const std::string& bytes, std::string* error
     ::shutdown(sv[1], SHUT_WR);
   });
   FdStream stream(sv[0], sv[0], true);
-  FrameReader reader(stream, maxFrame);
+  FrameReader reader(stream, maxFrame, headers);
   std::vector<std::string> out;
   for (;;) {
     auto f = reader.Next();
@@ -156,6 +164,111 @@ TEST(Frames, OversizedFrameFailsBeforeAllocating) {
   EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
   got = ReadFrames("Content-Length: 5\r\n\r\n12345", &err, 4);
   EXPECT_TRUE(got.empty());
+}
+
+// Lenient headers: LF line ends, a length followed by anything, lines without a number skipped.
+TEST(Frames, ReadingLenientHeaders) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> bodies;
+    std::string error;
+  } cases[] = {
+      {"Content-Length: 2\n\n{}Content-Length: 3\r\n\r\n[1]", {"{}", "[1]"}, ""},
+      {"Content-Length: 9\nX-Other: a\nContent-Length: 2\n\n{}", {"{}"}, ""},
+      {"Content-Length: 2 bytes\r\n\r\n{}", {"{}"}, ""},
+      {"Content-Length:2\n\n{}", {"{}"}, ""},
+      {"Content-Length: abc\nContent-Length: +2\n\n{}", {"{}"}, ""},
+      {"Content-Length: 2\nContent-Length: abc\n\n{}", {"{}"}, ""},
+      {"", {}, ""},
+      {"Content-Length: 2\nContent-Length: -1\n\n{}", {}, "no Content-Length header"},
+      {"content-length: 2\n\n{}", {}, "no Content-Length header"},
+      {"Content-Length: 99999999999999999999999\n\n{}", {}, "frame of 9223372036854775807 bytes exceeds the limit of 268435456 bytes"},
+      {"Content-Length: 2\n", {}, "EOF"},
+      {"Content-Length: 2\n\n", {}, "EOF"},
+      {"Content-Length: 10\n\n{}", {}, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto got = ReadFrames(c.bytes, &err, FrameReader::kMaxFrame, FrameReader::Headers::Lenient);
+    EXPECT_EQ(got, c.bodies) << c.bytes;
+    EXPECT_EQ(err, c.error) << c.bytes;
+  }
+}
+
+// Header and body read apart, with bodies beyond the frame limit: read whole, and not a byte further.
+TEST(Frames, HeaderAndBodyReadApart) {
+  for (size_t size : {size_t{10}, size_t{3} << 20}) {
+    std::string body(size, ' ');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+    std::string bytes = "Content-Length: " + std::to_string(size) + "\n\n" + body + "Content-Length: 2\n\n{}";
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // joined after the stream below has closed its end, which ends a write the reader left waiting
+    std::jthread writer([&] {
+      for (size_t off = 0; off < bytes.size();) {
+        ssize_t n = ::send(sv[1], bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::close(sv[1]);
+    });
+    {
+      FdStream stream(sv[0], sv[0], true);
+      FrameReader reader(stream, 4, FrameReader::Headers::Lenient);
+      auto length = reader.ReadHeader();
+      ASSERT_TRUE(length && *length) << size;
+      EXPECT_EQ(**length, size);
+      auto got = reader.ReadBody(**length);
+      ASSERT_TRUE(got) << got.error().String();
+      EXPECT_TRUE(*got == body) << size;
+      auto next = reader.ReadHeader();
+      ASSERT_TRUE(next && *next) << size;
+      EXPECT_EQ(**next, 2u);
+      auto small = reader.ReadBody(2);
+      ASSERT_TRUE(small);
+      EXPECT_EQ(*small, "{}");
+      auto end = reader.ReadHeader();
+      ASSERT_TRUE(end);
+      EXPECT_FALSE(end->has_value());
+    }
+  }
+}
+
+// A write with a deadline gives up when the peer does not read; it completes when the peer does.
+TEST(Stream, WritesWithADeadline) {
+  using namespace std::chrono_literals;
+  const std::string big(4u << 20, 'x');
+  for (bool socket : {true, false}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    int fds[2];
+    ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : ::pipe(fds), 0);
+    {
+      FdStream out(fds[1], fds[1], false);
+      auto st = out.WriteAll(big, std::chrono::steady_clock::now() + 20ms);  // nobody reads
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().String(), "i/o timeout");
+      auto past = out.WriteAll("x", std::chrono::steady_clock::now() - 1ms);
+      ASSERT_FALSE(past);
+      EXPECT_EQ(past.error().String(), "i/o timeout");
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : ::pipe(fds), 0);
+    std::string received;
+    std::thread reader([&] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fds[0], buf, sizeof(buf))) > 0;) received.append(buf, static_cast<size_t>(n));
+    });
+    {
+      FdStream out(fds[1], fds[1], true);
+      auto st = out.WriteAll(big, std::chrono::steady_clock::now() + 60s);
+      EXPECT_TRUE(st) << st.error().String();
+    }  // closes the write end: the reader sees the end
+    reader.join();
+    EXPECT_EQ(received.size(), big.size());
+    ::close(fds[0]);
+  }
 }
 
 }  // namespace
