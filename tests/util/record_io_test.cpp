@@ -235,8 +235,6 @@ struct Reported {
   KEMOR_FIELDS(io("name", s.name); io("count", s.count); io("small", s.small); io("on", s.on); io("weight", s.weight);
                io("ids", s.ids); io.any("raw", s.raw);)
 };
-KEMOR_RECORD(Reported);
-KEMOR_RECORD_JSON(Reported)
 
 TEST(RecordIoTest, ReportingReadNamesTheFirstKeyOfTheWrongType) {
   struct Case {
