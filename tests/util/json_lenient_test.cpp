@@ -158,6 +158,35 @@ TEST(Unmarshal, FirstErrorStopsTheLenientPass) {
   EXPECT_EQ(v.S, "keep");
 }
 
+// A record that uses every kind of field-list entry.
+struct Base {
+  std::string Id;
+  KEMOR_FIELDS(io("id", s.Id);)
+};
+struct Derived : Base {
+  std::string Token;
+  nlohmann::ordered_json Meta;
+  nlohmann::ordered_json Extra;
+  int Level = 0;
+  KEMOR_FIELDS(io.embed(record::As<Base>(s)); io.secret("token", s.Token); io.object("meta", s.Meta);
+               io.members("extra", s.Extra); io.opt("level", s.Level);)
+};
+
+TEST(Unmarshal, EveryFieldListEntry) {
+  Derived v;
+  ASSERT_TRUE(Unmarshal(R"({"id":7,"token":12,"meta":{"a":1},"extra":[1],"level":"3"})", v));
+  EXPECT_EQ(v.Id, "7");
+  EXPECT_EQ(v.Token, "12");
+  EXPECT_EQ(v.Meta, nlohmann::ordered_json({{"a", 1}}));
+  EXPECT_EQ(v.Extra, nlohmann::ordered_json::array({1}));
+  EXPECT_EQ(v.Level, 3);
+  Derived strict;
+  ASSERT_TRUE(UnmarshalToObject(R"({"id":"i","level":2})", strict));
+  EXPECT_EQ(strict.Id, "i");
+  EXPECT_EQ(strict.Level, 2);
+  EXPECT_FALSE(UnmarshalToObject(R"({"id":1})", strict));
+}
+
 TEST(Unmarshal, TargetNotARecord) {
   int n = 0;
   EXPECT_TRUE(Unmarshal("5", n));
