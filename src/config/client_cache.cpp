@@ -1,6 +1,7 @@
 #include "config/client_cache.h"
 
 #include <date/date.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <mutex>
@@ -10,12 +11,30 @@
 #include "config/env_config.h"
 #include "config/file_io.h"
 #include "util/atomic_file.h"
-#include "util/json_read.h"
 #include "config/log_tap.h"
+#include "util/record_io.h"
 
 namespace kemor::config {
 
 using common::logging::Level;
+
+namespace {
+
+// cache.json
+struct CacheFile {
+  std::string RegionEnv;
+  std::optional<RegionConfig> Region;
+  std::map<std::string, std::string> NotificationTime;
+  int64_t LastWorktreeCleanupTime = 0;
+  KEMOR_FIELDS(io("regionEnv", s.RegionEnv);
+               io("regionConfig", s.Region);
+               io("notificationTime", s.NotificationTime);
+               io("lastWorktreeCleanupTime", s.LastWorktreeCleanupTime);)
+};
+KEMOR_RECORD(CacheFile);
+KEMOR_RECORD_JSON_FILE(CacheFile, nullptr)
+
+}  // namespace
 
 base::Status PersistentCacheManager::Load() {
   std::unique_lock lock(mu_);
@@ -37,41 +56,31 @@ base::Status PersistentCacheManager::Load() {
     }
     return base::Fail(why);
   };
-  auto j = nlohmann::json::parse(*data, nullptr, false);
+  auto j = ParseConfigJson(*data);
   if (j.is_discarded() || !j.is_object()) return fail("invalid JSON in " + path_);
-  std::string region = regionEnv_;
-  std::map<std::string, std::string> times;
-  int64_t cleanup = lastWorktreeCleanupTime_;
-  if (auto st = util::jsonread::String(j, "regionEnv", region); !st) return fail(st.error().String());
-  if (auto st = util::jsonread::StringMap(j, "notificationTime", times); !st) return fail(st.error().String());
-  if (auto st = util::jsonread::Int(j, "lastWorktreeCleanupTime", cleanup); !st) return fail(st.error().String());
+  CacheFile file;
+  file.RegionEnv = regionEnv_;
+  file.LastWorktreeCleanupTime = lastWorktreeCleanupTime_;
+  if (auto st = DecodeRecord(j, file); !st) return fail(st.error().String());
   std::shared_ptr<const RegionConfig> rc = regionConfig_;
-  if (const auto* v = util::jsonread::Find(j, "regionConfig")) {
-    if (v->is_null()) {
-      rc = nullptr;
-    } else {
-      auto r = RegionConfigFromJson(*v);
-      if (!r) return fail(r.error().String());
-      rc = std::make_shared<const RegionConfig>(std::move(*r));
-    }
+  // A null regionConfig clears the stored one; a missing one keeps it.
+  if (util::record::FindKey(j, "regionConfig") != nullptr) {
+    rc = file.Region ? std::make_shared<const RegionConfig>(std::move(*file.Region)) : nullptr;
   }
-  regionEnv_ = region;
+  regionEnv_ = file.RegionEnv;
   regionConfig_ = rc;
-  for (auto& [k, v] : times) notificationTime_[k] = v;
-  lastWorktreeCleanupTime_ = cleanup;
+  for (auto& [k, v] : file.NotificationTime) notificationTime_[k] = v;
+  lastWorktreeCleanupTime_ = file.LastWorktreeCleanupTime;
   LogAt(Level::Debug, "Client cache loaded successfully from {}", path_);
   return base::Ok();
 }
 
 base::Status PersistentCacheManager::SaveLocked() {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["regionEnv"] = regionEnv_;
-  j["regionConfig"] = regionConfig_ ? RegionConfigToJson(*regionConfig_) : nlohmann::ordered_json();
-  j["notificationTime"] = notificationTime_;
-  j["lastWorktreeCleanupTime"] = lastWorktreeCleanupTime_;
+  CacheFile file{regionEnv_, regionConfig_ ? std::optional(*regionConfig_) : std::nullopt, notificationTime_,
+                 lastWorktreeCleanupTime_};
   std::string text;
   try {
-    text = j.dump(2);
+    text = nlohmann::ordered_json(file).dump(2);
   } catch (const std::exception& e) {
     LogAt(Level::Error, "Failed to marshal client cache: {}", e.what());
     return base::Fail(std::string(e.what()));

@@ -3,6 +3,7 @@
 // The region configuration is handed out as immutable snapshots; writers replace it whole.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>

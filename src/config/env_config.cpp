@@ -1,40 +1,23 @@
 #include "config/env_config.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <mutex>
 
 #include "base/strconv.h"
 #include "config/file_io.h"
-#include "util/json_read.h"
 #include "config/log_tap.h"
 #include "config/user_config.h"
 #include "global/global.h"
 #include "util/folders.h"
+#include "util/record_io.h"
 
 namespace kemor::config {
 
 using common::logging::Level;
 
 namespace {
-
-struct FieldKey {
-  const char* key;
-  std::string RemoteConfig::*field;
-};
-const FieldKey kRemoteFields[] = {
-    {"big_model_endpoint", &RemoteConfig::BigModelEndpoint},
-    {"quest_server_endpoint", &RemoteConfig::QuestServerEndpoint},
-    {"open_api_endpoint", &RemoteConfig::OpenApiEndpoint},
-    {"infer_api_endpoint", &RemoteConfig::InferApiEndpoint},
-    {"big_model_cookie", &RemoteConfig::BigModelCookie},
-    {"big_model_host", &RemoteConfig::BigModelHost},
-    {"login_url", &RemoteConfig::LoginUrl},
-    {"auth_login_url", &RemoteConfig::AuthLoginUrl},
-    {"auth_logout_url", &RemoteConfig::AuthLogoutUrl},
-    {"heartbeat_tag", &RemoteConfig::HeartbeatTag},
-    {"message_encode", &RemoteConfig::MessageEncode},
-    {"login_encode", &RemoteConfig::LoginEncode},
-};
 
 constexpr const char* kemorEnvConfigJSON = R"({
   "on_premise": "false",
@@ -66,42 +49,20 @@ int64_t TruncateConfig::GetChunkLimit(const std::string& key) const {
   return it == ChunkLimits.end() ? -1 : it->second;
 }
 
-nlohmann::ordered_json RemoteConfigToJson(const RemoteConfig& r) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const auto& f : kRemoteFields) j[f.key] = r.*(f.field);
-  return j;
-}
+KEMOR_RECORD_JSON_FILE(RemoteConfig, "remote_config must be an object")
+KEMOR_RECORD_JSON_LOOSE(TruncateConfig)
+KEMOR_RECORD_JSON_FILE(EnvConfig, "env config must be a JSON object")
 
-base::Result<RemoteConfig> RemoteConfigFromJson(const nlohmann::json& j) {
-  if (!j.is_object()) return base::Fail(std::string("remote_config must be an object"));
-  RemoteConfig r;
-  for (const auto& f : kRemoteFields) KEMOR_TRY(util::jsonread::String(j, f.key, r.*(f.field)));
-  return r;
-}
+namespace {
 
-base::Result<EnvConfig> EnvConfigFromJson(const nlohmann::json& j) {
-  if (!j.is_object()) return base::Fail(std::string("env config must be a JSON object"));
+base::Result<EnvConfig> EnvConfigFromJson(const nlohmann::ordered_json& j) {
+  if (j.is_discarded()) return base::Fail(std::string("invalid JSON"));
   EnvConfig e;
-  KEMOR_TRY(util::jsonread::String(j, "on_premise", e.OnPremise));
-  if (const auto* r = util::jsonread::Find(j, "remote_config"); r && !r->is_null()) {
-    auto rc = RemoteConfigFromJson(*r);
-    if (!rc) return base::Fail(rc.error());
-    e.Remote = *rc;
-  }
-  if (const auto* r = util::jsonread::Find(j, "region_config"); r && !r->is_null()) {
-    auto rc = RegionConfigFromJson(*r);
-    if (!rc) return base::Fail(rc.error());
-    e.Region = *rc;
-  }
-  if (const auto* t = util::jsonread::Find(j, "truncate_config"); t && t->is_object()) {
-    if (const auto* m = util::jsonread::Find(*t, "chunk_limits"); m && m->is_object()) {
-      for (auto it = m->begin(); it != m->end(); ++it) {
-        if (it->is_number_integer()) e.Truncate.ChunkLimits[it.key()] = it->get<int64_t>();
-      }
-    }
-  }
+  KEMOR_TRY(DecodeRecord(j, e));
   return e;
 }
+
+}  // namespace
 
 const EnvConfig& KemorEnvConfig() {
   initEmbeddedConfig();
@@ -112,8 +73,7 @@ void initEmbeddedConfig() {
   std::lock_guard lock(g_mu);
   if (g_embedded_ready) return;
   g_embedded_ready = true;
-  auto j = nlohmann::json::parse(kemorEnvConfigJSON, nullptr, false);
-  auto e = j.is_discarded() ? base::Result<EnvConfig>(base::Fail(std::string("invalid JSON"))) : EnvConfigFromJson(j);
+  auto e = EnvConfigFromJson(ParseConfigJson(kemorEnvConfigJSON));
   if (!e) {
     LogAt(Level::Error, "Failed to read embedded kemor env config file: {}", e.error().String());
     return;
@@ -137,8 +97,8 @@ void loadEnvConfigFrom(const std::string& path) {
     }
     return;
   }
-  auto j = nlohmann::json::parse(*data, nullptr, false);
-  auto e = j.is_discarded() ? base::Result<EnvConfig>(base::Fail(std::string("invalid JSON"))) : EnvConfigFromJson(j);
+  auto j = ParseConfigJson(*data);
+  auto e = EnvConfigFromJson(j);
   if (!e) {
     LogAt(Level::Warn, "Failed to read env config file: {}", e.error().String());
     return;

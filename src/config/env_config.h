@@ -2,14 +2,13 @@
 // Which remote service the engine talks to: the build's embedded environment configuration and an
 // optional env.json of the installation.
 
-#include <nlohmann/json.hpp>
-
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "base/result.h"
 #include "config/region_config.h"
+#include "util/record.h"
 
 namespace kemor::config {
 
@@ -27,24 +26,41 @@ struct RemoteConfig {
   std::string MessageEncode;
   std::string LoginEncode;
   bool operator==(const RemoteConfig&) const = default;
+  KEMOR_FIELDS(io("big_model_endpoint", s.BigModelEndpoint);
+               io("quest_server_endpoint", s.QuestServerEndpoint);
+               io("open_api_endpoint", s.OpenApiEndpoint);
+               io("infer_api_endpoint", s.InferApiEndpoint);
+               io("big_model_cookie", s.BigModelCookie);
+               io("big_model_host", s.BigModelHost);
+               io("login_url", s.LoginUrl);
+               io("auth_login_url", s.AuthLoginUrl);
+               io("auth_logout_url", s.AuthLogoutUrl);
+               io("heartbeat_tag", s.HeartbeatTag);
+               io("message_encode", s.MessageEncode);
+               io("login_encode", s.LoginEncode);)
 };
+KEMOR_RECORD(RemoteConfig);
 
+// Read tolerantly: limits that are not whole numbers are left out.
 struct TruncateConfig {
   std::map<std::string, int64_t> ChunkLimits;
   // The limit of a prompt part, or -1.
   int64_t GetChunkLimit(const std::string& key) const;
+  KEMOR_FIELDS(io("chunk_limits", s.ChunkLimits);)
 };
+KEMOR_RECORD(TruncateConfig);
 
 struct EnvConfig {
   std::string OnPremise;
   RemoteConfig Remote;
   std::optional<RegionConfig> Region;
   TruncateConfig Truncate;
+  KEMOR_FIELDS(io("on_premise", s.OnPremise);
+               io("remote_config", s.Remote);
+               io.opt("region_config", s.Region);
+               io("truncate_config", s.Truncate);)
 };
-
-nlohmann::ordered_json RemoteConfigToJson(const RemoteConfig& r);
-base::Result<RemoteConfig> RemoteConfigFromJson(const nlohmann::json& j);
-base::Result<EnvConfig> EnvConfigFromJson(const nlohmann::json& j);
+KEMOR_RECORD(EnvConfig);
 
 // The embedded flavour's configuration.
 const EnvConfig& KemorEnvConfig();

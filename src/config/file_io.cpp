@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 namespace kemor::config {
 
 const base::Error ErrFileNotFound = base::Error::Sentinel("no such file or directory");
@@ -16,6 +18,12 @@ const base::Error ErrFileNotFound = base::Error::Sentinel("no such file or direc
 namespace {
 std::string SysErr(int err) { return std::strerror(err); }
 }  // namespace
+
+nlohmann::ordered_json ParseConfigJson(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+  return nlohmann::ordered_json(j);
+}
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -4,20 +4,21 @@
 #include <filesystem>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/strconv.h"
 #include "config/client_cache.h"
 #include "config/file_io.h"
 #include "util/atomic_file.h"
-#include "util/json_read.h"
 #include "config/log_tap.h"
 #include "config/user_config.h"
 #include "global/global.h"
 #include "util/folders.h"
+#include "util/record_io.h"
 
 namespace kemor::config {
 
 using common::logging::Level;
-namespace jr = util::jsonread;
 
 namespace {
 std::mutex g_local_config_mu;
@@ -25,61 +26,11 @@ std::optional<LegacyConfig> g_legacy;
 std::shared_ptr<RuntimeConfigManager> g_runtime;
 RemoteZarnConfig g_remote_zarn;
 
-base::Result<std::optional<RegionConfig>> OptRegion(const nlohmann::json& j, const char* key) {
-  const auto* v = jr::Find(j, key);
-  if (!v || v->is_null()) return std::optional<RegionConfig>();
-  auto r = RegionConfigFromJson(*v);
-  if (!r) return base::Fail(r.error());
-  return std::optional<RegionConfig>(*r);
-}
-base::Result<std::optional<RemoteConfig>> OptRemote(const nlohmann::json& j, const char* key) {
-  const auto* v = jr::Find(j, key);
-  if (!v || v->is_null()) return std::optional<RemoteConfig>();
-  auto r = RemoteConfigFromJson(*v);
-  if (!r) return base::Fail(r.error());
-  return std::optional<RemoteConfig>(*r);
-}
 }  // namespace
 
-base::Result<LegacyConfig> LegacyConfigFromJson(const nlohmann::json& j) {
-  if (!j.is_object()) return base::Fail(std::string("legacy config must be a JSON object"));
-  LegacyConfig l;
-  KEMOR_TRY(jr::Bool(j, "debug", l.Debug));
-  KEMOR_TRY(jr::String(j, "regionEnv", l.RegionEnv));
-  KEMOR_TRY(jr::Int(j, "extension_config_pull_interval", l.ExtensionConfigPullInterval));
-  if (const auto* g = jr::Find(j, "global_config"); g && !g->is_null()) {
-    if (!g->is_object()) return base::Fail(std::string("global_config must be an object"));
-    ModelConfig m;
-    const std::pair<const char*, std::string ModelConfig::*> fields[] = {
-        {"proxy_mode", &ModelConfig::ProxyMode},
-        {"http_proxy", &ModelConfig::HttpProxy},
-        {"endpoint", &ModelConfig::Endpoint},
-        {"command_allow_list", &ModelConfig::CommandAllowList},
-        {"command_deny_list", &ModelConfig::CommandDenyList},
-        {"mcp_auto_run", &ModelConfig::McpAutoRun},
-        {"terminal_run_mode", &ModelConfig::TerminalRunMode},
-        {"web_tools_execution_mode", &ModelConfig::WebToolsExecutionMode},
-        {"browser_run_mode", &ModelConfig::BrowserRunMode},
-        {"browser_tools_run_mode", &ModelConfig::BrowserToolsRunMode},
-        {"ask_mode_use_tools", &ModelConfig::AskModeUseTools},
-        {"edit_file_tool", &ModelConfig::EditFileTool},
-        {"quest_mode_enable", &ModelConfig::QuestModeEnable},
-        {"preferred_language", &ModelConfig::PreferredLanguage},
-        {"display_language", &ModelConfig::DisplayLanguage},
-    };
-    for (const auto& [k, f] : fields) KEMOR_TRY(jr::String(*g, k, m.*f));
-    KEMOR_TRY(jr::StringMap(*g, "notification_time", m.NotificationTime));
-    KEMOR_TRY(jr::Bool(*g, "enable_auto_memory", m.EnableAutoMemory));
-    l.GlobalConfig = m;
-  }
-  auto region = OptRegion(j, "region_config");
-  if (!region) return base::Fail(region.error());
-  l.Region = *region;
-  auto remote = OptRemote(j, "remote_config");
-  if (!remote) return base::Fail(remote.error());
-  l.Remote = *remote;
-  return l;
-}
+KEMOR_RECORD_JSON_FILE(ModelConfig, "global_config must be an object")
+KEMOR_RECORD_JSON_FILE(LegacyConfig, "legacy config must be a JSON object")
+KEMOR_RECORD_JSON_FILE(RuntimeConfigData, "invalid JSON")
 
 // --- runtime configuration (client.json) ---
 
@@ -91,23 +42,15 @@ base::Status RuntimeConfigManager::Load() {
     }
     return base::Fail(data.error().Wrap("failed to read runtime config file"));
   }
-  auto j = nlohmann::json::parse(*data, nullptr, false);
+  auto j = ParseConfigJson(*data);
   RuntimeConfigData next;
   {
     std::shared_lock lock(mu_);
     next = data_;
   }
   auto decode = [&]() -> base::Status {
-    if (j.is_discarded() || !j.is_object()) return base::Fail(std::string("invalid JSON"));
-    KEMOR_TRY(jr::Bool(j, "debug", next.Debug));
-    KEMOR_TRY(jr::Int(j, "extensionConfigPullInterval", next.ExtensionConfigPullInterval));
-    auto region = OptRegion(j, "regionConfig");
-    if (!region) return base::Fail(region.error());
-    if (*region) next.Region = *region;
-    auto remote = OptRemote(j, "remoteConfig");
-    if (!remote) return base::Fail(remote.error());
-    if (*remote) next.Remote = *remote;
-    return base::Ok();
+    if (j.is_discarded()) return base::Fail(std::string("invalid JSON"));
+    return DecodeRecord(j, next);
   };
   if (auto st = decode(); !st) {
     // The unreadable file is kept aside before the defaults replace it.
@@ -124,13 +67,10 @@ base::Status RuntimeConfigManager::Load() {
 
 base::Status RuntimeConfigManager::Save() const {
   if (path_.empty()) return base::Fail(std::string("config path is not set"));
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  nlohmann::ordered_json j;
   {
     std::shared_lock lock(mu_);
-    j["debug"] = data_.Debug;
-    j["extensionConfigPullInterval"] = data_.ExtensionConfigPullInterval;
-    if (data_.Region) j["regionConfig"] = RegionConfigToJson(*data_.Region);
-    if (data_.Remote) j["remoteConfig"] = RemoteConfigToJson(*data_.Remote);
+    j = data_;
   }
   if (auto st = util::WriteFileAtomic(path_, j.dump(2), 0600); !st) {
     return base::Fail(st.error().Wrap("failed to write runtime config file"));
@@ -264,13 +204,13 @@ void InitLocalConfigIn(const std::string& cacheDir) {
     if (!data) {
       LogAt(Level::Error, "Failed to load legacy config: {}", data.error().String());
     } else {
-      auto j = nlohmann::json::parse(*data, nullptr, false);
-      auto l = j.is_discarded() ? base::Result<LegacyConfig>(base::Fail(std::string("invalid JSON")))
-                                : LegacyConfigFromJson(j);
-      if (!l) {
-        LogAt(Level::Error, "Failed to unmarshal legacy config: {}", l.error().String());
+      auto j = ParseConfigJson(*data);
+      LegacyConfig l;
+      auto st = j.is_discarded() ? base::Status(base::Fail(std::string("invalid JSON"))) : DecodeRecord(j, l);
+      if (!st) {
+        LogAt(Level::Error, "Failed to unmarshal legacy config: {}", st.error().String());
       } else {
-        legacy = *l;
+        legacy = l;
       }
     }
   }
@@ -354,25 +294,56 @@ void InitLocalConfigIn(const std::string& cacheDir) {
 
 // --- remote task ---
 
+// task.json; a designInfo or repoConfig that is not an object is left out.
+struct TaskFileDesignInfo {
+  std::string UserQuery;
+  KEMOR_FIELDS(io("userQuery", s.UserQuery);)
+};
+KEMOR_RECORD(TaskFileDesignInfo);
+KEMOR_RECORD_JSON_FILE(TaskFileDesignInfo, nullptr)
+
+struct TaskFileRepoConfig {
+  std::string BranchName, RepoType, RepoUrl, TargetBranchName;
+  KEMOR_FIELDS(io("branchName", s.BranchName);
+               io("repoType", s.RepoType);
+               io("repoUrl", s.RepoUrl);
+               io("targetBranchName", s.TargetBranchName);)
+};
+KEMOR_RECORD(TaskFileRepoConfig);
+KEMOR_RECORD_JSON_FILE(TaskFileRepoConfig, nullptr)
+
+struct TaskFile {
+  std::string TaskId, ExecutionMode, ExecutionSessionId, ExecutionRequestId, RawConfig;
+  TaskFileDesignInfo DesignInfo;
+  TaskFileRepoConfig RepoConfig;
+  KEMOR_FIELDS(io("taskId", s.TaskId);
+               io("executionMode", s.ExecutionMode);
+               io("executionSessionId", s.ExecutionSessionId);
+               io("executionRequestId", s.ExecutionRequestId);
+               io("rawConfig", s.RawConfig);
+               io("designInfo", s.DesignInfo);
+               io("repoConfig", s.RepoConfig);)
+};
+KEMOR_RECORD(TaskFile);
+KEMOR_RECORD_JSON_FILE(TaskFile, nullptr)
+
 base::Result<RemoteTaskInfo> LoadTaskInfo(const std::string& path) {
   auto data = ReadWholeFile(path);
   if (!data) return base::Fail(data.error());
-  auto j = nlohmann::json::parse(*data, nullptr, false);
+  auto j = ParseConfigJson(*data);
   if (j.is_discarded() || !j.is_object()) return base::Failf("invalid JSON in {}", path);
-  RemoteTaskInfo t;
-  KEMOR_TRY(jr::String(j, "taskId", t.TaskId));
-  KEMOR_TRY(jr::String(j, "executionMode", t.ExecutionMode));
-  KEMOR_TRY(jr::String(j, "executionSessionId", t.ExecutionSessionId));
-  KEMOR_TRY(jr::String(j, "executionRequestId", t.ExecutionRequestId));
-  KEMOR_TRY(jr::String(j, "rawConfig", t.RawConfig));
-  if (const auto* d = jr::Find(j, "designInfo"); d && d->is_object()) KEMOR_TRY(jr::String(*d, "userQuery", t.DesignInfoUserQuery));
-  if (const auto* r = jr::Find(j, "repoConfig"); r && r->is_object()) {
-    KEMOR_TRY(jr::String(*r, "branchName", t.RepoBranchName));
-    KEMOR_TRY(jr::String(*r, "repoType", t.RepoType));
-    KEMOR_TRY(jr::String(*r, "repoUrl", t.RepoUrl));
-    KEMOR_TRY(jr::String(*r, "targetBranchName", t.RepoTargetBranchName));
-  }
-  return t;
+  TaskFile f;
+  KEMOR_TRY(DecodeRecord(j, f));
+  return RemoteTaskInfo{.TaskId = f.TaskId,
+                        .ExecutionMode = f.ExecutionMode,
+                        .ExecutionSessionId = f.ExecutionSessionId,
+                        .ExecutionRequestId = f.ExecutionRequestId,
+                        .RawConfig = f.RawConfig,
+                        .DesignInfoUserQuery = f.DesignInfo.UserQuery,
+                        .RepoBranchName = f.RepoConfig.BranchName,
+                        .RepoType = f.RepoConfig.RepoType,
+                        .RepoUrl = f.RepoConfig.RepoUrl,
+                        .RepoTargetBranchName = f.RepoConfig.TargetBranchName};
 }
 
 base::Status InitRemoteZarnConfig(const std::string& path) {

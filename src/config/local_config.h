@@ -11,18 +11,38 @@
 
 #include "base/result.h"
 #include "config/env_config.h"
-#include "definition/settings_records.h"
 #include "config/region_config.h"
+#include "definition/settings_records.h"
+#include "util/record.h"
 
 namespace kemor::config {
 
+// The legacy config.json, read once to migrate its values.
 struct ModelConfig {
   std::string ProxyMode, HttpProxy, Endpoint, CommandAllowList, CommandDenyList, McpAutoRun, TerminalRunMode,
       WebToolsExecutionMode, BrowserRunMode, BrowserToolsRunMode, AskModeUseTools, EditFileTool, QuestModeEnable,
       PreferredLanguage, DisplayLanguage;
   std::map<std::string, std::string> NotificationTime;
   bool EnableAutoMemory = false;
+  KEMOR_FIELDS(io("proxy_mode", s.ProxyMode);
+               io("http_proxy", s.HttpProxy);
+               io("endpoint", s.Endpoint);
+               io("command_allow_list", s.CommandAllowList);
+               io("command_deny_list", s.CommandDenyList);
+               io("mcp_auto_run", s.McpAutoRun);
+               io("terminal_run_mode", s.TerminalRunMode);
+               io("web_tools_execution_mode", s.WebToolsExecutionMode);
+               io("browser_run_mode", s.BrowserRunMode);
+               io("browser_tools_run_mode", s.BrowserToolsRunMode);
+               io("ask_mode_use_tools", s.AskModeUseTools);
+               io("edit_file_tool", s.EditFileTool);
+               io("quest_mode_enable", s.QuestModeEnable);
+               io("preferred_language", s.PreferredLanguage);
+               io("display_language", s.DisplayLanguage);
+               io("notification_time", s.NotificationTime);
+               io("enable_auto_memory", s.EnableAutoMemory);)
 };
+KEMOR_RECORD(ModelConfig);
 
 struct LegacyConfig {
   bool Debug = false;
@@ -31,15 +51,27 @@ struct LegacyConfig {
   std::optional<ModelConfig> GlobalConfig;
   std::optional<RegionConfig> Region;
   std::optional<RemoteConfig> Remote;
+  KEMOR_FIELDS(io("debug", s.Debug);
+               io("regionEnv", s.RegionEnv);
+               io("extension_config_pull_interval", s.ExtensionConfigPullInterval);
+               io.opt("global_config", s.GlobalConfig);
+               io.opt("region_config", s.Region);
+               io.opt("remote_config", s.Remote);)
 };
-base::Result<LegacyConfig> LegacyConfigFromJson(const nlohmann::json& j);
+KEMOR_RECORD(LegacyConfig);
 
+// client.json
 struct RuntimeConfigData {
   bool Debug = false;
   int64_t ExtensionConfigPullInterval = 5;
   std::optional<RegionConfig> Region = RegionConfig{};
   std::optional<RemoteConfig> Remote;
+  KEMOR_FIELDS(io("debug", s.Debug);
+               io("extensionConfigPullInterval", s.ExtensionConfigPullInterval);
+               io.opt("regionConfig", s.Region);
+               io.opt("remoteConfig", s.Remote);)
 };
+KEMOR_RECORD(RuntimeConfigData);
 
 class RuntimeConfigManager {
  public:

@@ -1,13 +1,11 @@
 #pragma once
 // Preferred service endpoints per role, as the client cache, client.json and env.json carry them.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "base/result.h"
+#include "util/record.h"
 
 namespace kemor::config {
 
@@ -16,7 +14,9 @@ struct EndpointConfig {
   std::string Endpoint;
   int64_t Latency = 0;
   bool operator==(const EndpointConfig&) const = default;
+  KEMOR_FIELDS(io.opt("region", s.Region); io("endpoint", s.Endpoint); io("latency", s.Latency);)
 };
+KEMOR_RECORD(EndpointConfig);
 
 inline constexpr const char* DataNodeCodebase = "codebase";
 inline constexpr const char* DataNodeRemoteAgent = "remote_agent";
@@ -34,11 +34,13 @@ struct RegionConfig {
   std::optional<EndpointConfig> GetCodebaseRegion() const;
   std::string GetQtsEndpoint() const;
   bool IsRemoteAgentEndpointAvailable() const;
-};
 
-nlohmann::ordered_json EndpointConfigToJson(const EndpointConfig& e);
-base::Result<EndpointConfig> EndpointConfigFromJson(const nlohmann::json& j);
-nlohmann::ordered_json RegionConfigToJson(const RegionConfig& r);
-base::Result<RegionConfig> RegionConfigFromJson(const nlohmann::json& j);
+  KEMOR_FIELDS(io.opt("preferredOpenApi", s.PreferredOpenApi);
+               io.opt("preferredCenterNode", s.PreferredCenterNode);
+               io.opt("preferredDataNodeMap", s.PreferredDataNodeMap);
+               io.opt("preferredInferenceNode", s.PreferredInferenceNode);
+               io.opt("preferredNesNode", s.PreferredNesNode);)
+};
+KEMOR_RECORD(RegionConfig);
 
 }  // namespace kemor::config

@@ -11,6 +11,7 @@
 #include "core/stable/stable.h"
 #include "config/timezone.h"
 #include "global/global.h"
+#include "util/record_io.h"
 #include "util/sysinfo.h"
 
 namespace kemor::config {
@@ -19,57 +20,18 @@ using common::logging::Level;
 
 namespace {
 
-struct FieldDesc {
-  const char* key;
-  std::string Config::*str;
-  bool Config::*flag;
-};
-
-const std::vector<FieldDesc>& Fields() {
-  static const std::vector<FieldDesc> fields = {
-      {"proxyMode", &Config::ProxyMode, nullptr},
-      {"httpProxy", &Config::HttpProxy, nullptr},
-      {"endpoint", &Config::Endpoint, nullptr},
-      {"commandAllowList", &Config::CommandAllowList, nullptr},
-      {"commandDenyList", &Config::CommandDenyList, nullptr},
-      {"mcpAutoRun", &Config::McpAutoRun, nullptr},
-      {"terminalRunMode", &Config::TerminalRunMode, nullptr},
-      {"webToolsExecutionMode", &Config::WebToolsExecutionMode, nullptr},
-      {"askModeUseTools", &Config::AskModeUseTools, nullptr},
-      {"editFileTool", &Config::EditFileTool, nullptr},
-      {"preferredLanguage", &Config::PreferredLanguage, nullptr},
-      {"enableAutoMemory", nullptr, &Config::EnableAutoMemory},
-      {"planModeRunConfig", &Config::PlanModeRunConfig, nullptr},
-      {"browserRunMode", &Config::BrowserRunMode, nullptr},
-      {"browserToolsRunMode", &Config::BrowserToolsRunMode, nullptr},
-      {"mcpDynamicLoad", &Config::McpDynamicLoad, nullptr},
-  };
-  return fields;
+bool IsKey(const std::string& key) {
+  const auto& keys = ConfigKeys();
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-const FieldDesc* FindField(const std::string& key) {
-  for (const auto& f : Fields()) {
-    if (key == f.key) return &f;
-  }
-  return nullptr;
-}
+// The value of a settings key (one of ConfigKeys()).
+Json FieldValue(const Config& c, const std::string& key) { return Json(ConfigToJson(c).at(key)); }
 
-Json FieldValue(const Config& c, const FieldDesc& f) { return f.str ? Json(c.*(f.str)) : Json(c.*(f.flag)); }
+// A value fits a key when it has the JSON type of the key's values.
+bool TypeFits(const std::string& key, const Json& v) { return FieldValue(Config{}, key).type() == v.type(); }
 
-bool TypeFits(const FieldDesc& f, const Json& v) { return f.str ? v.is_string() : v.is_boolean(); }
-
-void SetField(Config& c, const FieldDesc& f, const Json& v) {
-  if (f.str) {
-    c.*(f.str) = v.get<std::string>();
-  } else {
-    c.*(f.flag) = v.get<bool>();
-  }
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return s;
-}
+void SetField(Config& c, const std::string& key, const Json& v) { from_json(nlohmann::ordered_json{{key, v}}, c); }
 
 size_t CodePoints(const std::string& s) {
   size_t n = 0;
@@ -102,10 +64,13 @@ base::Status EnumValidator(const Json& v, const char* name, const char* a, const
 
 }  // namespace
 
+KEMOR_RECORD_JSON_FILE(Config, "settings must be a JSON object")
+
 const std::vector<std::string>& ConfigKeys() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> k;
-    for (const auto& f : Fields()) k.emplace_back(f.key);
+    const nlohmann::ordered_json all = ConfigToJson(Config{});
+    for (auto it = all.begin(); it != all.end(); ++it) k.push_back(it.key());
     return k;
   }();
   return keys;
@@ -131,40 +96,12 @@ Config NewDefaultConfig() {
   return c;
 }
 
-nlohmann::ordered_json ConfigToJson(const Config& c) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const auto& f : Fields()) {
-    if (f.str) {
-      j[f.key] = c.*(f.str);
-    } else {
-      j[f.key] = c.*(f.flag);
-    }
-  }
-  return j;
-}
+nlohmann::ordered_json ConfigToJson(const Config& c) { return nlohmann::ordered_json(c); }
 
 base::Status ConfigFromJson(const Json& j, Config& into) {
-  if (!j.is_object()) return base::Fail(std::string("settings must be a JSON object"));
   Config out = into;
-  for (const auto& f : Fields()) {
-    const Json* v = nullptr;
-    if (auto it = j.find(f.key); it != j.end()) {
-      v = &*it;
-    } else {
-      std::string want = Lower(f.key);
-      for (auto it2 = j.begin(); it2 != j.end(); ++it2) {
-        if (Lower(it2.key()) == want) {
-          v = &*it2;
-          break;
-        }
-      }
-    }
-    if (v == nullptr || v->is_null()) continue;
-    if (!TypeFits(f, *v)) {
-      return base::Failf("cannot unmarshal {} into field {} of type {}", v->type_name(), f.key, f.str ? "string" : "bool");
-    }
-    SetField(out, f, *v);
-  }
+  // Sorted keys: of two keys that differ only in letter case, the first in sorted order is read.
+  KEMOR_TRY(DecodeRecord(nlohmann::ordered_json(j), out));
   into = std::move(out);
   return base::Ok();
 }
@@ -267,10 +204,9 @@ Config UserConfigManager::GetConfig() const {
 }
 
 std::optional<Json> UserConfigManager::Get(const std::string& key) const {
-  const FieldDesc* f = FindField(key);
-  if (!f) return std::nullopt;
+  if (!IsKey(key)) return std::nullopt;
   std::shared_lock lock(mu_);
-  return FieldValue(config_, *f);
+  return FieldValue(config_, key);
 }
 
 base::Status UserConfigManager::SaveLocked() const {
@@ -310,9 +246,9 @@ base::Status UserConfigManager::LoadFromFile() {
   LogAt(Level::Info, "Config loaded. Old config: {}", MaskedConfigText(old));
   LogAt(Level::Info, "Config loaded. New config: {}", MaskedConfigText(next));
   std::vector<ConfigChangeEvent> changes;
-  for (const auto& f : Fields()) {
-    Json o = FieldValue(old, f), n = FieldValue(next, f);
-    if (o != n) changes.push_back({f.key, o, n});
+  for (const auto& key : ConfigKeys()) {
+    Json o = FieldValue(old, key), n = FieldValue(next, key);
+    if (o != n) changes.push_back({key, o, n});
   }
   if (!changes.empty()) NotifyLocked(changes);
   return base::Ok();
@@ -391,18 +327,15 @@ base::Status UserConfigManager::BatchUpdate(const std::vector<std::pair<std::str
       }
     }
   }
-  std::vector<const FieldDesc*> fields;
   for (const auto& [key, value] : updates) {
-    const FieldDesc* f = FindField(key);
-    if (!f) return base::Fail("cannot set field: " + key);
-    if (!TypeFits(*f, value)) return base::Fail("type mismatch for field " + key);
-    fields.push_back(f);
+    if (!IsKey(key)) return base::Fail("cannot set field: " + key);
+    if (!TypeFits(key, value)) return base::Fail("type mismatch for field " + key);
   }
 
   std::unique_lock lock(mu_);
   std::vector<ConfigChangeEvent> changes;
   for (size_t i = 0; i < updates.size(); ++i) {
-    Json old = FieldValue(config_, *fields[i]);
+    Json old = FieldValue(config_, updates[i].first);
     if (old != updates[i].second) changes.push_back({updates[i].first, old, updates[i].second});
   }
   if (changes.empty()) {
@@ -410,7 +343,7 @@ base::Status UserConfigManager::BatchUpdate(const std::vector<std::pair<std::str
     return base::Ok();
   }
   for (const auto& ch : changes) {
-    SetField(config_, *FindField(ch.Key), ch.NewValue);
+    SetField(config_, ch.Key, ch.NewValue);
     LogAt(Level::Info, "Config batch updated: {} = {} -> {}", ch.Key, FormatLogValue(MaskedValue(ch.Key, ch.OldValue)),
           FormatLogValue(MaskedValue(ch.Key, ch.NewValue)));
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "util/record.h"
 
 namespace kemor::config {
 
@@ -39,7 +40,24 @@ struct Config {
   std::string BrowserToolsRunMode;
   std::string McpDynamicLoad;
   bool operator==(const Config&) const = default;
+  KEMOR_FIELDS(io("proxyMode", s.ProxyMode);
+               io("httpProxy", s.HttpProxy);
+               io("endpoint", s.Endpoint);
+               io("commandAllowList", s.CommandAllowList);
+               io("commandDenyList", s.CommandDenyList);
+               io("mcpAutoRun", s.McpAutoRun);
+               io("terminalRunMode", s.TerminalRunMode);
+               io("webToolsExecutionMode", s.WebToolsExecutionMode);
+               io("askModeUseTools", s.AskModeUseTools);
+               io("editFileTool", s.EditFileTool);
+               io("preferredLanguage", s.PreferredLanguage);
+               io("enableAutoMemory", s.EnableAutoMemory);
+               io("planModeRunConfig", s.PlanModeRunConfig);
+               io("browserRunMode", s.BrowserRunMode);
+               io("browserToolsRunMode", s.BrowserToolsRunMode);
+               io("mcpDynamicLoad", s.McpDynamicLoad);)
 };
+KEMOR_RECORD(Config);
 
 inline constexpr const char* kDefaultCommandDenyList = "rm,mv,sudo,wget,curl,chown";
 

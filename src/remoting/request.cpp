@@ -22,6 +22,7 @@
 #include "remoting/settings.h"
 #include "remoting/standin_deps.h"
 #include "remoting/status_text.h"
+#include "util/record_io.h"
 
 namespace kemor::remoting {
 namespace lg = common::logging;
@@ -172,12 +173,7 @@ base::Result<std::optional<std::string>> RequestBody::Serialize() const {
   return std::optional<std::string>();
 }
 
-void to_json(nlohmann::ordered_json& j, const HttpPayload& p) {
-  j = nlohmann::ordered_json::object();
-  j["payload"] = p.payload;
-  j["encodeVersion"] = p.encodeVersion;
-  if (!p.requestId.empty()) j["requestId"] = p.requestId;
-}
+KEMOR_RECORD_JSON(HttpPayload)
 
 // ---- helpers ----------------------------------------------------------------------------------------
 

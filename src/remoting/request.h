@@ -14,6 +14,7 @@
 #include "agent/model_config.h"
 #include "base/result.h"
 #include "common/remoting/client/http.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 struct RemoteChatAsk;
@@ -83,8 +84,9 @@ struct HttpPayload {
   std::string payload;
   std::string encodeVersion;
   std::string requestId;  // omitted when empty
+  KEMOR_FIELDS(io("payload", s.payload); io("encodeVersion", s.encodeVersion); io.opt("requestId", s.requestId);)
 };
-void to_json(nlohmann::ordered_json& j, const HttpPayload& p);
+KEMOR_RECORD(HttpPayload);
 
 struct RequestBuilder {
   std::string RouteType;

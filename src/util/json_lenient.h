@@ -3,24 +3,20 @@
 // given as text, a single value where a list is expected, comma-separated lists, JSON inside a
 // string), encoding that never fails, and strict decoding with a fixed log line.
 //
-// A record takes part by listing its fields once:
+// A record takes part through its field list (util/record.h); each listed key is matched exactly:
 //   struct Input {
 //     std::string Path; int64_t Limit = 0; std::vector<std::string> Tags;
-//     static void LenientFields(util::Fields<Input>& f) {
-//       f.Field("Path", "path", &Input::Path).Field("Limit", "limit,omitempty", &Input::Limit)
-//        .Field("Tags", "tags", &Input::Tags);
-//     }
+//     KEMOR_FIELDS(io("path", s.Path); io.opt("limit", s.Limit); io("tags", s.Tags);)
 //   };
 // Field kinds: bool, signed and unsigned integers of every width, float and double, std::string,
 // std::vector, std::array, std::map with text keys, nested records, std::optional / std::unique_ptr /
-// std::shared_ptr (allocated on demand) and nlohmann::json (any value).
+// std::shared_ptr (allocated on demand) and nlohmann JSON values (any value).
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cmath>
 #include <concepts>
-#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -31,14 +27,17 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/strings.h"
 
 namespace kemor::util {
 
-template <class R>
-class Fields;
+namespace lenient {
+class FieldReader;
+}
 
+// A record with a field list (KEMOR_FIELDS).
 template <class T>
-concept LenientRecord = requires(Fields<T>& f) { T::LenientFields(f); };
+concept LenientRecord = requires(T& v, lenient::FieldReader& io) { T::Fields(v, io); };
 
 // The error of Unmarshal when both passes fail; carries the strict decoder's error.
 struct UnmarshalError {
@@ -187,16 +186,20 @@ struct Conv<std::string> {
   }
 };
 
-template <>
-struct Conv<nlohmann::json> {
-  static base::Status Set(nlohmann::json& f, const nlohmann::json& raw, Mode) {
-    f = raw;
+template <class J>
+struct JsonConv {
+  static base::Status Set(J& f, const nlohmann::json& raw, Mode) {
+    f = J(raw);
     return base::Ok();
   }
-  static void SetNull(nlohmann::json& f, Mode mode) {
+  static void SetNull(J& f, Mode mode) {
     if (mode == Mode::Strict) f = nullptr;
   }
 };
+template <>
+struct Conv<nlohmann::json> : JsonConv<nlohmann::json> {};
+template <>
+struct Conv<nlohmann::ordered_json> : JsonConv<nlohmann::ordered_json> {};
 
 template <class T>
 struct Conv<std::vector<T>> {
@@ -222,7 +225,7 @@ struct Conv<std::vector<T>> {
     if (raw.is_string()) {
       std::string_view s = raw.get_ref<const std::string&>();
       std::string err;
-      std::string trimmed(TrimSpace(s));
+      std::string trimmed(base::TrimSpace(s));
       if (auto parsed = TryParse(trimmed, &err); parsed && parsed->is_array()) {
         FromArray(f, *parsed, mode);
         return base::Ok();
@@ -234,7 +237,7 @@ struct Conv<std::vector<T>> {
         size_t start = 0;
         while (true) {
           size_t comma = trimmed.find(',', start);
-          pieces.emplace_back(TrimSpace(std::string_view(trimmed).substr(
+          pieces.emplace_back(base::TrimSpace(std::string_view(trimmed).substr(
               start, comma == std::string::npos ? std::string::npos : comma - start)));
           if (comma == std::string::npos) break;
           start = comma + 1;
@@ -252,12 +255,6 @@ struct Conv<std::vector<T>> {
   }
   static void SetNull(std::vector<T>& f, Mode mode) {
     if (mode == Mode::Strict) f.clear();
-  }
-  static std::string_view TrimSpace(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
   }
 };
 
@@ -346,64 +343,71 @@ struct Conv<T> {
   static base::Status Set(T& f, const nlohmann::json& raw, Mode mode);
 };
 
-}  // namespace lenient
-
-// The field model of one record type: for each field its own name, its json tag and a converter.
-template <class R>
-class Fields {
+// Runs a record's field list over a JSON object, in list order. Keys match exactly; an empty key and
+// "-" are never read. The first error stops a lenient pass; a strict pass goes on and keeps the first.
+class FieldReader {
  public:
-  struct Entry {
-    std::string Name;
-    std::string Tag;
-    std::function<base::Status(R&, const nlohmann::json&, lenient::Mode)> Set;
-    // getJSONFieldName: the tag before its first comma, else the field's own name.
-    std::string JSONName() const {
-      std::string head = Tag.substr(0, Tag.find(','));
-      return head.empty() ? Name : head;
-    }
-  };
+  FieldReader(const nlohmann::json& obj, Mode mode) : obj_(obj), mode_(mode) {}
 
   template <class T>
-  Fields& Field(std::string name, std::string tag, T R::*member) {
-    entries_.push_back(Entry{std::move(name), std::move(tag),
-                             [member](R& r, const nlohmann::json& raw, lenient::Mode mode) {
-                               return lenient::SetValue(r.*member, raw, mode);
-                             }});
-    return *this;
+  void operator()(const char* key, T& f) {
+    Set(key, f);
   }
-  const std::vector<Entry>& Entries() const { return entries_; }
+  template <class T>
+  void opt(const char* key, T& f) {
+    Set(key, f);
+  }
+  template <class T>
+  void secret(const char* key, T& f) {
+    Set(key, f);
+  }
+  template <class J>
+  void any(const char* key, J& f) {
+    Set(key, f);
+  }
+  template <class J>
+  void object(const char* key, J& f) {
+    Set(key, f);
+  }
+  template <class J>
+  void members(const char* key, J& f) {
+    Set(key, f);
+  }
+  // An embedded record's keys sit beside the outer record's own.
+  template <class B>
+  void embed(B& b) {
+    B::Fields(b, *this);
+  }
 
-  static const Fields& Of() {
-    static const Fields table = [] {
-      Fields f;
-      R::LenientFields(f);
-      return f;
-    }();
-    return table;
+  base::Status Status() const {
+    if (first_) return base::Fail(*first_);
+    return base::Ok();
   }
 
  private:
-  std::vector<Entry> entries_;
-};
-
-namespace lenient {
-
-// Fills the record's fields from a JSON object in declaration order; the first error stops.
-template <LenientRecord T>
-base::Status DecodeObject(T& v, const nlohmann::json& obj, Mode mode) {
-  std::optional<base::Error> first;
-  for (const auto& e : Fields<T>::Of().Entries()) {
-    std::string key = e.JSONName();
-    if (key.empty() || key == "-") continue;
-    auto it = obj.find(key);
-    if (it == obj.end()) continue;
-    if (auto s = e.Set(v, *it, mode); !s) {
-      if (mode == Mode::Lenient) return s;
-      if (!first) first = s.error();  // the strict pass goes on and reports the first error
+  template <class T>
+  void Set(std::string_view key, T& f) {
+    if (stopped_ || key.empty() || key == "-") return;
+    auto it = obj_.find(key);
+    if (it == obj_.end()) return;
+    if (auto s = SetValue(f, *it, mode_); !s) {
+      if (!first_) first_ = s.error();
+      stopped_ = mode_ == Mode::Lenient;
     }
   }
-  if (first) return base::Fail(*first);
-  return base::Ok();
+
+  const nlohmann::json& obj_;
+  Mode mode_;
+  std::optional<base::Error> first_;
+  bool stopped_ = false;
+};
+
+// Fills the record's fields from a JSON object in list order.
+template <LenientRecord T>
+base::Status DecodeObject(T& v, const nlohmann::json& obj, Mode mode) {
+  FieldReader r(obj, mode);
+  T::Fields(v, r);
+  return r.Status();
 }
 
 // smartFieldParse

@@ -6,6 +6,8 @@
 // Reading: the key matched exactly first, then without regard to letter case; unknown keys ignored;
 // missing or null keys leave the field as it is; a value of the wrong type is a decoding error, as is
 // a record given as anything but an object or null.
+// Configuration files (KEMOR_RECORD_JSON_FILE): written as settings records are; read strictly, with a
+// FileError that names the field.
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,6 +47,11 @@ template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+template <class T>
+struct IsMapOfOptional : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMapOfOptional<std::map<K, std::optional<V>, C, A>> : std::true_type {};
 
 template <class T>
 bool IsEmpty(const T& v) {
@@ -208,6 +216,10 @@ template <class T>
 Json Plain(const T& v) {
   if constexpr (IsOptional<T>::value || IsShared<T>::value) {
     return v ? Json(*v) : Json(nullptr);
+  } else if constexpr (IsMapOfOptional<T>::value) {
+    Json o = Json::object();
+    for (const auto& [k, x] : v) o[k] = Plain(x);
+    return o;
   } else {
     return Json(v);
   }
@@ -339,6 +351,101 @@ struct LooseReader {
   }
 };
 
+// A configuration file value that does not fit its field; what() is the whole message.
+struct FileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <class T>
+std::string FileTypeName() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "int";
+  } else {
+    static_assert(IsMap<T>::value, "a configuration field of another kind");
+    return "map[string]" + FileTypeName<typename T::mapped_type>();
+  }
+}
+
+template <class T>
+struct IsFileRecord : std::bool_constant<IsRecordValue<T>> {};
+template <class T>
+struct IsFileRecord<std::optional<T>> : std::bool_constant<IsRecordValue<T>> {};
+
+template <class T>
+FileError FileMismatch(const Json& raw, const char* key) {
+  return FileError(fmt::format("cannot unmarshal {} into field {} of type {}", raw.type_name(), key, FileTypeName<T>()));
+}
+
+// Reads a present, non-null value of a configuration file: text, truth values and whole numbers (a
+// fraction does not fit) must have their JSON type; "cannot unmarshal <JSON type> into field <key> of type
+// <type>" otherwise. A map of records is an object ("<key> must be an object") whose null entries stay
+// empty. A record is read by its own from_json.
+template <class T>
+void FileValue(const Json& raw, const char* key, T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!raw.is_string()) throw FileMismatch<T>(raw, key);
+    v = raw.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!raw.is_boolean()) throw FileMismatch<T>(raw, key);
+    v = raw.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (!raw.is_number_integer()) throw FileMismatch<T>(raw, key);
+    v = raw.get<T>();
+  } else if constexpr (IsOptional<T>::value) {
+    v.emplace();
+    FileValue(raw, key, *v);
+  } else if constexpr (IsMap<T>::value) {
+    using V = typename T::mapped_type;
+    if (!raw.is_object()) {
+      if constexpr (IsFileRecord<V>::value) {
+        throw FileError(std::string(key) + " must be an object");
+      } else {
+        throw FileMismatch<T>(raw, key);
+      }
+    }
+    for (auto it = raw.begin(); it != raw.end(); ++it) {
+      V x{};
+      if (!IsOptional<V>::value || !it->is_null()) FileValue(*it, key, x);
+      v[it.key()] = std::move(x);
+    }
+  } else {
+    from_json(raw, v);
+  }
+}
+
+struct FileReader {
+  const Json& j;
+  template <class T>
+  void operator()(const char* key, T& v) {
+    const Json* p = FindKey(j, key);
+    if (p != nullptr && !p->is_null()) FileValue(*p, key, v);
+  }
+  template <class T>
+  void opt(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  template <class T>
+  void secret(const char* key, T& v) {
+    (*this)(key, v);
+  }
+};
+
+// A configuration file record given as anything but an object: a FileError with the text notObject, or,
+// when notObject is null, the record stays as it is.
+template <class T>
+void FileRead(const Json& j, T& v, const char* notObject) {
+  if (!j.is_object()) {
+    if (notObject != nullptr) throw FileError(notObject);
+    return;
+  }
+  FileReader r{j};
+  T::Fields(v, r);
+}
+
 // "Name{Field: value, ...}" for logs: the field's name is its key with the first letter in upper case;
 // text is quoted, secrets show as "***" (or "" when empty), records and JSON values as JSON text.
 struct Printer {
@@ -438,3 +545,8 @@ bool ReadReporting(const Json& j, T& v, OnError onError) {
 #define KEMOR_RECORD_JSON_LOOSE(T)                                                                      \
   void to_json(::nlohmann::ordered_json& j, const T& v) { ::kemor::util::record::LooseWrite(j, v); }    \
   void from_json(const ::nlohmann::ordered_json& j, T& v) { ::kemor::util::record::LooseRead(j, v); }
+
+// Defines the JSON functions of a configuration file record (see FileValue, FileRead).
+#define KEMOR_RECORD_JSON_FILE(T, notObject)                                                            \
+  void to_json(::nlohmann::ordered_json& j, const T& v) { ::kemor::util::record::LooseWrite(j, v); }    \
+  void from_json(const ::nlohmann::ordered_json& j, T& v) { ::kemor::util::record::FileRead(j, v, notObject); }

@@ -149,6 +149,94 @@ TEST(LocalConfigTest, EnvJsonWithAndWithoutLoginUrl) {
   EXPECT_EQ(BundledRegionConfig().GetCodebaseEndpoint(), "");
 }
 
+TEST(LocalConfigTest, ValuesThatDoNotFitAreLoggedWithTheirField) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"cache/cache.json", R"({"regionEnv":5})",
+       "Failed to unmarshal client cache: cannot unmarshal number into field regionEnv of type string"},
+      {"cache/cache.json", R"({"notificationTime":{"update":true}})",
+       "Failed to unmarshal client cache: cannot unmarshal boolean into field notificationTime of type string"},
+      {"cache/cache.json", R"({"lastWorktreeCleanupTime":1.5})",
+       "Failed to unmarshal client cache: cannot unmarshal number into field lastWorktreeCleanupTime of type int"},
+      {"cache/cache.json", R"({"regionConfig":{"preferredOpenApi":"x"}})",
+       "Failed to unmarshal client cache: endpoint config must be an object"},
+      {"cache/cache.json", R"({"regionConfig":{"preferredDataNodeMap":[1]}})",
+       "Failed to unmarshal client cache: preferredDataNodeMap must be an object"},
+      {"cache/cache.json", R"({"regionConfig":{"preferredDataNodeMap":{"codebase":{"latency":"1"}}}})",
+       "Failed to unmarshal client cache: cannot unmarshal string into field latency of type int"},
+      {"cache/client.json", R"({"debug":"yes"})",
+       "Failed to create runtime config manager: failed to unmarshal runtime config: cannot unmarshal string into "
+       "field debug of type bool"},
+      {"cache/client.json", "[1]", "Failed to create runtime config manager: failed to unmarshal runtime config: invalid JSON"},
+      {"cache/client.json", R"({"regionConfig":3})",
+       "Failed to create runtime config manager: failed to unmarshal runtime config: region config must be an object"},
+      {"cache/client.json", R"({"remoteConfig":"x"})",
+       "Failed to create runtime config manager: failed to unmarshal runtime config: remote_config must be an object"},
+      {"cache/config.json", "[]", "Failed to unmarshal legacy config: legacy config must be a JSON object"},
+      {"cache/config.json", R"({"global_config":1})", "Failed to unmarshal legacy config: global_config must be an object"},
+      {"cache/config.json", R"({"global_config":{"notification_time":[]}})",
+       "Failed to unmarshal legacy config: cannot unmarshal array into field notification_time of type map[string]string"},
+      {"env.json", R"({"on_premise":true})",
+       "Failed to read env config file: cannot unmarshal boolean into field on_premise of type string"},
+      {"env.json", "5", "Failed to read env config file: env config must be a JSON object"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    StartUp s;
+    s.dir.Write(tc.file, tc.text);
+    global::EnvConfigFilePath = s.dir.Path("env.json");
+    LogCapture logs;
+    s.Run();
+    EXPECT_TRUE(logs.Has(tc.line));
+  }
+}
+
+TEST(LocalConfigTest, FilesReadKeysInAnyCaseAndSkipWhatTheyDoNotNeed) {
+  StartUp s;
+  s.dir.Write("cache/client.json", R"({"DEBUG":true,"ExtensionConfigPullInterval":7,"other":[1]})");
+  s.dir.Write("env.json", R"({"truncate_config":{"chunk_limits":{"a":5,"b":"x","c":1.5}},"remote_config":null})");
+  global::EnvConfigFilePath = s.dir.Path("env.json");
+  s.Run();
+  EXPECT_TRUE(RuntimeConfig()->GetDebug());
+  EXPECT_EQ(RuntimeConfig()->GetExtensionConfigPullInterval(), 7);
+  const auto& limits = BundledEnvConfig().Truncate;
+  EXPECT_EQ(limits.GetChunkLimit("a"), 5);
+  EXPECT_EQ(limits.GetChunkLimit("b"), -1);
+  EXPECT_EQ(limits.GetChunkLimit("c"), -1);
+}
+
+TEST(LocalConfigTest, RemoteTaskInfoFields) {
+  TempDir dir;
+  struct Case {
+    const char* text;
+    std::string error;  // empty when the file reads
+  };
+  const Case cases[] = {
+      {R"({"taskId":"t","designInfo":"x","repoConfig":[1]})", ""},
+      {R"({"taskId":1})", "cannot unmarshal number into field taskId of type string"},
+      {R"({"repoConfig":{"repoUrl":2}})", "cannot unmarshal number into field repoUrl of type string"},
+      {"[]", "invalid JSON in " + dir.Path("task.json")},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    dir.Write("task.json", tc.text);
+    auto t = LoadTaskInfo(dir.Path("task.json"));
+    if (tc.error.empty()) {
+      ASSERT_TRUE(t) << t.error().String();
+      EXPECT_EQ(t->TaskId, "t");
+      EXPECT_EQ(t->DesignInfoUserQuery, "");
+      EXPECT_EQ(t->RepoUrl, "");
+    } else {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().String(), tc.error);
+    }
+  }
+}
+
 TEST(LocalConfigTest, RemoteTaskInfo) {
   TempDir dir;
   EXPECT_FALSE(InitRemoteZarnConfig(dir.Path("missing.json")));
@@ -197,6 +285,46 @@ TEST(ClientCacheTest, RemindersAndDataNodes) {
   EXPECT_EQ(again.GetLastWorktreeCleanupTime(), 42);
   EXPECT_EQ(again.GetNotificationTime("off"), "false");
   EXPECT_TRUE(again.GetPreferredDataNode("remote_agent").has_value());
+}
+
+TEST(ClientCacheTest, FilesKeepTheirKeyOrderAndReadBack) {
+  TempDir dir;
+  PersistentCacheManager cache(dir.Path("cache.json"));
+  RegionConfig rc;
+  rc.PreferredNesNode = EndpointConfig{"", "https://nes", 0};
+  rc.PreferredOpenApi = EndpointConfig{"hz", "https://o", 12};
+  rc.PreferredDataNodeMap = {{"remote_agent", std::nullopt}, {"codebase", EndpointConfig{"", "https://cb", 3}}};
+  cache.SetRegionEnv("intl");
+  cache.SetRegionConfig(rc);
+  cache.SetNotificationTimes({{"b", "x"}, {"a", "y"}});
+  ASSERT_TRUE(cache.Save());
+  EXPECT_EQ(nlohmann::ordered_json::parse(dir.Read("cache.json")).dump(),
+            R"({"regionEnv":"intl","regionConfig":{"preferredOpenApi":{"region":"hz","endpoint":"https://o","latency":12},)"
+            R"("preferredDataNodeMap":{"codebase":{"endpoint":"https://cb","latency":3},"remote_agent":null},)"
+            R"("preferredNesNode":{"endpoint":"https://nes","latency":0}},"notificationTime":{"a":"y","b":"x"},)"
+            R"("lastWorktreeCleanupTime":0})");
+  PersistentCacheManager again(dir.Path("cache.json"));
+  again.SetRegionConfig(RegionConfig{});
+  ASSERT_TRUE(again.Load());
+  ASSERT_NE(again.GetRegionConfig(), nullptr);
+  EXPECT_EQ(*again.GetRegionConfig(), rc);
+  EXPECT_EQ(again.GetRegionEnv(), "intl");
+  dir.Write("cache.json", R"({"regionConfig":null})");
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.GetRegionConfig(), nullptr);  // null clears, a missing key keeps
+
+  RuntimeConfigManager runtime(dir.Path("client.json"));
+  LegacyConfig legacy;
+  legacy.Remote = RemoteConfig{};
+  legacy.Remote->LoginUrl = "https://l";
+  legacy.Region.reset();
+  runtime.MigrateFromLegacyConfig(legacy);
+  ASSERT_TRUE(runtime.Save());
+  EXPECT_EQ(nlohmann::ordered_json::parse(dir.Read("client.json")).dump(),
+            R"({"debug":false,"extensionConfigPullInterval":5,"regionConfig":{},"remoteConfig":{"big_model_endpoint":"",)"
+            R"("quest_server_endpoint":"","open_api_endpoint":"","infer_api_endpoint":"","big_model_cookie":"",)"
+            R"("big_model_host":"","login_url":"https://l","auth_login_url":"","auth_logout_url":"","heartbeat_tag":"",)"
+            R"("message_encode":"","login_encode":""}})");
 }
 
 TEST(TimezoneTest, RegionSelectsZoneWithoutTouchingTz) {

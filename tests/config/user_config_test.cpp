@@ -79,6 +79,26 @@ TEST(UserConfigTest, LoadsKnownKeysWithoutRegardToCase) {
   }
 }
 
+TEST(UserConfigTest, ConfigFromJsonNamesTheFieldOfTheWrongType) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  for (const Case& tc : {Case{R"({"proxyMode":1})", "cannot unmarshal number into field proxyMode of type string"},
+                         Case{R"({"EnableAutoMemory":"no"})", "cannot unmarshal string into field enableAutoMemory of type bool"},
+                         Case{"[]", "settings must be a JSON object"}}) {
+    Config c = NewDefaultConfig();
+    auto st = ConfigFromJson(Json::parse(tc.json), c);
+    ASSERT_FALSE(st) << tc.json;
+    EXPECT_EQ(st.error().String(), tc.error);
+    EXPECT_EQ(c, NewDefaultConfig()) << tc.json;
+  }
+  Config c = NewDefaultConfig();
+  ASSERT_TRUE(ConfigFromJson(Json::parse(R"({"endpoint":"https://e","enableAutoMemory":null})"), c));
+  EXPECT_EQ(c.Endpoint, "https://e");
+  EXPECT_TRUE(c.EnableAutoMemory);
+}
+
 TEST(UserConfigTest, UnreadableFileLoadsDefaultsAndIsKeptAsBackup) {
   for (const char* bad : {"{not json", R"({"enableAutoMemory":"yes"})", R"({"proxy_mode":"bogus"})", "[1,2]"}) {
     TempDir dir;

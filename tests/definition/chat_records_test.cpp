@@ -29,6 +29,27 @@ TEST(ChatRecords, RemoteChatAskGolden) {
   EXPECT_EQ(back.session_id, "y");
 }
 
+TEST(ChatRecords, ModelConfigReadsTolerantly) {
+  struct Case {
+    const char* json;
+    agent::ModelConfig want;
+  };
+  const Case cases[] = {
+      {R"({"model_config":{"key":"k","model":"m","source":"s"}})", {"k", "m", "s"}},
+      {R"({"model_config":{"key":"k","model":5,"SOURCE":"s"}})", {"k", "", "s"}},
+      {R"({"model_config":"x"})", {"", "", ""}},
+      {R"({"model_config":null})", {"", "", ""}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.json);
+    auto got = Json::parse(tc.json).get<RemoteChatAsk>().model_config;
+    EXPECT_EQ(got.Key, tc.want.Key);
+    EXPECT_EQ(got.Model, tc.want.Model);
+    EXPECT_EQ(got.Source, tc.want.Source);
+  }
+  EXPECT_EQ(Json(agent::ModelConfig{}).dump(), "{}");
+}
+
 TEST(ChatRecords, ChatResponseGolden) {
   ChatResponse r{{}, "b", 200, "OK"};
   EXPECT_EQ(Json(r).dump(), R"({"headers":null,"body":"b","statusCodeValue":200,"statusCode":"OK"})");

@@ -166,6 +166,12 @@ TEST_F(RequestTest, UploadAndErrors) {
   EXPECT_EQ(unauth.error().String(), "user not login");
 }
 
+TEST(HttpPayloadTest, RequestIdLeftOutWhenEmpty) {
+  EXPECT_EQ(nlohmann::ordered_json(HttpPayload{"p", "1", ""}).dump(), R"({"payload":"p","encodeVersion":"1"})");
+  EXPECT_EQ(nlohmann::ordered_json(HttpPayload{"p", "2", "r"}).dump(),
+            R"({"payload":"p","encodeVersion":"2","requestId":"r"})");
+}
+
 TEST_F(RequestTest, UrlJoinAndHelpers) {
   EXPECT_EQ(*BuildAlgoForRequestUrl("https://h.example.com/algo", "/api/x"), "https://h.example.com/algo/api/x");
   EXPECT_EQ(*BuildAlgoForRequestUrl("https://h.example.com", "/algo/api/x"), "https://h.example.com/algo/api/x");

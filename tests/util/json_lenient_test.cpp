@@ -4,13 +4,15 @@
 
 #include <limits>
 
+#include "util/record.h"
+
 namespace kemor::util {
 namespace {
 
 struct Inner {
   std::string Name;
   int64_t Count = 0;
-  static void LenientFields(Fields<Inner>& f) { f.Field("Name", "name", &Inner::Name).Field("Count", "count", &Inner::Count); }
+  KEMOR_FIELDS(io("name", s.Name); io("count", s.Count);)
 };
 
 struct Input {
@@ -27,27 +29,25 @@ struct Input {
   Inner Sub;
   std::optional<int> Opt;
   std::unique_ptr<std::string> Ptr;
-  nlohmann::json Any;
+  nlohmann::ordered_json Any;
   std::string Hidden = "h";
   std::string Omit;
-  static void LenientFields(Fields<Input>& f) {
-    f.Field("N", "n", &Input::N)
-        .Field("Small", "small", &Input::Small)
-        .Field("U", "u", &Input::U)
-        .Field("B", "b", &Input::B)
-        .Field("F", "f", &Input::F)
-        .Field("S", "s", &Input::S)
-        .Field("Tags", "tags", &Input::Tags)
-        .Field("Ids", "ids", &Input::Ids)
-        .Field("Pair", "pair", &Input::Pair)
-        .Field("Counts", "counts", &Input::Counts)
-        .Field("Sub", "sub", &Input::Sub)
-        .Field("Opt", "opt", &Input::Opt)
-        .Field("Ptr", "ptr", &Input::Ptr)
-        .Field("Any", "any", &Input::Any)
-        .Field("Hidden", "-", &Input::Hidden)
-        .Field("Omit", ",omitempty", &Input::Omit);
-  }
+  KEMOR_FIELDS(io("n", s.N);
+               io("small", s.Small);
+               io("u", s.U);
+               io("b", s.B);
+               io("f", s.F);
+               io("s", s.S);
+               io("tags", s.Tags);
+               io("ids", s.Ids);
+               io("pair", s.Pair);
+               io("counts", s.Counts);
+               io("sub", s.Sub);
+               io("opt", s.Opt);
+               io("ptr", s.Ptr);
+               io.any("any", s.Any);
+               io("-", s.Hidden);  // never read
+               io.opt("Omit", s.Omit);)
 };
 
 TEST(Unmarshal, LenientConversions) {
@@ -156,6 +156,35 @@ TEST(Unmarshal, FirstErrorStopsTheLenientPass) {
   ASSERT_FALSE(s);
   EXPECT_EQ(v.N, 5);
   EXPECT_EQ(v.S, "keep");
+}
+
+// A record that uses every kind of field-list entry.
+struct Base {
+  std::string Id;
+  KEMOR_FIELDS(io("id", s.Id);)
+};
+struct Derived : Base {
+  std::string Token;
+  nlohmann::ordered_json Meta;
+  nlohmann::ordered_json Extra;
+  int Level = 0;
+  KEMOR_FIELDS(io.embed(record::As<Base>(s)); io.secret("token", s.Token); io.object("meta", s.Meta);
+               io.members("extra", s.Extra); io.opt("level", s.Level);)
+};
+
+TEST(Unmarshal, EveryFieldListEntry) {
+  Derived v;
+  ASSERT_TRUE(Unmarshal(R"({"id":7,"token":12,"meta":{"a":1},"extra":[1],"level":"3"})", v));
+  EXPECT_EQ(v.Id, "7");
+  EXPECT_EQ(v.Token, "12");
+  EXPECT_EQ(v.Meta, nlohmann::ordered_json({{"a", 1}}));
+  EXPECT_EQ(v.Extra, nlohmann::ordered_json::array({1}));
+  EXPECT_EQ(v.Level, 3);
+  Derived strict;
+  ASSERT_TRUE(UnmarshalToObject(R"({"id":"i","level":2})", strict));
+  EXPECT_EQ(strict.Id, "i");
+  EXPECT_EQ(strict.Level, 2);
+  EXPECT_FALSE(UnmarshalToObject(R"({"id":1})", strict));
 }
 
 TEST(Unmarshal, TargetNotARecord) {

@@ -62,6 +62,94 @@ struct Envelope : Strict {
 KEMOR_RECORD(Envelope);
 KEMOR_RECORD_JSON_LOOSE(Envelope)
 
+// Configuration file records: a node that must be an object, and one that is skipped when it is not.
+struct FileNode {
+  std::string host;
+  int64_t port = 0;
+  KEMOR_FIELDS(io.opt("host", s.host); io("port", s.port);)
+};
+KEMOR_RECORD(FileNode);
+KEMOR_RECORD_JSON_FILE(FileNode, "node must be an object")
+
+struct FileHints {
+  std::string note;
+  KEMOR_FIELDS(io("note", s.note);)
+};
+KEMOR_RECORD(FileHints);
+KEMOR_RECORD_JSON_FILE(FileHints, nullptr)
+
+struct FileRoot {
+  std::string name;
+  bool on = false;
+  int64_t count = 0;
+  std::map<std::string, std::string> labels;
+  std::optional<FileNode> main;
+  std::map<std::string, std::optional<FileNode>> nodes;
+  FileHints hints;
+  KEMOR_FIELDS(io("name", s.name); io("on", s.on); io("count", s.count); io("labels", s.labels); io.opt("main", s.main);
+               io.opt("nodes", s.nodes); io("hints", s.hints);)
+};
+KEMOR_RECORD(FileRoot);
+KEMOR_RECORD_JSON_FILE(FileRoot, "root must be an object")
+
+TEST(RecordIoTest, FileReadNamesTheFieldThatDoesNotFit) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"name":5})", "cannot unmarshal number into field name of type string"},
+      {R"({"on":"true"})", "cannot unmarshal string into field on of type bool"},
+      {R"({"count":2.5})", "cannot unmarshal number into field count of type int"},
+      {R"({"count":"2"})", "cannot unmarshal string into field count of type int"},
+      {R"({"labels":[1]})", "cannot unmarshal array into field labels of type map[string]string"},
+      {R"({"labels":{"a":"x","b":1}})", "cannot unmarshal number into field labels of type string"},
+      {R"({"labels":{"a":null}})", "cannot unmarshal null into field labels of type string"},
+      {R"({"main":"x"})", "node must be an object"},
+      {R"({"main":{"port":true}})", "cannot unmarshal boolean into field port of type int"},
+      {R"({"nodes":[]})", "nodes must be an object"},
+      {R"({"nodes":{"a":3}})", "node must be an object"},
+      {R"({"hints":{"note":1}})", "cannot unmarshal number into field note of type string"},
+      {R"([])", "root must be an object"},
+      {R"("root")", "root must be an object"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.json);
+    FileRoot r;
+    try {
+      Json::parse(tc.json).get_to(r);
+      ADD_FAILURE() << "read without an error";
+    } catch (const FileError& e) {
+      EXPECT_STREQ(e.what(), tc.error);
+    }
+  }
+}
+
+TEST(RecordIoTest, FileReadAndWrite) {
+  FileRoot r;
+  r.name = "old";
+  r.count = 4;
+  Json::parse(R"({"NAME":"n","on":true,"count":null,"labels":{"a":"x"},"main":{"Port":8},)"
+              R"("nodes":{"a":{"host":"h","port":1},"b":null},"hints":"ignored","other":[1]})")
+      .get_to(r);
+  EXPECT_EQ(r.name, "n");
+  EXPECT_TRUE(r.on);
+  EXPECT_EQ(r.count, 4);  // null leaves the field
+  EXPECT_EQ(r.labels, (std::map<std::string, std::string>{{"a", "x"}}));
+  ASSERT_TRUE(r.main.has_value());
+  EXPECT_EQ(r.main->port, 8);
+  ASSERT_EQ(r.nodes.size(), 2u);
+  ASSERT_TRUE(r.nodes["a"].has_value());
+  EXPECT_EQ(r.nodes["a"]->host, "h");
+  EXPECT_FALSE(r.nodes["b"].has_value());
+  EXPECT_EQ(r.hints.note, "");
+  // Written as settings are: maps as objects, empty optional keys left out, an absent map entry as null.
+  EXPECT_EQ(Json(r).dump(),
+            R"({"name":"n","on":true,"count":4,"labels":{"a":"x"},"main":{"port":8},)"
+            R"("nodes":{"a":{"host":"h","port":1},"b":null},"hints":{"note":""}})");
+  EXPECT_EQ(Json(FileRoot{}).dump(), R"({"name":"","on":false,"count":0,"labels":{},"hints":{"note":""}})");
+}
+
 TEST(RecordIoTest, LooseEntriesForObjectsOptionalListsAndEmbeddedRecords) {
   struct Case {
     const char* name;

@@ -1,0 +1,9 @@
+#include "agent/model_config.h"
+
+#include "util/record_io.h"
+
+namespace kemor::agent {
+
+KEMOR_RECORD_JSON_LOOSE(ModelConfig)
+
+}  // namespace kemor::agent
