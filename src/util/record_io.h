@@ -133,12 +133,37 @@ struct Writer {
   void any(const char* key, const std::optional<Json>& v) { j[key] = v ? *v : Json(nullptr); }
 };
 
+// Whether raw may be read into a field of type T: a truth value only from true or false, an integer only
+// from a whole number in its range (not 1.5, not true), a floating number only from a number. Other types
+// are left to their own from_json.
+template <class T>
+bool Fits(const Json& raw) {
+  if constexpr (IsOptional<T>::value) {
+    return Fits<typename T::value_type>(raw);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return raw.is_boolean();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (raw.is_number_unsigned()) return raw.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+    if (!raw.is_number_integer()) return false;
+    auto i = raw.get<int64_t>();
+    return i >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+           (i < 0 || static_cast<uint64_t>(i) <= static_cast<uint64_t>(std::numeric_limits<T>::max()));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return raw.is_number();
+  } else {
+    return true;  // left to the value's own from_json
+  }
+}
+
 struct Reader {
   const Json& j;
   template <class T>
   void operator()(const char* key, T& v) {
     const Json* p = FindKey(j, key);
     if (p == nullptr || p->is_null()) return;
+    if (!Fits<T>(*p)) {
+      throw Json::type_error::create(302, fmt::format("cannot unmarshal {} into field {}", p->type_name(), key), p);
+    }
     FromJson(*p, v);
   }
   template <class T>
@@ -162,24 +187,6 @@ struct ReportingReader {
   OnError& onError;
   bool failed = false;
 
-  template <class T>
-  static bool Fits(const Json& raw) {
-    if constexpr (IsOptional<T>::value) {
-      return Fits<typename T::value_type>(raw);
-    } else if constexpr (std::is_same_v<T, bool>) {
-      return raw.is_boolean();
-    } else if constexpr (std::is_integral_v<T>) {
-      if (raw.is_number_unsigned()) return raw.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
-      if (!raw.is_number_integer()) return false;
-      auto i = raw.get<int64_t>();
-      return i >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
-             (i < 0 || static_cast<uint64_t>(i) <= static_cast<uint64_t>(std::numeric_limits<T>::max()));
-    } else if constexpr (std::is_floating_point_v<T>) {
-      return raw.is_number();
-    } else {
-      return true;  // left to the value's own from_json
-    }
-  }
   template <class T>
   void operator()(const char* key, T& v) {
     if (failed) return;
@@ -393,7 +400,7 @@ void FileValue(const Json& raw, const char* key, T& v) {
     if (!raw.is_boolean()) throw FileMismatch<T>(raw, key);
     v = raw.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
-    if (!raw.is_number_integer()) throw FileMismatch<T>(raw, key);
+    if (!Fits<T>(raw)) throw FileMismatch<T>(raw, key);
     v = raw.get<T>();
   } else if constexpr (IsOptional<T>::value) {
     v.emplace();

@@ -283,6 +283,48 @@ TEST(RecordIoTest, StrictReadRejectsWrongTypes) {
   EXPECT_EQ(Json(s).dump(), R"({"name":"n","ids":[1,2],"weight":3})");
 }
 
+// Numbers held to their field's type when read strictly.
+struct Counted {
+  int32_t count = 0;
+  bool on = false;
+  double weight = 0;
+  KEMOR_FIELDS(io("count", s.count); io("on", s.on); io("weight", s.weight);)
+};
+KEMOR_RECORD(Counted);
+KEMOR_RECORD_JSON(Counted)
+
+TEST(RecordIoTest, StrictReadHoldsNumbersToTheirFieldType) {
+  struct Case {
+    const char* in;
+    bool ok;
+  } cases[] = {
+      {R"({"count":-7,"on":true,"weight":2})", true},
+      {R"({"count":2147483647,"weight":0.5})", true},
+      {R"({"count":1.5})", false},
+      {R"({"count":true})", false},
+      {R"({"count":"3"})", false},
+      {R"({"count":2147483648})", false},
+      {R"({"count":-2147483649})", false},
+      {R"({"on":1})", false},
+      {R"({"weight":"1"})", false},
+  };
+  for (const auto& c : cases) {
+    Counted v;
+    bool ok = true;
+    try {
+      Json::parse(c.in).get_to(v);
+    } catch (const Json::type_error&) {
+      ok = false;
+    }
+    EXPECT_EQ(ok, c.ok) << c.in;
+  }
+  Counted v;
+  Json::parse(R"({"count":-7,"on":true,"weight":2.5})").get_to(v);
+  EXPECT_EQ(v.count, -7);
+  EXPECT_TRUE(v.on);
+  EXPECT_EQ(v.weight, 2.5);
+}
+
 // Values taken as they are: absent and null told apart through an optional.
 struct Carrier {
   std::optional<Json> body;
