@@ -8,6 +8,7 @@
 #include "bootstrap/modules/logger_adapter.h"
 #include "common/logging/logging.h"
 #include "config/local_config.h"
+#include "config/telemetry_regions.h"
 #include "config/user_config.h"
 #include "core/telemetry/reporter.h"
 #include "global/global.h"
@@ -51,6 +52,7 @@ void runVersion(std::ostream& out) {
 void runUninstall() {
   loadConfig();
   bootstrap::modules::adapter::InstallCurrentUserProvider();
+  config::InstallTelemetryRegionSource();
   remoting::regionha::InstallRegionDnsHooks();
   remoting::InitClients();
   core::telemetry::LogReporter::Options o;

@@ -100,6 +100,11 @@ std::map<std::string, definition::IdeConfig> IdeInfoSnapshot() {
   return IdeInfoMap();
 }
 
+void ResetIdeInfoForTest() {
+  std::unique_lock lock(g_ide_mu);
+  IdeInfoMap().clear();
+}
+
 bool IsReleaseVersion(std::string_view version) {
   if (version == "dev") return false;
   size_t parts = 1;

@@ -62,6 +62,7 @@ extern ZarnConfigRecord ZarnConfig;
 void SetIdeInfo(const std::string& platform, definition::IdeConfig config);
 bool GetIdeInfo(const std::string& platform, definition::IdeConfig* out);
 std::map<std::string, definition::IdeConfig> IdeInfoSnapshot();
+void ResetIdeInfoForTest();
 
 // Build flavour.
 bool IsReleaseVersion();

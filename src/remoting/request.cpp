@@ -11,6 +11,7 @@
 #include "common/remoting/provider/provider.h"
 #include "common/util/machine_ip.h"
 #include "config/env_config.h"
+#include "config/local_config.h"
 #include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "definition/chat_records.h"
@@ -104,7 +105,7 @@ void recordLocalLog(const std::string& path, const RequestBody& body) {
   if (body.empty()) return;
   RequestBody copy = body;
   core::stable::GoSafe(base::Background(), [path, copy] {
-    if (standin::GetSignStatus() != "AGREE") return;
+    if (config::LocalDataPolicy().GetSignStatus() != "AGREE") return;
     if (!Contains(path, "invoke") && !Contains(path, "sse")) return;
     auto bytes = copy.Serialize();
     if (!bytes) {

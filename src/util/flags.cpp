@@ -18,6 +18,10 @@ std::string FlagSource::GetStringConfigWithEnv(std::string_view, std::string_vie
   return std::string(def);
 }
 
+std::map<std::string, std::string> FlagSource::GetExperimentConfigs(std::string_view) const { return {}; }
+
+std::string FlagSource::GetExperimentTypeByIdeSeries(std::string_view) const { return ""; }
+
 void SetFlagSource(const FlagSource* source) { installed.store(source, std::memory_order_release); }
 
 const FlagSource& Flags() {

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include "base/clock.h"
+#include "config/local_config.h"
 #include "core/errors/errors.h"
+#include "core/telemetry/log_capture.h"
 #include "definition/chat_records.h"
 #include "encrypt/encrypt.h"
 #include "remote_fixture.h"
@@ -207,6 +209,19 @@ TEST_F(RequestTest, PingSuccessFailureAndRejectedSignature) {
   SetSettings(s);
   EXPECT_FALSE(PingBigModelServer());
   EXPECT_EQ(fake->RejectedCount(), 1);
+}
+
+// The back-flow record of a model call reads the data-policy status that the account code writes.
+TEST_F(RequestTest, BackFlowRecordFollowsTheLocalDataPolicy) {
+  auto& capture = testlog::LogCapture::Get();
+  capture.Clear();
+  const std::string before = config::LocalDataPolicy().GetSignStatus();
+  config::LocalDataPolicy().SetSignStatus("AGREE");
+  auto req = BuildBigModelSignRequest("POST", "/api/v1/agent/invoke", RequestBody::Bytes("12345"));
+  ASSERT_TRUE(req) << req.error().String();
+  const bool recorded = capture.WaitFor("INFO This request is to securely record 5 bytes of data");
+  config::LocalDataPolicy().SetSignStatus(before);
+  EXPECT_TRUE(recorded);
 }
 
 TEST_F(RequestTest, PingGoesThroughTheConfiguredProxy) {

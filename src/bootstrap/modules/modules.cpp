@@ -2,6 +2,7 @@
 
 #include "bootstrap/modules/logger_adapter.h"
 #include "common/logging/logging.h"
+#include "config/telemetry_regions.h"
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
 #include "core/transport/auth_broadcast.h"
@@ -63,6 +64,7 @@ base::Status WaitingModule::Stop(const base::Context& ctx) { return stop_ ? stop
 void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remoteAgentMode) {
   (void)remoteAgentMode;  // read by the user module once accounts are built
   core::experiment::InstallUtilFlagSource();
+  config::InstallTelemetryRegionSource();
   for (const auto& entry : RegistrationTable()) {
     std::vector<std::string> deps(entry.waitsFor.begin(), entry.waitsFor.end());
     WaitingModule::Fn start;

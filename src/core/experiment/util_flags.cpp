@@ -17,6 +17,14 @@ class CenterFlags final : public util::FlagSource {
   std::string GetStringConfigWithEnv(std::string_view key, std::string_view scope, std::string_view def) const override {
     return ConfigService().GetStringConfigWithEnv(key, scope, def);
   }
+  std::map<std::string, std::string> GetExperimentConfigs(std::string_view scope) const override {
+    return ConfigService().GetExperimentConfigs(scope);
+  }
+  std::string GetExperimentTypeByIdeSeries(std::string_view ideSeries) const override {
+    IdeConfig ide;
+    ide.ideSeries = std::string(ideSeries);
+    return GetExperimentTypeByIdeConfig(ide).value_or("");
+  }
 };
 
 }  // namespace

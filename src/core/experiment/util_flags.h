@@ -1,5 +1,5 @@
 #pragma once
-// Lets util's helpers read the engine's flag centre.
+// Lets the packages below the flag centre (util's helpers, telemetry) read it.
 
 namespace kemor::core::experiment {
 

@@ -2,20 +2,16 @@
 
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
-#include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
+#include "definition/chat_ask_records.h"
+#include "definition/records.h"
 #include "global/global.h"
 
 namespace kemor::core::monitor {
 namespace {
 
-namespace deps = telemetry::deps;
-
-std::string ErrText(const std::optional<ZarnError>& e) {
-  if (!e) return "nil";
-  return fmt::format("error: code = {} message = {} details = [{}]", e->Code, e->Message, fmt::join(e->Details, " "));
-}
+std::string ErrText(const errors::ErrorPtr& e) { return e ? e->String() : "nil"; }
 
 void SendEvent(const ApiDigestLogInfo& d) {
   telemetry::EventData data;
@@ -55,9 +51,9 @@ void ReportNow(const base::Context& ctx, const std::string& method, const ApiMon
     d.method = method;
     d.zarnVersion = global::ZarnVersion;
     d.duration = std::chrono::duration_cast<std::chrono::milliseconds>(base::Now() - start).count();
-    if (auto ide = deps::IdeConfigFromContext(ctx)) {
-      d.pluginVersion = ide->PluginVersion;
-      d.ideType = ide->IdePlatform;
+    if (const definition::IdeConfig* ide = ctx.Value(definition::kContextKeyIdeConfig)) {
+      d.pluginVersion = ide->pluginVersion;
+      d.ideType = ide->idePlatform;
     }
     if (!d.isSuccess) logger.Errorf("error found by request_monitor,digest log is {}", d.String());
     SendEvent(d);
@@ -71,31 +67,31 @@ void Report(const base::Context& ctx, const std::string& method, ApiMonitorData 
   base::Go([ctx, method, data = std::move(data), start] { ReportNow(ctx, method, data, start); });
 }
 
-std::string RequestIdOf(const nlohmann::json* request) {
+std::string RequestIdOf(const Json* request) {
   if (request == nullptr || request->is_null()) return "";
   if (!request->is_object()) {
     common::logging::Errorf("failed to unmarshal params: cannot unmarshal {} into an object", request->type_name());
     return "";
   }
-  auto it = request->find("requestId");
-  return it != request->end() && it->is_string() ? it->get<std::string>() : "";
+  const Json* id = definition::FindKey(*request, "requestId");
+  return id != nullptr && id->is_string() ? id->get<std::string>() : "";
 }
 
-ApiMonitorData DefaultPanicMonitorData(const base::Context&, const std::string&, const nlohmann::json* request,
+ApiMonitorData DefaultPanicMonitorData(const base::Context&, const std::string&, const Json* request,
                                        const std::exception_ptr& crash, const std::string& stack) {
   ApiMonitorData d;
-  d.Error = ZarnError{10501, errors::GetRecoverMessage(crash), {stack}};
+  d.Error = errors::New(10501, errors::GetRecoverMessage(crash), {stack});
   d.Success = false;
   d.RequestId = RequestIdOf(request);
   return d;
 }
 
-ApiMonitorData DefaultApiMonitorWithRequestId(const base::Context& ctx, const std::string& method, const nlohmann::json* request,
-                                              const nlohmann::json*, const std::optional<base::Error>& err,
+ApiMonitorData DefaultApiMonitorWithRequestId(const base::Context& ctx, const std::string& method, const Json* request,
+                                              const Json*, const std::optional<base::Error>& err,
                                               const std::exception_ptr& crash, const std::string& stack) {
   if (crash) return DefaultPanicMonitorData(ctx, method, request, crash, stack);
   ApiMonitorData d;
-  d.Error = deps::ToZarnError(err);
+  d.Error = errors::ToZarnError(err);
   d.Success = !err.has_value();
   d.RequestId = RequestIdOf(request);
   return d;
@@ -103,17 +99,17 @@ ApiMonitorData DefaultApiMonitorWithRequestId(const base::Context& ctx, const st
 
 void ReportChatFinishError(const std::string& method, const base::Context&, const std::any* param) {
   if (method != "chat/finish" || param == nullptr || !param->has_value()) return;
-  const auto* finish = std::any_cast<deps::ChatFinish>(param);
+  const auto* finish = std::any_cast<definition::ChatFinish>(param);
   if (finish == nullptr) {
     common::logging::Errorf("Failed to convert param to ChatFinish type, param: {}", param->type().name());
     return;
   }
   ApiDigestLogInfo d;
-  d.requestId = finish->RequestId;
+  d.requestId = finish->requestId;
   d.method = "chat/finish";
   d.isSuccess = false;
   d.duration = -1;
-  d.err = ZarnError{finish->StatusCode, finish->Reason, {}};
+  d.err = errors::New(finish->statusCode, finish->reason);
   stable::GoSafe(base::Background(), [d] { SendEvent(d); }, stable::SceneSystem);
 }
 

@@ -10,15 +10,13 @@
 #include "core/errors/errors.h"
 #include "core/telemetry/current_user.h"
 #include "core/telemetry/reporter.h"
-#include "core/telemetry/standin_deps.h"
+#include "definition/records.h"
 #include "global/global.h"
 #include "util/sysinfo.h"
 #include "util/uuid.h"
 
 namespace kemor::core::stable {
 namespace {
-
-namespace deps = telemetry::deps;
 
 std::string PlatformTag() {
 #if defined(__aarch64__)
@@ -89,7 +87,9 @@ void RecoverThenReportWithStack(const base::Context& ctx, std::string_view scene
   common::logging::FromContext(ctx).Errorf("recover from crash. scene: {}, err: {}, stack: {}", scene, err, stack);
 
   std::string ide_info = "null";
-  if (auto ide = deps::IdeConfigFromContext(ctx)) ide_info = nlohmann::ordered_json(*ide).dump();
+  if (const definition::IdeConfig* ide = ctx.Value(definition::kContextKeyIdeConfig)) {
+    ide_info = nlohmann::ordered_json(*ide).dump();
+  }
   base::Go([scene = std::string(scene), details, stack = std::move(stack), ide_info = std::move(ide_info)] {
     try {
       telemetry::EventData data;
@@ -123,7 +123,7 @@ std::string parseAgentErrorCauseType(const std::optional<base::Error>& err) {
       return "diff_apply_error:" + rest;
     }
   }
-  if (err->As<deps::TimeoutError>() != nullptr || text.find("timeout") != std::string::npos) return "timeout";
+  if (err->As<errors::TimeoutError>() != nullptr || text.find("timeout") != std::string::npos) return "timeout";
   return "unknown";
 }
 

@@ -5,9 +5,11 @@
 #include <random>
 
 #include "common/logging/logging.h"
+#include "core/errors/errors.h"
 #include "core/telemetry/current_user.h"
-#include "core/telemetry/standin_deps.h"
+#include "core/telemetry/region_source.h"
 #include "global/global.h"
+#include "util/flags.h"
 #include "util/sysinfo.h"
 #include "util/uuid.h"
 
@@ -115,40 +117,38 @@ ReportTriggerMap& GetReportTriggerMap() {
 
 ZarnReportData ReportData(const std::string& event_type, const std::string& request_id, EventData data) {
   ZarnReportData r;
+  const auto regions = GetRegionSnapshot();
   if (auto user = GetCurrentUser()) {
     r.MorvuAid = user->Aid;
     r.MorvuUid = user->Uid;
     r.YxUid = user->YxUid;
     r.OrganizationId = user->OrgId;
     if (!user->UserSourceChannel.empty()) data["user_source_channel"] = user->UserSourceChannel;
-    if (deps::GetRegionConfig()) {
-      if (auto region = deps::GetCodebaseRegion(); region && !region->empty()) data["user_region"] = *region;
-    }
+    if (regions && !regions->CodebaseRegion.empty()) data["user_region"] = regions->CodebaseRegion;
   }
-  std::map<std::string, nlohmann::json> flags;
+  const util::FlagSource& flagSource = util::Flags();
+  std::map<std::string, std::string> flags;
   if (auto series = Get(data, "ide_series"); !series.empty()) {
-    deps::IdeConfig c;
-    c.IdeSeries = series;
-    if (auto scope = deps::GetExperimentTypeByIdeConfig(c); scope && !scope->empty()) {
-      for (auto& [k, v] : deps::GetExperimentConfigs(*scope)) flags[*scope + "." + k] = v;
+    if (auto scope = flagSource.GetExperimentTypeByIdeSeries(series); !scope.empty()) {
+      for (auto& [k, v] : flagSource.GetExperimentConfigs(scope)) flags[scope + "." + k] = v;
     }
   }
-  for (auto& [k, v] : deps::GetExperimentConfigs("client")) flags["client." + k] = v;
-  data["expr_features"] = nlohmann::json(flags).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto rc = deps::GetRegionConfig()) {
-    if (rc->PreferredCenterNode) data["region_center"] = util::ParseRegionFromEndpoint(rc->PreferredCenterNode->Endpoint);
-    if (rc->PreferredInferenceNode) data["region_inference"] = util::ParseRegionFromEndpoint(rc->PreferredInferenceNode->Endpoint);
-    if (rc->PreferredNesNode) data["region_nes"] = util::ParseRegionFromEndpoint(rc->PreferredNesNode->Endpoint);
-    for (const auto& [kind, node] : rc->PreferredDataNodeMap) {
+  for (auto& [k, v] : flagSource.GetExperimentConfigs(util::kFlagScopeClient)) flags["client." + k] = v;
+  data["expr_features"] = Dump(nlohmann::ordered_json(flags));
+  if (regions) {
+    if (regions->CenterNode) data["region_center"] = util::ParseRegionFromEndpoint(regions->CenterNode->Endpoint);
+    if (regions->InferenceNode) data["region_inference"] = util::ParseRegionFromEndpoint(regions->InferenceNode->Endpoint);
+    if (regions->NesNode) data["region_nes"] = util::ParseRegionFromEndpoint(regions->NesNode->Endpoint);
+    for (const auto& [kind, node] : regions->DataNodes) {
       data["region_data_" + kind] = node.Region.empty() ? util::ParseRegionFromEndpoint(node.Endpoint) : node.Region;
     }
   }
   data["product_type"] = "kemor";
   if (Get(data, "ide_type").empty()) {
     if (global::IsBuildForIde()) {
-      auto first = deps::FirstIdeInfo();
-      data["ide_type"] = first ? first->IdeSeries : "";
-      data["ide_version"] = first ? first->IdeVersion : "";
+      auto ides = global::IdeInfoSnapshot();
+      data["ide_type"] = ides.empty() ? "" : ides.begin()->second.ideSeries;
+      data["ide_version"] = ides.empty() ? "" : ides.begin()->second.ideVersion;
     } else {
       data["ide_type"] = "plugin";
       data["ide_version"] = Get(data, "ide_version");
@@ -161,7 +161,7 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
   r.UUid = util::NewUUID();
   r.EventTime = base::UnixMillis(base::Now());
   r.EventType = event_type;
-  r.MachineId = deps::GetMachineId(true);
+  r.MachineId = util::GetMachineId(true);
   r.OsArch = data["os_arch"];
   r.OsVersion = data["os_version"];
   r.IdeType = Get(data, "ide_type");
@@ -268,8 +268,7 @@ base::Result<std::string> LogReporter::PostOne(const std::string& path, const Za
   auto resp = options_.client->Do(base::Background(), *req);
   if (!resp) {
     log::Warnf("post {} data failed: {}", what, resp.error());
-    auto e = deps::ErrRequestTimeout();
-    return base::Fail(base::Error::WithPayload(e, e.Message));
+    return base::Fail(errors::AsError(errors::ErrRequestTimeout));
   }
   if (resp->status != 200) return base::Fail(base::Errorf("{} failed with code {}: {}", what, resp->status, resp->body));
   return std::move(resp->body);
@@ -308,13 +307,8 @@ void ResetReporterForTest() {
   g_reporter.reset();
 }
 
-void InitReporter() {
-  std::call_once(g_init_once, [] {
-    LogReporter::Options o;
-    o.client = deps::ClientManagerInstance()->MustGetClient("default");
-    o.build = deps::BuildBigModelSignRequest;
-    InstallReporter(std::move(o))->StartSchedules(base::Background());
-  });
+void InitReporter(LogReporter::Options options) {
+  std::call_once(g_init_once, [&options] { InstallReporter(std::move(options))->StartSchedules(base::Background()); });
 }
 
 void Report(const std::string& event_type, const std::string& request_id, EventData data) {
@@ -325,7 +319,7 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
   }
   try {
     const bool trace = global::DebugMode && log::Default().Enabled(log::Level::Debug);
-    std::string data_json = trace ? deps::ToJsonStr(data) : "";
+    std::string data_json = trace ? Dump(nlohmann::ordered_json(data)) : "";
     reporter->Queue(ReportData(event_type, request_id, std::move(data)));
     if (!data_json.empty()) log::Debugf("Reporting requestId: {}, eventType: {} with data {}", request_id, event_type, data_json);
   } catch (const std::exception& e) {
@@ -337,7 +331,7 @@ base::Status ReportSync(const std::string& event_type, const std::string& reques
   auto reporter = GetReporter();
   if (!reporter) return base::Fail(base::Error("Reporter is not initialized"));
   const bool trace = global::DebugMode && log::Default().Enabled(log::Level::Debug);
-  std::string data_json = trace ? deps::ToJsonStr(data) : "";
+  std::string data_json = trace ? Dump(nlohmann::ordered_json(data)) : "";
   auto st = reporter->PostNow(ReportData(event_type, request_id, std::move(data)));
   if (!st) log::Warnf("Failed to report event \"{}\": {}", event_type, st.error());
   if (!data_json.empty()) log::Debugf("Reporting {}, with data {}", event_type, data_json);

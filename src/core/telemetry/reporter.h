@@ -120,8 +120,9 @@ void Report(const std::string& event_type, const std::string& request_id, EventD
 // Posts an event at once and returns the post's error.
 base::Status ReportSync(const std::string& event_type, const std::string& request_id, EventData data);
 
-// Creates the global reporter on the "default" client and starts its schedules, once.
-void InitReporter();
+// Creates the global reporter and starts its schedules, once; later calls do nothing. The engine gives
+// it the "default" client and the signed request builder of the remote service.
+void InitReporter(LogReporter::Options options);
 // Installs a reporter made from options as the global one (for tests and the uninstall command).
 std::shared_ptr<LogReporter> InstallReporter(LogReporter::Options options);
 void ResetReporterForTest();

@@ -34,6 +34,27 @@ TEST_F(UtilFlagSource, ReadsTheCentreOnceInstalled) {
   EXPECT_EQ(flags.GetStringConfigWithEnv("util.test.missing", "client", "d"), "d");
 }
 
+TEST_F(UtilFlagSource, FlagSetsByScopeAndEditorSeries) {
+  ConfigService().UpdateAll({{"client.a", "1"}, {"common.b", "2"}, {"vscode.b", "3"}, {"jetbrains.c", "4"}});
+  EXPECT_TRUE(util::Flags().GetExperimentConfigs("client").empty());
+  EXPECT_EQ(util::Flags().GetExperimentTypeByIdeSeries("VSCode"), "");
+
+  InstallUtilFlagSource();
+  const util::FlagSource& flags = util::Flags();
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(flags.GetExperimentConfigs("client"), (Map{{"a", "1"}}));
+  EXPECT_EQ(flags.GetExperimentConfigs("vscode"), (Map{{"b", "3"}}));
+  EXPECT_EQ(flags.GetExperimentConfigs("jetbrains"), (Map{{"b", "2"}, {"c", "4"}}));
+  struct Case {
+    const char* series;
+    const char* scope;
+  };
+  for (const Case& c : {Case{"VSCode-Insiders", "vscode"}, Case{"JetBrains", "jetbrains"}, Case{"Kemor-IDE", "kemor"},
+                        Case{"emacs", ""}, Case{"", ""}}) {
+    EXPECT_EQ(flags.GetExperimentTypeByIdeSeries(c.series), c.scope) << c.series;
+  }
+}
+
 TEST_F(UtilFlagSource, EnvironmentOverridesOnlyWhereTheCentreHonoursIt) {
   ConfigService().UpdateAll({{"client.util.test.int", "7"}, {"client.util.test.bool", "true"}, {"client.util.test.text", "a"}});
   InstallUtilFlagSource();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/remoting/client/test_servers.h"
+#include "definition/chat_ask_records.h"
 #include "definition/records.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
@@ -11,8 +12,6 @@
 
 namespace kemor::core::monitor {
 namespace {
-
-namespace deps = telemetry::deps;
 
 class MonitorTest : public telemetry::ReporterTest {
  protected:
@@ -35,7 +34,7 @@ TEST_F(MonitorTest, SuccessfulCall) {
   ApiMonitorData d;
   d.RequestId = "r1";
   d.Success = true;
-  d.Extra = nlohmann::json{{"n", 1}};
+  d.Extra = Json{{"n", 1}};
   Report(ctx, "chat/ask", d, clock_->Now() - std::chrono::microseconds(1900));
   auto events = Events(1);
   ASSERT_EQ(events.size(), 1u);
@@ -54,7 +53,7 @@ TEST_F(MonitorTest, SuccessfulCall) {
 }
 
 TEST_F(MonitorTest, CrashedHandlerDefaults) {
-  nlohmann::json req = {{"requestId", "r-crash"}};
+  Json req = {{"requestId", "r-crash"}};
   auto d = DefaultApiMonitorWithRequestId(base::Background(), "tool/invoke", &req, nullptr, base::Error("ignored"),
                                           std::make_exception_ptr(std::runtime_error("nil map")), "frame1\nframe2");
   EXPECT_FALSE(d.Success);
@@ -74,9 +73,9 @@ TEST_F(MonitorTest, CrashedHandlerDefaults) {
 }
 
 TEST_F(MonitorTest, HandlerErrorsAndRequestIds) {
-  nlohmann::json ok = {{"requestId", "abc"}}, num = {{"requestId", 7}}, none = {{"x", 1}}, arr = nlohmann::json::array({1, 2});
+  Json ok = {{"requestId", "abc"}}, num = {{"requestId", 7}}, none = {{"x", 1}}, arr = Json::array({1, 2});
   struct Case {
-    const nlohmann::json* req;
+    const Json* req;
     std::string want;
   };
   const Case cases[] = {{&ok, "abc"}, {&num, ""}, {&none, ""}, {&arr, ""}, {nullptr, ""}};
@@ -92,7 +91,11 @@ TEST_F(MonitorTest, HandlerErrorsAndRequestIds) {
 }
 
 TEST_F(MonitorTest, ChatFinishErrors) {
-  std::any finish = deps::ChatFinish{"chat-1", "model timeout", 500};
+  definition::ChatFinish record;
+  record.requestId = "chat-1";
+  record.reason = "model timeout";
+  record.statusCode = 500;
+  std::any finish = record;
   ReportChatFinishError("chat/finish", base::Background(), &finish);
   std::any wrong = std::string("not a finish");
   ReportChatFinishError("chat/finish", base::Background(), &wrong);

@@ -11,7 +11,7 @@
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
 #include "core/telemetry/reporter_fixture.h"
-#include "core/telemetry/standin_deps.h"
+#include "core/errors/errors.h"
 #include "global/global.h"
 
 namespace kemor::core::stable {
@@ -123,7 +123,7 @@ TEST(CauseType, Classification) {
       {base::Error("diff apply error, message:   spaced  "), "diff_apply_error:spaced"},
       {base::Error("diff apply error without detail"), "unknown"},
       {base::Error("request timeout"), "timeout"},
-      {base::Error::WithPayload(telemetry::deps::TimeoutError{"slow", 1}, "slow"), "timeout"},
+      {base::Error::WithPayload(errors::TimeoutError{"slow", 1}, "slow"), "timeout"},
       {base::Error("boom").Wrap("call failed"), "unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(parseAgentErrorCauseType(c.err), c.want) << (c.err ? c.err->String() : "none");

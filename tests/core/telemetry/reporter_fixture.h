@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,14 +16,28 @@
 #include "common/remoting/client/test_servers.h"
 #include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
+#include "support/test_util.h"
+#include "util/sysinfo.h"
 
 namespace kemor::core::telemetry {
 
 class ReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    UseOwnHome();
     testlog::LogCapture::Get().Clear();
     reporter_ = Install();
+  }
+
+  // Records carry the machine id, which is kept under the engine home: the tests use a home of their own
+  // (without a cache folder, so nothing is written), set once before the first record.
+  static void UseOwnHome() {
+    static const kemor::testing::TempDir home("tel");
+    static std::once_flag once;
+    std::call_once(once, [] {
+      ::setenv("KEMOR_HOME", home.Path().c_str(), 1);
+      util::sysinfo::ResetMachineIdCache();
+    });
   }
   void TearDown() override { ResetReporterForTest(); }
 

@@ -6,11 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "common/remoting/client/test_servers.h"
+#include "config/client_cache.h"
+#include "config/telemetry_regions.h"
+#include "core/errors/errors.h"
+#include "core/experiment/experimental_center.h"
+#include "core/experiment/util_flags.h"
 #include "core/telemetry/current_user.h"
 #include "core/telemetry/log_capture.h"
+#include "core/telemetry/region_source.h"
 #include "core/telemetry/reporter_fixture.h"
-#include "core/telemetry/standin_deps.h"
 #include "global/global.h"
+#include "support/test_util.h"
+#include "util/flags.h"
 
 namespace kemor::core::telemetry {
 namespace {
@@ -26,17 +33,19 @@ using testing_servers::HttpServer;
 class TelemetryTest : public ReporterTest {
  protected:
   void SetUp() override {
+    UseOwnHome();
     testlog::LogCapture::Get().Clear();
     reporter_ = Install(1000);
   }
   void TearDown() override {
     ReporterTest::TearDown();
     SetCurrentUserProvider(nullptr);
-    deps::SetRegionConfig(std::nullopt);
-    deps::SetExperimentConfigs("client", {});
-    deps::SetExperimentConfigs("vscode", {});
+    SetRegionSource(nullptr);
+    config::SetPersistentCache(nullptr);
+    util::SetFlagSource(nullptr);
+    experiment::ConfigService().UpdateAll({});
     global::BuildFormType = "";
-    deps::ClearIdeInfo();
+    global::ResetIdeInfoForTest();
     base::SetClock(nullptr);
   }
   // The tracking posts the server saw, as lists of event types.
@@ -87,15 +96,20 @@ TEST_F(TelemetryTest, RecordWithoutUser) {
 
 TEST_F(TelemetryTest, RecordWithUserFlagsRegionsAndIde) {
   SetCurrentUserProvider([] { return std::optional(CurrentUser{"a1", "u1", "y1", "o1", "web"}); });
-  deps::RegionConfig rc;
-  rc.CodebaseRegion = "cn-east";
-  rc.PreferredCenterNode = deps::EndpointConfig{"", "https://daily-cn-center.example.test/api", 3};
-  rc.PreferredInferenceNode = deps::EndpointConfig{"", "https://sg-inf.example.test", 3};
-  rc.PreferredDataNodeMap["code"] = {"us-data", "https://x.example.test", 1};
-  rc.PreferredDataNodeMap["doc"] = {"", "https://test-eu.example.test", 1};
-  deps::SetRegionConfig(rc);
-  deps::SetExperimentConfigs("client", {{"b", 2}, {"a", "x"}});
-  deps::SetExperimentConfigs("vscode", {{"z", true}});
+  config::RegionConfig rc;
+  rc.PreferredCenterNode = config::EndpointConfig{"", "https://daily-cn-center.example.test/api", 3};
+  rc.PreferredInferenceNode = config::EndpointConfig{"", "https://sg-inf.example.test", 3};
+  rc.PreferredDataNodeMap["Codebase"] = config::EndpointConfig{"cn-east", "https://cb.example.test", 1};
+  rc.PreferredDataNodeMap["code"] = config::EndpointConfig{"us-data", "https://x.example.test", 1};
+  rc.PreferredDataNodeMap["doc"] = config::EndpointConfig{"", "https://test-eu.example.test", 1};
+  kemor::testing::TempDir home;
+  auto cache = std::make_shared<config::PersistentCacheManager>(home.File("cache.json"));
+  cache->SetRegionConfig(rc);
+  config::SetPersistentCache(cache);
+  config::InstallTelemetryRegionSource();
+  // The flag centre holds text values, as the service sends them.
+  experiment::ConfigService().UpdateAll({{"client.b", "2"}, {"client.a", "x"}, {"vscode.z", "true"}});
+  experiment::InstallUtilFlagSource();
 
   auto r = ReportData("evt", "", {{"ide_series", "VSCode-Insiders"}, {"ide_type", "vscode"}, {"ide_version", "1.90"}});
   EXPECT_EQ(r.MorvuAid, "a1");
@@ -107,18 +121,36 @@ TEST_F(TelemetryTest, RecordWithUserFlagsRegionsAndIde) {
   EXPECT_EQ(r.IdeVersion, "1.90");
   const auto& d = r.Data;
   EXPECT_EQ(d.at("user_source_channel"), "web");
-  EXPECT_EQ(d.at("expr_features"), R"({"client.a":"x","client.b":2,"vscode.z":true})");
+  EXPECT_EQ(d.at("expr_features"), R"({"client.a":"x","client.b":"2","vscode.z":"true"})");
   EXPECT_EQ(d.at("region_center"), "cn-center");
   EXPECT_EQ(d.at("region_inference"), "sg-inf");
   EXPECT_FALSE(d.contains("region_nes"));
   EXPECT_EQ(d.at("region_data_code"), "us-data");
   EXPECT_EQ(d.at("region_data_doc"), "eu");
+  EXPECT_EQ(d.at("region_data_Codebase"), "cn-east");
+}
+
+TEST_F(TelemetryTest, RegionsNeedTheConfigurationsSourceAndAPersistedConfiguration) {
+  SetCurrentUserProvider([] { return std::optional(CurrentUser{"a1", "u1", "y1", "o1", ""}); });
+  kemor::testing::TempDir home;
+  auto cache = std::make_shared<config::PersistentCacheManager>(home.File("cache.json"));
+  config::RegionConfig rc;
+  rc.PreferredDataNodeMap["codebase"] = config::EndpointConfig{"cn-east", "https://cb.example.test", 1};
+  cache->SetRegionConfig(rc);
+  config::SetPersistentCache(cache);
+  EXPECT_FALSE(ReportData("evt", "", {}).Data.contains("user_region"));  // no source installed
+  config::InstallTelemetryRegionSource();
+  EXPECT_EQ(ReportData("evt", "", {}).UserRegion, "cn-east");
+  cache->SetRegionConfig(std::nullopt);
+  auto r = ReportData("evt", "", {});
+  EXPECT_FALSE(r.Data.contains("user_region"));
+  EXPECT_FALSE(r.Data.contains("region_data_codebase"));
 }
 
 TEST_F(TelemetryTest, IdeTypeByBuildForm) {
   global::BuildFormType = "ide";
   EXPECT_EQ(ReportData("e", "", {}).Data.at("ide_type"), "");
-  deps::RegisterIdeInfo("jetbrains", {"JetBrains", "jetbrains", "2024.1", "", "", "", ""});
+  global::SetIdeInfo("jetbrains", definition::IdeConfig{"JetBrains", "jetbrains", "2024.1", "", "", "", ""});
   auto r = ReportData("e", "", {{"ide_type", ""}});
   EXPECT_EQ(r.Data.at("ide_type"), "JetBrains");
   EXPECT_EQ(r.Data.at("ide_version"), "2024.1");
@@ -264,8 +296,9 @@ TEST_F(TelemetryTest, HeartbeatTransportFailureIsRequestTimeout) {
   LogReporter lr(o);
   auto r = lr.PostHeartbeat(ReportData("zarn_heartbeat", "", {}));
   ASSERT_FALSE(r);
-  ASSERT_NE(r.error().As<deps::Error>(), nullptr);
-  EXPECT_EQ(r.error().As<deps::Error>()->Code, 10408);
+  auto [unified, ok] = errors::IsUnifiedError(r.error());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(unified->Code, 10408);
   EXPECT_FALSE(testlog::LogCapture::Get().Matching("WARN post heartbeat data failed: ").empty());
 }
 

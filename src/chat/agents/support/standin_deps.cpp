@@ -20,7 +20,7 @@ void DefaultChatHandler::OnFinish(const std::string& reason, int64_t finishCode)
   f.statusCode = finishCode;
   f.extra = {{"sessionType", sessionType_}, {"intentType", "common_agent"}, {"mode", "agent"}};
   if (finishCode != 200) {
-    std::any param = core::telemetry::deps::ChatFinish{requestId_, reason, static_cast<int>(finishCode)};
+    std::any param = f;
     core::monitor::ReportChatFinishError("chat/finish", ctx_, &param);
   }
   Json j = f;

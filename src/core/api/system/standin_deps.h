@@ -1,8 +1,7 @@
 #pragma once
-// Temporary: replaced by the real packages (core/telemetry, service diagnosis, tree) when they land.
-#include <map>
-#include <optional>
+// Temporary: replaced by the real packages (service diagnosis, workspace tree, tracing exporter) when they land.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -10,11 +9,7 @@
 
 namespace kemor::core::api::system::standin {
 
-// Logs the event (no telemetry reporter exists yet).
-void TelemetryReport(const std::string& eventType, const std::string& requestId,
-                     const std::map<std::string, std::string>& data);
-// The background steps after initialize: nothing to do until data policy and workspace trees exist.
-void InitDataPolicySignStatus(const base::Context& ctx);
+// The background step after initialize: nothing to do until workspace trees exist.
 void OpenWorkspaceTree(const std::string& uri);
 // Uploading a diagnosis bundle needs the remote service, which is not reachable yet: always fails.
 base::Status UploadDiagnosisBundle(const base::Context& ctx, const std::string& id,

@@ -1,7 +1,5 @@
 #include "core/api/system/system.h"
 
-#include "auth/user_info.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,11 +7,16 @@
 #include <fstream>
 #include <mutex>
 
+#include "auth/standin_deps.h"
+#include "auth/user_info.h"
 #include "core/api/system/standin_deps.h"
+#include "core/stable/stable.h"
+#include "core/telemetry/reporter.h"
 #include "core/trace/trace.h"
 #include "global/global.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "util/folders.h"
 
 namespace kemor::core::api::system {
 
@@ -23,15 +26,6 @@ namespace db = storage::database;
 using definition::FindKey;
 
 namespace {
-
-struct Triggers {
-  std::mutex mu;
-  std::map<std::string, ReportTriggerInfo> byId;
-};
-Triggers& T() {
-  static auto* t = new Triggers();  // never destroyed: statistics calls may run while the process exits
-  return *t;
-}
 
 template <class T>
 void Read(const Json& j, const char* key, T& out) {
@@ -123,10 +117,10 @@ base::Result<rpc::InitializeResult> InitializeHandler(rpc::HandlerContext& hc, r
     return r;
   }
   auto bg = transport::CopyContext(hc.Ctx());
-  rpc::standin::GoSafe(bg, [bg] { standin::InitDataPolicySignStatus(bg); }, "system");
+  core::stable::GoSafe(bg, [bg] { auth::InitDataPolicySignStatus(bg); }, core::stable::SceneSystem);
   if (!p.workspaceFolders.empty()) {
     const std::string uri = p.workspaceFolders.front().uri;
-    rpc::standin::GoSafe(bg, [uri] { standin::OpenWorkspaceTree(uri); }, "system");
+    core::stable::GoSafe(bg, [uri] { standin::OpenWorkspaceTree(uri); }, core::stable::SceneSystem);
   }
   return r;
 }
@@ -197,18 +191,11 @@ base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& h
     }
   }
   if (trigger) {
-    std::lock_guard lk(T().mu);
-    T().byId[p.requestId] = ReportTriggerInfo{p.ideType, p.ideVersion, series, base::Now()};
+    core::telemetry::GetReportTriggerMap().Store(p.requestId,
+                                                 core::telemetry::ReportTriggerInfo{p.ideType, p.ideVersion, series, base::Now()});
   }
-  standin::TelemetryReport(p.eventType, p.requestId, data);
+  core::telemetry::Report(p.eventType, p.requestId, std::move(data));
   return rpc::EmptyResponse{};
-}
-
-std::optional<ReportTriggerInfo> GetReportTrigger(const std::string& requestId) {
-  std::lock_guard lk(T().mu);
-  auto it = T().byId.find(requestId);
-  if (it == T().byId.end()) return std::nullopt;
-  return it->second;
 }
 
 base::Result<CollectedLog> ReadDiagnosisLog(const std::string& path, const std::vector<std::string>& roots, size_t cap) {
@@ -248,7 +235,7 @@ base::Result<LogFeedbackResult> ReportDiagnosisLogHandler(rpc::HandlerContext& h
     r.errorMessage = "log file does not exist";
     return r;
   }
-  const std::string engineLogs = (fs::path(rpc::standin::GetZarnHomePath()) / "logs").string();
+  const std::string engineLogs = (fs::path(util::GetZarnHomePath()) / "logs").string();
   const std::vector<std::string> roots = {engineLogs, fs::path(p.pluginLogFile).parent_path().string(), p.ideLogDir};
   std::vector<std::pair<std::string, std::string>> files;
   auto plugin = ReadDiagnosisLog(p.pluginLogFile, roots, kDiagnosisLogCap);
@@ -298,7 +285,7 @@ void InitHandlers() {
         // No diagnosis runner exists yet: the run ends at once.
         auto bg = transport::CopyContext(hc.Ctx());
         const std::string id = r.diagnosisId;
-        rpc::standin::GoSafe(bg, [bg, id] {
+        core::stable::GoSafe(bg, [bg, id] {
           (void)transport::SendNotification(bg, "system/network/diagnosis/completed",
                                             Json{{"diagnosisId", id}, {"status", "completed"}}.dump());
         }, "system");

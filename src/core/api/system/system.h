@@ -65,27 +65,19 @@ struct StartNetworkDiagnosisResponse {
   std::vector<DiagnosisItem> items;
 };
 
-struct ReportTriggerInfo {
-  std::string IdeType;
-  std::string IdeVersion;
-  std::string IdeSeries;
-  base::TimePoint RecordTime;
-};
-
 // Registers the eight methods, once at start-up.
 void InitHandlers();
 
 // Handlers, exposed for tests.
 base::Result<rpc::InitializeResult> InitializeHandler(rpc::HandlerContext& hc, rpc::InitializeParams& p);
 base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext& hc, FeedbackDislikeParam& p);
+// Reports the event; a completion trigger (or a chat with workspace features) is kept in telemetry's
+// trigger map under the request id.
 base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& hc, GeneralStatisticsParams& p);
 base::Result<LogFeedbackResult> ReportDiagnosisLogHandler(rpc::HandlerContext& hc, LogFeedbackParams& p);
 
 // Fills `context` from the chat database: the session's records up to the feedback's record.
 void completeChatContext(FeedbackDislikeParam& p);
-
-// The statistics trigger records by request id.
-std::optional<ReportTriggerInfo> GetReportTrigger(const std::string& requestId);
 
 // A log file of the diagnosis bundle as read: under `roots` only, a log file name, at most `cap` bytes
 // (the end of a longer file).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/telemetry/reporter.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 #include "support/test_util.h"
@@ -116,7 +117,7 @@ TEST(Statistics, TriggerRecordsForCompletionAndWorkspaceFeatures) {
     p.ideType = "vscode";
     if (c.features) p.eventData = std::map<std::string, std::string>{{"features", *c.features}};
     ASSERT_TRUE(GeneralStatisticsHandler(hc, p));
-    auto t = GetReportTrigger(c.id);
+    auto t = core::telemetry::GetReportTriggerMap().Load(c.id);  // the map the completion reports read
     EXPECT_EQ(t.has_value(), c.stored) << c.id;
     if (t) {
       EXPECT_EQ(t->IdeSeries, "vscode");

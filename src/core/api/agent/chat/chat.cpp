@@ -37,44 +37,31 @@ std::shared_ptr<rpc::standin::Processor> DefaultProcessor(rpc::HandlerContext& h
 
 base::Error NoProcessor() { return base::Error("no default processor"); }
 
-core::errors::ErrorPtr MonitorError(const std::optional<base::Error>& err, const std::string& panicValue,
+core::errors::ErrorPtr MonitorError(const std::optional<base::Error>& err, const std::exception_ptr& crash,
                                     const std::string& stack) {
-  if (!panicValue.empty()) return core::errors::New(10501, panicValue, {stack});
+  if (crash) return core::errors::New(10501, core::errors::GetRecoverMessage(crash), {stack});
   if (err) return core::errors::ToZarnError(err);
   return nullptr;
 }
 
 }  // namespace
 
-std::optional<rpc::standin::ApiMonitorData> AskMonitor(const base::Context&, const std::string&, const Json& params,
-                                                       const Json&, const std::optional<base::Error>& err,
-                                                       const std::string& panicValue, const std::string& stack) {
+std::optional<core::monitor::ApiMonitorData> AskMonitor(const base::Context&, const std::string&, const Json* params,
+                                                        const Json*, const std::optional<base::Error>& err,
+                                                        const std::exception_ptr& crash, const std::string& stack) {
   definition::AskParams ask;
   try {
-    if (params.is_object()) ask = params.get<definition::AskParams>();
+    if (params && params->is_object()) ask = params->get<definition::AskParams>();
   } catch (const std::exception&) {
     // Parameters that do not decode: the record keeps what is known (nothing).
   }
-  rpc::standin::ApiMonitorData d;
+  core::monitor::ApiMonitorData d;
   d.RequestId = ask.requestId;
-  d.Error = MonitorError(err, panicValue, stack);
+  d.Error = MonitorError(err, crash, stack);
   d.Success = d.Error == nullptr;
-  d.Extra = {{"mode", ask.mode}, {"chat_task", ask.chatTask}, {"session_type", ask.sessionType}};
-  if (auto mc = chains::PrepareModelConfig(ask)) d.Extra["model"] = mc->Key;
-  return d;
-}
-
-std::optional<rpc::standin::ApiMonitorData> DefaultApiMonitorWithRequestId(const base::Context&, const std::string&,
-                                                                           const Json& params, const Json&,
-                                                                           const std::optional<base::Error>& err,
-                                                                           const std::string& panicValue,
-                                                                           const std::string& stack) {
-  rpc::standin::ApiMonitorData d;
-  if (params.is_object()) {
-    if (const Json* id = definition::FindKey(params, "requestId"); id && id->is_string()) d.RequestId = id->get<std::string>();
-  }
-  d.Error = MonitorError(err, panicValue, stack);
-  d.Success = d.Error == nullptr;
+  Json extra = {{"mode", ask.mode}, {"chat_task", ask.chatTask}, {"session_type", ask.sessionType}};
+  if (auto mc = chains::PrepareModelConfig(ask)) extra["model"] = mc->Key;
+  d.Extra = std::move(extra);
   return d;
 }
 
@@ -197,7 +184,7 @@ base::Result<definition::AgentStepConfirmResult> ReceiveNoticeHandler(rpc::Handl
 }
 
 void InitHandlers() {
-  const std::vector<rpc::MiddlewareFunc> monitored{rpc::WithMonitor(DefaultApiMonitorWithRequestId)};
+  const std::vector<rpc::MiddlewareFunc> monitored{rpc::WithMonitor(core::monitor::DefaultApiMonitorWithRequestId)};
   rpc::RegisterTypedHandler<definition::AskParams, Response>("chat/ask", AskHandler, {rpc::WithMonitor(AskMonitor)});
   rpc::RegisterTypedHandler<definition::ReplyRequestParams, definition::ChatReplyListResult>(
       "chat/replyRequest", ReplyRequestHandler, monitored);

@@ -46,16 +46,9 @@ base::Result<definition::AgentStepConfirmResult> ReceiveNoticeHandler(rpc::Handl
 
 // Monitor data of chat/ask: the ask's request id, the error as a unified error (code 10501 for a crash)
 // and the mode, chat task, session type and model key.
-std::optional<rpc::standin::ApiMonitorData> AskMonitor(const base::Context& ctx, const std::string& method,
-                                                       const Json& params, const Json& result,
-                                                       const std::optional<base::Error>& err,
-                                                       const std::string& panicValue, const std::string& stack);
-// Monitor data of the other chat methods: the parameters' requestId and the error.
-std::optional<rpc::standin::ApiMonitorData> DefaultApiMonitorWithRequestId(const base::Context& ctx,
-                                                                           const std::string& method,
-                                                                           const Json& params, const Json& result,
-                                                                           const std::optional<base::Error>& err,
-                                                                           const std::string& panicValue,
-                                                                           const std::string& stack);
+std::optional<core::monitor::ApiMonitorData> AskMonitor(const base::Context& ctx, const std::string& method,
+                                                        const Json* params, const Json* result,
+                                                        const std::optional<base::Error>& err,
+                                                        const std::exception_ptr& crash, const std::string& stack);
 
 }  // namespace kemor::core::api::agent::chat

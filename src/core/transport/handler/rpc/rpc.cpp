@@ -5,6 +5,8 @@
 
 #include "core/trace/trace.h"
 #include "core/transport/handler/rpc/workspace_manager.h"
+#include "util/folders.h"
+#include "util/language.h"
 
 namespace kemor::core::transport::handler::rpc {
 
@@ -16,7 +18,7 @@ const base::ContextKey<std::string> kIdeKey{"ide"};
 const base::ContextKey<std::shared_ptr<standin::Processor>> kProcessorKey{"processor"};
 const base::ContextKey<std::optional<TracingMeta>> kTracingMetaKey{"context_key_tracing_meta"};
 const base::ContextKey<base::Duration> kTimeoutKey{"_api_router_timeout"};
-const base::ContextKey<standin::DataTransformer> kMonitorTransformerKey{"_api_router_monitor_data_transformer"};
+const base::ContextKey<monitor::DataTransformer> kMonitorTransformerKey{"_api_router_monitor_data_transformer"};
 
 // ---- response writer ----
 
@@ -50,7 +52,7 @@ std::shared_ptr<standin::Processor> ProcessorSelector::GetDefaultProcessor() con
 }
 
 std::shared_ptr<standin::Processor> ProcessorSelector::GetProcessor(const std::string& fileName) const {
-  const std::string lang = standin::GetLanguageByFilePath(fileName);
+  const std::string lang = util::GetLanguageByFilePath(fileName);
   if (lang == "java" || lang == "python") {
     if (auto it = processors_->find(lang); it != processors_->end()) return it->second;
   }
@@ -58,9 +60,7 @@ std::shared_ptr<standin::Processor> ProcessorSelector::GetProcessor(const std::s
 }
 
 std::pair<ProjectConfiguration, bool> ProjectManager::GetConfig(const tr::ClientPtr& client) const {
-  auto c = server_->projectConfigurations.Get(client);
-  if (!c) return {ProjectConfiguration{}, false};
-  return {*c, true};
+  return server_->projectConfigurations.Get(client);
 }
 
 void ProjectManager::SetConfig(const tr::ClientPtr& client, ProjectConfiguration cfg) {
@@ -93,12 +93,12 @@ base::Context prefillContext(const base::Context& ctx, ZarnServer& server) {
   base::Context c = ctx;
   auto client = tr::GetClient(ctx);
   if (client) {
-    if (auto ws = server.workspaces.Get(client)) c = definition::WithWorkspace(c, *ws);
-    if (auto fi = server.fileIndexer.Get(client)) c = base::WithValue(c, kFileIndexerKey, *fi);
-    auto ide = server.ideInfo.Get(client);
-    if (ide) c = base::WithValue(c, kContextKeyIdeConfig, *ide);
-    if (auto pc = server.projectConfigurations.Get(client)) c = base::WithValue(c, kContextKeyProjectConfiguration, *pc);
-    if (ide) c = base::WithValue(c, kIdeKey, ide->ideSeries);
+    if (auto [ws, ok] = server.workspaces.Get(client); ok) c = definition::WithWorkspace(c, ws);
+    if (auto [fi, ok] = server.fileIndexer.Get(client); ok) c = base::WithValue(c, kFileIndexerKey, fi);
+    auto [ide, hasIde] = server.ideInfo.Get(client);
+    if (hasIde) c = base::WithValue(c, kContextKeyIdeConfig, ide);
+    if (auto [pc, ok] = server.projectConfigurations.Get(client); ok) c = base::WithValue(c, kContextKeyProjectConfiguration, pc);
+    if (hasIde) c = base::WithValue(c, kIdeKey, ide.ideSeries);
   }
   c = base::WithValue(c, kProcessorKey, server.GetProcessor(""));
   return c;
@@ -110,9 +110,9 @@ base::Result<std::shared_ptr<HandlerContext>> createHandlerContext(const base::C
   if (!client) return base::Fail("no client found in context");
   auto hc = std::make_shared<HandlerContext>();
   hc->Client = client;
-  if (auto ws = server.workspaces.Get(client)) hc->Workspace = *ws;
-  if (auto fi = server.fileIndexer.Get(client)) hc->FileIndexer = *fi;
-  hc->IdeConfig = server.ideInfo.Get(client);
+  if (auto [ws, ok] = server.workspaces.Get(client); ok) hc->Workspace = ws;
+  if (auto [fi, ok] = server.fileIndexer.Get(client); ok) hc->FileIndexer = fi;
+  if (auto [ide, ok] = server.ideInfo.Get(client); ok) hc->IdeConfig = ide;
   hc->Selector = std::make_shared<ProcessorSelector>(&server.processors());
   hc->Projects = std::make_shared<ProjectManager>(&server);
   hc->Workspaces = std::make_shared<DefaultWorkspaceManager>(&server);
@@ -243,7 +243,7 @@ MiddlewareFunc WithNoTimeout() {
   };
 }
 
-MiddlewareFunc WithMonitor(standin::DataTransformer transformer) {
+MiddlewareFunc WithMonitor(monitor::DataTransformer transformer) {
   return [transformer = std::move(transformer)](HandlerFunc next) -> HandlerFunc {
     return [next = std::move(next), transformer](HandlerContext& hc) {
       hc.SetCtx(base::WithValue(hc.Ctx(), kMonitorTransformerKey, transformer));
@@ -252,7 +252,7 @@ MiddlewareFunc WithMonitor(standin::DataTransformer transformer) {
   };
 }
 
-std::optional<standin::DataTransformer> getMonitorDataTransformer(const HandlerContext& hc) {
+std::optional<monitor::DataTransformer> getMonitorDataTransformer(const HandlerContext& hc) {
   const auto* t = hc.Ctx().Value(kMonitorTransformerKey);
   if (!t || !*t) return std::nullopt;
   return *t;
@@ -329,7 +329,7 @@ ZarnServer::ZarnServer(Processors processors, bool remote)
     : indexerManager(std::make_shared<standin::GlobalFileIndex>()),
       remoteAgentMode(remote),
       Processors_(std::move(processors)),
-      Wd_(standin::GetZarnHomePath()) {}
+      Wd_(util::GetZarnHomePath()) {}
 
 base::Status ZarnServer::Deliver(const base::Context& ctx, tr::WireRequest request) {
   const bool isReq = request.Id.has_value();
@@ -344,17 +344,17 @@ base::Status ZarnServer::Deliver(const base::Context& ctx, tr::WireRequest reque
 }
 
 base::Result<definition::IdeConfig> ZarnServer::GetIdeInfo(const tr::ClientPtr& client) {
-  auto ide = ideInfo.Get(client);
-  if (!ide) return base::Fail("cannot find current IDE type");
-  return *ide;
+  auto [ide, ok] = ideInfo.Get(client);
+  if (!ok) return base::Fail("cannot find current IDE type");
+  return ide;
 }
 
 base::Result<definition::IdeConfig> ZarnServer::GetIdeInfoWithCtx(const base::Context& ctx) const {
   auto client = tr::GetClient(ctx);
   if (!client) return base::Fail("no client found in context");
-  auto ide = ideInfo.Get(client);
-  if (!ide) return base::Fail("cannot find current IDE type");
-  return *ide;
+  auto [ide, ok] = ideInfo.Get(client);
+  if (!ok) return base::Fail("cannot find current IDE type");
+  return ide;
 }
 
 void ZarnServer::UnregisterClient(const tr::ClientPtr& client) {
@@ -375,9 +375,9 @@ std::shared_ptr<standin::Processor> ZarnServer::GetDefaultProcessor() const {
 base::Result<std::shared_ptr<standin::ProjectFileIndex>> ZarnServer::GetFileIndexer(const base::Context& ctx) const {
   auto client = tr::GetClient(ctx);
   if (!client) return base::Fail("no client found in context");
-  auto fi = fileIndexer.Get(client);
-  if (!fi) return base::Fail("cannot find file indexer");
-  return *fi;
+  auto [fi, ok] = fileIndexer.Get(client);
+  if (!ok) return base::Fail("cannot find file indexer");
+  return fi;
 }
 
 std::vector<std::string> ZarnServer::GetWorkspaces() const {

@@ -13,10 +13,12 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "common/logging/logging.h"
+#include "core/monitor/monitor.h"
 #include "core/transport/comm_server.h"
 #include "core/transport/handler/rpc/standin_deps.h"
 #include "core/transport/wire.h"
 #include "definition/records.h"
+#include "util/collection/synchronized_map.h"
 
 namespace kemor::core::transport::handler::rpc {
 
@@ -47,7 +49,7 @@ extern const base::ContextKey<std::string> kIdeKey;                             
 extern const base::ContextKey<std::shared_ptr<standin::Processor>> kProcessorKey;     // "processor"
 extern const base::ContextKey<std::optional<TracingMeta>> kTracingMetaKey;            // "context_key_tracing_meta"
 extern const base::ContextKey<base::Duration> kTimeoutKey;                            // "_api_router_timeout"
-extern const base::ContextKey<standin::DataTransformer> kMonitorTransformerKey;  // "_api_router_monitor_data_transformer"
+extern const base::ContextKey<monitor::DataTransformer> kMonitorTransformerKey;  // "_api_router_monitor_data_transformer"
 
 class ResponseWriter {
  public:
@@ -161,8 +163,8 @@ std::string MaskSecrets(const std::string& raw);
 HandlerFunc LoggingMiddleware(HandlerFunc next);
 HandlerFunc TimeoutMiddleware(HandlerFunc next);
 MiddlewareFunc WithNoTimeout();
-MiddlewareFunc WithMonitor(standin::DataTransformer transformer);
-std::optional<standin::DataTransformer> getMonitorDataTransformer(const HandlerContext& hc);
+MiddlewareFunc WithMonitor(monitor::DataTransformer transformer);
+std::optional<monitor::DataTransformer> getMonitorDataTransformer(const HandlerContext& hc);
 
 base::Result<std::shared_ptr<HandlerContext>> createHandlerContext(const base::Context& ctx, ZarnServer& server,
                                                                  const tr::WireRequest& req);
@@ -191,10 +193,10 @@ class ZarnServer : public tr::Handler {
   const std::string& Wd() const { return Wd_; }
 
   // Per-client tables.
-  standin::SynchronizedMap<tr::ClientPtr, definition::WorkspaceInfo> workspaces;
-  standin::SynchronizedMap<tr::ClientPtr, definition::IdeConfig> ideInfo;
-  standin::SynchronizedMap<tr::ClientPtr, ProjectConfiguration> projectConfigurations;
-  standin::SynchronizedMap<tr::ClientPtr, std::shared_ptr<standin::ProjectFileIndex>> fileIndexer;
+  util::collection::SynchronizedMap<tr::ClientPtr, definition::WorkspaceInfo> workspaces;
+  util::collection::SynchronizedMap<tr::ClientPtr, definition::IdeConfig> ideInfo;
+  util::collection::SynchronizedMap<tr::ClientPtr, ProjectConfiguration> projectConfigurations;
+  util::collection::SynchronizedMap<tr::ClientPtr, std::shared_ptr<standin::ProjectFileIndex>> fileIndexer;
   std::shared_ptr<standin::GlobalFileIndex> indexerManager;
   bool remoteAgentMode = false;
 

@@ -1,106 +1,13 @@
 #include "core/transport/handler/rpc/standin_deps.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-
-#include "base/task_pool.h"
 #include "common/logging/logging.h"
+#include "core/stable/stable.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
 
 namespace log = common::logging;
-
-std::string GetZarnHomePath() {
-  if (const char* h = std::getenv("KEMOR_HOME"); h && *h) return h;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/.kemor";
-}
-
-std::string GetLanguageByFilePath(const std::string& fileName) {
-  auto dot = fileName.rfind('.');
-  if (dot == std::string::npos) return "";
-  std::string ext = fileName.substr(dot + 1);
-  if (ext == "java") return "java";
-  if (ext == "py") return "python";
-  return ext;
-}
-
-bool IsIllegalWorkspace(const std::string& path) {
-  const bool blank = std::all_of(path.begin(), path.end(), [](unsigned char c) { return std::isspace(c); });
-  if (blank) return true;
-  for (const char* bad : {".", "..", "/", "\\", "./", ".\\", "../", "..\\"}) {
-    if (path == bad) return true;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(path, home, ec)) return true;
-  }
-  return false;
-}
-
-bool IsDir(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-std::string URIToPath(const std::string& uri) {
-  constexpr std::string_view kScheme = "file://";
-  if (uri.rfind(kScheme, 0) != 0) return uri;
-  std::string rest = uri.substr(kScheme.size());
-  // file://host/path: keep the path part.
-  if (!rest.empty() && rest[0] != '/') {
-    auto slash = rest.find('/');
-    rest = slash == std::string::npos ? "/" : rest.substr(slash);
-  }
-  std::string out;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(rest[i + 1]) && std::isxdigit(rest[i + 2])) {
-      out += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += rest[i];
-    }
-  }
-  return std::filesystem::path(out).lexically_normal().string();
-}
-
-void GoSafe(const base::Context&, std::function<void()> fn, const std::string& scene) {
-  base::Go([fn = std::move(fn), scene] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      log::Errorf("panic recovered, scene: {}, err: {}", scene, e.what());
-    } catch (...) {
-      log::Errorf("panic recovered, scene: {}", scene);
-    }
-  });
-}
-
-std::optional<ApiMonitorData> DefaultPanicMonitorData(const base::Context&, const std::string&,
-                                                      const definition::Json& params, const std::string& panicValue,
-                                                      const std::string& stack) {
-  ApiMonitorData d;
-  if (params.is_object()) {
-    if (auto it = params.find("requestId"); it != params.end() && it->is_string()) d.RequestId = it->get<std::string>();
-  }
-  d.Error = std::make_shared<const core::errors::Error>(10501, panicValue, std::vector<std::string>{stack});
-  return d;
-}
-
-void MonitorReport(const base::Context&, const std::string& method, const ApiMonitorData& data) {
-  if (data.Success) return;
-  log::Errorf("error found by request_monitor,digest log is method={} requestId={} error={}", method, data.RequestId,
-              data.Error ? data.Error->Message : "");
-}
-
-std::string PreferredLanguageSetting() { return ""; }
-
-std::map<std::string, std::string> GetExperimentConfigs(const std::string&) { return {}; }
 
 definition::ChatStopResult Processor::ChatStop(const base::Context&, const definition::ChatStopParam&) {
   definition::ChatStopResult r;
@@ -181,7 +88,7 @@ std::shared_ptr<ProjectFileIndex> GlobalFileIndex::GetOrAddIndexerWithHandler(co
   if (existed) {
     if (handler) handler(idx);
   } else if (handler) {
-    GoSafe(base::Background(), [handler, idx] { handler(idx); }, "index");
+    core::stable::GoSafe(base::Background(), [handler, idx] { handler(idx); }, "index");
   }
   return idx;
 }

@@ -1,87 +1,23 @@
 #pragma once
-// Temporary: replaced by the real packages when they land (util, util/collection, core/monitor,
-// core/stable, config, core/experiment, lang processors, indexing, wiki, memory, codebase status,
-// remote upload, quest ACP cache, agent customisation rules, memory tools). Each piece has only the behaviour the dispatch core relies on.
+// Temporary: replaced by the real packages when they land (lang processors, indexing, wiki, memory,
+// codebase status, remote upload, quest ACP cache, agent customisation rules, memory tools). Each piece
+// has only the behaviour the dispatch core relies on; none keeps process-wide state.
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "base/wait_group.h"
-#include "core/errors/errors.h"
 #include "core/transport/comm_server.h"
 #include "definition/chat_ask_records.h"
 #include "definition/records.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
-
-// ---- util/collection: a map behind a read-write lock ----
-template <class K, class V>
-class SynchronizedMap {
- public:
-  std::optional<V> Get(const K& k) const {
-    std::shared_lock lk(mu_);
-    auto it = m_.find(k);
-    if (it == m_.end()) return std::nullopt;
-    return it->second;
-  }
-  void Set(const K& k, V v) {
-    std::unique_lock lk(mu_);
-    m_[k] = std::move(v);
-  }
-  void Delete(const K& k) {
-    std::unique_lock lk(mu_);
-    m_.erase(k);
-  }
-  std::map<K, V> Dump() const {
-    std::shared_lock lk(mu_);
-    return m_;
-  }
-
- private:
-  mutable std::shared_mutex mu_;
-  std::map<K, V> m_;
-};
-
-// ---- util ----
-// The engine's home folder: KEMOR_HOME, else ~/.kemor.
-std::string GetZarnHomePath();
-// "java" for .java, "python" for .py, otherwise the extension without its dot.
-std::string GetLanguageByFilePath(const std::string& fileName);
-// Empty or blank text, the relative and root forms, and the user's home folder itself.
-bool IsIllegalWorkspace(const std::string& path);
-bool IsDir(const std::string& path);
-// The local path of a file URI; other text unchanged.
-std::string URIToPath(const std::string& uri);
-
-// ---- core/stable: guarded tasks ----
-void GoSafe(const base::Context& ctx, std::function<void()> fn, const std::string& scene);
-
-// ---- core/monitor ----
-struct ApiMonitorData {
-  std::string RequestId;
-  bool Success = false;
-  core::errors::ErrorPtr Error;
-  std::map<std::string, std::string> Extra;
-};
-using DataTransformer = std::function<std::optional<ApiMonitorData>(
-    const base::Context& ctx, const std::string& method, const definition::Json& params, const definition::Json& result,
-    const std::optional<base::Error>& err, const std::string& panicValue, const std::string& stack)>;
-std::optional<ApiMonitorData> DefaultPanicMonitorData(const base::Context& ctx, const std::string& method,
-                                                      const definition::Json& params, const std::string& panicValue,
-                                                      const std::string& stack);
-// Logs the digest of a failed call (no telemetry reporter exists yet).
-void MonitorReport(const base::Context& ctx, const std::string& method, const ApiMonitorData& data);
-
-// ---- config / core/experiment ----
-std::string PreferredLanguageSetting();
-std::map<std::string, std::string> GetExperimentConfigs(const std::string& scope);
 
 // ---- lang processors ----
 class Processor {

@@ -1,6 +1,6 @@
 #include "core/transport/handler/rpc/typed.h"
 
-#include "core/transport/handler/rpc/standin_deps.h"
+#include "core/monitor/monitor.h"
 
 namespace kemor::core::transport::handler::rpc {
 
@@ -43,17 +43,17 @@ void RunAfterResponse(HandlerContext& hc) {
   }
 }
 
-void ReportMonitor(HandlerContext& hc, const Json& params, const Json& result, const std::optional<base::Error>& err,
-                   const std::string* panicValue) {
+void ReportMonitor(HandlerContext& hc, base::TimePoint start, const Json& params, const Json& result,
+                   const std::optional<base::Error>& err, const std::exception_ptr& crash) {
   auto transformer = getMonitorDataTransformer(hc);
-  std::optional<standin::ApiMonitorData> data;
-  if (panicValue) {
-    data = transformer ? (*transformer)(hc.Ctx(), hc.Request.Method, params, result, err, *panicValue, "")
-                       : standin::DefaultPanicMonitorData(hc.Ctx(), hc.Request.Method, params, *panicValue, "");
+  std::optional<monitor::ApiMonitorData> data;
+  if (crash) {
+    data = transformer ? (*transformer)(hc.Ctx(), hc.Request.Method, &params, &result, err, crash, "")
+                       : monitor::DefaultPanicMonitorData(hc.Ctx(), hc.Request.Method, &params, crash, "");
   } else if (transformer) {
-    data = (*transformer)(hc.Ctx(), hc.Request.Method, params, result, err, "", "");
+    data = (*transformer)(hc.Ctx(), hc.Request.Method, &params, &result, err, nullptr, "");
   }
-  if (data) standin::MonitorReport(hc.Ctx(), hc.Request.Method, *data);
+  if (data) monitor::Report(hc.Ctx(), hc.Request.Method, std::move(*data), start);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "acp-sdk/acp_error.h"
+#include "base/clock.h"
 #include "core/errors/errors.h"
 #include "core/transport/handler/rpc/rpc.h"
 
@@ -52,14 +53,16 @@ tr::Error MapError(const base::Error& err);
 
 void LogPanic(const HandlerContext& hc, const std::string& what);
 void RunAfterResponse(HandlerContext& hc);
-void ReportMonitor(HandlerContext& hc, const Json& params, const Json& result, const std::optional<base::Error>& err,
-                   const std::string* panicValue);
+// Hands the call's monitor record, when there is one, to call monitoring.
+void ReportMonitor(HandlerContext& hc, base::TimePoint start, const Json& params, const Json& result,
+                   const std::optional<base::Error>& err, const std::exception_ptr& crash);
 
 }  // namespace detail
 
 template <class P, class R>
 HandlerFunc wrapTypedHandler(TypedHandlerFunc<P, R> handler) {
   return [handler = std::move(handler)](HandlerContext& hc) -> base::Status {
+    const base::TimePoint start = base::Now();
     P params{};
     Json result = nullptr;
     const bool hasId = hc.Request.Id.has_value();
@@ -72,7 +75,7 @@ HandlerFunc wrapTypedHandler(TypedHandlerFunc<P, R> handler) {
       std::optional<base::Error> err;
       if (r) result = detail::ToJson(*r);
       else err = r.error();
-      detail::ReportMonitor(hc, detail::ParamsJson(hc.Request.Params), result, err, nullptr);
+      detail::ReportMonitor(hc, start, detail::ParamsJson(hc.Request.Params), result, err, nullptr);
       if (!hasId) {
         if (err) return std::unexpected(*err);
         return base::Ok();
@@ -86,9 +89,9 @@ HandlerFunc wrapTypedHandler(TypedHandlerFunc<P, R> handler) {
       detail::RunAfterResponse(hc);
       return base::Ok();
     } catch (...) {
-      const std::string what = core::errors::GetRecoverMessage(std::current_exception());
-      detail::LogPanic(hc, what);
-      detail::ReportMonitor(hc, detail::ParamsJson(hc.Request.Params), result, std::nullopt, &what);
+      const std::exception_ptr crash = std::current_exception();
+      detail::LogPanic(hc, core::errors::GetRecoverMessage(crash));
+      detail::ReportMonitor(hc, start, detail::ParamsJson(hc.Request.Params), result, std::nullopt, crash);
       if (!hasId) return base::Ok();
       auto s = hc.Writer->ReplyError(hc.Ctx(), hc.Request, tr::CodeInternalError, "Internal server error");
       if (!s) hc.GetLogger().Errorf("failed to send error response: {}", s.error());

@@ -9,7 +9,13 @@
 
 #include "base/strings.h"
 #include "base/wait_group.h"
+#include "config/user_config.h"
+#include "core/experiment/experimental_center.h"
+#include "core/stable/stable.h"
 #include "global/global.h"
+#include "util/file_io.h"
+#include "util/paths.h"
+#include "util/uri/uri.h"
 
 namespace kemor::core::transport::handler::rpc {
 
@@ -133,8 +139,8 @@ Json Capabilities() {
 void RegisterFolder(const base::Context& ctx, const WorkspaceFolder& folder) {
   const std::string& uri = folder.uri;
   // The checks look at the folder's local path, not at the text of its uri.
-  const std::string path = standin::URIToPath(uri);
-  if (standin::IsIllegalWorkspace(path)) return;
+  const std::string path = util::uri::URIToPath(uri);
+  if (util::IsIllegalWorkspace(path)) return;
   standin::IndexSettingsRegisterWorkspace(uri);
   standin::WikiRegisterWorkspace(ctx, uri);
   standin::AddOpenedProject(uri);
@@ -144,7 +150,8 @@ void RegisterFolder(const base::Context& ctx, const WorkspaceFolder& folder) {
     log::Warnf("failed to get branch of workspace: {}", branch.error());
     return;
   }
-  const std::string lang = standin::PreferredLanguageSetting();
+  const auto settings = config::UserConfig();
+  const std::string lang = settings ? settings->GetConfig().PreferredLanguage : "";
   const std::string key = WikiKey(uri, *branch, lang);
   if (auto s = standin::UpdateDBWorkspace(uri, key); !s) log::Errorf("failed to update wiki workspace: {}", s.error());
   auto repo = standin::GetWikiRepoExtendInfo(key);
@@ -161,7 +168,7 @@ void RegisterFolder(const base::Context& ctx, const WorkspaceFolder& folder) {
       log::Errorf("failed to update wiki repo of workspace: {}", s.error());
     }
   }
-  standin::GoSafe(
+  core::stable::GoSafe(
       ctx,
       [uri] {
         auto [c, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(600));
@@ -191,7 +198,7 @@ base::Result<InitializeResult> DefaultWorkspaceManager::Initialize(const tr::Cli
   // The test and the writes below are one step for a client: concurrent calls run one after another.
   auto lock = server_->ClientLock(client);
   std::lock_guard guard(*lock);
-  if (server_->workspaces.Get(client)) return base::Fail("cannot initialize the workspace twice");
+  if (server_->workspaces.Get(client).second) return base::Fail("cannot initialize the workspace twice");
   server_->workspaces.Set(client, info);
   server_->ideInfo.Set(client, params.ide);
   server_->projectConfigurations.Set(client, params.configuration);
@@ -199,13 +206,13 @@ base::Result<InitializeResult> DefaultWorkspaceManager::Initialize(const tr::Cli
 
   auto onIndexed = [info](std::shared_ptr<standin::ProjectFileIndex> idx) {
     if (idx) idx->ResetWorkspaceInfo(info);
-    const std::string path = info.WorkspaceFolders.empty() ? "" : standin::URIToPath(info.WorkspaceFolders.front().uri);
+    const std::string path = info.WorkspaceFolders.empty() ? "" : util::uri::URIToPath(info.WorkspaceFolders.front().uri);
     if (path.empty()) {
       log::Info("workspace path is not specific, ignore wiki generate.");
       return;
     }
-    if (standin::IsDir(path)) {
-      standin::GoSafe(
+    if (util::IsDir(path)) {
+      core::stable::GoSafe(
           base::Background(), [path] { standin::AsyncRefreshProjectMemory(path, buildRulesContent, buildToolsContent); },
           "memory");
     }
@@ -218,13 +225,13 @@ base::Result<InitializeResult> DefaultWorkspaceManager::Initialize(const tr::Cli
   global::ZarnConfig.AllowReportUsage = params.allowStatistics;
 
   if (auto scope = ExperimentScope(params.ide.ideSeries); !scope.empty()) {
-    result.features = standin::GetExperimentConfigs(scope);
+    result.features = core::experiment::ConfigService().GetExperimentConfigs(scope);
   }
 
   base::WaitGroup wg;
   for (const auto& [_, p] : server_->processors()) {
     wg.Add(1);
-    standin::GoSafe(base::Background(), [p, client, info, series = params.ide.ideSeries, &wg] {
+    core::stable::GoSafe(base::Background(), [p, client, info, series = params.ide.ideSeries, &wg] {
       p->Initialize(client, info, series, wg);
     }, "system");
   }
@@ -236,24 +243,22 @@ base::Result<InitializeResult> DefaultWorkspaceManager::Initialize(const tr::Cli
 }
 
 bool DefaultWorkspaceManager::IsInitialized(const tr::ClientPtr& client) {
-  return server_->workspaces.Get(client).has_value();
+  return server_->workspaces.Get(client).second;
 }
 
 std::pair<WorkspaceInfo, bool> DefaultWorkspaceManager::GetWorkspace(const tr::ClientPtr& client) {
-  auto ws = server_->workspaces.Get(client);
-  if (!ws) return {WorkspaceInfo{}, false};
-  return {*ws, true};
+  return server_->workspaces.Get(client);
 }
 
 base::Result<WorkspaceInfo> DefaultWorkspaceManager::UpdateWorkspaceFolders(const tr::ClientPtr& client,
                                                                            const WorkspaceFoldersChangeEvent& event) {
-  auto ws = server_->workspaces.Get(client);
-  if (!ws) return base::Fail("cannot find current workspace");
+  auto [ws, found] = server_->workspaces.Get(client);
+  if (!found) return base::Fail("cannot find current workspace");
   auto in = [](const std::vector<WorkspaceFolder>& list, const std::string& uri) {
     return std::any_of(list.begin(), list.end(), [&](const WorkspaceFolder& f) { return f.uri == uri; });
   };
   std::vector<WorkspaceFolder> kept;
-  for (const auto& f : ws->WorkspaceFolders) {
+  for (const auto& f : ws.WorkspaceFolders) {
     if (!in(event.removed, f.uri)) kept.push_back(f);
   }
   const std::vector<WorkspaceFolder> base = kept;
@@ -275,16 +280,16 @@ base::Result<WorkspaceCloseResult> DefaultWorkspaceManager::CloseWorkspace(const
       continue;
     }
     log::Debugf("Stopping wiki generation for workspace: {}", f.uri);
-    if (!standin::IsIllegalWorkspace(standin::URIToPath(f.uri))) standin::IndexSettingsUnregisterWorkspace(f.uri);
+    if (!util::IsIllegalWorkspace(util::uri::URIToPath(f.uri))) standin::IndexSettingsUnregisterWorkspace(f.uri);
     standin::RemoveOpenedProject(f.uri);
     const int stopped = standin::StopWorkspaceTasks(f.uri);
     log::Debugf("Wiki generation stopped for workspace: {}, tasks stopped: {}", f.uri, stopped);
     log::Debugf("Stopped {} wiki generation tasks for workspace: {}", stopped, f.uri);
     result.stoppedTasks += stopped;
   }
-  if (auto ws = server_->workspaces.Get(client)) {
+  if (auto [ws, found] = server_->workspaces.Get(client); found) {
     std::vector<WorkspaceFolder> left;
-    for (const auto& f : ws->WorkspaceFolders) {
+    for (const auto& f : ws.WorkspaceFolders) {
       const bool closed = std::any_of(folders.begin(), folders.end(), [&](const WorkspaceFolder& c) { return c.uri == f.uri; });
       if (!closed) left.push_back(f);
     }
@@ -297,7 +302,7 @@ base::Result<WorkspaceCloseResult> DefaultWorkspaceManager::CloseWorkspace(const
     }
   }
   for (const auto& f : folders) {
-    const std::string path = standin::URIToPath(f.uri);
+    const std::string path = util::uri::URIToPath(f.uri);
     if (path.empty()) continue;
     if (auto s = standin::RemoveAcpCacheByWorkspacePath(base::Background(), path); !s) {
       log::Warnf("Failed to remove ACP cache for workspace {}: {}", path, s.error());

@@ -10,6 +10,11 @@
 #include "core/transport/handler/rpc/typed.h"
 #include "core/transport/handler/rpc/workspace_manager.h"
 #include "core/transport/fakes.h"
+#include "core/experiment/experimental_center.h"
+#include "global/global.h"
+#include "util/paths.h"
+#include "util/test_helpers.h"
+#include "util/uri/uri.h"
 
 namespace kemor::core::transport::handler::rpc {
 namespace {
@@ -275,7 +280,7 @@ TEST_F(Dispatch, ServerQueries) {
   EXPECT_TRUE(server_->ListClientsByWorkspace("").empty());
   server_->ideInfo.Set(a, definition::IdeConfig{"vscode"});
   server_->UnregisterClient(a);
-  EXPECT_FALSE(server_->workspaces.Get(a));
+  EXPECT_FALSE(server_->workspaces.Get(a).second);
   EXPECT_EQ(server_->GetIdeInfo(a)->ideSeries, "vscode");
 }
 
@@ -319,10 +324,10 @@ TEST_F(Workspaces, InitializeOncePerClient) {
   auto r = wm_.Initialize(client_, p);
   ASSERT_TRUE(r) << r.error().String();
   EXPECT_EQ(r->serverName, "kemor");
-  EXPECT_EQ(server_->ideInfo.Get(client_)->pluginPublisher, "kemor");
-  EXPECT_EQ(server_->ideInfo.Get(client_)->pluginName, "Kemor");
+  EXPECT_EQ(server_->ideInfo.Get(client_).first.pluginPublisher, "kemor");
+  EXPECT_EQ(server_->ideInfo.Get(client_).first.pluginName, "Kemor");
   EXPECT_TRUE(wm_.IsInitialized(client_));
-  ASSERT_TRUE(server_->fileIndexer.Get(client_));
+  ASSERT_TRUE(server_->fileIndexer.Get(client_).second);
 
   auto again = Params({{"file:///other", "o"}});
   auto r2 = wm_.Initialize(client_, again);
@@ -334,7 +339,25 @@ TEST_F(Workspaces, InitializeOncePerClient) {
   auto other = tr::NewIPCClient();
   auto p3 = Params({{"file:///tmp", "tmp"}});
   ASSERT_TRUE(wm_.Initialize(other, p3));
-  EXPECT_EQ(*server_->fileIndexer.Get(other), *server_->fileIndexer.Get(client_));
+  EXPECT_EQ(server_->fileIndexer.Get(other).first, server_->fileIndexer.Get(client_).first);
+}
+
+TEST_F(Workspaces, InitializeAnswersTheEditorsFlagsOfTheFlagCentre) {
+  experiment::ConfigService().UpdateAll({{"vscode.f", "1"}, {"common.g", "2"}, {"client.h", "3"}});
+  auto p = Params({{"file:///tmp", "tmp"}});
+  auto r = wm_.Initialize(client_, p);
+  experiment::ConfigService().UpdateAll({});
+  ASSERT_TRUE(r) << r.error().String();
+  EXPECT_EQ(r->features, (std::map<std::string, std::string>{{"f", "1"}, {"g", "2"}}));
+}
+
+TEST(ServerHome, TheWorkFolderOfTheCommandLine) {
+  util::testing::ScopedEnv home("KEMOR_HOME", std::nullopt);
+  const std::string before = global::WorkDir;
+  global::WorkDir = "/tmp/kemor-work-folder";
+  auto server = NewZarnServer(InitializeProcessors(""), false);
+  global::WorkDir = before;
+  EXPECT_EQ(server->Wd(), "/tmp/kemor-work-folder");
 }
 
 TEST_F(Workspaces, ConcurrentInitializeOfOneClientSucceedsOnce) {
@@ -370,8 +393,8 @@ TEST_F(Workspaces, FolderChangesAndClosing) {
   EXPECT_TRUE(wm_.IsInitialized(client_));
   ASSERT_TRUE(wm_.CloseWorkspace(client_, {{"file:///b", "b"}}));
   EXPECT_FALSE(wm_.IsInitialized(client_));
-  EXPECT_FALSE(server_->ideInfo.Get(client_));
-  EXPECT_FALSE(server_->fileIndexer.Get(client_));
+  EXPECT_FALSE(server_->ideInfo.Get(client_).second);
+  EXPECT_FALSE(server_->fileIndexer.Get(client_).second);
   auto p2 = Params({{"file:///a", "a"}});
   EXPECT_TRUE(wm_.Initialize(client_, p2));
 }
@@ -398,10 +421,11 @@ TEST_F(Workspaces, WikiKeysAndFeatureScopes) {
 
 TEST_F(Workspaces, FolderChecksUseTheLocalPath) {
   // The uri "file:///" is the root folder: refused although its text is not one of the refused forms.
-  EXPECT_TRUE(standin::IsIllegalWorkspace(standin::URIToPath("file:///")));
-  EXPECT_TRUE(standin::IsIllegalWorkspace(standin::URIToPath(".")));
-  EXPECT_FALSE(standin::IsIllegalWorkspace(standin::URIToPath("file:///tmp/my%20project")));
-  EXPECT_EQ(standin::URIToPath("file:///tmp/my%20project/"), "/tmp/my project/");
+  EXPECT_TRUE(util::IsIllegalWorkspace(util::uri::URIToPath("file:///")));
+  EXPECT_TRUE(util::IsIllegalWorkspace(util::uri::URIToPath(".")));
+  EXPECT_FALSE(util::IsIllegalWorkspace(util::uri::URIToPath("file:///tmp/my%20project")));
+  // The local path is cleaned: the trailing separator goes.
+  EXPECT_EQ(util::uri::URIToPath("file:///tmp/my%20project/"), "/tmp/my project");
 }
 
 // A middleware may replace the call's context while a task started by the handler reads it (run under
