@@ -323,6 +323,7 @@ TEST(RecordIoTest, StrictReadHoldsNumbersToTheirFieldType) {
   EXPECT_EQ(v.count, -7);
   EXPECT_TRUE(v.on);
   EXPECT_EQ(v.weight, 2.5);
+  EXPECT_EQ(Json(v).dump(), R"({"count":-7,"on":true,"weight":2.5})");
 }
 
 // Values taken as they are: absent and null told apart through an optional.
