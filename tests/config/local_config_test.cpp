@@ -6,7 +6,7 @@
 #include "config/client_cache.h"
 #include "config/log_capture.h"
 #include "global/global.h"
-#include "config/temp_dir.h"
+#include "support/test_util.h"
 #include "config/timezone.h"
 #include "config/user_config.h"
 
@@ -14,7 +14,7 @@ namespace kemor::config {
 namespace {
 
 using testing::LogCapture;
-using testing::TempDir;
+using kemor::testing::TempDir;
 
 // Runs the start-up with a cache folder and no env.json, and restores the globals after.
 struct StartUp {
@@ -22,7 +22,7 @@ struct StartUp {
   std::string savedVersion = global::ZarnVersion;
   StartUp() {
     ResetEnvConfigState();
-    global::EnvConfigFilePath = dir.Path("no-env.json");
+    global::EnvConfigFilePath = dir.File("no-env.json");
     global::ZarnVersion = "1.0.0.dev";
     global::DebugMode = false;
   }
@@ -35,8 +35,8 @@ struct StartUp {
     SetPersistentCache(nullptr);
     ResetEnvConfigState();
   }
-  void Run() { InitLocalConfigIn(dir.Path("cache")); }
-  nlohmann::ordered_json File(const std::string& name) { return nlohmann::ordered_json::parse(dir.Read("cache/" + name)); }
+  void Run() { InitLocalConfigIn(dir.File("cache")); }
+  nlohmann::ordered_json File(const std::string& name) { return nlohmann::ordered_json::parse(kemor::testing::ReadFile(dir.File("cache/" + name))); }
 };
 
 TEST(LocalConfigTest, FirstStartInEmptyFolderWritesThreeFiles) {
@@ -49,7 +49,7 @@ TEST(LocalConfigTest, FirstStartInEmptyFolderWritesThreeFiles) {
   auto app = s.File("app-config.json");
   EXPECT_EQ(app["commandDenyList"], "rm,mv,sudo,wget,curl,chown");
   EXPECT_EQ(app.size(), ConfigKeys().size());
-  for (const char* f : {"client.json", "cache.json", "app-config.json"}) EXPECT_EQ(s.dir.Mode(std::string("cache/") + f), 0600u) << f;
+  for (const char* f : {"client.json", "cache.json", "app-config.json"}) EXPECT_EQ(kemor::testing::FileMode(s.dir.File(std::string("cache/") + f)), 0600u) << f;
   EXPECT_FALSE(global::DebugMode);
   EXPECT_EQ(GlobalTruncateConfig().GetChunkLimit("chat.memory"), 12000);
   EXPECT_EQ(GlobalTruncateConfig().GetChunkLimit("nope"), -1);
@@ -72,7 +72,7 @@ TEST(LocalConfigTest, LegacyFileMigratesAndStaysUnchanged) {
     "remote_config": {"login_url": "https://l"}})";
   s.dir.Write("cache/config.json", legacy);
   s.Run();
-  EXPECT_EQ(s.dir.Read("cache/config.json"), legacy);
+  EXPECT_EQ(kemor::testing::ReadFile(s.dir.File("cache/config.json")), legacy);
   auto client = s.File("client.json");
   EXPECT_EQ(client["debug"], true);
   EXPECT_EQ(client["extensionConfigPullInterval"], 9);
@@ -113,10 +113,10 @@ TEST(LocalConfigTest, BrokenFilesAreKeptAsideAndReplaced) {
   EXPECT_EQ(s.File("client.json")["extensionConfigPullInterval"], 5);
   EXPECT_EQ(s.File("cache.json")["regionEnv"], "cn");
   int backups = 0;
-  for (const auto& name : s.dir.List("cache")) {
+  for (const auto& name : kemor::testing::ListDir(s.dir.File("cache"))) {
     if (name.rfind("client.json.bad-", 0) == 0 || name.rfind("cache.json.bad-", 0) == 0) {
       ++backups;
-      EXPECT_EQ(s.dir.Read("cache/" + name), "{broken");
+      EXPECT_EQ(kemor::testing::ReadFile(s.dir.File("cache/" + name)), "{broken");
     }
   }
   EXPECT_EQ(backups, 2);
@@ -132,7 +132,7 @@ TEST(LocalConfigTest, EnvJsonWithAndWithoutLoginUrl) {
                   Case{"not json", false, false}}) {
     StartUp s;
     s.dir.Write("env.json", tc.file);
-    global::EnvConfigFilePath = s.dir.Path("env.json");
+    global::EnvConfigFilePath = s.dir.File("env.json");
     s.Run();
     if (tc.replaces) {
       RemoteConfig want;
@@ -188,7 +188,7 @@ TEST(LocalConfigTest, ValuesThatDoNotFitAreLoggedWithTheirField) {
     SCOPED_TRACE(tc.text);
     StartUp s;
     s.dir.Write(tc.file, tc.text);
-    global::EnvConfigFilePath = s.dir.Path("env.json");
+    global::EnvConfigFilePath = s.dir.File("env.json");
     LogCapture logs;
     s.Run();
     EXPECT_TRUE(logs.Has(tc.line));
@@ -199,7 +199,7 @@ TEST(LocalConfigTest, FilesReadKeysInAnyCaseAndSkipWhatTheyDoNotNeed) {
   StartUp s;
   s.dir.Write("cache/client.json", R"({"DEBUG":true,"ExtensionConfigPullInterval":7,"other":[1]})");
   s.dir.Write("env.json", R"({"truncate_config":{"chunk_limits":{"a":5,"b":"x","c":1.5}},"remote_config":null})");
-  global::EnvConfigFilePath = s.dir.Path("env.json");
+  global::EnvConfigFilePath = s.dir.File("env.json");
   s.Run();
   EXPECT_TRUE(RuntimeConfig()->GetDebug());
   EXPECT_EQ(RuntimeConfig()->GetExtensionConfigPullInterval(), 7);
@@ -219,12 +219,12 @@ TEST(LocalConfigTest, RemoteTaskInfoFields) {
       {R"({"taskId":"t","designInfo":"x","repoConfig":[1]})", ""},
       {R"({"taskId":1})", "cannot unmarshal number into field taskId of type string"},
       {R"({"repoConfig":{"repoUrl":2}})", "cannot unmarshal number into field repoUrl of type string"},
-      {"[]", "invalid JSON in " + dir.Path("task.json")},
+      {"[]", "invalid JSON in " + dir.File("task.json")},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.text);
     dir.Write("task.json", tc.text);
-    auto t = LoadTaskInfo(dir.Path("task.json"));
+    auto t = LoadTaskInfo(dir.File("task.json"));
     if (tc.error.empty()) {
       ASSERT_TRUE(t) << t.error().String();
       EXPECT_EQ(t->TaskId, "t");
@@ -239,10 +239,10 @@ TEST(LocalConfigTest, RemoteTaskInfoFields) {
 
 TEST(LocalConfigTest, RemoteTaskInfo) {
   TempDir dir;
-  EXPECT_FALSE(InitRemoteZarnConfig(dir.Path("missing.json")));
+  EXPECT_FALSE(InitRemoteZarnConfig(dir.File("missing.json")));
   EXPECT_TRUE(IsRemoteAgentMode());
   dir.Write("task.json", R"({"taskId":"t1","designInfo":{"userQuery":"q"},"repoConfig":{"repoUrl":"u"}})");
-  ASSERT_TRUE(InitRemoteZarnConfig(dir.Path("task.json")));
+  ASSERT_TRUE(InitRemoteZarnConfig(dir.File("task.json")));
   auto c = GetRemoteZarnConfig();
   EXPECT_EQ(c.TaskInfo.TaskId, "t1");
   EXPECT_EQ(c.TaskInfo.DesignInfoUserQuery, "q");
@@ -253,7 +253,7 @@ TEST(ClientCacheTest, RemindersAndDataNodes) {
   TempDir dir;
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);
-  PersistentCacheManager cache(dir.Path("cache.json"));
+  PersistentCacheManager cache(dir.File("cache.json"));
   cache.SetNotificationTimes({{"soon", "2023-11-15T00:00:00Z"}, {"past", "2023-11-13T00:00:00+08:00"},
                               {"off", "false"}, {"on", "true"}, {"junk", "tomorrow"}});
   // The fake clock starts at 2023-11-14T22:13:20Z.
@@ -280,7 +280,7 @@ TEST(ClientCacheTest, RemindersAndDataNodes) {
   cache.DeletePreferredDataNode("Codebase");
   EXPECT_EQ(cache.GetRegionConfig()->GetCodebaseEndpoint(), "");
   ASSERT_TRUE(cache.SetLastWorktreeCleanupTime(42));
-  PersistentCacheManager again(dir.Path("cache.json"));
+  PersistentCacheManager again(dir.File("cache.json"));
   ASSERT_TRUE(again.Load());
   EXPECT_EQ(again.GetLastWorktreeCleanupTime(), 42);
   EXPECT_EQ(again.GetNotificationTime("off"), "false");
@@ -289,7 +289,7 @@ TEST(ClientCacheTest, RemindersAndDataNodes) {
 
 TEST(ClientCacheTest, FilesKeepTheirKeyOrderAndReadBack) {
   TempDir dir;
-  PersistentCacheManager cache(dir.Path("cache.json"));
+  PersistentCacheManager cache(dir.File("cache.json"));
   RegionConfig rc;
   rc.PreferredNesNode = EndpointConfig{"", "https://nes", 0};
   rc.PreferredOpenApi = EndpointConfig{"hz", "https://o", 12};
@@ -298,12 +298,12 @@ TEST(ClientCacheTest, FilesKeepTheirKeyOrderAndReadBack) {
   cache.SetRegionConfig(rc);
   cache.SetNotificationTimes({{"b", "x"}, {"a", "y"}});
   ASSERT_TRUE(cache.Save());
-  EXPECT_EQ(nlohmann::ordered_json::parse(dir.Read("cache.json")).dump(),
+  EXPECT_EQ(nlohmann::ordered_json::parse(kemor::testing::ReadFile(dir.File("cache.json"))).dump(),
             R"({"regionEnv":"intl","regionConfig":{"preferredOpenApi":{"region":"hz","endpoint":"https://o","latency":12},)"
             R"("preferredDataNodeMap":{"codebase":{"endpoint":"https://cb","latency":3},"remote_agent":null},)"
             R"("preferredNesNode":{"endpoint":"https://nes","latency":0}},"notificationTime":{"a":"y","b":"x"},)"
             R"("lastWorktreeCleanupTime":0})");
-  PersistentCacheManager again(dir.Path("cache.json"));
+  PersistentCacheManager again(dir.File("cache.json"));
   again.SetRegionConfig(RegionConfig{});
   ASSERT_TRUE(again.Load());
   ASSERT_NE(again.GetRegionConfig(), nullptr);
@@ -313,14 +313,14 @@ TEST(ClientCacheTest, FilesKeepTheirKeyOrderAndReadBack) {
   ASSERT_TRUE(again.Load());
   EXPECT_EQ(again.GetRegionConfig(), nullptr);  // null clears, a missing key keeps
 
-  RuntimeConfigManager runtime(dir.Path("client.json"));
+  RuntimeConfigManager runtime(dir.File("client.json"));
   LegacyConfig legacy;
   legacy.Remote = RemoteConfig{};
   legacy.Remote->LoginUrl = "https://l";
   legacy.Region.reset();
   runtime.MigrateFromLegacyConfig(legacy);
   ASSERT_TRUE(runtime.Save());
-  EXPECT_EQ(nlohmann::ordered_json::parse(dir.Read("client.json")).dump(),
+  EXPECT_EQ(nlohmann::ordered_json::parse(kemor::testing::ReadFile(dir.File("client.json"))).dump(),
             R"({"debug":false,"extensionConfigPullInterval":5,"regionConfig":{},"remoteConfig":{"big_model_endpoint":"",)"
             R"("quest_server_endpoint":"","open_api_endpoint":"","infer_api_endpoint":"","big_model_cookie":"",)"
             R"("big_model_host":"","login_url":"https://l","auth_login_url":"","auth_logout_url":"","heartbeat_tag":"",)"

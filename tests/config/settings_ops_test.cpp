@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "global/global.h"
-#include "config/temp_dir.h"
+#include "support/test_util.h"
 
 namespace kemor::config {
 namespace {
 
-using testing::TempDir;
+using kemor::testing::TempDir;
 
 // A process-wide store in a temporary folder for the duration of a test.
 struct StoreFixture : ::testing::Test {
   TempDir dir;
   std::shared_ptr<UserConfigManager> store;
   void SetUp() override {
-    store = *NewUserConfigManager(dir.Path("app-config.json"));
+    store = *NewUserConfigManager(dir.File("app-config.json"));
     SetUserConfig(store);
   }
   void TearDown() override {

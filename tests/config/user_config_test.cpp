@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <condition_variable>
 #include <thread>
 
 #include "config/log_capture.h"
-#include "config/temp_dir.h"
+#include "support/test_util.h"
 
 namespace kemor::config {
 namespace {
 
 using testing::LogCapture;
-using testing::TempDir;
+using kemor::testing::TempDir;
 
 // Collects what listeners and callbacks hear, in order.
 struct Journal {
@@ -42,10 +44,10 @@ std::shared_ptr<UserConfigManager> MustStore(const std::string& path) {
 
 TEST(UserConfigTest, FirstStartWritesDefaultsInOrderWithPrivateMode) {
   TempDir dir;
-  auto store = MustStore(dir.Path("cache/app-config.json"));
+  auto store = MustStore(dir.File("cache/app-config.json"));
   ASSERT_TRUE(store);
   EXPECT_FALSE(store->FileExistedAtStart());
-  auto j = nlohmann::ordered_json::parse(dir.Read("cache/app-config.json"));
+  auto j = nlohmann::ordered_json::parse(kemor::testing::ReadFile(dir.File("cache/app-config.json")));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, ConfigKeys());
@@ -57,9 +59,9 @@ TEST(UserConfigTest, FirstStartWritesDefaultsInOrderWithPrivateMode) {
   EXPECT_EQ(j["askModeUseTools"], "true");
   EXPECT_EQ(j["editFileTool"], "false");
   EXPECT_EQ(j["browserRunMode"], "disabled");
-  EXPECT_EQ(dir.Mode("cache/app-config.json"), 0600u);
-  EXPECT_EQ(dir.List("cache"), std::vector<std::string>{"app-config.json"});  // no temporary file left
-  EXPECT_NE(dir.Read("cache/app-config.json").find("\n  \"proxyMode\""), std::string::npos);  // two-blank indent
+  EXPECT_EQ(kemor::testing::FileMode(dir.File("cache/app-config.json")), 0600u);
+  EXPECT_EQ(kemor::testing::ListDir(dir.File("cache")), std::vector<std::string>{"app-config.json"});  // no temporary file left
+  EXPECT_NE(kemor::testing::ReadFile(dir.File("cache/app-config.json")).find("\n  \"proxyMode\""), std::string::npos);  // two-blank indent
 }
 
 TEST(UserConfigTest, LoadsKnownKeysWithoutRegardToCase) {
@@ -69,7 +71,7 @@ TEST(UserConfigTest, LoadsKnownKeysWithoutRegardToCase) {
                   Case{R"({"endpoint":"https://e.example"})", &Config::Endpoint, "https://e.example"}}) {
     TempDir dir;
     dir.Write("app-config.json", tc.file);
-    auto store = MustStore(dir.Path("app-config.json"));
+    auto store = MustStore(dir.File("app-config.json"));
     ASSERT_TRUE(store);
     Config want = NewDefaultConfig();
     want.*(tc.field) = tc.want;
@@ -104,17 +106,17 @@ TEST(UserConfigTest, UnreadableFileLoadsDefaultsAndIsKeptAsBackup) {
     TempDir dir;
     dir.Write("app-config.json", bad);
     LogCapture logs;
-    auto store = MustStore(dir.Path("app-config.json"));
+    auto store = MustStore(dir.File("app-config.json"));
     ASSERT_TRUE(store);
     EXPECT_EQ(store->GetConfig(), NewDefaultConfig()) << bad;
     ASSERT_FALSE(store->BackupPath().empty()) << bad;
     std::ifstream in(store->BackupPath());
     std::string kept((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(kept, bad);
-    EXPECT_TRUE(logs.HasPrefix("failed to load config from " + dir.Path("app-config.json"))) << bad;
+    EXPECT_TRUE(logs.HasPrefix("failed to load config from " + dir.File("app-config.json"))) << bad;
     // The next save writes the defaults and leaves the backup alone.
     ASSERT_TRUE(store->Update("endpoint", "https://x.example"));
-    auto j = Json::parse(dir.Read("app-config.json"));
+    auto j = Json::parse(kemor::testing::ReadFile(dir.File("app-config.json")));
     EXPECT_EQ(j["endpoint"], "https://x.example");
     EXPECT_EQ(j["commandDenyList"], kDefaultCommandDenyList);
     std::ifstream again(store->BackupPath());
@@ -136,16 +138,16 @@ TEST(UserConfigTest, RefusedBatchChangesNothing) {
   };
   for (const auto& tc : cases) {
     TempDir dir;
-    auto store = MustStore(dir.Path("app-config.json"));
+    auto store = MustStore(dir.File("app-config.json"));
     ASSERT_TRUE(store);
     Journal j;
     ASSERT_TRUE(store->RegisterCallback("cb", [&] { j.Add("cb"); return base::Ok(); }));
-    std::string before = dir.Read("app-config.json");
+    std::string before = kemor::testing::ReadFile(dir.File("app-config.json"));
     auto st = store->BatchUpdate(tc.updates);
     ASSERT_FALSE(st) << tc.err;
     EXPECT_EQ(st.error().String(), tc.err);
     EXPECT_EQ(store->GetConfig(), NewDefaultConfig()) << tc.err;
-    EXPECT_EQ(dir.Read("app-config.json"), before);
+    EXPECT_EQ(kemor::testing::ReadFile(dir.File("app-config.json")), before);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(j.Get().empty());
   }
@@ -153,28 +155,28 @@ TEST(UserConfigTest, RefusedBatchChangesNothing) {
 
 TEST(UserConfigTest, UnchangedBatchWritesNothingAndNotifiesNobody) {
   TempDir dir;
-  auto store = MustStore(dir.Path("app-config.json"));
+  auto store = MustStore(dir.File("app-config.json"));
   ASSERT_TRUE(store);
   Journal j;
   ASSERT_TRUE(store->RegisterCallback("cb", [&] { j.Add("cb"); return base::Ok(); }));
-  std::filesystem::remove(dir.Path("app-config.json"));
+  std::filesystem::remove(dir.File("app-config.json"));
   std::vector<std::pair<std::string, Json>> same;
   auto cfg = ConfigToJson(store->GetConfig());
   for (auto it = cfg.begin(); it != cfg.end(); ++it) same.emplace_back(it.key(), Json(it.value()));
   EXPECT_TRUE(store->BatchUpdate(same));
-  EXPECT_FALSE(dir.Exists("app-config.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("app-config.json")));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(j.Get().empty());
 }
 
 TEST(UserConfigTest, ListenersHearChangesInOrderAfterTheFileIsWritten) {
   TempDir dir;
-  auto store = MustStore(dir.Path("app-config.json"));
+  auto store = MustStore(dir.File("app-config.json"));
   ASSERT_TRUE(store);
   Journal j;
-  std::string path = dir.Path("app-config.json");
+  std::string path = dir.File("app-config.json");
   auto listener = std::make_shared<ConfigListenerFunc>([&](const ConfigChangeEvent& ev) -> base::Status {
-    auto onDisk = Json::parse(dir.Read("app-config.json"));
+    auto onDisk = Json::parse(kemor::testing::ReadFile(dir.File("app-config.json")));
     j.Add(ev.Key + ":" + ev.OldValue.dump() + "->" + ev.NewValue.dump() +
           (onDisk[ev.Key] == ev.NewValue ? " saved" : " unsaved"));
     return base::Ok();
@@ -193,7 +195,7 @@ TEST(UserConfigTest, ListenersHearChangesInOrderAfterTheFileIsWritten) {
 
 TEST(UserConfigTest, FailingListenerIsLoggedAndTheNextStillRuns) {
   TempDir dir;
-  auto store = MustStore(dir.Path("app-config.json"));
+  auto store = MustStore(dir.File("app-config.json"));
   ASSERT_TRUE(store);
   LogCapture logs;
   Journal j;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -30,6 +31,10 @@ class TempDir {
 
 // The whole file (empty when it cannot be read).
 std::string ReadFile(const std::filesystem::path& p);
+// The permission bits of a file (0 when it does not exist).
+unsigned FileMode(const std::filesystem::path& p);
+// The names of a folder's entries, sorted.
+std::vector<std::string> ListDir(const std::filesystem::path& p);
 
 // The engine program under test: $KEMOR_BIN, else bin/kemor under the working folder (the build folder).
 std::string KemorBinary();

@@ -15,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
+using kemor::testing::FileMode;
 
 TEST(WriteFileAtomic, WritesNewAndReplacesOldFilesWithTheirMode) {
   kemor::testing::TempDir dir;
@@ -44,7 +40,7 @@ TEST(WriteFileAtomic, WritesNewAndReplacesOldFilesWithTheirMode) {
     }
     ASSERT_TRUE(WriteFileAtomic(p.string(), c.data, c.mode)) << c.name;
     EXPECT_EQ(::kemor::testing::ReadFile(p), c.data) << c.name;
-    EXPECT_EQ(Mode(p), c.mode) << c.name;
+    EXPECT_EQ(FileMode(p), c.mode) << c.name;
   }
   // nothing but the targets is left behind
   size_t files = 0;
@@ -76,11 +72,11 @@ TEST(PrivateFiles, FoldersAndFilesAreOwnerOnly) {
   // Missing parents are made owner-only; an existing, wider folder is tightened.
   const fs::path deep = dir.Path() / "a" / "b" / "c";
   ASSERT_TRUE(MakePrivateDirs(deep.string()));
-  for (const auto& p : {dir.Path() / "a", dir.Path() / "a" / "b", deep}) EXPECT_EQ(Mode(p), 0700u) << p;
+  for (const auto& p : {dir.Path() / "a", dir.Path() / "a" / "b", deep}) EXPECT_EQ(FileMode(p), 0700u) << p;
   fs::create_directories(dir.Path() / "open");
   fs::permissions(dir.Path() / "open", fs::perms::all);
   ASSERT_TRUE(MakePrivateDirs((dir.Path() / "open").string()));
-  EXPECT_EQ(Mode(dir.Path() / "open"), 0700u);
+  EXPECT_EQ(FileMode(dir.Path() / "open"), 0700u);
   // A file where the folder should be is an error.
   dir.Write("plain", "x");
   EXPECT_FALSE(MakePrivateDirs((dir.Path() / "plain").string()));
@@ -91,7 +87,7 @@ TEST(PrivateFiles, FoldersAndFilesAreOwnerOnly) {
   fs::permissions(f, fs::perms::all);
   ASSERT_TRUE(WritePrivateFile(f, "second\n", O_APPEND));
   EXPECT_EQ(::kemor::testing::ReadFile(f), "first\nsecond\n");
-  EXPECT_EQ(Mode(f), 0600u);
+  EXPECT_EQ(FileMode(f), 0600u);
   ASSERT_TRUE(WritePrivateFile(f, "third", O_TRUNC));
   EXPECT_EQ(::kemor::testing::ReadFile(f), "third");
 
