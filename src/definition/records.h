@@ -3,7 +3,8 @@
 // files, code references, context items and business tags, with the request-context helpers.
 //
 // JSON: keys are written in field order, optional keys are left out when empty; reading matches keys
-// without regard to letter case (exact match first), ignores unknown keys and leaves missing ones at zero.
+// without regard to letter case (exact match first), ignores unknown keys and leaves missing ones at zero;
+// a value that is not an object leaves a record as it is.
 
 #include <nlohmann/json.hpp>
 
