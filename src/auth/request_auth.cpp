@@ -14,6 +14,7 @@
 #include "remoting/clients.h"
 #include "remoting/request.h"
 #include "remoting/status_text.h"
+#include "util/record_io.h"
 #include "util/uuid.h"
 
 namespace kemor::auth {
@@ -21,6 +22,17 @@ namespace lg = common::logging;
 using OJson = nlohmann::ordered_json;
 
 const base::Error ErrUserNotLoggedIn = base::Error::Sentinel("user not logged in");
+
+// The tokens of a renew reply; keys matched by exact case.
+struct RenewTokenReply {
+  std::string securityOauthToken;
+  std::string refreshToken;
+  int64_t expireTime = 0;
+  KEMOR_FIELDS(io("securityOauthToken", s.securityOauthToken); io("refreshToken", s.refreshToken);
+               io("expireTime", s.expireTime);)
+};
+KEMOR_RECORD(RenewTokenReply);
+KEMOR_RECORD_JSON_EXACT(RenewTokenReply)
 
 namespace {
 
@@ -52,23 +64,7 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
 
 bool IsTokenExpiredError(const base::Error& err) { return err.As<TokenExpiredError>() != nullptr; }
 
-void to_json(OJson& j, const AuthQueryParam& p) {
-  j = OJson::object();
-  if (!p.accessKey.empty()) j["accessKey"] = p.accessKey;
-  if (!p.secretKey.empty()) j["secretKey"] = p.secretKey;
-  if (!p.securityToken.empty()) j["securityToken"] = p.securityToken;
-  if (!p.userId.empty()) j["userId"] = p.userId;
-  if (!p.orgId.empty()) j["orgId"] = p.orgId;
-  if (!p.token.empty()) j["token"] = p.token;
-  j["personalToken"] = p.personalToken;
-  j["securityOauthToken"] = p.securityOauthToken;
-  j["refreshToken"] = p.refreshToken;
-  j["needRefresh"] = p.needRefresh;
-  OJson info = OJson::object();
-  if (!p.authInfoUserName.empty()) info["userName"] = p.authInfoUserName;
-  if (!p.authInfoOrgId.empty()) info["orgId"] = p.authInfoOrgId;
-  j["authInfo"] = info;
-}
+KEMOR_RECORD_JSON(AuthQueryParam)
 
 base::Status AuthToken(common::remoting::client::Request& req, std::string_view url_path, std::string_view body) {
   return AuthToken(&req, url_path, body);
@@ -174,27 +170,26 @@ base::Status doRefreshToken(const ZarnUserInfo& user) {
     lg::Errorf("Renew token got error from auth server: {}", RedactTokens(resp->body));
     return base::Failf("renew token got error from auth server");
   }
-  auto j = nlohmann::json::parse(resp->body, nullptr, false);
-  std::string access, refresh;
-  int64_t expire = 0;
+  auto j = OJson::parse(resp->body, nullptr, false);
+  RenewTokenReply reply;
   try {
     if (j.is_discarded() || !j.is_object()) throw std::runtime_error("not a JSON object");
-    if (auto it = j.find("securityOauthToken"); it != j.end() && !it->is_null()) access = it->get<std::string>();
-    if (auto it = j.find("refreshToken"); it != j.end() && !it->is_null()) refresh = it->get<std::string>();
-    if (auto it = j.find("expireTime"); it != j.end() && !it->is_null()) expire = it->get<int64_t>();
+    j.get_to(reply);
   } catch (const std::exception& e) {
     lg::Warnf("Failed to parse renew token response: {}", e.what());
     return base::Failf("failed to parse renew token response");
   }
-  if (access.empty() || refresh.empty() || expire <= 0) return base::Failf("renew token response invalid");
+  if (reply.securityOauthToken.empty() || reply.refreshToken.empty() || reply.expireTime <= 0) {
+    return base::Failf("renew token response invalid");
+  }
   ZarnUserInfo tokens;
   tokens.Uid = user.Uid;
   tokens.OrgId = user.OrgId;
-  tokens.SecurityOauthToken = access;
-  tokens.RefreshToken = refresh;
-  tokens.TokenExpireTime = expire;
+  tokens.SecurityOauthToken = reply.securityOauthToken;
+  tokens.RefreshToken = reply.refreshToken;
+  tokens.TokenExpireTime = reply.expireTime;
   KEMOR_TRY(RefreshUserInfoSecurityToken(tokens));
-  lg::Infof("renew token success. new expire time: {}", expire);
+  lg::Infof("renew token success. new expire time: {}", reply.expireTime);
   return base::Ok();
 }
 

@@ -11,6 +11,8 @@
 #include "auth/user_info.h"
 #include "base/result.h"
 #include "common/remoting/client/http.h"
+#include "definition/settings_records.h"
+#include "util/record.h"
 
 namespace kemor::auth {
 
@@ -30,9 +32,14 @@ struct AuthQueryParam {
   std::string securityOauthToken;
   std::string refreshToken;
   bool needRefresh = false;
-  std::string authInfoUserName, authInfoOrgId;  // "authInfo": {userName, orgId}, each left out when empty
+  definition::CustomAuthInfo authInfo;  // {userName, orgId}, each left out when empty
+  KEMOR_FIELDS(io.opt("accessKey", s.accessKey); io.opt("secretKey", s.secretKey);
+               io.opt("securityToken", s.securityToken); io.opt("userId", s.userId); io.opt("orgId", s.orgId);
+               io.opt("token", s.token); io("personalToken", s.personalToken);
+               io("securityOauthToken", s.securityOauthToken); io("refreshToken", s.refreshToken);
+               io("needRefresh", s.needRefresh); io("authInfo", s.authInfo);)
 };
-void to_json(nlohmann::ordered_json& j, const AuthQueryParam& p);
+KEMOR_RECORD(AuthQueryParam);
 
 // Sets the identity headers on req; url_path is the request's path (query allowed), body the bytes sent.
 base::Status AuthToken(common::remoting::client::Request& req, std::string_view url_path, std::string_view body);

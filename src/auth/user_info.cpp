@@ -25,6 +25,7 @@
 #include "global/global.h"
 #include "util/atomic_file.h"
 #include "util/folders.h"
+#include "util/record_io.h"
 #include "util/sysinfo.h"
 #include "util/uuid.h"
 
@@ -45,22 +46,6 @@ std::mutex g_status_path_mu;
 std::function<std::string()> g_status_path;
 
 bool IdeForm() { return global::BuildFormType == "ide"; }
-
-std::string GetStr(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return "";
-  return it->get<std::string>();
-}
-int64_t GetI64(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return 0;
-  return it->get<int64_t>();
-}
-bool GetBool(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return false;
-  return it->get<bool>();
-}
 
 std::string MachineKey() {
   std::string id = util::GetMachineId(true);
@@ -170,7 +155,7 @@ enum class Parsed { kOk, kInvalid };
 
 // parseCachedUserContent: JSON, else the legacy six lines.
 Parsed ParseUserContent(const std::string& text, ZarnUserInfo* out) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = OJson::parse(text, nullptr, false);
   if (!j.is_discarded() && j.is_object()) {
     try {
       *out = j.get<ZarnUserInfo>();
@@ -260,91 +245,12 @@ void CleanUserInfoCacheLocked() {
 
 }  // namespace
 
-void to_json(OJson& j, const ZarnUserInfo& u) {
-  j = OJson::object();
-  j["name"] = u.Name;
-  j["aid"] = u.Aid;
-  j["uid"] = u.Uid;
-  j["yx_uid"] = u.YxUid;
-  j["organization_id"] = u.OrgId;
-  j["organization_name"] = u.OrgName;
-  j["staffId"] = u.StaffId;
-  j["avatar_url"] = u.AvatarUrl;
-  j["security_oauth_token"] = u.SecurityOauthToken;
-  j["refresh_token"] = u.RefreshToken;
-  j["expire_time"] = u.TokenExpireTime;
-  j["key"] = u.Key;
-  j["encrypt_user_info"] = u.EncryptUserInfo;
-  j["user_source_channel"] = u.UserSourceChannel;
-  j["user_type"] = u.UserType;
-  j["data_policy_agreed"] = u.DataPolicyAgreed;
-  j["email"] = u.Email;
-  j["is_data_policy_modifiable"] = u.IsDataPolicyModifiable;
-  if (u.OrganizationTags.empty()) {
-    j["organization_tags"] = nullptr;
-  } else {
-    j["organization_tags"] = u.OrganizationTags;
-  }
-}
-
-void from_json(const nlohmann::json& j, ZarnUserInfo& u) {
-  u.Name = GetStr(j, "name");
-  u.Aid = GetStr(j, "aid");
-  u.Uid = GetStr(j, "uid");
-  u.YxUid = GetStr(j, "yx_uid");
-  u.OrgId = GetStr(j, "organization_id");
-  u.OrgName = GetStr(j, "organization_name");
-  u.StaffId = GetStr(j, "staffId");
-  u.AvatarUrl = GetStr(j, "avatar_url");
-  u.SecurityOauthToken = GetStr(j, "security_oauth_token");
-  u.RefreshToken = GetStr(j, "refresh_token");
-  u.TokenExpireTime = GetI64(j, "expire_time");
-  u.Key = GetStr(j, "key");
-  u.EncryptUserInfo = GetStr(j, "encrypt_user_info");
-  u.UserSourceChannel = GetStr(j, "user_source_channel");
-  u.UserType = GetStr(j, "user_type");
-  u.DataPolicyAgreed = GetBool(j, "data_policy_agreed");
-  u.Email = GetStr(j, "email");
-  u.IsDataPolicyModifiable = GetBool(j, "is_data_policy_modifiable");
-  u.OrganizationTags.clear();
-  if (auto it = j.find("organization_tags"); it != j.end() && !it->is_null()) {
-    u.OrganizationTags = it->get<std::vector<std::string>>();
-  }
-}
+KEMOR_RECORD_JSON_EXACT(ZarnUserInfo)
+KEMOR_RECORD_JSON_EXACT(StatusOutput)
+KEMOR_RECORD_JSON_EXACT(RemoteAgentUserInfo)
 
 std::string GetDataPolicyStatus(const ZarnUserInfo* u) {
   return u != nullptr && u->DataPolicyAgreed ? "AGREE" : "DISAGREE";
-}
-
-void to_json(OJson& j, const StatusOutput& s) {
-  j = OJson::object();
-  j["logged_in"] = s.logged_in;
-  j["username"] = s.username;
-  j["email"] = s.email;
-  j["avatar_url"] = s.avatar_url;
-  j["user_type"] = s.user_type;
-  j["version"] = s.version;
-}
-
-void from_json(const nlohmann::json& j, StatusOutput& s) {
-  s.logged_in = GetBool(j, "logged_in");
-  s.username = GetStr(j, "username");
-  s.email = GetStr(j, "email");
-  s.avatar_url = GetStr(j, "avatar_url");
-  s.user_type = GetStr(j, "user_type");
-  s.version = GetStr(j, "version");
-}
-
-void from_json(const nlohmann::json& j, RemoteAgentUserInfo& r) {
-  r.id = GetStr(j, "id");
-  r.name = GetStr(j, "name");
-  r.securityOauthToken = GetStr(j, "securityOauthToken");
-  r.refreshToken = GetStr(j, "refreshToken");
-  r.expireTime = GetI64(j, "expireTime");
-  r.isSubAccount = GetBool(j, "isSubAccount");
-  r.userType = GetStr(j, "userType");
-  r.email = GetStr(j, "email");
-  r.orgId = GetStr(j, "orgId");
 }
 
 ZarnUserInfo ToZarnUser(const RemoteAgentUserInfo& r) {
@@ -546,7 +452,7 @@ base::Status LoadAndSaveUserInfoForRemoteAgent(const std::string& path) {
   ss << in.rdbuf();
   RemoteAgentUserInfo r;
   try {
-    r = nlohmann::json::parse(ss.str()).get<RemoteAgentUserInfo>();
+    r = OJson::parse(ss.str()).get<RemoteAgentUserInfo>();
   } catch (const std::exception& e) {
     lg::Warnf("Failed to decode remote agent user info: {}", e.what());
     return base::Failf("failed to decode remote agent user info: {}", e.what());
@@ -629,7 +535,7 @@ base::Result<std::optional<StatusOutput>> loadStatusFromFile() {
   std::stringstream ss;
   ss << in.rdbuf();
   try {
-    return std::optional<StatusOutput>(nlohmann::json::parse(ss.str()).get<StatusOutput>());
+    return std::optional<StatusOutput>(OJson::parse(ss.str()).get<StatusOutput>());
   } catch (const std::exception& e) {
     lg::Errorf("Failed to unmarshal status file: {}", e.what());
     return base::Failf("failed to unmarshal status file: {}", e.what());

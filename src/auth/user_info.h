@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "definition/login_records.h"
+#include "util/record.h"
 
 namespace kemor::auth {
 
@@ -40,9 +41,18 @@ struct ZarnUserInfo {
 
   // Replaces the tags of this record; saves nothing.
   void UpdateOrganizationTags(std::vector<std::string> tags) { OrganizationTags = std::move(tags); }
+
+  KEMOR_FIELDS(io("name", s.Name); io("aid", s.Aid); io("uid", s.Uid); io("yx_uid", s.YxUid);
+               io("organization_id", s.OrgId); io("organization_name", s.OrgName); io("staffId", s.StaffId);
+               io("avatar_url", s.AvatarUrl); io("security_oauth_token", s.SecurityOauthToken);
+               io("refresh_token", s.RefreshToken); io("expire_time", s.TokenExpireTime); io("key", s.Key);
+               io("encrypt_user_info", s.EncryptUserInfo); io("user_source_channel", s.UserSourceChannel);
+               io("user_type", s.UserType); io("data_policy_agreed", s.DataPolicyAgreed); io("email", s.Email);
+               io("is_data_policy_modifiable", s.IsDataPolicyModifiable);
+               io("organization_tags", s.OrganizationTags);)
 };
-void to_json(nlohmann::ordered_json& j, const ZarnUserInfo& u);
-void from_json(const nlohmann::json& j, ZarnUserInfo& u);
+// Keys are read by their exact case only.
+KEMOR_RECORD(ZarnUserInfo);
 
 // "AGREE" when the user agreed to the data policy, else "DISAGREE" (also for no user).
 std::string GetDataPolicyStatus(const ZarnUserInfo* u);
@@ -54,9 +64,10 @@ struct StatusOutput {
   std::string avatar_url;
   std::string user_type;
   std::string version;
+  KEMOR_FIELDS(io("logged_in", s.logged_in); io("username", s.username); io("email", s.email);
+               io("avatar_url", s.avatar_url); io("user_type", s.user_type); io("version", s.version);)
 };
-void to_json(nlohmann::ordered_json& j, const StatusOutput& s);
-void from_json(const nlohmann::json& j, StatusOutput& s);
+KEMOR_RECORD(StatusOutput);
 
 // The hand-over file of remote-agent mode.
 struct RemoteAgentUserInfo {
@@ -69,8 +80,11 @@ struct RemoteAgentUserInfo {
   std::string userType;
   std::string email;
   std::string orgId;
+  KEMOR_FIELDS(io("id", s.id); io("name", s.name); io("securityOauthToken", s.securityOauthToken);
+               io("refreshToken", s.refreshToken); io("expireTime", s.expireTime); io("isSubAccount", s.isSubAccount);
+               io("userType", s.userType); io("email", s.email); io("orgId", s.orgId);)
 };
-void from_json(const nlohmann::json& j, RemoteAgentUserInfo& r);
+KEMOR_RECORD(RemoteAgentUserInfo);
 ZarnUserInfo ToZarnUser(const RemoteAgentUserInfo& r);
 
 inline const char* UserTypePersonalStandard = "personal_standard";

@@ -13,6 +13,7 @@
 #include "agent/model_config.h"
 #include "base/result.h"
 #include "definition/records.h"
+#include "util/record.h"
 
 namespace kemor::definition {
 
@@ -21,20 +22,28 @@ struct ChatHistoryItem {
   std::optional<Json> chat_context;          // optional
   std::string chat_answer;                   // optional
   std::string task_definition_type;          // optional
+  KEMOR_FIELDS(io.opt("chat_task", s.chat_task); io.members("chat_context", s.chat_context);
+               io.opt("chat_answer", s.chat_answer); io.opt("task_definition_type", s.task_definition_type);)
 };
+KEMOR_RECORD(ChatHistoryItem);
 
 struct AgentPromptHistoryItem {
   std::string user;
   std::string bot;
   std::vector<std::string> userImageUrls;    // optional
+  KEMOR_FIELDS(io("user", s.user); io("bot", s.bot); io.opt("userImageUrls", s.userImageUrls);)
 };
+KEMOR_RECORD(AgentPromptHistoryItem);
 
 struct PatchItem {
   std::string action;
   int64_t position = 0;  // optional
   std::string content;   // optional
   std::string name;      // optional
+  KEMOR_FIELDS(io("action", s.action); io.opt("position", s.position); io.opt("content", s.content);
+               io.opt("name", s.name);)
 };
+KEMOR_RECORD(PatchItem);
 using Patches = std::map<std::string, std::vector<PatchItem>>;
 
 struct CustomModelConfig {
@@ -44,7 +53,10 @@ struct CustomModelConfig {
   bool is_vl = false;
   bool is_reasoning = false;
   int64_t max_input_tokens = 0;
+  KEMOR_FIELDS(io("provider", s.provider); io("model", s.model); io.list("parameters", s.parameters);
+               io("is_vl", s.is_vl); io("is_reasoning", s.is_reasoning); io("max_input_tokens", s.max_input_tokens);)
 };
+KEMOR_RECORD(CustomModelConfig);
 
 // The request body of a model call.
 struct RemoteChatAsk {
@@ -79,11 +91,26 @@ struct RemoteChatAsk {
   std::string passkey;                                 // optional
   std::string line_up_type;                            // optional
   std::string line_up_id;                              // optional
-  std::optional<Patches> patches;                      // optional
+  Patches patches;                                     // optional
   std::optional<Json> metadata;                        // optional
   BusinessInfo business;                               // always written
   std::optional<CustomModelConfig> custom_model;       // optional
+  KEMOR_FIELDS(io("request_id", s.request_id); io("request_set_id", s.request_set_id);
+               io("chat_record_id", s.chat_record_id); io("stream", s.stream); io.opt("chat_task", s.chat_task);
+               io.opt("chat_context", s.chat_context); io("image_urls", s.image_urls);
+               io.opt("chat_history", s.chat_history); io.opt("prompt_history", s.prompt_history);
+               io("is_reply", s.is_reply); io("is_retry", s.is_retry); io("session_id", s.session_id);
+               io("code_language", s.code_language); io("source", s.source); io.opt("version", s.version);
+               io("chat_prompt", s.chat_prompt); io.opt("custom_system_role_content", s.custom_system_role_content);
+               io.opt("system_role_content", s.system_role_content); io("parameters", s.parameters);
+               io("morvu_user_type", s.UserType); io.opt("task_definition_type", s.task_definition_type);
+               io.opt("session_type", s.session_type); io.opt("agent_id", s.agent_id); io.opt("task_id", s.task_id);
+               io("model_config", s.model_config); io.opt("messages", s.messages); io.opt("tools", s.tools);
+               io.opt("mode", s.mode); io.opt("passkey", s.passkey); io.opt("line_up_type", s.line_up_type);
+               io.opt("line_up_id", s.line_up_id); io.opt("patches", s.patches); io.opt("metadata", s.metadata);
+               io("business", s.business); io.opt("custom_model", s.custom_model);)
 };
+KEMOR_RECORD(RemoteChatAsk);
 
 struct LlmUsage {
   int64_t total_tokens = 0;
@@ -91,7 +118,11 @@ struct LlmUsage {
   int64_t input_tokens = 0;
   double first_token_time = 0;
   double total_time = 0;
+  KEMOR_FIELDS(io("total_tokens", s.total_tokens); io("output_tokens", s.output_tokens);
+               io("input_tokens", s.input_tokens); io("first_token_time", s.first_token_time);
+               io("total_time", s.total_time);)
 };
+KEMOR_RECORD(LlmUsage);
 
 struct OpenAIOutputMessageContent {
   std::string text;
@@ -139,27 +170,15 @@ struct ChatResponse {
   std::string body;
   int64_t statusCodeValue = 0;
   std::string statusCode;
+  KEMOR_FIELDS(io("headers", s.headers); io("body", s.body); io("statusCodeValue", s.statusCodeValue);
+               io("statusCode", s.statusCode);)
 };
+KEMOR_RECORD(ChatResponse);
 
 // The question without its "{{useContext:...}}" markers.
 std::string ReplaceAllContextInfo(const std::string& question);
 
 // Invalid UTF-8 bytes become U+FFFD; a U+FFFD at the very end (a cut character) is dropped.
 std::string SanitizeStreamText(const std::string& text);
-
-void to_json(Json& j, const ChatHistoryItem& v);
-void from_json(const Json& j, ChatHistoryItem& v);
-void to_json(Json& j, const AgentPromptHistoryItem& v);
-void from_json(const Json& j, AgentPromptHistoryItem& v);
-void to_json(Json& j, const PatchItem& v);
-void from_json(const Json& j, PatchItem& v);
-void to_json(Json& j, const CustomModelConfig& v);
-void from_json(const Json& j, CustomModelConfig& v);
-void to_json(Json& j, const RemoteChatAsk& v);
-void from_json(const Json& j, RemoteChatAsk& v);
-void to_json(Json& j, const LlmUsage& v);
-void from_json(const Json& j, LlmUsage& v);
-void to_json(Json& j, const ChatResponse& v);
-void from_json(const Json& j, ChatResponse& v);
 
 }  // namespace kemor::definition

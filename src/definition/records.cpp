@@ -10,11 +10,13 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "util/record_io.h"
 #include "util/uri/uri.h"
 
 namespace kemor::definition {
 
 const base::ContextKey<WorkspaceInfo> kContextKeyWorkspace{"context_key_workspace"};
+const base::ContextKey<IdeConfig> kContextKeyIdeConfig{"context_key_ideConfig"};
 const base::Error ErrNotSupportLanguage = base::Error::Sentinel("not support language");
 const base::Error ErrNotSupportIndexType = base::Error::Sentinel("not support index type");
 
@@ -179,163 +181,15 @@ std::shared_ptr<SnapshotProvider> GetSnapshotProvider() {
 
 // ---- JSON ------------------------------------------------------------------------------------------
 
-namespace {
-
-template <class T>
-void Read(const Json& j, std::string_view key, T& out) {
-  const Json* v = FindKey(j, key);
-  if (v == nullptr || v->is_null()) return;
-  out = v->get<T>();
-}
-
-void ReadAny(const Json& j, std::string_view key, Json& out) {
-  if (const Json* v = FindKey(j, key)) out = *v;
-}
-
-template <class T>
-void PutOpt(Json& j, const char* key, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.empty()) j[key] = v;
-  } else {
-    if (v != T{}) j[key] = v;
-  }
-}
-
-}  // namespace
-
-void to_json(Json& j, const WorkspaceFolder& v) { j = Json{{"uri", v.uri}, {"name", v.name}}; }
-void from_json(const Json& j, WorkspaceFolder& v) {
-  Read(j, "uri", v.uri);
-  Read(j, "name", v.name);
-}
-
-void to_json(Json& j, const WorkspaceInfo& v) {
-  j = Json::object();
-  j["WorkspaceFolders"] = v.WorkspaceFolders;
-}
-void from_json(const Json& j, WorkspaceInfo& v) { Read(j, "WorkspaceFolders", v.WorkspaceFolders); }
-
-void to_json(Json& j, const WorkspaceFoldersInitializeParams& v) {
-  j = Json::object();
-  j["workspaceFolders"] = v.workspaceFolders;
-}
-void from_json(const Json& j, WorkspaceFoldersInitializeParams& v) { Read(j, "workspaceFolders", v.workspaceFolders); }
-
-const base::ContextKey<IdeConfig> kContextKeyIdeConfig{"context_key_ideConfig"};
-
-void to_json(Json& j, const IdeConfig& v) {
-  j = Json::object();
-  PutOpt(j, "ideSeries", v.ideSeries);
-  PutOpt(j, "idePlatform", v.idePlatform);
-  PutOpt(j, "ideVersion", v.ideVersion);
-  PutOpt(j, "pluginVersion", v.pluginVersion);
-  PutOpt(j, "pluginPublisher", v.pluginPublisher);
-  PutOpt(j, "pluginName", v.pluginName);
-  PutOpt(j, "appRoot", v.appRoot);
-}
-void from_json(const Json& j, IdeConfig& v) {
-  Read(j, "ideSeries", v.ideSeries);
-  Read(j, "idePlatform", v.idePlatform);
-  Read(j, "ideVersion", v.ideVersion);
-  Read(j, "pluginVersion", v.pluginVersion);
-  Read(j, "pluginPublisher", v.pluginPublisher);
-  Read(j, "pluginName", v.pluginName);
-  Read(j, "appRoot", v.appRoot);
-}
-
-void to_json(Json& j, const CodeReference& v) {
-  j = Json::object();
-  PutOpt(j, "filePath", v.filePath);
-  PutOpt(j, "fileName", v.fileName);
-  j["code"] = v.code;
-  j["key"] = v.key;
-  PutOpt(j, "modulePath", v.modulePath);
-  PutOpt(j, "type", v.type);
-}
-void from_json(const Json& j, CodeReference& v) {
-  Read(j, "filePath", v.filePath);
-  Read(j, "fileName", v.fileName);
-  Read(j, "code", v.code);
-  Read(j, "key", v.key);
-  Read(j, "modulePath", v.modulePath);
-  Read(j, "type", v.type);
-}
-
-void to_json(Json& j, const ContextItem& v) {
-  j = Json{{"identifier", v.identifier}, {"name", v.name}, {"key", v.key}, {"value", v.value},
-           {"extra", v.extra.is_null() ? Json() : v.extra}, {"contextProviderName", v.contextProviderName}};
-}
-void from_json(const Json& j, ContextItem& v) {
-  Read(j, "identifier", v.identifier);
-  Read(j, "name", v.name);
-  Read(j, "key", v.key);
-  ReadAny(j, "value", v.value);
-  ReadAny(j, "extra", v.extra);
-  Read(j, "contextProviderName", v.contextProviderName);
-}
-
-void to_json(Json& j, const BusinessInfo& v) {
-  j = Json::object();
-  PutOpt(j, "product", v.product);
-  PutOpt(j, "version", v.version);
-  PutOpt(j, "type", v.type);
-  PutOpt(j, "id", v.id);
-  PutOpt(j, "begin_at", v.begin_at);
-  PutOpt(j, "end_at", v.end_at);
-  PutOpt(j, "stage", v.stage);
-  PutOpt(j, "name", v.name);
-  PutOpt(j, "instance_id", v.instance_id);
-  PutOpt(j, "generation_type", v.generation_type);
-  PutOpt(j, "sub_task", v.sub_task);
-}
-void from_json(const Json& j, BusinessInfo& v) {
-  Read(j, "product", v.product);
-  Read(j, "version", v.version);
-  Read(j, "type", v.type);
-  Read(j, "id", v.id);
-  Read(j, "begin_at", v.begin_at);
-  Read(j, "end_at", v.end_at);
-  Read(j, "stage", v.stage);
-  Read(j, "name", v.name);
-  Read(j, "instance_id", v.instance_id);
-  Read(j, "generation_type", v.generation_type);
-  Read(j, "sub_task", v.sub_task);
-}
-
-void to_json(Json& j, const BaseResult& v) {
-  j = Json{{"requestId", v.requestId}, {"errorCode", v.errorCode}, {"errorMessage", v.errorMessage}};
-  if (v.extraInfo.is_object() && !v.extraInfo.empty()) j["extraInfo"] = v.extraInfo;
-  j["Result"] = v.Result;
-}
-void from_json(const Json& j, BaseResult& v) {
-  Read(j, "requestId", v.requestId);
-  Read(j, "errorCode", v.errorCode);
-  Read(j, "errorMessage", v.errorMessage);
-  ReadAny(j, "extraInfo", v.extraInfo);
-  // "Result" and a record's own "result" are told apart by exact case.
-  if (auto it = j.find("Result"); it != j.end()) v.Result = *it;
-}
-
-void to_json(Json& j, const Response& v) {
-  j = Json{{"requestId", v.requestId}, {"success", v.success}, {"errorCode", v.errorCode},
-           {"errorMessage", v.errorMessage}, {"data", v.data}};
-}
-void from_json(const Json& j, Response& v) {
-  Read(j, "requestId", v.requestId);
-  Read(j, "success", v.success);
-  Read(j, "errorCode", v.errorCode);
-  Read(j, "errorMessage", v.errorMessage);
-  ReadAny(j, "data", v.data);
-}
-
-void to_json(Json& j, const NotificationError& v) {
-  j = Json{{"code", v.code}, {"message", v.message}, {"requestId", v.requestId}, {"extra", v.extra}};
-}
-void from_json(const Json& j, NotificationError& v) {
-  Read(j, "code", v.code);
-  Read(j, "message", v.message);
-  Read(j, "requestId", v.requestId);
-  ReadAny(j, "extra", v.extra);
-}
+KEMOR_RECORD_JSON_TOLERANT(WorkspaceFolder)
+KEMOR_RECORD_JSON_TOLERANT(WorkspaceInfo)
+KEMOR_RECORD_JSON_TOLERANT(WorkspaceFoldersInitializeParams)
+KEMOR_RECORD_JSON_TOLERANT(IdeConfig)
+KEMOR_RECORD_JSON_TOLERANT(CodeReference)
+KEMOR_RECORD_JSON_TOLERANT(ContextItem)
+KEMOR_RECORD_JSON_TOLERANT(BusinessInfo)
+KEMOR_RECORD_JSON_TOLERANT(BaseResult)
+KEMOR_RECORD_JSON_TOLERANT(Response)
+KEMOR_RECORD_JSON_TOLERANT(NotificationError)
 
 }  // namespace kemor::definition

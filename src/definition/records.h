@@ -3,7 +3,8 @@
 // files, code references, context items and business tags, with the request-context helpers.
 //
 // JSON: keys are written in field order, optional keys are left out when empty; reading matches keys
-// without regard to letter case (exact match first), ignores unknown keys and leaves missing ones at zero.
+// without regard to letter case (exact match first), ignores unknown keys and leaves missing ones at zero;
+// a value that is not an object leaves a record as it is.
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,9 @@ struct WorkspaceFolder {
 
   // The local path of the folder's uri.
   std::string GetRootPath() const;
+  KEMOR_FIELDS(io("uri", s.uri); io("name", s.name);)
 };
+KEMOR_RECORD(WorkspaceFolder);
 
 struct WorkspaceInfo {
   std::vector<WorkspaceFolder> WorkspaceFolders;
@@ -40,12 +43,16 @@ struct WorkspaceInfo {
   // The local path of the first folder and true; ("", false) without folders.
   std::pair<std::string, bool> GetWorkspaceFolder() const;
   std::vector<std::string> GetWorkspaceFolders() const;
+  KEMOR_FIELDS(io.list("WorkspaceFolders", s.WorkspaceFolders);)
 };
+KEMOR_RECORD(WorkspaceInfo);
 
 struct WorkspaceFoldersInitializeParams {
   std::vector<WorkspaceFolder> workspaceFolders;
   bool IsEmptyWorkspace() const;
+  KEMOR_FIELDS(io.list("workspaceFolders", s.workspaceFolders);)
 };
+KEMOR_RECORD(WorkspaceFoldersInitializeParams);
 
 struct IdeConfig {
   std::string ideSeries;
@@ -55,7 +62,11 @@ struct IdeConfig {
   std::string pluginPublisher;
   std::string pluginName;
   std::string appRoot;
+  KEMOR_FIELDS(io.opt("ideSeries", s.ideSeries); io.opt("idePlatform", s.idePlatform); io.opt("ideVersion", s.ideVersion);
+               io.opt("pluginVersion", s.pluginVersion); io.opt("pluginPublisher", s.pluginPublisher);
+               io.opt("pluginName", s.pluginName); io.opt("appRoot", s.appRoot);)
 };
+KEMOR_RECORD(IdeConfig);
 // Request contexts carry the caller's IDE configuration under this key ("context_key_ideConfig"); the
 // dispatch sets it, telemetry and the chat helpers read it.
 extern const base::ContextKey<IdeConfig> kContextKeyIdeConfig;
@@ -89,7 +100,10 @@ struct CodeReference {
   std::string modulePath;
   std::string type;
   std::string GetId() const { return fileName + ":" + key; }
+  KEMOR_FIELDS(io.opt("filePath", s.filePath); io.opt("fileName", s.fileName); io("code", s.code); io("key", s.key);
+               io.opt("modulePath", s.modulePath); io.opt("type", s.type);)
 };
+KEMOR_RECORD(CodeReference);
 
 struct ContextItem {
   std::string identifier;
@@ -98,7 +112,10 @@ struct ContextItem {
   Json value;
   Json extra = Json::object();
   std::string contextProviderName;
+  KEMOR_FIELDS(io("identifier", s.identifier); io("name", s.name); io("key", s.key); io.any("value", s.value);
+               io.any("extra", s.extra); io("contextProviderName", s.contextProviderName);)
 };
+KEMOR_RECORD(ContextItem);
 
 struct BusinessInfo {
   std::string product;
@@ -112,7 +129,12 @@ struct BusinessInfo {
   std::string instance_id;
   std::string generation_type;
   std::string sub_task;
+  KEMOR_FIELDS(io.opt("product", s.product); io.opt("version", s.version); io.opt("type", s.type); io.opt("id", s.id);
+               io.opt("begin_at", s.begin_at); io.opt("end_at", s.end_at); io.opt("stage", s.stage);
+               io.opt("name", s.name); io.opt("instance_id", s.instance_id);
+               io.opt("generation_type", s.generation_type); io.opt("sub_task", s.sub_task);)
 };
+KEMOR_RECORD(BusinessInfo);
 
 struct BaseResult {
   std::string requestId;
@@ -121,7 +143,11 @@ struct BaseResult {
   Json extraInfo;  // optional object
   Json Result;
   bool IsSuccess() const { return errorCode.empty(); }
+  // "Result" only under that exact key: a derived record's own "result" is another key.
+  KEMOR_FIELDS(io("requestId", s.requestId); io("errorCode", s.errorCode); io("errorMessage", s.errorMessage);
+               io.members("extraInfo", s.extraInfo); io.exact("Result", s.Result);)
 };
+KEMOR_RECORD(BaseResult);
 
 struct Response {
   std::string requestId;
@@ -129,7 +155,10 @@ struct Response {
   std::string errorCode;
   std::string errorMessage;
   Json data;
+  KEMOR_FIELDS(io("requestId", s.requestId); io("success", s.success); io("errorCode", s.errorCode);
+               io("errorMessage", s.errorMessage); io.any("data", s.data);)
 };
+KEMOR_RECORD(Response);
 
 Response NewSuccessResponse(Json data);
 Response NewErrorResponse(std::string errorCode, std::string message, Json data);
@@ -141,7 +170,9 @@ struct NotificationError {
   std::string message;
   std::string requestId;
   Json extra;
+  KEMOR_FIELDS(io("code", s.code); io("message", s.message); io("requestId", s.requestId); io.any("extra", s.extra);)
 };
+KEMOR_RECORD(NotificationError);
 
 struct PageInfo {
   int64_t Page = 0;
@@ -230,28 +261,6 @@ inline constexpr int ZarnProfileWebSocketDefaultPort = 58510;
 inline constexpr char32_t IllegalReplaceChar = 65533;
 extern const base::Error ErrNotSupportLanguage;   // "not support language"
 extern const base::Error ErrNotSupportIndexType;  // "not support index type"
-
-// JSON of the records above.
-void to_json(Json& j, const WorkspaceFolder& v);
-void from_json(const Json& j, WorkspaceFolder& v);
-void to_json(Json& j, const WorkspaceInfo& v);
-void from_json(const Json& j, WorkspaceInfo& v);
-void to_json(Json& j, const WorkspaceFoldersInitializeParams& v);
-void from_json(const Json& j, WorkspaceFoldersInitializeParams& v);
-void to_json(Json& j, const IdeConfig& v);
-void from_json(const Json& j, IdeConfig& v);
-void to_json(Json& j, const CodeReference& v);
-void from_json(const Json& j, CodeReference& v);
-void to_json(Json& j, const ContextItem& v);
-void from_json(const Json& j, ContextItem& v);
-void to_json(Json& j, const BusinessInfo& v);
-void from_json(const Json& j, BusinessInfo& v);
-void to_json(Json& j, const BaseResult& v);
-void from_json(const Json& j, BaseResult& v);
-void to_json(Json& j, const Response& v);
-void from_json(const Json& j, Response& v);
-void to_json(Json& j, const NotificationError& v);
-void from_json(const Json& j, NotificationError& v);
 
 // Records are encoded with ordered keys: Encode(record) gives the JSON text in field order.
 template <class T>

@@ -373,6 +373,14 @@ class FieldReader {
   void members(const char* key, J& f) {
     Set(key, f);
   }
+  template <class T>
+  void list(const char* key, T& f) {
+    Set(key, f);
+  }
+  template <class J>
+  void exact(const char* key, J& f) {
+    Set(key, f);
+  }
   // An embedded record's keys sit beside the outer record's own.
   template <class B>
   void embed(B& b) {

@@ -1,11 +1,14 @@
 #pragma once
 // The visitors that run a record's field list (see util/record.h). Included by .cpp files only.
 //
-// Writing: keys in list order; io.opt keys left out when empty; an absent list, map, optional or
-// shared record written as null.
+// Writing: keys in list order; io.opt keys left out when empty (a JSON value also when null); an absent
+// list, map, optional or shared record written as null; io.list writes an empty list or map as [] or {};
+// io.members writes a JSON object only when it has members; io.exact is a JSON value as it is.
 // Reading: the key matched exactly first, then without regard to letter case; unknown keys ignored;
 // missing or null keys leave the field as it is; a value of the wrong type is a decoding error, as is
-// a record given as anything but an object or null.
+// a record given as anything but an object or null (KEMOR_RECORD_JSON_TOLERANT: such a value leaves the
+// record as it is; KEMOR_RECORD_JSON_EXACT: besides, keys match only by exact case). io.exact matches its
+// key by exact case only, and takes null too.
 // Configuration files (KEMOR_RECORD_JSON_FILE): written as settings records are; read strictly, with a
 // FileError that names the field.
 
@@ -62,7 +65,11 @@ bool IsEmpty(const T& v) {
   } else if constexpr (std::is_arithmetic_v<T>) {
     return v == T{};
   } else if constexpr (IsOptional<T>::value) {
-    return !v.has_value();
+    if constexpr (std::is_same_v<typename T::value_type, Json>) {
+      return !v.has_value() || v->is_null();
+    } else {
+      return !v.has_value();
+    }
   } else if constexpr (IsShared<T>::value) {
     return v == nullptr;
   } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
@@ -131,6 +138,25 @@ struct Writer {
   void any(const char* key, const Json& v) { j[key] = v; }
   // An absent value as null.
   void any(const char* key, const std::optional<Json>& v) { j[key] = v ? *v : Json(nullptr); }
+  // Always written; an empty list or map as [] or {}.
+  template <class T>
+  void list(const char* key, const T& v) {
+    if (!v.empty()) {
+      j[key] = ToJson(v);
+    } else if constexpr (IsMap<T>::value) {
+      j[key] = Json::object();
+    } else {
+      j[key] = Json::array();
+    }
+  }
+  // A JSON object, left out unless it has members.
+  void members(const char* key, const Json& v) {
+    if (v.is_object() && !v.empty()) j[key] = v;
+  }
+  void members(const char* key, const std::optional<Json>& v) {
+    if (v) members(key, *v);
+  }
+  void exact(const char* key, const Json& v) { j[key] = v; }
 };
 
 // Whether raw may be read into a field of type T: a truth value only from true or false, an integer only
@@ -157,9 +183,16 @@ bool Fits(const Json& raw) {
 
 struct Reader {
   const Json& j;
+  bool exactKeys = false;  // keys matched by exact case only
+
+  const Json* Find(const char* key) const {
+    if (!exactKeys) return FindKey(j, key);
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+  }
   template <class T>
   void operator()(const char* key, T& v) {
-    const Json* p = FindKey(j, key);
+    const Json* p = Find(key);
     if (p == nullptr || p->is_null()) return;
     if (!Fits<T>(*p)) {
       throw Json::type_error::create(302, fmt::format("cannot unmarshal {} into field {}", p->type_name(), key), p);
@@ -173,7 +206,19 @@ struct Reader {
   // A value taken as it is, null included (into a std::optional<Json>: nullopt only when the key is absent).
   template <class T>
   void any(const char* key, T& v) {
-    if (const Json* p = FindKey(j, key)) v = *p;
+    if (const Json* p = Find(key)) v = *p;
+  }
+  template <class T>
+  void list(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  template <class T>
+  void members(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  // The key matched by exact case only; null taken too.
+  void exact(const char* key, Json& v) {
+    if (auto it = j.find(key); it != j.end()) v = *it;
   }
 };
 
@@ -212,6 +257,17 @@ struct ReportingReader {
   template <class T>
   void any(const char* key, T& v) {
     if (!failed) Reader{j}.any(key, v);
+  }
+  template <class T>
+  void list(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  template <class T>
+  void members(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  void exact(const char* key, Json& v) {
+    if (!failed) Reader{j}.exact(key, v);
   }
 };
 
@@ -322,6 +378,11 @@ struct LooseWriter {
   void members(const char* key, const Json& v) {
     if (v.is_object() && !v.empty()) j[key] = v;
   }
+  template <class T>
+  void list(const char* key, const T& v) {
+    (*this)(key, v);
+  }
+  void exact(const char* key, const Json& v) { j[key] = v; }
   // The keys of an embedded record, written by its own to_json, in its order.
   template <class B>
   void embed(const B& b) {
@@ -351,6 +412,13 @@ struct LooseReader {
   }
   void object(const char* key, Json& v) { (*this)(key, v); }
   void members(const char* key, Json& v) { (*this)(key, v); }
+  template <class T>
+  void list(const char* key, T& v) {
+    (*this)(key, v);
+  }
+  void exact(const char* key, Json& v) {
+    if (auto it = j.find(key); it != j.end()) v = *it;
+  }
   // An embedded record reads its keys with its own from_json (strictly, for a protocol record).
   template <class B>
   void embed(B& b) {
@@ -439,6 +507,10 @@ struct FileReader {
   void secret(const char* key, T& v) {
     (*this)(key, v);
   }
+  template <class T>
+  void list(const char* key, T& v) {
+    (*this)(key, v);
+  }
 };
 
 // A configuration file record given as anything but an object: a FileError with the text notObject, or,
@@ -496,6 +568,15 @@ struct Printer {
   void secret(const char* key, const std::string& v) { Add(key, v.empty() ? "\"\"" : "\"***\""); }
   void any(const char* key, const Json& v) { Add(key, v.dump()); }
   void any(const char* key, const std::optional<Json>& v) { Add(key, v ? v->dump() : std::string("null")); }
+  template <class T>
+  void list(const char* key, const T& v) {
+    Add(key, Show(v));
+  }
+  template <class T>
+  void members(const char* key, const T& v) {
+    Add(key, Show(v));
+  }
+  void exact(const char* key, const Json& v) { Add(key, v.dump()); }
 };
 
 template <class T>
@@ -533,6 +614,15 @@ void Read(const Json& j, T& v) {
   T::Fields(v, r);
 }
 
+// Reads as Read does; a value that is not an object leaves v as it is. exactKeys: keys match only by
+// exact case.
+template <class T>
+void ReadObject(const Json& j, T& v, bool exactKeys = false) {
+  if (!j.is_object()) return;
+  Reader r{j, exactKeys};
+  T::Fields(v, r);
+}
+
 // Reads j (an object) into v with a ReportingReader; false once a value had the wrong type.
 template <class T, class OnError>
 bool ReadReporting(const Json& j, T& v, OnError onError) {
@@ -547,6 +637,16 @@ bool ReadReporting(const Json& j, T& v, OnError onError) {
 #define KEMOR_RECORD_JSON(T)                                                                           \
   void to_json(::nlohmann::ordered_json& j, const T& v) { ::kemor::util::record::Write(j, v); }        \
   void from_json(const ::nlohmann::ordered_json& j, T& v) { ::kemor::util::record::Read(j, v); }
+
+// As KEMOR_RECORD_JSON, for records whose reader passes over a value that is not an object.
+#define KEMOR_RECORD_JSON_TOLERANT(T)                                                                  \
+  void to_json(::nlohmann::ordered_json& j, const T& v) { ::kemor::util::record::Write(j, v); }        \
+  void from_json(const ::nlohmann::ordered_json& j, T& v) { ::kemor::util::record::ReadObject(j, v); }
+
+// As KEMOR_RECORD_JSON_TOLERANT, for records whose keys are read only by their exact case.
+#define KEMOR_RECORD_JSON_EXACT(T)                                                                     \
+  void to_json(::nlohmann::ordered_json& j, const T& v) { ::kemor::util::record::Write(j, v); }        \
+  void from_json(const ::nlohmann::ordered_json& j, T& v) { ::kemor::util::record::ReadObject(j, v, true); }
 
 // Defines the JSON functions of a settings or account record (see LooseWriter, LooseReader).
 #define KEMOR_RECORD_JSON_LOOSE(T)                                                                      \

@@ -50,6 +50,41 @@ TEST(ChatRecords, ModelConfigReadsTolerantly) {
   EXPECT_EQ(Json(agent::ModelConfig{}).dump(), "{}");
 }
 
+TEST(ChatRecords, OptionalContextsPatchesAndHistory) {
+  struct Case {
+    ChatHistoryItem item;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"t", std::nullopt, "a", ""}, R"({"chat_task":"t","chat_answer":"a"})"},
+      {{"", Json(nullptr), "", ""}, "{}"},
+      {{"", Json::object(), "", "d"}, R"({"task_definition_type":"d"})"},
+      {{"", Json{{"k", 1}}, "", ""}, R"({"chat_context":{"k":1}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(c.item).dump(), c.want);
+
+  RemoteChatAsk a;
+  a.chat_context = Json::object();
+  a.metadata = Json(nullptr);
+  a.patches = Patches{};
+  Json j = a;
+  EXPECT_EQ(j["chat_context"].dump(), "{}");
+  EXPECT_FALSE(j.contains("metadata"));
+  EXPECT_FALSE(j.contains("patches"));
+  a.patches = Patches{{"f", {PatchItem{"add", 0, "x", ""}}}};
+  a.metadata = Json{{"m", 1}};
+  j = a;
+  EXPECT_EQ(j["patches"].dump(), R"({"f":[{"action":"add","content":"x"}]})");
+  EXPECT_EQ(j["metadata"].dump(), R"({"m":1})");
+  EXPECT_EQ(Json(CustomModelConfig{"p", "m", {{"t", "1"}}, false, false, 0})["parameters"].dump(), R"({"t":"1"})");
+
+  auto back = Json::parse(R"({"chat_context":null,"business":"x","custom_model":{"MODEL":"m"}})").get<RemoteChatAsk>();
+  EXPECT_FALSE(back.chat_context.has_value());
+  EXPECT_EQ(Json(back.business).dump(), "{}");
+  ASSERT_TRUE(back.custom_model.has_value());
+  EXPECT_EQ(back.custom_model->model, "m");
+}
+
 TEST(ChatRecords, ChatResponseGolden) {
   ChatResponse r{{}, "b", 200, "OK"};
   EXPECT_EQ(Json(r).dump(), R"({"headers":null,"body":"b","statusCodeValue":200,"statusCode":"OK"})");

@@ -63,6 +63,36 @@ TEST(Records, JsonKeysOrderOptionalAndCaseInsensitiveRead) {
   EXPECT_FALSE(Json::parse(R"({"errorCode":"E1","success":true})").get<BaseResult>().IsSuccess());
 }
 
+TEST(Records, EmptyListsExtrasAndValuesThatAreNotObjects) {
+  const std::pair<std::string, std::string> written[] = {
+      {Encode(WorkspaceInfo{}), R"({"WorkspaceFolders":[]})"},
+      {Encode(WorkspaceFoldersInitializeParams{}), R"({"workspaceFolders":[]})"},
+      {Encode(BaseResult{"r", "", "", Json::object(), nullptr}), R"({"requestId":"r","errorCode":"","errorMessage":"","Result":null})"},
+      {Encode(BaseResult{"", "E", "m", Json{{"a", 1}}, 2}),
+       R"({"requestId":"","errorCode":"E","errorMessage":"m","extraInfo":{"a":1},"Result":2})"},
+      {Encode(ContextItem{"i", "n", "k", nullptr, Json::object(), "p"}),
+       R"({"identifier":"i","name":"n","key":"k","value":null,"extra":{},"contextProviderName":"p"})"},
+      {Encode(NotificationError{"c", "m", "r", nullptr}), R"({"code":"c","message":"m","requestId":"r","extra":null})"},
+  };
+  for (const auto& [got, want] : written) EXPECT_EQ(got, want);
+
+  // Records read from a value that is not an object stay as they were.
+  WorkspaceInfo w{{{"u", "n"}}};
+  from_json(Json("text"), w);
+  ASSERT_EQ(w.WorkspaceFolders.size(), 1u);
+  EXPECT_EQ(w.WorkspaceFolders[0].uri, "u");
+  IdeConfig ide{"s"};
+  from_json(Json::array({1}), ide);
+  EXPECT_EQ(ide.ideSeries, "s");
+  auto folders = Json::parse(R"({"WorkspaceFolders":[5,{"uri":"u2"}]})").get<WorkspaceInfo>();
+  ASSERT_EQ(folders.WorkspaceFolders.size(), 2u);
+  EXPECT_EQ(folders.WorkspaceFolders[1].uri, "u2");
+  // ContextItem keeps a null value and extra it was given.
+  auto item = Json::parse(R"({"value":null,"EXTRA":null})").get<ContextItem>();
+  EXPECT_TRUE(item.value.is_null());
+  EXPECT_TRUE(item.extra.is_null());
+}
+
 TEST(Records, ResponsesAndPages) {
   auto ok = NewSuccessResponse(Json{{"a", 1}});
   EXPECT_TRUE(ok.success);

@@ -92,6 +92,29 @@ struct FileRoot {
 KEMOR_RECORD(FileRoot);
 KEMOR_RECORD_JSON_FILE(FileRoot, "root must be an object")
 
+// Strict entries beyond io/io.opt: lists written as arrays, objects only with members, an exact-case key,
+// an optional JSON value left out when null.
+struct Shaped {
+  std::vector<Part> parts;
+  std::map<std::string, std::string> params;
+  Json extra;
+  Json Result;
+  std::optional<Json> note;
+  KEMOR_FIELDS(io.list("parts", s.parts); io.list("params", s.params); io.members("extra", s.extra);
+               io.exact("Result", s.Result); io.opt("note", s.note);)
+};
+KEMOR_RECORD(Shaped);
+KEMOR_RECORD_JSON_TOLERANT(Shaped)
+
+// Keys read only by their exact case.
+struct ExactKeys {
+  std::string name;
+  int64_t size = 0;
+  KEMOR_FIELDS(io("name", s.name); io("size", s.size);)
+};
+KEMOR_RECORD(ExactKeys);
+KEMOR_RECORD_JSON_EXACT(ExactKeys)
+
 TEST(RecordIoTest, FileReadNamesTheFieldThatDoesNotFit) {
   struct Case {
     const char* json;
@@ -403,6 +426,85 @@ TEST(RecordIoTest, ReportingReadNamesTheFirstKeyOfTheWrongType) {
     type = std::is_same_v<std::decay_t<decltype(field)>, bool> ? "bool" : "other";
   });
   EXPECT_EQ(type, "bool");
+}
+
+}  // namespace
+}  // namespace kemor::util::record
+
+namespace kemor::util::record {
+namespace {
+
+TEST(RecordIoTest, ShapedEntriesWriteAndRead) {
+  struct Case {
+    std::function<void(Shaped&)> set;
+    const char* want;
+  };
+  const Case cases[] = {
+      {[](Shaped&) {}, R"({"parts":[],"params":{},"Result":null})"},
+      {[](Shaped& s) {
+         s.parts = {{"a", 1}};
+         s.params = {{"k", "v"}};
+       },
+       R"({"parts":[{"name":"a","count":1}],"params":{"k":"v"},"Result":null})"},
+      {[](Shaped& s) { s.extra = Json::object(); }, R"({"parts":[],"params":{},"Result":null})"},
+      {[](Shaped& s) { s.extra = Json::array({1}); }, R"({"parts":[],"params":{},"Result":null})"},
+      {[](Shaped& s) { s.extra = Json{{"a", 1}}; }, R"({"parts":[],"params":{},"extra":{"a":1},"Result":null})"},
+      {[](Shaped& s) { s.Result = 5; }, R"({"parts":[],"params":{},"Result":5})"},
+      {[](Shaped& s) { s.note = Json(nullptr); }, R"({"parts":[],"params":{},"Result":null})"},
+      {[](Shaped& s) { s.note = Json::object(); }, R"({"parts":[],"params":{},"Result":null,"note":{}})"},
+  };
+  for (const auto& c : cases) {
+    Shaped v;
+    c.set(v);
+    Json j = v;
+    EXPECT_EQ(j.dump(), c.want);
+  }
+
+  // "Result" only by its exact case, null included; other keys by any case.
+  auto r = Json::parse(R"({"result":1,"PARTS":[{"name":"p"}],"Extra":{"x":2}})").get<Shaped>();
+  EXPECT_TRUE(r.Result.is_null());
+  ASSERT_EQ(r.parts.size(), 1u);
+  EXPECT_EQ(r.parts[0].name, "p");
+  EXPECT_EQ(r.extra, Json({{"x", 2}}));
+  Shaped held;
+  held.Result = 3;
+  from_json(Json::parse(R"({"Result":null})"), held);
+  EXPECT_TRUE(held.Result.is_null());
+  from_json(Json::parse(R"({"result":7})"), held);
+  EXPECT_TRUE(held.Result.is_null());
+
+  // A value that is not an object leaves the record as it is; a wrong type inside one is still an error.
+  for (const char* text : {R"("x")", "[1]", "3", "null"}) {
+    Shaped kept;
+    kept.params = {{"k", "v"}};
+    from_json(Json::parse(text), kept);
+    EXPECT_EQ(kept.params.size(), 1u) << text;
+  }
+  EXPECT_THROW(Json::parse(R"({"parts":"x"})").get<Shaped>(), Json::exception);
+  EXPECT_EQ(Print("Shaped", Shaped{{}, {{"k", "v"}}, Json{{"a", 1}}, 2, std::nullopt}),
+            R"(Shaped{Parts: [], Params: {"k":"v"}, Extra: {"a":1}, Result: 2, Note: null})");
+}
+
+TEST(RecordIoTest, ExactKeysIgnoreOtherCases) {
+  struct Case {
+    const char* json;
+    std::string name;
+    int64_t size;
+  };
+  const Case cases[] = {
+      {R"({"name":"n","size":3})", "n", 3},
+      {R"({"Name":"n","SIZE":3})", "", 0},
+      {R"({"NAME":"x","name":"n"})", "n", 0},
+      {R"("text")", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto v = Json::parse(c.json).get<ExactKeys>();
+    EXPECT_EQ(v.name, c.name);
+    EXPECT_EQ(v.size, c.size);
+  }
+  EXPECT_THROW(Json::parse(R"({"size":"3"})").get<ExactKeys>(), Json::exception);
+  EXPECT_EQ(Json(ExactKeys{"n", 0}).dump(), R"({"name":"n","size":0})");
 }
 
 }  // namespace

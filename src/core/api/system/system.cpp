@@ -17,6 +17,7 @@
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 #include "util/folders.h"
+#include "util/record_io.h"
 
 namespace kemor::core::api::system {
 
@@ -27,78 +28,35 @@ using definition::FindKey;
 
 namespace {
 
+// Method parameters: anything but an object is refused with the decoder's text.
 template <class T>
-void Read(const Json& j, const char* key, T& out) {
-  if (const Json* p = FindKey(j, key); p && !p->is_null()) out = p->get<T>();
-}
-
-void RequireObject(const Json& j) {
+void ReadParams(const Json& j, T& v) {
   if (!j.is_object()) throw std::invalid_argument("cannot unmarshal " + std::string(j.type_name()) + " into an object");
+  util::record::Read(j, v);
 }
 
 }  // namespace
 
 // ---- JSON ----
 
-void from_json(const Json& j, FeedbackDislikeParam& v) {
-  RequireObject(j);
-  Read(j, "requestId", v.requestId);
-  Read(j, "sessionId", v.sessionId);
-  Read(j, "userId", v.userId);
-  Read(j, "organizationId", v.organizationId);
-  Read(j, "chatTask", v.chatTask);
-  Read(j, "checkBoxItems", v.checkBoxItems);
-  Read(j, "adviceText", v.adviceText);
-  Read(j, "context", v.context);
-  Read(j, "shareContext", v.shareContext);
-}
+void to_json(Json& j, const FeedbackDislikeParam& v) { util::record::Write(j, v); }
+void from_json(const Json& j, FeedbackDislikeParam& v) { ReadParams(j, v); }
+KEMOR_RECORD_JSON(PingResult)
+void to_json(Json& j, const LogFeedbackParams& v) { util::record::Write(j, v); }
+void from_json(const Json& j, LogFeedbackParams& v) { ReadParams(j, v); }
+KEMOR_RECORD_JSON(FeedbackIdBody)
+KEMOR_RECORD_JSON(LogFeedbackResult)
+KEMOR_RECORD_JSON(DiagnosisItem)
+KEMOR_RECORD_JSON(StartNetworkDiagnosisResponse)
 
-void to_json(Json& j, const FeedbackDislikeParam& v) {
-  j = Json{{"requestId", v.requestId}, {"sessionId", v.sessionId}, {"userId", v.userId}};
-  if (!v.organizationId.empty()) j["organizationId"] = v.organizationId;
-  j["chatTask"] = v.chatTask;
-  j["checkBoxItems"] = v.checkBoxItems;
-  j["adviceText"] = v.adviceText;
-  j["context"] = v.context;
-  j["shareContext"] = v.shareContext;
-}
-
-void to_json(Json& j, const PingResult& v) { j = Json{{"success", v.success}}; }
-
-void from_json(const Json& j, LogFeedbackParams& v) {
-  RequireObject(j);
-  Read(j, "feedback", v.feedback);
-  Read(j, "pluginLogFile", v.pluginLogFile);
-  Read(j, "ideLogDir", v.ideLogDir);
-  Read(j, "imageUris", v.imageUris);
-}
-
-void to_json(Json& j, const LogFeedbackResult& v) {
-  j = Json{{"requestId", v.requestId}, {"errorCode", v.errorCode}, {"errorMessage", v.errorMessage}};
-  if (!v.extraInfo.is_null() && !v.extraInfo.empty()) j["extraInfo"] = v.extraInfo;
-  j["Result"] = nullptr;
-  j["result"] = Json{{"feedbackId", v.feedbackId}};
-}
-
+void to_json(Json& j, const GeneralStatisticsParams& v) { util::record::Write(j, v); }
 void from_json(const Json& j, GeneralStatisticsParams& v) {
-  RequireObject(j);
-  Read(j, "eventType", v.eventType);
-  Read(j, "requestId", v.requestId);
-  Read(j, "ideType", v.ideType);
-  Read(j, "ideVersion", v.ideVersion);
-  Read(j, "pluginPublisher", v.pluginPublisher);
-  Read(j, "pluginName", v.pluginName);
+  ReadParams(j, v);
   if (const Json* p = FindKey(j, "eventData"); p && p->is_object()) {
     std::map<std::string, std::string> m;
     for (auto& [k, val] : p->items()) m[k] = val.is_string() ? val.get<std::string>() : val.dump();
     v.eventData = std::move(m);
   }
-}
-
-void to_json(Json& j, const StartNetworkDiagnosisResponse& v) {
-  Json items = Json::array();
-  for (const auto& i : v.items) items.push_back(Json{{"type", i.type}, {"title", i.title}});
-  j = Json{{"diagnosisId", v.diagnosisId}, {"status", v.status}, {"startTime", v.startTime}, {"items", items}};
 }
 
 // ---- handlers ----
@@ -257,7 +215,7 @@ base::Result<LogFeedbackResult> ReportDiagnosisLogHandler(rpc::HandlerContext& h
     r.errorMessage = "failed to upload diagnosis logs";
     return r;
   }
-  r.feedbackId = id;
+  r.result.feedbackId = id;
   return r;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/transport/handler/rpc/typed.h"
 #include "core/transport/handler/rpc/workspace_manager.h"
+#include "util/record.h"
 
 namespace kemor::core::api::system {
 
@@ -15,7 +16,9 @@ using rpc::Json;
 
 struct PingResult {
   bool success = false;
+  KEMOR_FIELDS(io("success", s.success);)
 };
+KEMOR_RECORD(PingResult);
 
 struct FeedbackDislikeParam {
   std::string requestId;
@@ -27,7 +30,12 @@ struct FeedbackDislikeParam {
   std::string adviceText;
   std::string context;
   bool shareContext = false;
+  KEMOR_FIELDS(io("requestId", s.requestId); io("sessionId", s.sessionId); io("userId", s.userId);
+               io.opt("organizationId", s.organizationId); io("chatTask", s.chatTask);
+               io("checkBoxItems", s.checkBoxItems); io("adviceText", s.adviceText); io("context", s.context);
+               io("shareContext", s.shareContext);)
 };
+KEMOR_RECORD(FeedbackDislikeParam);
 using FeedbackDislikeSubmitResult = PingResult;
 
 struct LogFeedbackParams {
@@ -35,14 +43,28 @@ struct LogFeedbackParams {
   std::string pluginLogFile;
   std::string ideLogDir;
   std::vector<std::string> imageUris;
+  KEMOR_FIELDS(io("feedback", s.feedback); io("pluginLogFile", s.pluginLogFile); io("ideLogDir", s.ideLogDir);
+               io("imageUris", s.imageUris);)
 };
+KEMOR_RECORD(LogFeedbackParams);
+
+struct FeedbackIdBody {
+  std::string feedbackId;
+  KEMOR_FIELDS(io("feedbackId", s.feedbackId);)
+};
+KEMOR_RECORD(FeedbackIdBody);
+
 struct LogFeedbackResult {
   std::string requestId;
   std::string errorCode;
   std::string errorMessage;
   Json extraInfo;
-  std::string feedbackId;
+  Json Result;  // always null: the body travels under "result"
+  FeedbackIdBody result;
+  KEMOR_FIELDS(io("requestId", s.requestId); io("errorCode", s.errorCode); io("errorMessage", s.errorMessage);
+               io.members("extraInfo", s.extraInfo); io.any("Result", s.Result); io("result", s.result);)
 };
+KEMOR_RECORD(LogFeedbackResult);
 
 struct GeneralStatisticsParams {
   std::string eventType;
@@ -51,19 +73,28 @@ struct GeneralStatisticsParams {
   std::string ideVersion;
   std::string pluginPublisher;
   std::string pluginName;
-  std::optional<std::map<std::string, std::string>> eventData;
+  std::optional<std::map<std::string, std::string>> eventData;  // read by hand: values that are not text as JSON text
+  KEMOR_FIELDS(io("eventType", s.eventType); io("requestId", s.requestId); io("ideType", s.ideType);
+               io("ideVersion", s.ideVersion); io("pluginPublisher", s.pluginPublisher);
+               io("pluginName", s.pluginName);)
 };
+KEMOR_RECORD(GeneralStatisticsParams);
 
 struct DiagnosisItem {
   std::string type;
   std::string title;
+  KEMOR_FIELDS(io("type", s.type); io("title", s.title);)
 };
+KEMOR_RECORD(DiagnosisItem);
 struct StartNetworkDiagnosisResponse {
   std::string diagnosisId;
   std::string status;
   int64_t startTime = 0;
   std::vector<DiagnosisItem> items;
+  KEMOR_FIELDS(io("diagnosisId", s.diagnosisId); io("status", s.status); io("startTime", s.startTime);
+               io.list("items", s.items);)
 };
+KEMOR_RECORD(StartNetworkDiagnosisResponse);
 
 // Registers the eight methods, once at start-up.
 void InitHandlers();
@@ -87,13 +118,5 @@ struct CollectedLog {
 };
 base::Result<CollectedLog> ReadDiagnosisLog(const std::string& path, const std::vector<std::string>& roots, size_t cap);
 inline constexpr size_t kDiagnosisLogCap = 20u << 20;
-
-void from_json(const Json& j, FeedbackDislikeParam& v);
-void to_json(Json& j, const FeedbackDislikeParam& v);
-void to_json(Json& j, const PingResult& v);
-void from_json(const Json& j, LogFeedbackParams& v);
-void to_json(Json& j, const LogFeedbackResult& v);
-void from_json(const Json& j, GeneralStatisticsParams& v);
-void to_json(Json& j, const StartNetworkDiagnosisResponse& v);
 
 }  // namespace kemor::core::api::system
