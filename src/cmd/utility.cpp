@@ -6,6 +6,7 @@
 
 #include "bootstrap/modules/adapter/adapter.h"
 #include "bootstrap/modules/logger_adapter.h"
+#include "bootstrap/modules/service_modules.h"
 #include "common/logging/logging.h"
 #include "config/local_config.h"
 #include "config/telemetry_regions.h"
@@ -55,12 +56,7 @@ void runUninstall() {
   config::InstallTelemetryRegionSource();
   remoting::regionha::InstallRegionDnsHooks();
   remoting::InitClients();
-  core::telemetry::LogReporter::Options o;
-  o.client = remoting::GetDefaultClient();
-  o.build = [](const std::string& method, const std::string& path, const std::string& body) {
-    return remoting::BuildBigModelSignRequest(method, path, remoting::RequestBody::Bytes(body));
-  };
-  core::telemetry::InstallReporter(std::move(o));
+  core::telemetry::InstallReporter(bootstrap::modules::TelemetryReporterOptions());
   // the engine log is not set up by this command, so a failure reaches no log
   (void)core::telemetry::ReportSync("zarn_uninstall", "", {});
 }

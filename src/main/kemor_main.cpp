@@ -1,7 +1,14 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "cmd/cmd.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and one thread routes the signals.
   kemor::cmd::BlockRoutedSignals();
-  return kemor::cmd::Execute(argc, argv);
+  int rc = kemor::cmd::Execute(argc, argv);
+  // The program ends with its command, as background work (region election, pings, telemetry) may still
+  // be running: no static object is torn down under it. Log lines are already written.
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }

@@ -1,15 +1,15 @@
 #include "bootstrap/modules/modules.h"
 
-#include "bootstrap/modules/logger_adapter.h"
-#include "common/logging/logging.h"
+#include <map>
+#include <string_view>
+
+#include "bootstrap/modules/remoting_module.h"
+#include "bootstrap/modules/service_modules.h"
 #include "config/telemetry_regions.h"
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
 #include "core/transport/auth_broadcast.h"
 #include "core/transport/comm_server.h"
-#include "storage/database/database.h"
-#include "storage/factory/factory.h"
-#include "util/folders.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -62,55 +62,38 @@ base::Status WaitingModule::Start(const base::Context& ctx) {
 base::Status WaitingModule::Stop(const base::Context& ctx) { return stop_ ? stop_(ctx) : base::Ok(); }
 
 void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remoteAgentMode) {
-  (void)remoteAgentMode;  // read by the user module once accounts are built
   core::experiment::InstallUtilFlagSource();
   config::InstallTelemetryRegionSource();
+  using Fn = WaitingModule::Fn;
+  struct Body {
+    Fn start, stop;
+  };
+  const std::map<std::string_view, Body> bodies = {
+      {"remoting", {StartRemotingModule, nullptr}},
+      {"api",
+       {[](const base::Context&) -> base::Status {
+          core::api::Initialize();
+          return base::Ok();
+        },
+        nullptr}},
+      {"transport",
+       {[](const base::Context&) -> base::Status {
+          core::transport::RegisterConfigBroadcastListener();
+          core::transport::RegisterAuthBroadcastListener();
+          return base::Ok();
+        },
+        nullptr}},
+      {"region", {StartRegionModule, nullptr}},
+      {"vexum", {StartVexumModule, StopVexumModule}},
+      {"database", {StartDatabaseModule, StopDatabaseModule}},
+      {"kvstore", {StartKvstoreModule, StopKvstoreModule}},
+      {"user", {[remoteAgentMode](const base::Context& ctx) { return StartUserModule(ctx, remoteAgentMode); }, nullptr}},
+  };
   for (const auto& entry : RegistrationTable()) {
     std::vector<std::string> deps(entry.waitsFor.begin(), entry.waitsFor.end());
-    WaitingModule::Fn start;
-    if (std::string_view(entry.name) == "remoting") {
-      start = [](const base::Context&) -> base::Status {
-        StartRemoting();
-        return base::Ok();
-      };
-    }
-    if (std::string_view(entry.name) == "transport") {
-      start = [](const base::Context&) -> base::Status {
-        core::transport::RegisterConfigBroadcastListener();
-        core::transport::RegisterAuthBroadcastListener();
-        return base::Ok();
-      };
-    }
-    WaitingModule::Fn stop;
-    if (std::string_view(entry.name) == "api") {
-      start = [](const base::Context&) -> base::Status {
-        core::api::Initialize();
-        return base::Ok();
-      };
-    }
-    if (std::string_view(entry.name) == "database") {
-      start = [](const base::Context& ctx) -> base::Status {
-        if (auto st = storage::database::InitDatabase(); !st) {
-          common::logging::FromContext(ctx).Errorf("Init database failed: {}", st.error().String());
-          return st;
-        }
-        return base::Ok();
-      };
-      stop = [](const base::Context& ctx) -> base::Status {
-        storage::database::Close();
-        common::logging::FromContext(ctx).Info("Database closed");
-        return base::Ok();
-      };
-    }
-    if (std::string_view(entry.name) == "kvstore") {
-      start = [](const base::Context&) -> base::Status { return storage::factory::StartKvStore(util::GetZarnHomePath()); };
-      stop = [](const base::Context&) -> base::Status {
-        storage::factory::StopKvStore();
-        return base::Ok();
-      };
-    }
-    manager->MustRegister(
-        std::make_shared<WaitingModule>(entry.name, std::move(deps), std::move(start), std::move(stop)));
+    Body body;
+    if (auto it = bodies.find(entry.name); it != bodies.end()) body = it->second;
+    manager->MustRegister(std::make_shared<WaitingModule>(entry.name, std::move(deps), std::move(body.start), std::move(body.stop)));
   }
 }
 

@@ -2,6 +2,7 @@
 // The engine's 28 bootstrap modules, registered in a fixed order. A module whose service is not built yet
 // only waits for the modules it depends on.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

@@ -9,11 +9,16 @@
 
 #include "auth/standin_deps.h"
 #include "auth/user_info.h"
+#include "config/env_config.h"
+#include "definition/service_records.h"
 #include "core/api/system/standin_deps.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
 #include "core/trace/trace.h"
 #include "global/global.h"
+#include "remoting/clients.h"
+#include "remoting/request.h"
+#include "remoting/status_text.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 #include "util/folders.h"
@@ -119,9 +124,35 @@ base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext&, 
   p.userId = user->Uid;
   p.organizationId = user->OrgId;
   if (p.shareContext) completeChatContext(p);
-  // Sending needs the signed request builder of the remote service, which is not built yet.
-  log::Warn("Failed to send request: remote service not available");
-  return FeedbackDislikeSubmitResult{false};
+
+  Json params;
+  to_json(params, p);
+  remoting::HttpPayload payload;
+  payload.payload = params.dump();
+  payload.encodeVersion = config::Remote().MessageEncode.empty() ? "1" : config::Remote().MessageEncode;
+  auto req = remoting::BuildBigModelAuthRequest("POST", "/api/v2/feedback/dislike", remoting::RequestBody::Of(payload));
+  if (!req) {
+    log::Errorf("build big model auth request error: {}", req.error().String());
+    return FeedbackDislikeSubmitResult{false};
+  }
+  auto resp = remoting::GetDefaultClient()->Do(base::Background(), *req);
+  if (!resp) {
+    log::Warn("Failed to send request: " + resp.error().String());
+    return FeedbackDislikeSubmitResult{false};
+  }
+  if (resp->status != 200) {
+    log::Warn("Failed to get response: " + remoting::StatusText(resp->status));
+    return FeedbackDislikeSubmitResult{false};
+  }
+  log::Debug("submit feedback, response: " + resp->body);
+  definition::FeedbackDislikeSubmitResult answer;
+  try {
+    nlohmann::ordered_json::parse(resp->body).get_to(answer);
+  } catch (const std::exception& e) {
+    log::Warnf("Failed to feedback submit response. resp={}, error={}", resp->body, e.what());
+    return FeedbackDislikeSubmitResult{false};
+  }
+  return FeedbackDislikeSubmitResult{answer.Success};
 }
 
 base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& hc, GeneralStatisticsParams& p) {
