@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "global/global.h"
 #include "support/jsonrpc_test_client.h"
+#include "support/fake_remote_service.h"
 #include "support/test_util.h"
 #include "kemor_version.h"
 
@@ -47,10 +48,32 @@ std::optional<uint64_t> SharedPendingSignals(pid_t pid) {
 
 class Engine : public ::testing::Test {
  protected:
+  // The engines started here (they inherit the environment) take their remote service from an env.json
+  // that names a loopback stand-in, whose node lists keep the region election on loopback too: no test
+  // reaches the network.
+  void SetUp() override {
+    const char* old = std::getenv("KEMOR_PROCESS_HOME");
+    if (old != nullptr) oldProcessHome_ = old;
+    fake_ = std::make_unique<testing::FakeRemoteService>(testing::FakeRemoteService::Options{});
+    ASSERT_TRUE(fake_->Start());
+    fake_->SetNodeLists(json{{"centerNodes", json::array({fake_->Endpoint()})}, {"inferNodes", json::array({fake_->Endpoint()})}});
+    json env = {{"remote_config",
+                 {{"login_url", "https://login.example.test/device/selectAccounts"}, {"big_model_endpoint", fake_->Endpoint()}}}};
+    tmp_.Write("proc/bin/env.json", env.dump());
+    ::setenv("KEMOR_PROCESS_HOME", (tmp_.Path() / "proc").c_str(), 1);
+  }
   void TearDown() override {
     for (auto& p : procs_) p->Kill();
     procs_.clear();
+    if (fake_) fake_->Stop();
+    if (oldProcessHome_) {
+      ::setenv("KEMOR_PROCESS_HOME", oldProcessHome_->c_str(), 1);
+    } else {
+      ::unsetenv("KEMOR_PROCESS_HOME");
+    }
   }
+  std::optional<std::string> oldProcessHome_;
+  std::unique_ptr<testing::FakeRemoteService> fake_;
   base::Process* Launch(std::vector<std::string> extra) {
     std::vector<std::string> argv{testing::KemorBinary(), "start", "--workDir", work_.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());

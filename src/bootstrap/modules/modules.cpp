@@ -83,7 +83,7 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
           return base::Ok();
         },
         nullptr}},
-      {"region", {StartRegionModule, nullptr}},
+      {"region", {StartRegionModule, StopRegionModule}},
       {"vexum", {StartVexumModule, StopVexumModule}},
       {"database", {StartDatabaseModule, StopDatabaseModule}},
       {"kvstore", {StartKvstoreModule, StopKvstoreModule}},

@@ -76,6 +76,11 @@ base::Status StartRegionModule(const base::Context&) {
   return base::Ok();
 }
 
+base::Status StopRegionModule(const base::Context&) {
+  remoting::regionha::GlobalRegionFailService().Stop();
+  return base::Ok();
+}
+
 base::Status StartVexumModule(const base::Context&) {
   core::telemetry::InitReporter(TelemetryReporterOptions());
   return base::Ok();

@@ -13,6 +13,8 @@ core::telemetry::LogReporter::Options TelemetryReporterOptions();
 
 // region: starts the failover service (its election and monitor run in the background).
 base::Status StartRegionModule(const base::Context& ctx);
+// Ends the failover service's monitor and waits for its threads.
+base::Status StopRegionModule(const base::Context& ctx);
 // vexum: creates the reporter and starts its schedules.
 base::Status StartVexumModule(const base::Context& ctx);
 // vexum at shutdown: posts what is queued, so that the last events are not lost.

@@ -123,7 +123,7 @@ int64_t TrimmedMean(const std::vector<int64_t>& times) {
   return sum / static_cast<int64_t>(rest.size());
 }
 
-int64_t testLatency(const std::string& node_url, base::Duration pause) {
+int64_t testLatency(const std::string& node_url, base::Duration pause, const base::Context& ctx) {
   auto url = BuildAlgoForRequestUrl(node_url, api::UrlPathPing);
   if (!url) {
     lg::Warnf("Failed to create ping request for {}: {}", node_url, url.error().String());
@@ -135,9 +135,9 @@ int64_t testLatency(const std::string& node_url, base::Duration pause) {
   addBasicHeaders(req);
   auto client = GetDefaultClient();
   std::vector<int64_t> times;
-  for (int i = 0; i < latencyTestCount; ++i) {
+  for (int i = 0; i < latencyTestCount && !ctx.Done(); ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto resp = client->Do(base::Background(), req);
+    auto resp = client->Do(ctx, req);
     if (!resp) {
       lg::Warnf("Failed to ping endpoint {}: {}", node_url, resp.error().String());
       continue;
@@ -147,7 +147,7 @@ int64_t testLatency(const std::string& node_url, base::Duration pause) {
       continue;
     }
     times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    if (i + 1 < latencyTestCount) std::this_thread::sleep_for(pause);
+    if (i + 1 < latencyTestCount) base::SleepFor(ctx, pause);
   }
   if (times.empty()) return invalidLatency;
   int64_t result = TrimmedMean(times);
@@ -161,7 +161,7 @@ int64_t testLatency(const std::string& node_url, base::Duration pause) {
   return result;
 }
 
-std::optional<RemoteRegionConfig> FetchRemoteEndpointConfig() {
+std::optional<RemoteRegionConfig> FetchRemoteEndpointConfig(const base::Context& ctx) {
   try {
     std::string infer_region;
     if (auto cache = config::PersistentCache()) {
@@ -174,7 +174,7 @@ std::optional<RemoteRegionConfig> FetchRemoteEndpointConfig() {
       lg::Warnf("Failed to build request: {}", req.error().String());
       return std::nullopt;
     }
-    auto resp = GetDefaultClient()->Do(base::Background(), *req);
+    auto resp = GetDefaultClient()->Do(ctx, *req);
     if (!resp) {
       lg::Warnf("Failed to send request: {}", resp.error().String());
       return std::nullopt;
@@ -236,7 +236,30 @@ RegionFailoverService::~RegionFailoverService() {
   }
 }
 
-void RegionFailoverService::StopMonitor() { monitor_cancel_(); }
+base::Context RegionFailoverService::monitorContext() {
+  std::lock_guard lock(monitor_mu_);
+  return monitor_ctx_;
+}
+
+void RegionFailoverService::StopMonitor() {
+  std::lock_guard lock(monitor_mu_);
+  monitor_cancel_();
+}
+
+void RegionFailoverService::Stop(base::Duration wait) {
+  StopMonitor();
+  std::unique_lock lock(monitor_mu_);
+  // A request that cannot be cancelled (a name lookup, say) may outlast the wait: its thread stays owned
+  // by the service and ends on its own.
+  monitor_done_.wait_for(lock, wait, [&] { return running_ == 0; });
+  if (running_ != 0) return;
+  std::vector<std::thread> threads;
+  threads.swap(threads_);
+  lock.unlock();
+  for (auto& t : threads) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+}
 
 void RegionFailoverService::RegisterRegionSelectorCallback(RegionSelectorCallback cb) {
   std::unique_lock lock(mutex_);
@@ -280,14 +303,26 @@ void RegionFailoverService::InitRegionFailoverService() {
     }
   }
   std::lock_guard lock(monitor_mu_);
-  threads_.emplace_back([this] { electBestEndpointsOnStartup(); });
-  threads_.emplace_back([this] { startHealthMonitoring(); });
+  if (monitor_ctx_.Done()) std::tie(monitor_ctx_, monitor_cancel_) = base::WithCancel(base::Background());  // after Stop
+  auto counted = [this](void (RegionFailoverService::*body)()) {
+    ++running_;
+    return std::thread([this, body] {
+      (this->*body)();
+      std::lock_guard done(monitor_mu_);
+      --running_;
+      monitor_done_.notify_all();
+    });
+  };
+  threads_.push_back(counted(&RegionFailoverService::electBestEndpointsOnStartup));
+  threads_.push_back(counted(&RegionFailoverService::startHealthMonitoring));
   lg::Info("Region failover service initialized.");
 }
 
 void RegionFailoverService::electBestEndpointsOnStartup() {
   lg::Info("Starting endpoint election on startup...");
-  auto remote = FetchRemoteEndpointConfig();
+  const base::Context ctx = monitorContext();
+  auto remote = FetchRemoteEndpointConfig(ctx);
+  if (ctx.Done()) return;
   RemoteRegionConfig use;
   if (remote && !remote->IsEmpty()) {
     lg::Info("Using remote endpoint configuration for startup election");
@@ -328,7 +363,9 @@ void RegionFailoverService::updateEndpoints(const RemoteRegionConfig& cfg) {
 
 void RegionFailoverService::checkEndpointHealth(const std::shared_ptr<EndpointStatus>& st) {
   auto start = base::Now();
-  int64_t latency = testLatency(st->URL, ping_pause_);
+  const base::Context ctx = monitorContext();
+  int64_t latency = testLatency(st->URL, ping_pause_, ctx);
+  if (ctx.Done()) return;  // stopped: the measurement is not a verdict
   std::unique_lock lock(mutex_);
   st->LastCheckTime = start;
   st->LastLatency = latency;
@@ -465,7 +502,7 @@ void RegionFailoverService::logHealthStatus() {
 }
 
 bool RegionFailoverService::shouldReelectEndpoints() {
-  auto remote = FetchRemoteEndpointConfig();
+  auto remote = FetchRemoteEndpointConfig(monitorContext());
   if (!remote || remote->IsEmpty()) {
     lg::Debug("Remote endpoint config unavailable, no re-election needed");
     return false;
@@ -490,7 +527,7 @@ bool RegionFailoverService::shouldReelectEndpoints() {
 }
 
 void RegionFailoverService::reelectBestEndpoints() {
-  auto remote = FetchRemoteEndpointConfig();
+  auto remote = FetchRemoteEndpointConfig(monitorContext());
   if (!remote || remote->IsEmpty()) {
     lg::Warn("Remote endpoint config unavailable for re-election");
     return;
@@ -510,7 +547,8 @@ void RegionFailoverService::monitorTick() {
 
 void RegionFailoverService::startHealthMonitoring() {
   lg::Infof("Health check started with interval: {}", common::remoting::client::DurationString(healthCheckConfig.CheckInterval));
-  while (base::SleepFor(monitor_ctx_, healthCheckConfig.CheckInterval)) monitorTick();
+  const base::Context ctx = monitorContext();
+  while (base::SleepFor(ctx, healthCheckConfig.CheckInterval)) monitorTick();
 }
 
 std::string RegionFailoverService::BestEndpoint(EndpointType t) const {

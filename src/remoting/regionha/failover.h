@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <condition_variable>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ class RegionFailoverService {
   std::optional<RemoteRegionConfig> RegionHAConfig() const;
   // Ends the monitor (the engine never does; tests do).
   void StopMonitor();
+  // Ends the monitor and the election (their requests are cancelled) and waits up to `wait` for their
+  // threads.
+  void Stop(base::Duration wait = std::chrono::seconds(2));
   // The pause between successful pings of one measurement.
   void SetPingPause(base::Duration d) { ping_pause_ = d; }
   HealthCheckConfig healthCheckConfig;
@@ -85,6 +89,7 @@ class RegionFailoverService {
   void selectAndSaveBest(bool startup);
   std::string selectBestEndpoint(const StatusMap& m, const std::string& current) const;
   void startHealthMonitoring();
+  base::Context monitorContext();
 
   mutable std::shared_mutex mutex_;
   StatusMap centerEndpoints_, inferEndpoints_, nesEndpoints_;
@@ -97,17 +102,21 @@ class RegionFailoverService {
   base::Context monitor_ctx_;
   base::CancelFunc monitor_cancel_;
   std::vector<std::thread> threads_;
+  int running_ = 0;  // threads of threads_ still running, under monitor_mu_
+  std::condition_variable monitor_done_;
 };
 
 RegionFailoverService& GlobalRegionFailService();
 
 // Mean latency in ms of one node over ten pings (invalidLatency when none answered 200).
-int64_t testLatency(const std::string& node_url, base::Duration pause = std::chrono::milliseconds(50));
+// Ends early, with what it has measured, when ctx ends.
+int64_t testLatency(const std::string& node_url, base::Duration pause = std::chrono::milliseconds(50),
+                    const base::Context& ctx = base::Background());
 // The mean with one minimum and one maximum removed (three or more times).
 int64_t TrimmedMean(const std::vector<int64_t>& times);
 
 // The server's node lists, or none.
-std::optional<RemoteRegionConfig> FetchRemoteEndpointConfig();
+std::optional<RemoteRegionConfig> FetchRemoteEndpointConfig(const base::Context& ctx = base::Background());
 // Gives the named HTTP clients the fallback IPs of the server's node lists and the prewarm on a region
 // change; called at start, before the clients are made.
 void InstallRegionDnsHooks();

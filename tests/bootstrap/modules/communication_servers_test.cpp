@@ -17,6 +17,8 @@
 #include "bootstrap/modules/modules.h"
 #include "core/transport/comm_server.h"
 #include "global/global.h"
+#include "config/env_config.h"
+#include "support/fake_remote_service.h"
 #include "support/test_util.h"
 
 namespace kemor::bootstrap::modules {
@@ -153,7 +155,38 @@ TEST(QuitChanTest, OneReasonWaitsLaterOnesAreDropped) {
   EXPECT_FALSE(q.Recv(ctx).has_value());
 }
 
-TEST(Registration, TableIsConsistentAndEveryModuleStarts) {
+// The modules' services talk to a loopback stand-in of the remote service and keep their files in a
+// temporary home, never the developer's.
+class RegistrationRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("KEMOR_HOME");
+    if (old != nullptr) oldHome_ = old;
+    ::setenv("KEMOR_HOME", home_.Path().c_str(), 1);
+    fake_ = std::make_unique<kemor::testing::FakeRemoteService>(kemor::testing::FakeRemoteService::Options{});
+    ASSERT_TRUE(fake_->Start());
+    fake_->SetNodeLists(nlohmann::json{{"centerNodes", nlohmann::json::array({fake_->Endpoint()})}});
+    nlohmann::json env = {{"remote_config",
+                           {{"login_url", "https://login.example.test/device/selectAccounts"},
+                            {"big_model_endpoint", fake_->Endpoint()}}}};
+    config::loadEnvConfigFrom(home_.Write("env.json", env.dump()));
+    config::ConfigureRemoteConfig();
+  }
+  void TearDown() override {
+    config::ResetEnvConfigState();
+    fake_->Stop();
+    if (oldHome_) {
+      ::setenv("KEMOR_HOME", oldHome_->c_str(), 1);
+    } else {
+      ::unsetenv("KEMOR_HOME");
+    }
+  }
+  kemor::testing::TempDir home_{"kreg"};
+  std::unique_ptr<kemor::testing::FakeRemoteService> fake_;
+  std::optional<std::string> oldHome_;
+};
+
+TEST_F(RegistrationRun, TableIsConsistentAndEveryModuleStarts) {
   const auto& table = RegistrationTable();
   ASSERT_EQ(table.size(), 28u);
   std::set<std::string> names;
@@ -169,6 +202,9 @@ TEST(Registration, TableIsConsistentAndEveryModuleStarts) {
   RegisterModules(manager, false);
   ASSERT_TRUE(manager->Start(base::Background(), 300s));
   for (const auto& m : table) EXPECT_EQ(manager->GetState(m.name), "running") << m.name;
+  // Stopping ends what the modules started (threads included) and leaves each one stopped.
+  ASSERT_TRUE(manager->Stop(base::Background()));
+  for (const auto& m : table) EXPECT_EQ(manager->GetState(m.name), "stopped") << m.name;
 }
 
 TEST(Registration, AFailedDependencyFailsItsWaiters) {
