@@ -203,6 +203,10 @@ struct Reader {
   void opt(const char* key, T& v) {
     (*this)(key, v);
   }
+  template <class T>
+  void secret(const char* key, T& v) {
+    (*this)(key, v);
+  }
   // A value taken as it is, null included (into a std::optional<Json>: nullopt only when the key is absent).
   template <class T>
   void any(const char* key, T& v) {

@@ -1,5 +1,7 @@
 #include "console/auth/auth.h"
 
+#include "util/record_io.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -42,11 +44,6 @@ void Say(const Printer& print, const char* level, const std::string& text, nlohm
   if (print) print(level, kCategory, text, data);
 }
 
-std::string Str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 std::string Env(const char* name) {
@@ -86,25 +83,7 @@ base::Result<ka::ZarnUserInfo> ReadLoginRecord() {
 
 std::string JobTokenAuthResponse::GetToken() const { return SecurityOauthToken.empty() ? Token : SecurityOauthToken; }
 
-void from_json(const nlohmann::json& j, JobTokenAuthResponse& r) {
-  r.Id = Str(j, "id");
-  r.AccountId = Str(j, "accountId");
-  r.Name = Str(j, "name");
-  r.Email = Str(j, "email");
-  r.AvatarUrl = Str(j, "avatarUrl");
-  r.Token = Str(j, "token");
-  r.SecurityOauthToken = Str(j, "securityOauthToken");
-  r.RefreshToken = Str(j, "refreshToken");
-  if (auto it = j.find("expireTime"); it != j.end() && !it->is_null()) r.ExpireTime = it->get<int64_t>();
-  r.OrgId = Str(j, "orgId");
-  r.OrgName = Str(j, "orgName");
-  r.YxUid = Str(j, "yxUid");
-  r.StaffId = Str(j, "staffId");
-  if (auto it = j.find("isSubAccount"); it != j.end() && !it->is_null()) r.IsSubAccount = it->get<bool>();
-  if (auto it = j.find("isPrivacyPolicyModifiable"); it != j.end() && !it->is_null()) {
-    r.IsPrivacyPolicyModifiable = it->get<bool>();
-  }
-}
+KEMOR_RECORD_JSON(JobTokenAuthResponse)
 
 base::Status Auth(const base::Context& ctx, const Printer& print) {
   Say(print, "info", "Waiting for authentication server to initialize");
@@ -274,7 +253,7 @@ base::Result<JobTokenAuthResponse> AuthenticateWithJobToken(const base::Context&
   }
   JobTokenAuthResponse out;
   try {
-    out = nlohmann::json::parse(body).get<JobTokenAuthResponse>();
+    out = nlohmann::ordered_json::parse(body).get<JobTokenAuthResponse>();
   } catch (const std::exception& e) {
     return base::Failf("failed to parse response: {}, body: {}", e.what(), ka::RedactTokens(body));
   }
@@ -394,10 +373,11 @@ base::Status TokenRefreshManager::Refresh() {
   std::string access, refresh;
   int64_t expire = 0;
   try {
-    auto j = nlohmann::json::parse(resp->body);
-    access = Str(j, "securityOauthToken");
-    refresh = Str(j, "refreshToken");
-    if (auto it = j.find("expireTime"); it != j.end() && !it->is_null()) expire = it->get<int64_t>();
+    // The refresh answer carries the token keys of the login answer.
+    auto renewed = nlohmann::ordered_json::parse(resp->body).get<JobTokenAuthResponse>();
+    access = renewed.SecurityOauthToken;
+    refresh = renewed.RefreshToken;
+    expire = renewed.ExpireTime;
   } catch (const std::exception& e) {
     return base::Failf("failed to unmarshal response: {}", e.what());
   }

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "util/record.h"
 
 namespace kemor::console::auth {
 
@@ -37,11 +38,16 @@ struct JobTokenAuthResponse {
   std::string StaffId;  // omitted when empty
   bool IsSubAccount = false;
   bool IsPrivacyPolicyModifiable = false;
+  KEMOR_FIELDS(io("id", s.Id); io("accountId", s.AccountId); io("name", s.Name); io("email", s.Email);
+               io("avatarUrl", s.AvatarUrl); io.secret("token", s.Token); io.secret("securityOauthToken", s.SecurityOauthToken);
+               io.secret("refreshToken", s.RefreshToken); io("expireTime", s.ExpireTime); io.opt("orgId", s.OrgId);
+               io.opt("orgName", s.OrgName); io.opt("yxUid", s.YxUid); io.opt("staffId", s.StaffId);
+               io("isSubAccount", s.IsSubAccount); io("isPrivacyPolicyModifiable", s.IsPrivacyPolicyModifiable);)
 
   // SecurityOauthToken when set, else Token.
   std::string GetToken() const;
 };
-void from_json(const nlohmann::json& j, JobTokenAuthResponse& r);
+KEMOR_RECORD(JobTokenAuthResponse);
 
 // Logs in (the cached login, else KEMOR_ACCESS_TOKEN, else the browser login); what the chat and
 // wiki commands call once the engine is up. Messages go to `print` with category "auth".
