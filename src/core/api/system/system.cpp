@@ -21,6 +21,7 @@
 #include "remoting/status_text.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "util/uuid.h"
 #include "util/folders.h"
 #include "util/record_io.h"
 
@@ -269,14 +270,26 @@ void InitHandlers() {
       [](rpc::HandlerContext& hc, EmptyRequest&) -> base::Result<StartNetworkDiagnosisResponse> {
         static std::once_flag once;
         std::call_once(once, [] { log::Info("Initialized DiagnosisManager"); });
-        StartNetworkDiagnosisResponse r{core::trace::NewTraceId(), "running", base::UnixMillis(base::Now()),
+        StartNetworkDiagnosisResponse r{util::NewUUID(), "running", base::UnixMillis(base::Now()),
                                         {{"dns", "DNS"}, {"http", "HTTP"}, {"ping", "Ping"}, {"marketplace", "Marketplace"}}};
-        // No diagnosis runner exists yet: the run ends at once.
+        // The network checks are not part of this build: each item reports that, then the run ends.
         auto bg = transport::CopyContext(hc.Ctx());
         const std::string id = r.diagnosisId;
-        core::stable::GoSafe(bg, [bg, id] {
-          (void)transport::SendNotification(bg, "system/network/diagnosis/completed",
-                                            Json{{"diagnosisId", id}, {"status", "completed"}}.dump());
+        const int64_t started = r.startTime;
+        std::vector<std::string> items;
+        for (const auto& item : r.items) items.push_back(item.type);
+        core::stable::GoSafe(bg, [bg, id, started, items] {
+          for (const auto& item : items) {
+            Json result = {{"item", item}, {"success", false}, {"duration", 0}, {"logs", Json::array()},
+                           {"error", "network diagnosis is not available in this version"}};
+            (void)transport::SendNotification(
+                bg, "system/network/diagnosis/item",
+                Json{{"diagnosisId", id}, {"item", item}, {"result", result}, {"timestamp", base::UnixMillis(base::Now())}}.dump());
+          }
+          const int64_t now = base::UnixMillis(base::Now());
+          (void)transport::SendNotification(
+              bg, "system/network/diagnosis/completed",
+              Json{{"diagnosisId", id}, {"status", "completed"}, {"totalDuration", now - started}, {"timestamp", now}}.dump());
         }, "system");
         return r;
       });
