@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -126,32 +127,40 @@ TEST_F(SystemE2E, ErrorsNotificationsAndPing) {
 TEST_F(SystemE2E, NetworkDiagnosisSaysEachCheckIsUnavailableAndEnds) {
   auto peer = Connect();
   peer->Send(Req(1, "system/network/diagnosis/start"));
-  auto r = peer->Recv();
-  ASSERT_TRUE(r.has_value());
-  ASSERT_EQ((*r)["id"], 1);
-  const json& started = (*r)["result"];
+  // The reply and the run's notifications travel apart: the reply may come before or among them.
+  std::optional<json> reply;
+  std::vector<json> notes;
+  while (!reply || notes.size() < 5) {
+    auto m = peer->Recv();
+    ASSERT_TRUE(m.has_value()) << notes.size() << " notifications so far";
+    if (m->contains("id")) {
+      reply = *m;
+    } else {
+      notes.push_back(*m);
+    }
+  }
+  ASSERT_EQ((*reply)["id"], 1);
+  const json& started = (*reply)["result"];
   EXPECT_EQ(started["status"], "running");
   const std::string id = started["diagnosisId"];
   EXPECT_EQ(id.size(), 36u);
   std::vector<std::string> types;
   for (const auto& item : started["items"]) types.push_back(item["type"]);
-  EXPECT_EQ(types, (std::vector<std::string>{"dns", "http", "ping", "marketplace"}));
+  ASSERT_EQ(types, (std::vector<std::string>{"dns", "http", "ping", "marketplace"}));
   // One failed item per check, in order, then the end of the run: never a silent success.
-  for (const auto& type : types) {
-    auto n = peer->Recv();
-    ASSERT_TRUE(n.has_value()) << type;
-    EXPECT_EQ((*n)["method"], "system/network/diagnosis/item");
-    EXPECT_EQ((*n)["params"]["diagnosisId"], id);
-    EXPECT_EQ((*n)["params"]["item"], type);
-    EXPECT_EQ((*n)["params"]["result"]["success"], false);
-    EXPECT_EQ((*n)["params"]["result"]["error"], "network diagnosis is not available in this version");
+  for (size_t i = 0; i < types.size(); ++i) {
+    const json& n = notes[i];
+    EXPECT_EQ(n["method"], "system/network/diagnosis/item");
+    EXPECT_EQ(n["params"]["diagnosisId"], id);
+    EXPECT_EQ(n["params"]["item"], types[i]);
+    EXPECT_EQ(n["params"]["result"]["success"], false);
+    EXPECT_EQ(n["params"]["result"]["error"], "network diagnosis is not available in this version");
   }
-  auto done = peer->Recv();
-  ASSERT_TRUE(done.has_value());
-  EXPECT_EQ((*done)["method"], "system/network/diagnosis/completed");
-  EXPECT_EQ((*done)["params"]["diagnosisId"], id);
-  EXPECT_EQ((*done)["params"]["status"], "completed");
-  EXPECT_GE((*done)["params"]["totalDuration"].get<int64_t>(), 0);
+  const json& done = notes[4];
+  EXPECT_EQ(done["method"], "system/network/diagnosis/completed");
+  EXPECT_EQ(done["params"]["diagnosisId"], id);
+  EXPECT_EQ(done["params"]["status"], "completed");
+  EXPECT_GE(done["params"]["totalDuration"].get<int64_t>(), 0);
 }
 
 TEST_F(SystemE2E, InitializeOncePerConnection) {
