@@ -8,7 +8,7 @@
 #include "core/stable/stable.h"
 #include "definition/records.h"
 #include "remoting/sse/client.h"
-#include "remoting/standin_deps.h"
+#include "service/tarvel/tarvel.h"
 
 namespace kemor::remoting::sse {
 namespace lg = common::logging;
@@ -58,7 +58,9 @@ std::pair<CommonAgentResponse, base::Status> ExecuteStreamedAgentRequestWithMode
   const std::string agent = params.AgentId;
   RequestOptions opts;
   std::vector<std::pair<std::string, std::string>> status_headers;
-  standin::SetCodebaseStatusHeaders(definition::GetWorkspacePathFromContext(ctx), status_headers);
+  if (auto status = service::tarvel::Instance()) {
+    status->AddStatusHeaders(definition::GetWorkspacePathFromContext(ctx), status_headers);
+  }
   for (const auto& [k, v] : status_headers) AddCustomHeader(&opts, k, v);
   BigModelSvcRequest svc{params.ServiceName, params.FetchKey, true, params.ModelRequest, params.RequestId, params.AgentId};
   auto built = BuildBigModelSvcRequestWithConfig(std::move(svc), model, &opts);

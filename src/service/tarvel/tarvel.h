@@ -43,6 +43,8 @@ class TarvelService {
   virtual void Reset() = 0;
   // Forgets one workspace.
   virtual void RemoveWorkspace(const std::string& workspace) = 0;
+  // Adds the request headers that carry the workspace's codebase status (none while nothing is known).
+  virtual void AddStatusHeaders(const std::string& workspace, std::vector<std::pair<std::string, std::string>>& headers) = 0;
 };
 
 // Creates the process-wide service on the first call; later calls give the same service.
