@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "auth/user_info.h"
+#include "base/clock.h"
 #include "base/process.h"
 #include "remoting/message_encoding.h"
 #include "support/fake_remote_service.h"
@@ -147,6 +150,46 @@ TEST_F(EngineModules, ElectsRegionsAndPostsTelemetryWithTheCallersIde) {
   EXPECT_EQ((*monitor)["event_data"]["ide_type"], "IntelliJ IDEA");
   EXPECT_EQ((*monitor)["ide_type"], "IntelliJ IDEA");
   EXPECT_EQ((*monitor)["event_data"]["plugin_version"], "3.2.1");
+}
+
+TEST_F(EngineModules, FeedbackReachesTheServiceSignedWithTheCachedLogin) {
+  // A cached login in the engine's home, written as the engine writes it.
+  {
+    const char* old = std::getenv("KEMOR_HOME");
+    std::optional<std::string> before = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("KEMOR_HOME", work_.c_str(), 1);
+    auth::ZarnUserInfo user;
+    user.Name = "ann";
+    user.Uid = "u-7";
+    user.OrgId = "org-3";
+    user.SecurityOauthToken = "tok-7";
+    user.TokenExpireTime = base::UnixMillis(base::Now()) + 3'600'000;
+    fs::create_directories(fs::path(auth::UserInfoFilePath()).parent_path());
+    auto st = auth::WriteUserInfoFile(auth::UserInfoFilePath(), user);
+    if (before) {
+      ::setenv("KEMOR_HOME", before->c_str(), 1);
+    } else {
+      ::unsetenv("KEMOR_HOME");
+    }
+    ASSERT_TRUE(st.has_value()) << st.error().String();
+  }
+  fake_->server().Route("POST", "/algo/api/v2/feedback/dislike", HttpReply::Json({{"success", true}}));
+  Launch();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(work_ / ".info.json"); }));
+  auto client = Connect();
+  auto r = client->Call("feedback/submit", json{{"requestId", "req-1"}, {"sessionId", "s-1"}, {"userId", "someone else"},
+                                                {"chatTask", "FREE_INPUT"}, {"adviceText", "wrong file"}});
+  ASSERT_TRUE(r.has_value()) << r.error().String();
+  EXPECT_EQ((*r)["result"]["success"], true) << r->dump();
+  auto seen = fake_->server().RequestsTo("/algo/api/v2/feedback/dislike");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(fake_->RejectedCount(), 0);  // signature and login both verified by the service
+  auto body = json::parse(fake_->DecodedBody(seen[0]));
+  auto sent = json::parse(body["payload"].get<std::string>());
+  EXPECT_EQ(sent["userId"], "u-7");  // the login's ids, not the client's
+  EXPECT_EQ(sent["organizationId"], "org-3");
+  EXPECT_EQ(sent["adviceText"], "wrong file");
+  client->Close();
 }
 
 TEST_F(EngineModules, UnopenableDatabaseFailsItsWaitersAndKeepsTheSocketClosed) {
