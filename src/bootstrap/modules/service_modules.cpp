@@ -1,6 +1,7 @@
 #include "bootstrap/modules/service_modules.h"
 
 #include "auth/user_info.h"
+#include "base/chan.h"
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
@@ -86,8 +87,21 @@ base::Status StartVexumModule(const base::Context&) {
   return base::Ok();
 }
 
+constexpr std::chrono::seconds kTelemetryStopWait{3};
+
 base::Status StopVexumModule(const base::Context&) {
-  if (auto reporter = core::telemetry::GetReporter()) reporter->summitAsyncReport();
+  auto reporter = core::telemetry::GetReporter();
+  if (!reporter) return base::Ok();
+  // What is queued goes out before the engine ends, but an unreachable service does not hold the exit
+  // up for the client's whole time-out.
+  base::Chan<bool> posted(1);
+  base::Go([reporter, posted]() mutable {
+    reporter->summitAsyncReport();
+    posted.TrySend(true);
+  });
+  if (!posted.RecvFor(kTelemetryStopWait)) {
+    common::logging::Warnf("telemetry flush at stop did not finish within {}s", kTelemetryStopWait.count());
+  }
   return base::Ok();
 }
 
