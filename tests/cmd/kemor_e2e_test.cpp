@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "global/global.h"
 #include "support/jsonrpc_test_client.h"
+#include "remoting/message_encoding.h"
 #include "support/fake_remote_service.h"
 #include "support/test_util.h"
 #include "kemor_version.h"
@@ -54,11 +55,19 @@ class Engine : public ::testing::Test {
   void SetUp() override {
     const char* old = std::getenv("KEMOR_PROCESS_HOME");
     if (old != nullptr) oldProcessHome_ = old;
-    fake_ = std::make_unique<testing::FakeRemoteService>(testing::FakeRemoteService::Options{});
+    testing::FakeRemoteService::Options o;
+    o.app_code = "tcod";
+    o.app_salt = "TESTSALT0123456789abcdefghijklmn";
+    o.encode = [](std::string_view b) { return remoting::EncodeMessage(b); };
+    o.decode = [](std::string_view t) { return remoting::DecodeMessage(t).value_or(""); };
+    fake_ = std::make_unique<testing::FakeRemoteService>(o);
     ASSERT_TRUE(fake_->Start());
     fake_->SetNodeLists(json{{"centerNodes", json::array({fake_->Endpoint()})}, {"inferNodes", json::array({fake_->Endpoint()})}});
     json env = {{"remote_config",
-                 {{"login_url", "https://login.example.test/device/selectAccounts"}, {"big_model_endpoint", fake_->Endpoint()}}}};
+                 {{"login_url", "https://login.example.test/device/selectAccounts"},
+                  {"big_model_endpoint", fake_->Endpoint()},
+                  {"message_encode", "1"}}},
+                {"remoting_config", {{"app_code", "tcod"}, {"app_salt", "TESTSALT0123456789abcdefghijklmn"}}}};
     tmp_.Write("proc/bin/env.json", env.dump());
     ::setenv("KEMOR_PROCESS_HOME", (tmp_.Path() / "proc").c_str(), 1);
   }

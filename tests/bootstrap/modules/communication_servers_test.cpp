@@ -18,6 +18,8 @@
 #include "core/transport/comm_server.h"
 #include "global/global.h"
 #include "config/env_config.h"
+#include "remoting/message_encoding.h"
+#include "remoting/settings.h"
 #include "support/fake_remote_service.h"
 #include "support/test_util.h"
 
@@ -163,9 +165,17 @@ class RegistrationRun : public ::testing::Test {
     const char* old = std::getenv("KEMOR_HOME");
     if (old != nullptr) oldHome_ = old;
     ::setenv("KEMOR_HOME", home_.Path().c_str(), 1);
-    fake_ = std::make_unique<kemor::testing::FakeRemoteService>(kemor::testing::FakeRemoteService::Options{});
+    // The service signs and encodes as the engine does, so the election takes its node lists and never
+    // falls back to the built-in hosts.
+    kemor::testing::FakeRemoteService::Options o;
+    o.app_code = remoting::Settings().AppCode;
+    o.app_salt = remoting::Settings().AppSalt;
+    o.encode = [](std::string_view b) { return remoting::EncodeMessage(b); };
+    o.decode = [](std::string_view t) { return remoting::DecodeMessage(t).value_or(""); };
+    fake_ = std::make_unique<kemor::testing::FakeRemoteService>(o);
     ASSERT_TRUE(fake_->Start());
-    fake_->SetNodeLists(nlohmann::json{{"centerNodes", nlohmann::json::array({fake_->Endpoint()})}});
+    fake_->SetNodeLists(nlohmann::json{{"centerNodes", nlohmann::json::array({fake_->Endpoint()})},
+                                       {"inferNodes", nlohmann::json::array({fake_->Endpoint()})}});
     nlohmann::json env = {{"remote_config",
                            {{"login_url", "https://login.example.test/device/selectAccounts"},
                             {"big_model_endpoint", fake_->Endpoint()}}}};
@@ -202,6 +212,8 @@ TEST_F(RegistrationRun, TableIsConsistentAndEveryModuleStarts) {
   RegisterModules(manager, false);
   ASSERT_TRUE(manager->Start(base::Background(), 300s));
   for (const auto& m : table) EXPECT_EQ(manager->GetState(m.name), "running") << m.name;
+  // The election asked the loopback service for its node lists.
+  EXPECT_TRUE(WaitFor([&] { return !fake_->server().RequestsTo("/algo/api/v3/service/region/endpoints").empty(); }));
   // Stopping ends what the modules started (threads included) and leaves each one stopped.
   ASSERT_TRUE(manager->Stop(base::Background()));
   for (const auto& m : table) EXPECT_EQ(manager->GetState(m.name), "stopped") << m.name;
