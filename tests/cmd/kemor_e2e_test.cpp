@@ -16,8 +16,7 @@
 #include "base/process.h"
 #include "global/global.h"
 #include "support/jsonrpc_test_client.h"
-#include "remoting/message_encoding.h"
-#include "support/fake_remote_service.h"
+#include "support/loopback_engine_env.h"
 #include "support/test_util.h"
 #include "kemor_version.h"
 
@@ -49,40 +48,13 @@ std::optional<uint64_t> SharedPendingSignals(pid_t pid) {
 
 class Engine : public ::testing::Test {
  protected:
-  // The engines started here (they inherit the environment) take their remote service from an env.json
-  // that names a loopback stand-in, whose node lists keep the region election on loopback too: no test
-  // reaches the network.
-  void SetUp() override {
-    const char* old = std::getenv("KEMOR_PROCESS_HOME");
-    if (old != nullptr) oldProcessHome_ = old;
-    testing::FakeRemoteService::Options o;
-    o.app_code = "tcod";
-    o.app_salt = "TESTSALT0123456789abcdefghijklmn";
-    o.encode = [](std::string_view b) { return remoting::EncodeMessage(b); };
-    o.decode = [](std::string_view t) { return remoting::DecodeMessage(t).value_or(""); };
-    fake_ = std::make_unique<testing::FakeRemoteService>(o);
-    ASSERT_TRUE(fake_->Start());
-    fake_->SetNodeLists(json{{"centerNodes", json::array({fake_->Endpoint()})}, {"inferNodes", json::array({fake_->Endpoint()})}});
-    json env = {{"remote_config",
-                 {{"login_url", "https://login.example.test/device/selectAccounts"},
-                  {"big_model_endpoint", fake_->Endpoint()},
-                  {"message_encode", "1"}}},
-                {"remoting_config", {{"app_code", "tcod"}, {"app_salt", "TESTSALT0123456789abcdefghijklmn"}}}};
-    tmp_.Write("proc/bin/env.json", env.dump());
-    ::setenv("KEMOR_PROCESS_HOME", (tmp_.Path() / "proc").c_str(), 1);
-  }
+  // The engines started here inherit a loopback remote service: no test reaches the network.
+  void SetUp() override { ASSERT_TRUE(remote_.Started()); }
   void TearDown() override {
     for (auto& p : procs_) p->Kill();
     procs_.clear();
-    if (fake_) fake_->Stop();
-    if (oldProcessHome_) {
-      ::setenv("KEMOR_PROCESS_HOME", oldProcessHome_->c_str(), 1);
-    } else {
-      ::unsetenv("KEMOR_PROCESS_HOME");
-    }
   }
-  std::optional<std::string> oldProcessHome_;
-  std::unique_ptr<testing::FakeRemoteService> fake_;
+  testing::LoopbackEngineEnv remote_;
   base::Process* Launch(std::vector<std::string> extra) {
     std::vector<std::string> argv{testing::KemorBinary(), "start", "--workDir", work_.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "remoting/message_encoding.h"
 #include "support/fake_remote_service.h"
+#include "support/loopback_engine_env.h"
 #include "support/jsonrpc_test_client.h"
 #include "support/test_util.h"
 
@@ -45,12 +46,7 @@ class EngineModules : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(work_ / "bin");
-    FakeRemoteService::Options o;
-    o.app_code = kModAppCode;
-    o.app_salt = kModAppSalt;
-    o.encode = [](std::string_view b) { return remoting::EncodeMessage(b); };
-    o.decode = [](std::string_view t) { return remoting::DecodeMessage(t).value_or(""); };
-    fake_ = std::make_unique<FakeRemoteService>(o);
+    fake_ = std::make_unique<FakeRemoteService>(testing::EngineServiceOptions(kModAppCode, kModAppSalt));
     // telemetry batches: each event of a signed post is kept
     fake_->server().Route("POST", "/algo/api/v1/tracking", [this](const RecordedRequest& req) {
       if (req.Header("Appcode") != kModAppCode) return HttpReply::Json({{"code", "401"}}, 401);

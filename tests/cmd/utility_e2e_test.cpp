@@ -16,6 +16,7 @@
 #include "global/global.h"
 #include "remoting/message_encoding.h"
 #include "support/fake_remote_service.h"
+#include "support/loopback_engine_env.h"
 
 namespace kemor::cmd {
 namespace {
@@ -77,12 +78,7 @@ class UtilityCommand : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(work_ / "bin");
     fs::create_directories(work_ / "home");
-    FakeRemoteService::Options o;
-    o.app_code = kAppCode;
-    o.app_salt = kAppSalt;
-    o.encode = [](std::string_view b) { return remoting::EncodeMessage(b); };
-    o.decode = [](std::string_view t) { return remoting::DecodeMessage(t).value_or(""); };
-    fake_ = std::make_unique<FakeRemoteService>(o);
+    fake_ = std::make_unique<FakeRemoteService>(testing::EngineServiceOptions(kAppCode, kAppSalt));
     ASSERT_TRUE(fake_->Start());
     WriteEnv(kAppSalt);
   }

@@ -18,9 +18,9 @@
 #include "core/transport/comm_server.h"
 #include "global/global.h"
 #include "config/env_config.h"
-#include "remoting/message_encoding.h"
 #include "remoting/settings.h"
 #include "support/fake_remote_service.h"
+#include "support/loopback_engine_env.h"
 #include "support/test_util.h"
 
 namespace kemor::bootstrap::modules {
@@ -167,12 +167,8 @@ class RegistrationRun : public ::testing::Test {
     ::setenv("KEMOR_HOME", home_.Path().c_str(), 1);
     // The service signs and encodes as the engine does, so the election takes its node lists and never
     // falls back to the built-in hosts.
-    kemor::testing::FakeRemoteService::Options o;
-    o.app_code = remoting::Settings().AppCode;
-    o.app_salt = remoting::Settings().AppSalt;
-    o.encode = [](std::string_view b) { return remoting::EncodeMessage(b); };
-    o.decode = [](std::string_view t) { return remoting::DecodeMessage(t).value_or(""); };
-    fake_ = std::make_unique<kemor::testing::FakeRemoteService>(o);
+    fake_ = std::make_unique<kemor::testing::FakeRemoteService>(
+        kemor::testing::EngineServiceOptions(remoting::Settings().AppCode, remoting::Settings().AppSalt));
     ASSERT_TRUE(fake_->Start());
     fake_->SetNodeLists(nlohmann::json{{"centerNodes", nlohmann::json::array({fake_->Endpoint()})},
                                        {"inferNodes", nlohmann::json::array({fake_->Endpoint()})}});

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "core/transport/peer.h"
 #include "kemor_version.h"
+#include "support/loopback_engine_env.h"
 #include "support/test_util.h"
 
 namespace kemor::core::api::system {
@@ -53,6 +54,7 @@ std::set<std::string> Names(const fs::path& db, const std::string& type) {
 class SystemE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(remote_.Started());
     if (!PrepareWorkFolder()) return;
     base::ProcessOptions opts;
     opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string()};
@@ -92,6 +94,7 @@ class SystemE2E : public ::testing::Test {
                 {"pluginVersion", "0.1"}};
   }
 
+  testing::LoopbackEngineEnv remote_;  // the engine inherits it: no test reaches the network
   testing::TempDir tmp_{"ksys"};
   fs::path work_ = tmp_.Path() / "w";  // made by the engine itself
   std::unique_ptr<base::Process> engine_;
