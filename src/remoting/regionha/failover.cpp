@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/task_pool.h"
 #include "common/logging/logging.h"
 #include "common/remoting/provider/provider.h"
 #include "config/client_cache.h"
@@ -231,6 +232,11 @@ RegionFailoverService::RegionFailoverService() { std::tie(monitor_ctx_, monitor_
 
 RegionFailoverService::~RegionFailoverService() {
   StopMonitor();
+  {
+    // The election runs on the pool and holds this service until it ends.
+    std::unique_lock lock(monitor_mu_);
+    monitor_done_.wait(lock, [&] { return running_ == 0; });
+  }
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -304,17 +310,19 @@ void RegionFailoverService::InitRegionFailoverService() {
   }
   std::lock_guard lock(monitor_mu_);
   if (monitor_ctx_.Done()) std::tie(monitor_ctx_, monitor_cancel_) = base::WithCancel(base::Background());  // after Stop
+  // Both count themselves out when they end, so that Stop can wait for them. The election is a pool
+  // task; the monitor, which lives as long as the service, is a thread of its own.
   auto counted = [this](void (RegionFailoverService::*body)()) {
     ++running_;
-    return std::thread([this, body] {
+    return [this, body] {
       (this->*body)();
       std::lock_guard done(monitor_mu_);
       --running_;
       monitor_done_.notify_all();
-    });
+    };
   };
-  threads_.push_back(counted(&RegionFailoverService::electBestEndpointsOnStartup));
-  threads_.push_back(counted(&RegionFailoverService::startHealthMonitoring));
+  base::Go(counted(&RegionFailoverService::electBestEndpointsOnStartup));
+  threads_.emplace_back(counted(&RegionFailoverService::startHealthMonitoring));
   lg::Info("Region failover service initialized.");
 }
 

@@ -200,7 +200,7 @@ TEST_F(SystemE2E, ExitEndsTheProcessWithStatusZeroAndNoReply) {
   auto done = engine_->Wait(ctx);
   cancel();
   ASSERT_TRUE(done.has_value()) << done.error().String();
-  EXPECT_EQ(done->exit_code, 0);
+  EXPECT_EQ(done->exit_code, 0) << done->err;
   EXPECT_FALSE(peer->Recv(200ms).has_value());
 }
 
