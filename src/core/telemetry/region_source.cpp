@@ -1,27 +1,16 @@
 #include "core/telemetry/region_source.h"
 
-#include <memory>
-#include <mutex>
+#include "base/hook.h"
 
 namespace kemor::core::telemetry {
 namespace {
-std::mutex g_regionSourceMu;
-std::shared_ptr<const RegionSource> g_regionSource;
+base::Hook<RegionSource> g_regionSource;
 }  // namespace
 
-void SetRegionSource(RegionSource source) {
-  auto p = source ? std::make_shared<const RegionSource>(std::move(source)) : nullptr;
-  std::lock_guard lock(g_regionSourceMu);
-  g_regionSource = std::move(p);
-}
+void SetRegionSource(RegionSource source) { g_regionSource.Set(std::move(source)); }
 
 std::optional<RegionSnapshot> GetRegionSnapshot() {
-  std::shared_ptr<const RegionSource> p;
-  {
-    std::lock_guard lock(g_regionSourceMu);
-    p = g_regionSource;
-  }
-  // Called outside the lock: the source takes the cache's lock.
+  auto p = g_regionSource.Get();
   return p ? (*p)() : std::nullopt;
 }
 
