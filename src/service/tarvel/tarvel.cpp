@@ -12,6 +12,7 @@ class idleTarvelService final : public TarvelService {
   base::Status Start(const base::Context&) override { return base::Ok(); }
   void Reset() override {}
   void RemoveWorkspace(const std::string&) override {}
+  void CheckWorkspaceStatus(const std::string&) override {}
   void AddStatusHeaders(const std::string&, std::vector<std::pair<std::string, std::string>>&) override {}
 
  private:

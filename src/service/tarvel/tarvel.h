@@ -43,6 +43,8 @@ class TarvelService {
   virtual void Reset() = 0;
   // Forgets one workspace.
   virtual void RemoveWorkspace(const std::string& workspace) = 0;
+  // Checks the status of a workspace folder's codebase (a folder the editor has just opened).
+  virtual void CheckWorkspaceStatus(const std::string& workspace) = 0;
   // Adds the request headers that carry the workspace's codebase status (none while nothing is known).
   virtual void AddStatusHeaders(const std::string& workspace, std::vector<std::pair<std::string, std::string>>& headers) = 0;
 };

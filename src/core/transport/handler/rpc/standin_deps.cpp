@@ -118,7 +118,6 @@ base::Result<std::shared_ptr<MemoryTool>> NewCreateMemoryTool(const definition::
 base::Result<std::shared_ptr<MemoryTool>> NewSearchMemoryTool(const definition::Json&) {
   return base::Fail("memory tools are not available");
 }
-void CheckWorkspaceStatus(const std::string&) { log::Warn("Service not initialized, skip workspace status check"); }
 void UploadMissingFile(const base::Context&, const std::string&) {}
 base::Status RemoveAcpCacheByWorkspacePath(const base::Context&, const std::string&) { return base::Ok(); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Temporary: replaced by the real packages when they land (lang processors, indexing, wiki, memory,
-// codebase status, remote upload, quest ACP cache, agent customisation rules, memory tools). Each piece
+// remote upload, quest ACP cache, agent customisation rules, memory tools). Each piece
 // has only the behaviour the dispatch core relies on; none keeps process-wide state.
 #include <functional>
 #include <map>
@@ -83,8 +83,7 @@ using ContentProvider = std::function<std::pair<std::string, int>(const std::str
 using ToolsContentProvider = std::function<std::pair<std::string, int>()>;
 void AsyncRefreshProjectMemory(const std::string& path, ContentProvider rules, ToolsContentProvider tools);
 
-// ---- codebase status and remote upload ----
-void CheckWorkspaceStatus(const std::string& path);
+// ---- remote upload ----
 void UploadMissingFile(const base::Context& ctx, const std::string& uri);
 
 // ---- agent customisation: project rules ----

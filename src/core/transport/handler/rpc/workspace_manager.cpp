@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "base/wait_group.h"
+#include "service/tarvel/tarvel.h"
 #include "config/user_config.h"
 #include "core/experiment/experimental_center.h"
 #include "core/stable/stable.h"
@@ -144,7 +145,11 @@ void RegisterFolder(const base::Context& ctx, const WorkspaceFolder& folder) {
   standin::IndexSettingsRegisterWorkspace(uri);
   standin::WikiRegisterWorkspace(ctx, uri);
   standin::AddOpenedProject(uri);
-  standin::CheckWorkspaceStatus(uri);
+  if (auto status = service::tarvel::Instance()) {
+    status->CheckWorkspaceStatus(uri);
+  } else {
+    log::Warn("Service not initialized, skip workspace status check");
+  }
   auto branch = standin::GetWorkspaceBranch(uri);
   if (!branch) {
     log::Warnf("failed to get branch of workspace: {}", branch.error());
