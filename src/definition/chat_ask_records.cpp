@@ -1,6 +1,7 @@
 #include "definition/chat_ask_records.h"
 
 #include "util/record_io.h"
+#include "util/texttemplate/reflect.h"
 
 namespace kemor::definition {
 
@@ -81,6 +82,7 @@ KEMOR_RECORD_JSON(DeleteSessionChatParam)
 KEMOR_RECORD_JSON(SessionIdParam)
 KEMOR_RECORD_JSON(SessionTitleInfo)
 KEMOR_RECORD_JSON(ChatRecord)
+KEMOR_TEMPLATE_RECORD_DEFINE(ChatRecord, "definition.ChatRecord")
 KEMOR_RECORD_JSON(ChatSession)
 KEMOR_RECORD_JSON(ChatMessage)
 KEMOR_RECORD_JSON(TaskTree)

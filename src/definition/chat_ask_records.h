@@ -739,8 +739,12 @@ struct ChatRecord {
                io("summary", s.summary); io("intentionType", s.intentionType);
                io("reasoningContent", s.reasoningContent); io("mode", s.mode); io("chatPrompt", s.chatPrompt);
                io("parentSessionId", s.parentSessionId); io("parentToolCallId", s.parentToolCallId);)
+  KEMOR_TEMPLATE_FIELDS(f("RequestId", s.requestId); f("SessionId", s.sessionId); f("ChatTask", s.chatTask);
+                        f("Question", s.question); f("Answer", s.answer); f("Mode", s.mode);
+                        f("Summary", s.summary); f("CodeLanguage", s.codeLanguage);)
 };
 KEMOR_RECORD(ChatRecord);
+KEMOR_TEMPLATE_RECORD(ChatRecord);
 
 struct ChatSession {
   std::string orgId;

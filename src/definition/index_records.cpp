@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "util/record_io.h"
+#include "util/texttemplate/reflect.h"
 
 namespace kemor::definition {
 
@@ -103,6 +104,7 @@ KEMOR_RECORD_JSON(SqliteVecRetrieveChunk)
 KEMOR_RECORD_JSON(SqliteVecRetrieveResult)
 KEMOR_RECORD_JSON(QueryCondition)
 KEMOR_RECORD_JSON(ChunkItem)
+KEMOR_TEMPLATE_RECORD_DEFINE(ChunkItem, "definition.ChunkItem")
 KEMOR_RECORD_JSON(CodeChunkItem)
 KEMOR_RECORD_JSON(CodeChunkResult)
 KEMOR_RECORD_JSON(PathInfo)

@@ -12,6 +12,7 @@
 
 #include "definition/records.h"
 #include "util/record.h"
+#include "util/texttemplate/template.h"
 
 namespace kemor::definition {
 
@@ -75,8 +76,11 @@ struct ChunkItem {
   uint32_t EndLine = 0;
   KEMOR_FIELDS(io("Title", s.Title); io("Path", s.Path); io("FileName", s.FileName); io("Content", s.Content);
                io("StartLine", s.StartLine); io("EndLine", s.EndLine);)
+  KEMOR_TEMPLATE_FIELDS(f("Title", s.Title); f("Path", s.Path); f("FileName", s.FileName); f("Content", s.Content);
+                        f("StartLine", s.StartLine); f("EndLine", s.EndLine);)
 };
 KEMOR_RECORD(ChunkItem);
+KEMOR_TEMPLATE_RECORD(ChunkItem);
 
 struct CodeChunkItem {
   std::string id;

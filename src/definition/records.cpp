@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "util/record_io.h"
+#include "util/texttemplate/reflect.h"
 #include "util/uri/uri.h"
 
 namespace kemor::definition {
@@ -186,6 +187,7 @@ KEMOR_RECORD_JSON_TOLERANT(WorkspaceInfo)
 KEMOR_RECORD_JSON_TOLERANT(WorkspaceFoldersInitializeParams)
 KEMOR_RECORD_JSON_TOLERANT(IdeConfig)
 KEMOR_RECORD_JSON_TOLERANT(CodeReference)
+KEMOR_TEMPLATE_RECORD_DEFINE(CodeReference, "definition.CodeReference")
 KEMOR_RECORD_JSON_TOLERANT(ContextItem)
 KEMOR_RECORD_JSON_TOLERANT(BusinessInfo)
 KEMOR_RECORD_JSON_TOLERANT(BaseResult)

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "core/errors/errors.h"
 #include "util/record.h"
+#include "util/texttemplate/template.h"
 
 namespace kemor::definition {
 
@@ -102,8 +103,11 @@ struct CodeReference {
   std::string GetId() const { return fileName + ":" + key; }
   KEMOR_FIELDS(io.opt("filePath", s.filePath); io.opt("fileName", s.fileName); io("code", s.code); io("key", s.key);
                io.opt("modulePath", s.modulePath); io.opt("type", s.type);)
+  KEMOR_TEMPLATE_FIELDS(f("FilePath", s.filePath); f("FileName", s.fileName); f("Code", s.code); f("Key", s.key);
+                        f("ModulePath", s.modulePath); f("Type", s.type);)
 };
 KEMOR_RECORD(CodeReference);
+KEMOR_TEMPLATE_RECORD(CodeReference);
 
 struct ContextItem {
   std::string identifier;
