@@ -15,7 +15,7 @@ enum class Builtin : uint8_t { None, And, Eq, Ge, Gt, Le, Len, Lt, Ne, Not, Or }
 
 // An operand or a call, followed by a chain of field names.
 struct Expr {
-  enum class Op : uint8_t { Literal, Dot, Var, Call };
+  enum class Op : uint8_t { Literal, Dot, Var, Call, Sub };  // Sub: args[0] in parentheses
   Op op = Op::Literal;
   Builtin builtin = Builtin::None;
   uint32_t slot = 0;            // Var
@@ -24,7 +24,7 @@ struct Expr {
   Func func = nullptr;          // Call of a given function
   std::string_view name;        // Call: the function's name
   std::vector<Expr> args;       // Call
-  std::vector<std::string_view> fields;
+  std::string_view chain;       // ".A.B": the fields looked up in turn on the value
 };
 
 struct Node;
@@ -34,15 +34,22 @@ struct Branch {
   std::vector<Node> body;
 };
 
+struct Action;
+
+// Text, or an action; small, since most nodes are text.
 struct Node {
   enum class Kind : uint8_t { Text, Print, If, Range };
   Kind kind = Kind::Text;
-  std::string_view text;          // Text
-  Expr expr;                      // Print, Range
-  std::vector<Branch> branches;   // If: the if and its else-ifs
-  std::vector<Node> body;         // Range
-  std::vector<Node> otherwise;    // If, Range: the else branch
-  int32_t key = -1, elem = -1;    // Range: the variables' slots
+  std::string_view text;        // Text
+  std::unique_ptr<Action> act;  // the others
+};
+
+struct Action {
+  Expr expr;                     // Print, Range
+  std::vector<Branch> branches;  // If: the if and its else-ifs
+  std::vector<Node> body;        // Range
+  std::vector<Node> otherwise;   // If, Range: the else branch
+  int32_t key = -1, elem = -1;   // Range: the variables' slots
 };
 
 }  // namespace parsed
@@ -57,6 +64,7 @@ struct Tree {
 
 namespace {
 
+using parsed::Action;
 using parsed::Branch;
 using parsed::Builtin;
 using parsed::Expr;
@@ -108,7 +116,9 @@ struct Failure {
 // ---------------------------------------------------------------------------------------------------------
 // Parser: scans the text for actions, lexes each action into tokens and builds the tree.
 
-enum class Tok : uint8_t { Field, Dot, Var, Ident, String, RawString, Number, LParen, RParen, Declare, Assign, Comma, Pipe };
+enum class Tok : uint8_t {
+  Field, Dot, Var, Ident, String, RawString, Number, LParen, RParen, Declare, Assign, Comma, Pipe
+};
 
 struct Token {
   Tok kind;
@@ -195,7 +205,8 @@ class Parser {
       }
       Node& n = out.emplace_back();
       n.kind = Node::Kind::Print;
-      n.expr = ParseActionExpr(0, "command");
+      n.act = std::make_unique<Action>();
+      n.act->expr = ParseActionExpr(0, "command");
     }
   }
 
@@ -208,16 +219,18 @@ class Parser {
     size_t at = action_;
     Node n;
     n.kind = Node::Kind::If;
-    n.branches.push_back(Branch{ParseActionExpr(1, "if"), {}});
+    n.act = std::make_unique<Action>();
+    Action& a = *n.act;
+    a.branches.push_back(Branch{ParseActionExpr(1, "if"), {}});
     for (;;) {
-      Stop s = ParseList(n.branches.back().body);
+      Stop s = ParseList(a.branches.back().body);
       if (s == Stop::Eof) Fail(at, "missing {{end}} for {{if}}");
       if (s == Stop::End) break;
       if (s == Stop::ElseIf) {
-        n.branches.push_back(Branch{std::move(else_if_cond_), {}});
+        a.branches.push_back(Branch{std::move(else_if_cond_), {}});
         continue;
       }
-      s = ParseList(n.otherwise);
+      s = ParseList(a.otherwise);
       if (s == Stop::Eof) Fail(at, "missing {{end}} for {{if}}");
       if (s != Stop::End) Fail(stop_pos_, "expected {{end}}; found {{else}}");
       break;
@@ -231,28 +244,31 @@ class Parser {
     size_t at = action_;
     Node n;
     n.kind = Node::Kind::Range;
+    n.act = std::make_unique<Action>();
+    Action& a = *n.act;
     // range [$x :=] or [$i, $x :=] before the list.
-    std::vector<Token> decl;
+    std::span<const Token> decl;
     size_t i = 1;
     auto is = [&](size_t k, Tok kind) { return k < toks_.size() && toks_[k].kind == kind; };
     if (is(1, Tok::Var) && is(2, Tok::Declare)) {
-      decl = {toks_[1]};
+      decl = std::span(toks_).subspan(1, 1);
       i = 3;
     } else if (is(1, Tok::Var) && is(2, Tok::Comma) && is(3, Tok::Var) && is(4, Tok::Declare)) {
-      decl = {toks_[1], toks_[3]};
+      decl = std::span(toks_).subspan(1, 3);
       i = 5;
     } else if (is(1, Tok::Var) && is(2, Tok::Comma) && is(3, Tok::Var) && is(4, Tok::Comma)) {
       Fail(toks_[4].pos, "too many declarations in range");
     }
-    n.expr = ParseActionExpr(i, "range");
+    a.expr = ParseActionExpr(i, "range");
     size_t mark = vars_.size();
-    for (size_t k = 0; k < decl.size(); ++k) {
+    // decl is "$x" or "$i , $x".
+    for (size_t k = 0; k < decl.size(); k += 2) {
       if (Text(decl[k]) == "$") Fail(decl[k].pos, "cannot declare $");
       vars_.push_back({Text(decl[k]), t_.slots});
-      (k + 1 < decl.size() ? n.key : n.elem) = static_cast<int32_t>(t_.slots++);
+      (k + 1 < decl.size() ? a.key : a.elem) = static_cast<int32_t>(t_.slots++);
     }
-    Stop s = ParseList(n.body);
-    if (s == Stop::Else) s = ParseList(n.otherwise);
+    Stop s = ParseList(a.body);
+    if (s == Stop::Else) s = ParseList(a.otherwise);
     if (s == Stop::Eof) Fail(at, "missing {{end}} for {{range}}");
     if (s == Stop::ElseIf) Fail(stop_pos_, "{{else if}} is only allowed after {{if}}");
     if (s == Stop::Else) Fail(stop_pos_, "expected {{end}}; found {{else}}");
@@ -381,39 +397,37 @@ class Parser {
 
   // A function and its arguments, or a single operand; stops at a right paren.
   Expr ParseCommand() {
-    std::vector<Expr> ops;
-    bool call = false;
-    uint32_t pos = ti_ < toks_.size() ? toks_[ti_].pos : static_cast<uint32_t>(action_);
-    while (ti_ < toks_.size() && toks_[ti_].kind != Tok::RParen) {
+    auto more = [&] {
+      if (ti_ >= toks_.size() || toks_[ti_].kind == Tok::RParen) return false;
       const Token& tk = toks_[ti_];
       switch (tk.kind) {
         case Tok::Pipe: Fail(tk.pos, "pipelines with \"|\" are not supported");
         case Tok::Declare:
         case Tok::Assign: Fail(tk.pos, "variable declarations are only supported in range");
         case Tok::Comma: Fail(tk.pos, "unexpected \",\" in command");
-        default: break;
+        default: return true;
       }
-      bool func = tk.kind == Tok::Ident && !IsLiteralWord(Text(tk));
-      if (ops.empty()) call = func;
-      ops.push_back(ParseOperand());
-      if (func && ops.size() > 1) CheckArity(ops.back());  // a bare function name as an argument: no arguments
-    }
-    if (ops.empty()) Fail(pos, "missing value for command");
-    if (call) {
-      Expr e = std::move(ops[0]);
-      e.args.assign(std::make_move_iterator(ops.begin() + 1), std::make_move_iterator(ops.end()));
-      e.end = e.args.empty() ? e.end : e.args.back().end;
-      CheckArity(e);
+    };
+    auto is_func = [&] { return toks_[ti_].kind == Tok::Ident && !IsLiteralWord(Text(toks_[ti_])); };
+    if (!more()) Fail(ti_ < toks_.size() ? toks_[ti_].pos : action_, "missing value for command");
+    bool call = is_func();
+    Expr e = ParseOperand();
+    if (!call) {
+      if (more()) {
+        Fail(e.pos, fmt::format("can't give argument to non-function {}", src_.substr(e.pos, e.end - e.pos)));
+      }
+      if (e.op == Expr::Op::Literal && e.literal.kind == Value::Kind::Nil) Fail(e.pos, "nil is not a command");
       return e;
     }
-    if (ops.size() > 1) {
-      Fail(ops[0].pos, fmt::format("can't give argument to non-function {}",
-                                   src_.substr(ops[0].pos, ops[0].end - ops[0].pos)));
+    while (more()) {
+      bool func = is_func();
+      if (e.args.empty()) e.args.reserve(2);
+      e.args.push_back(ParseOperand());
+      if (func) CheckArity(e.args.back());  // a bare function name as an argument: a call without arguments
+      e.end = e.args.back().end;
     }
-    if (ops[0].op == Expr::Op::Literal && ops[0].literal.kind == Value::Kind::Nil) {
-      Fail(ops[0].pos, "nil is not a command");
-    }
-    return std::move(ops[0]);
+    CheckArity(e);
+    return e;
   }
 
   static bool IsLiteralWord(std::string_view w) { return w == "true" || w == "false" || w == "nil"; }
@@ -438,7 +452,7 @@ class Parser {
     switch (tk.kind) {
       case Tok::Field:
         e.op = Expr::Op::Dot;
-        e.fields.push_back(Text(tk).substr(1));
+        e.chain = Text(tk);
         break;
       case Tok::Dot:
         e.op = Expr::Op::Dot;
@@ -479,15 +493,26 @@ class Parser {
         e.pos = tk.pos;
         e.end = toks_[ti_++].end;
         --depth_;
+        if (!e.chain.empty() && ti_ < toks_.size() && toks_[ti_].kind == Tok::Field && toks_[ti_].pos == e.end) {
+          // (.A).B: the inner chain stays inside.
+          Expr outer;
+          outer.op = Expr::Op::Sub;
+          outer.pos = e.pos;
+          outer.end = e.end;
+          outer.args.push_back(std::move(e));
+          e = std::move(outer);
+        }
         break;
       }
       default:
         Fail(tk.pos, fmt::format("unexpected {:?} in operand", Text(tk)));
     }
+    // Field tokens right after the operand continue its chain.
+    uint32_t chain_start = e.chain.empty() ? e.end : tk.pos;
     while (ti_ < toks_.size() && toks_[ti_].kind == Tok::Field && toks_[ti_].pos == e.end) {
       if (!chain) Fail(toks_[ti_].pos, fmt::format("unexpected . after term {:?}", Text(tk)));
-      e.fields.push_back(Text(toks_[ti_]).substr(1));
       e.end = toks_[ti_++].end;
+      e.chain = src_.substr(chain_start, e.end - chain_start);
     }
     return e;
   }
@@ -559,13 +584,17 @@ class Parser {
     if (s.find('\\') == std::string_view::npos) return s;
     std::string& own = t_.strings.emplace_back();
     own.reserve(s.size());
+    auto bad = [&] { Fail(tk.pos, fmt::format("bad escape in {}", Text(tk))); };
     auto hex = [&](size_t at, size_t count) -> uint32_t {
       uint32_t v = 0;
-      if (at + count > s.size()) Fail(tk.pos, fmt::format("bad escape in {}", Text(tk)));
+      if (at + count > s.size()) bad();
       for (size_t k = at; k < at + count; ++k) {
         char c = s[k];
-        int d = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0) Fail(tk.pos, fmt::format("bad escape in {}", Text(tk)));
+        int d = IsDigit(c)                ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (d < 0) bad();
         v = v * 16 + static_cast<uint32_t>(d);
       }
       return v;
@@ -596,17 +625,15 @@ class Parser {
           size_t count = c == 'u' ? 4 : 8;
           uint32_t cp = hex(i + 1, count);
           i += count;
-          if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail(tk.pos, fmt::format("bad escape in {}", Text(tk)));
+          if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad();
           AppendUtf8(own, cp);
           break;
         }
         default:
           if (c >= '0' && c <= '7') {
-            if (i + 2 >= s.size() || s[i + 1] < '0' || s[i + 1] > '7' || s[i + 2] < '0' || s[i + 2] > '7') {
-              Fail(tk.pos, fmt::format("bad escape in {}", Text(tk)));
-            }
+            if (i + 2 >= s.size() || s[i + 1] < '0' || s[i + 1] > '7' || s[i + 2] < '0' || s[i + 2] > '7') bad();
             uint32_t v = static_cast<uint32_t>((c - '0') * 64 + (s[i + 1] - '0') * 8 + (s[i + 2] - '0'));
-            if (v > 255) Fail(tk.pos, fmt::format("bad escape in {}", Text(tk)));
+            if (v > 255) bad();
             own += static_cast<char>(v);
             i += 2;
             break;
@@ -718,21 +745,21 @@ class Executor {
     for (const Node& n : nodes) {
       switch (n.kind) {
         case Node::Kind::Text: out_ += n.text; break;
-        case Node::Kind::Print: Print(out_, Eval(n.expr, dot), false); break;
-        case Node::Kind::If: If(n, dot); break;
-        case Node::Kind::Range: Range(n, dot); break;
+        case Node::Kind::Print: Print(out_, Eval(n.act->expr, dot), false); break;
+        case Node::Kind::If: If(*n.act, dot); break;
+        case Node::Kind::Range: Range(*n.act, dot); break;
       }
     }
   }
 
-  void If(const Node& n, const Value& dot) {
+  void If(const Action& n, const Value& dot) {
     for (const Branch& b : n.branches) {
       if (Truth(Eval(b.cond, dot))) return List(b.body, dot);
     }
     List(n.otherwise, dot);
   }
 
-  void Range(const Node& n, const Value& dot) {
+  void Range(const Action& n, const Value& dot) {
     Value list = Eval(n.expr, dot);
     size_t count = 0;
     if (list.kind == Value::Kind::List) {
@@ -760,8 +787,13 @@ class Executor {
       case Expr::Op::Dot: v = dot; break;
       case Expr::Op::Var: v = vars_[e.slot]; break;
       case Expr::Op::Call: v = Call(e, dot); break;
+      case Expr::Op::Sub: v = Eval(e.args[0], dot); break;
     }
-    for (std::string_view name : e.fields) {
+    for (size_t i = 0; i < e.chain.size();) {
+      size_t next = e.chain.find('.', i + 1);
+      if (next == std::string_view::npos) next = e.chain.size();
+      std::string_view name = e.chain.substr(i + 1, next - i - 1);
+      i = next;
       if (v.kind == Value::Kind::Record) {
         Value field;
         if (!v.type->field(v.ptr, name, field)) {
@@ -891,6 +923,7 @@ class Executor {
 
 base::Result<Template> Template::Parse(std::string name, std::string text, const FuncMap* funcs) {
   // The tree is in place before parsing: its nodes point into its text.
+  if (text.size() >= UINT32_MAX) return base::Failf("template: {}: text too large", name);
   auto tree = std::make_shared<Tree>();
   tree->name = std::move(name);
   tree->text = std::move(text);
@@ -906,6 +939,7 @@ base::Result<Template> Template::Parse(std::string name, std::string text, const
 
 base::Status Template::Execute(std::string& out, const Value& data) const {
   if (!tree_) return base::Fail("template: \"\" is an incomplete or empty template");
+  out.reserve(out.size() + tree_->text.size());
   try {
     Executor(*tree_, out).Run(data);
   } catch (const Failure& f) {

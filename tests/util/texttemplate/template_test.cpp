@@ -141,7 +141,8 @@ TEST(Template, OutputOfActions) {
       {"{{.CText}}", "c text"},
       {"{{$.Title}} {{$.Child.Name}}", "Report child"},
       {"{{.}}", "{test.Input}"},
-      {"{{( .Child ).Name}} {{(len .Tags)}}", "child 2"},
+      {"{{( .Child ).Name}} {{(len .Tags)}} {{($.Child).Name}} {{(.).Child.Name}}", "child 2 child child"},
+      {"{{(.Child.Name)}}", "child"},
       {"{{.Title}}}}", "Report}}"},
   });
 }
