@@ -158,6 +158,7 @@ TEST(Template, TrimMarkers) {
       {"a {{/* note\n over lines */}} b", "a  b"},
       {"{{- .Title -}}", "Report"},
       {"{{range .Tags -}}\n  {{.}}\n{{- end}}", "gocpp"},
+      {"{{if .Off}}\n a {{- else -}}\n b {{- end}}", "b"},
       // A dash without a space is a minus sign.
       {"x {{-3}} y", "x -3 y"},
       {"x {{ -3 }} y", "x -3 y"},
