@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -388,14 +389,18 @@ ChunkReplace doReplaceChunkByMissingLeadingSpace(const std::string& originalCont
         matched = false;
         break;
       } else if (!blankBoth) {
-        const std::string tOs(tO), tSs(tS);
-        const std::u32string tORunes = util::textdiff::DecodeUtf8(tO);
+        std::optional<std::u32string> tORunes;  // decoded only for the method-name variant
+        auto variant = [&](const util::distance::Difference& d) {
+          if (d.SourcePart != "ed" && d.TargetPart != "ed") return false;
+          if (!tORunes) tORunes = util::textdiff::DecodeUtf8(tO);
+          return isAndExpectedVariant(*tORunes, d);
+        };
         int64_t diffLen = 0;
-        for (const auto& d : calculator.FindDifferences(tOs, tSs)) {
+        for (const auto& d : calculator.FindDifferences(std::string(tO), std::string(tS))) {
           const int64_t ls = static_cast<int64_t>(d.SourcePart.size()), lt = static_cast<int64_t>(d.TargetPart.size());
           const int64_t larger = std::max(ls, lt);
           bool accepted = false;
-          if (comparator->IsStringFuzzyEqual(d.SourcePart, d.TargetPart) || isAndExpectedVariant(tORunes, d)) {
+          if (comparator->IsStringFuzzyEqual(d.SourcePart, d.TargetPart) || variant(d)) {
             diffLen += lt - ls;
             accepted = true;
           } else if (equalFoldAscii(d.SourcePart, d.TargetPart)) {
