@@ -244,6 +244,70 @@ base::Result<std::string> AesDecryptWithBase64(std::string_view cipher_base64, s
   return std::string(plain.data(), plain.size() - n);
 }
 
+namespace {
+
+const EVP_CIPHER* GcmCipher(size_t keySize) {
+  switch (keySize) {
+    case 16: return EVP_aes_128_gcm();
+    case 24: return EVP_aes_192_gcm();
+    case 32: return EVP_aes_256_gcm();
+    default: return nullptr;
+  }
+}
+
+constexpr size_t kGcmNonce = 12;
+constexpr size_t kGcmTag = 16;
+
+}  // namespace
+
+base::Result<std::string> AesGcmSeal(std::string_view plain, std::string_view key, std::string_view nonce) {
+  const EVP_CIPHER* cipher = GcmCipher(key.size());
+  if (cipher == nullptr) return base::Failf("crypto/aes: invalid key size {}", key.size());
+  if (nonce.size() != kGcmNonce) return base::Failf("cipher: incorrect nonce length given to GCM");
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  std::string out(nonce);
+  out.resize(kGcmNonce + plain.size() + kGcmTag);
+  auto* dst = reinterpret_cast<unsigned char*>(out.data()) + kGcmNonce;
+  int n = 0;
+  int tail = 0;
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), dst, &n, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), dst + n, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTag, dst + plain.size()) != 1) {
+    ERR_clear_error();
+    return base::Failf("cipher: GCM encryption failed");
+  }
+  return out;
+}
+
+base::Result<std::string> AesGcmOpen(std::string_view sealed, std::string_view key) {
+  const EVP_CIPHER* cipher = GcmCipher(key.size());
+  if (cipher == nullptr) return base::Failf("crypto/aes: invalid key size {}", key.size());
+  if (sealed.size() < kGcmNonce) return base::Failf("cipher text too short");
+  if (sealed.size() < kGcmNonce + kGcmTag) return base::Failf("cipher: message authentication failed");
+  const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
+  const auto* body = nonce + kGcmNonce;
+  const size_t bodyLen = sealed.size() - kGcmNonce - kGcmTag;
+  std::string tag(sealed.substr(kGcmNonce + bodyLen));
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  std::string plain(bodyLen, '\0');
+  int n = 0;
+  int tail = 0;
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n, body,
+                        static_cast<int>(bodyLen)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n, &tail) != 1) {
+    ERR_clear_error();
+    return base::Failf("cipher: message authentication failed");
+  }
+  return plain;
+}
+
 base::Result<std::string> RsaEncrypt(std::string_view plain, std::string_view pem) {
   // Find the first PEM block and require its type to be exactly "PUBLIC KEY".
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);

@@ -22,6 +22,12 @@ base::Result<std::string> AesEncryptWithBase64(std::string_view plain, std::stri
 // Rejects texts that are empty, not whole blocks, or carry bad padding.
 base::Result<std::string> AesDecryptWithBase64(std::string_view cipher_base64, std::string_view key);
 
+// AES-GCM (16, 24 or 32-byte key, 12-byte nonce, 16-byte tag, no additional data). The sealed form is
+// the nonce, the cipher text and the tag, in that order. Opening fails on data shorter than the nonce,
+// on a wrong key and on any change to the sealed bytes.
+base::Result<std::string> AesGcmSeal(std::string_view plain, std::string_view key, std::string_view nonce);
+base::Result<std::string> AesGcmOpen(std::string_view sealed, std::string_view key);
+
 // RSAES-PKCS1-v1_5 with the first "PUBLIC KEY" PEM block of pem; raw cipher bytes.
 base::Result<std::string> RsaEncrypt(std::string_view plain, std::string_view pem);
 

@@ -10,6 +10,10 @@
 #include "util/record.h"
 #include "util/texttemplate/template.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace kemor::prompt {
 
 // Keys of a context item's Extra map.
@@ -28,6 +32,13 @@ struct ContextItemDetail {
                io("itemContent", s.ItemContent); io.opt("extra", s.Extra);)
   KEMOR_TEMPLATE_FIELDS(f("Identifier", s.Identifier); f("ItemKey", s.ItemKey); f("Chunk", s.Chunk);
                         f("ItemContent", s.ItemContent);)
+
+  // Not part of the record: the agent layout numbers ItemContent in place and keeps the text it numbered,
+  // so that rendering again numbers that text and not its own output. A caller who sets ItemContent to
+  // anything else afterwards gets the new text numbered.
+  std::string numberedFrom_;
+  std::string numberedTo_;
+  bool numbered_ = false;
 };
 KEMOR_RECORD(ContextItemDetail);
 KEMOR_TEMPLATE_RECORD(ContextItemDetail);
@@ -56,6 +67,9 @@ struct ContextDetail {
 KEMOR_TEMPLATE_RECORD(ContextDetail);
 
 using ContextDetailPtr = std::shared_ptr<ContextDetail>;
+
+// "\{\{(.+?)\}\}": a brace pair on one line; compiled once, shared by every task.
+const re2::RE2& UseContextPattern();
 
 // Rewrites the {{useContext:<detail>:<item>}} marks of a user query into " #provider:key " marks; other
 // brace pairs lose their braces; unresolved references stay as plain text.

@@ -10,6 +10,7 @@
 #include "core/experiment/util_flags.h"
 #include "core/transport/auth_broadcast.h"
 #include "core/transport/comm_server.h"
+#include "prompt/engine.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -84,6 +85,7 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
         },
         nullptr}},
       {"region", {StartRegionModule, StopRegionModule}},
+      {"prompt", {[](const base::Context&) { return prompt::InitializeRepo(); }, nullptr}},
       {"vexum", {StartVexumModule, StopVexumModule}},
       {"database", {StartDatabaseModule, StopDatabaseModule}},
       {"kvstore", {StartKvstoreModule, StopKvstoreModule}},

@@ -6,6 +6,7 @@
 #include "console/output/output.h"
 #include "console/tavish/messages.h"
 #include "console/util/util.h"
+#include "util/file_io.h"
 #include "util/record_io.h"
 
 namespace kemor::console::tavish {
@@ -32,9 +33,38 @@ bool DefaultCallbackHandler::OnToolCall(const std::string&, const std::string&, 
   return true;
 }
 
+namespace {
+
+// "read_file" {"file_path"}: the file's text from the disk as {"content"}.
+ToolInvokeResponse ReadFileTool(const std::string& toolCallId, const Json& parameters) {
+  ToolInvokeResponse r;
+  r.toolCallId = toolCallId;
+  r.name = "read_file";
+  const Json* path = nullptr;
+  if (parameters.is_object()) {
+    if (auto it = parameters.find("file_path"); it != parameters.end() && it->is_string()) path = &*it;
+  }
+  if (!path || path->get_ref<const std::string&>().empty()) {
+    r.errorMessage = "Missing file_path";
+    return r;
+  }
+  auto read = ::kemor::util::GetUtf8FileContent(path->get<std::string>());
+  if (read.err) {
+    r.errorMessage = fmt::format("Read file error: {}", read.err->String());
+    return r;
+  }
+  r.success = true;
+  r.result = Json::object();
+  r.result["content"] = std::move(read.data);
+  return r;
+}
+
+}  // namespace
+
 std::optional<ToolInvokeResponse> DefaultCallbackHandler::OnToolInvoke(const std::string&, const std::string&,
                                                                        const std::string& toolCallId, const std::string& name,
                                                                        const Json& parameters, bool) {
+  if (name == "read_file") return ReadFileTool(toolCallId, parameters);
   if (name != "run_in_terminal") {
     output::Print(output::LevelWarning, "tool", fmt::format("{} not implement", name));
     return std::nullopt;

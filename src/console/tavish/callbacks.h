@@ -44,8 +44,8 @@ class CallbackHandler {
                                                          const Json& parameters, bool async) = 0;
 };
 
-// Collects chat text into the result collector, runs run_in_terminal commands with sh -c and approves
-// every tool call.
+// Collects chat text into the result collector, runs run_in_terminal commands with sh -c, answers read_file from
+// the disk and approves every tool call.
 class DefaultCallbackHandler : public CallbackHandler {
  public:
   base::Status OnAfterProjectLoad(const std::string& repoPath, const std::string& projectName) override;

@@ -35,6 +35,16 @@ class SynchronizedMap {
     Data.insert_or_assign(key, std::move(value));
   }
 
+  // Removes the key and returns its value and true; an empty V and false when absent.
+  std::pair<V, bool> LoadAndDelete(const K& key) {
+    std::unique_lock lock(mu_);
+    auto it = Data.find(key);
+    if (it == Data.end()) return {V{}, false};
+    std::pair<V, bool> out{std::move(it->second), true};
+    Data.erase(it);
+    return out;
+  }
+
   void Delete(const K& key) {
     std::unique_lock lock(mu_);
     Data.erase(key);

@@ -45,6 +45,8 @@ template <class X>
 Value ValueOf(const X& x) {
   if constexpr (std::is_same_v<X, std::string> || std::is_same_v<X, std::string_view>) {
     return Value::String(x);
+  } else if constexpr (std::is_same_v<X, const char*> || std::is_same_v<X, char*>) {
+    return x ? Value::String(x) : Value{};
   } else if constexpr (std::is_same_v<X, bool>) {
     return Value::Bool(x);
   } else if constexpr (std::is_integral_v<X>) {

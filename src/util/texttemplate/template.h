@@ -3,9 +3,11 @@
 //   field access          {{.Field}} {{.A.B}} {{$x.Field}} {{$}} {{$.Field}}
 //   conditions            {{if X}} … {{else if Y}} … {{else}} … {{end}}
 //   ranges                {{range .List}} {{range $x := .List}} {{range $i, $x := .List}} … {{end}}
-//   calls                 eq ne gt and not len, plus the functions given at parse time; (sub expressions)
-//   literals              "text" (C escapes), integers, true, false
+//   calls                 eq ne lt le gt ge and or not len, plus the functions given at parse time, which
+//                         take precedence; (sub expressions)
+//   literals              "text" (C escapes), `raw text`, integers, true, false
 //   trim markers          {{- and -}} remove the white space before or after the action
+//   comments              {{/* … */}}
 // A value is false when it is false, 0, "", an empty or absent list or an absent record; texts print as
 // they are, integers in decimal. Naming a field that the record lacks fails at execution.
 //
@@ -88,8 +90,9 @@ class Template {
   static base::Result<Template> Parse(std::string name, std::string text, const FuncMap* funcs = nullptr);
 
   // Appends the output to out. Errors read
-  // "template: <name>:<line>:<col>: executing \"<name>\" at <<action>>: <what>"; out then holds what was
-  // written before the failure.
+  // "template: <name>:<line>:<col>: executing \"<name>\" at <<expression>>: <what>" (the column counts
+  // bytes from the line's start, from 0); out then holds what was written before the failure. Safe to call
+  // from several threads at once.
   base::Status Execute(std::string& out, const Value& data) const;
 
   const std::string& Name() const;

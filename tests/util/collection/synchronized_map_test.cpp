@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,6 +76,28 @@ TEST(SynchronizedMap, ConcurrentUse) {
   for (auto& th : threads) th.join();
   // 500 shared keys from GetDefault plus the per-thread keys not deleted (333 of 500 each).
   EXPECT_EQ(m.Size(), 500u + 4u * 333u);
+}
+
+TEST(SynchronizedMap, LoadAndDeleteHandsTheValueToOneCaller) {
+  SynchronizedMap<std::string, std::string> m;
+  EXPECT_EQ(m.LoadAndDelete("k"), std::make_pair(std::string(), false));
+  m.Set("k", "v");
+  EXPECT_EQ(m.LoadAndDelete("k"), std::make_pair(std::string("v"), true));
+  EXPECT_EQ(m.Get("k"), std::make_pair(std::string(), false));
+
+  // Many takers of one value: exactly one receives it.
+  for (int round = 0; round < 50; ++round) {
+    m.Set("shared", "x");
+    std::atomic<int> got{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        if (m.LoadAndDelete("shared").second) ++got;
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(got.load(), 1);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// The template texts compiled into the program (generated at build time from src/prompt/templates).
+#include <span>
+#include <string_view>
+
+namespace kemor::prompt {
+
+struct EmbeddedText {
+  std::string_view key;   // the template key: the file's name without ".txt"
+  std::string_view path;  // "prompt/<store>/<file>"
+  std::string_view text;  // the template text; for the agent store of a release build, sealed and base64
+};
+
+// The plain store's texts.
+std::span<const EmbeddedText> PlainTexts();
+// The agent store's texts.
+std::span<const EmbeddedText> AgentTexts();
+
+}  // namespace kemor::prompt

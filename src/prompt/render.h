@@ -1,0 +1,141 @@
+#pragma once
+// The render operation of every prompt: each copies its input, prepares the copy and renders one fixed
+// key; the caller's record is never changed (context details it shares receive their rendered text).
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "prompt/inputs.h"
+
+namespace kemor::prompt {
+
+base::Result<std::string> RenderCoderAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderCoderAgentSystemPromptOpus(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderCoderAgentSystemPromptGPT51(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderCoderAgentSystemPromptCodex(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderCoderAgentSystemPromptGemini3(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderAskAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderExpertsAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderDesignAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderLongRunningAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderQuestPlanAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderResearchAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderCodeReviewAgentSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderCoderAgentUserPromptBase(const base::Context& ctx, const CoderAgentUserPromptInput& input);
+base::Result<std::string> RenderDesignAgentUserPrompt(const base::Context& ctx, const CoderAgentUserPromptInput& input);
+base::Result<std::string> RenderCommonSubAgentUserPrompt(const base::Context& ctx, const CoderAgentUserPromptInput& input);
+base::Result<std::string> RenderLongRunningAgentUserPrompt(const base::Context& ctx, const LongRunningAgentUserPromptInput& input);
+base::Result<std::string> RenderQuestPlanAgentUserPrompt(const base::Context& ctx, const QuestPlanAgentUserPromptInput& input);
+base::Result<std::string> RenderCoderAgentUserPromptRule(const CoderAgentUserPromptInput& input);
+base::Result<std::string> RenderCoderAgentUserPromptMemoryAndWiki(const CoderAgentUserPromptInput& input);
+base::Result<std::string> RenderWikiReadmeGeneratePrompt(const WikiReadmeGeneratePromptInput& input);
+base::Result<std::string> RenderWikiOverviewGeneratePrompt(const WikiOverviewGeneratePromptInput& input);
+base::Result<std::string> RenderWikiCatalogueThinkPrompt(const WikiCataloguePromptInput& input);
+base::Result<std::string> RenderWikiCatalogueGeneratePrompt(const WikiCataloguePromptInput& input);
+base::Result<std::string> RenderWikiCatalogueGenerateChildUserPrompt(const WikiCataloguePromptInput& input);
+base::Result<std::string> RenderWikiCatalogueGenerateRootUserPrompt(const WikiCataloguePromptInput& input);
+base::Result<std::string> RenderWikiContentGenerateSystemPrompt(const WikiContentPromptInput& input);
+base::Result<std::string> RenderWikiContentGenerateUserPrompt(const WikiContentPromptInput& input);
+base::Result<std::string> RenderCatalogIncrementSystemPrompt(const WikiCatalogIncrementPromptInput& input);
+base::Result<std::string> RenderCatalogIncrementUserPrompt(const WikiCatalogIncrementPromptInput& input);
+base::Result<std::string> RenderCatalogIncrementDivergenceSystemPrompt(const WikiCatalogIncrementPromptInput& input);
+base::Result<std::string> RenderCatalogIncrementDivergenceUserPrompt(const WikiCatalogIncrementPromptInput& input);
+base::Result<std::string> RenderCommitMessageAnalysisSystemPrompt(const WikiCommitMessageAnalysisPromptInput& input);
+base::Result<std::string> RenderCommitMessageAnalysisUserPrompt(const WikiCommitMessageAnalysisPromptInput& input);
+base::Result<std::string> RenderCommitMessageAnalysisDivergenceSystemPrompt(const WikiCommitMessageAnalysisPromptInput& input);
+base::Result<std::string> RenderCommitMessageAnalysisDivergenceUserPrompt(const WikiCommitMessageAnalysisPromptInput& input);
+base::Result<std::string> RenderFixMermaidPrompt(const FixMermaidPromptInput& input);
+base::Result<std::string> RenderWikiGeneralSystemPrompt(const WikiGeneralSystemPromptInput& input);
+base::Result<std::string> RenderCodeChunksUpdateCataloguePrompt(const CodeChunksWikiCatalogueUpdatePromptInput& input);
+base::Result<std::string> RenderLayerAnalysisPrompt(const WikiLayerAnalysisPromptInput& input);
+base::Result<std::string> RenderWikiUpdatePrompt(const WikiUpdatePromptInput& input);
+base::Result<std::string> RenderWikiCatalogueFilterPrompt(const WikiCataloguePromptInput& input);
+base::Result<std::string> RenderWikiEvalSystemPrompt(const BaseInput& input);
+base::Result<std::string> RenderProjectWikiCataloguePrompt(const AgentWikiCataloguePromptInput& input);
+base::Result<std::string> RenderQuestPromptOptimizeSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderQuestRequirementNamingSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderQuestBranchNameGenerationSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderLongRunAgentGitInfoSystemPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderLongRunAgentGitInfoUserPrompt(const CoderAgentUserPromptInput& input);
+base::Result<std::string> RenderLongRunAgentSummaryNodeUserPrompt(const CoderAgentSystemPromptInput& input);
+base::Result<std::string> RenderQuestRulesUserPrompt(const QuestRulesUserPromptInput& input);
+base::Result<std::string> RenderQuestWorktreeUserPrompt(const QuestWorktreeUserPromptInput& input);
+base::Result<std::string> RenderSessionTitleSystemPrompt(const BaseInput& input);
+base::Result<std::string> RenderLLMMemoryCondenserSummaryPrompt(const LLMMemoryCondenserSummaryInput& input);
+base::Result<std::string> RenderSatisfactionEvalSystemPrompt(const BaseInput& input);
+base::Result<std::string> RenderRequirementAnalysisPrompt(const RequirementAnalysisPromptInput& input);
+base::Result<std::string> RenderWorkspaceGeneratePrompt(const WorkspaceGeneratePromptInput& input);
+base::Result<std::string> RenderWorkspaceAskPrompt(const WorkspaceGeneratePromptInput& input);
+base::Result<std::string> RenderKnowledgeRagGeneratePrompt(const KnowledgeRagGeneratePromptInput& input);
+base::Result<std::string> RenderFreeChatSystemPrompt(const FreeChatSystemPromptInput& input);
+base::Result<std::string> RenderFreeChatWithContextsPrompt(const FreeChatWithContextsPromptInput& input);
+base::Result<std::string> RenderMultiRulesWithoutToolsSystemPrompt(const MultiRulesWithoutToolsPromptInput& input);
+base::Result<std::string> RenderCommitMsgGeneratePrompt(const CommitMsgGeneratePromptInput& input);
+base::Result<std::string> RenderCommitMsgGenerateUserPrompt(const CommitMsgGeneratePromptInput& input);
+base::Result<std::string> RenderInlineChatSystemPrompt(const InlineChatSystemPrompt& input);
+base::Result<std::string> RenderInlineEditUserPrompt(const InlineEditWithContextsPromptInput& input);
+base::Result<std::string> RenderInlineEditFurtherAskPrompt(const InlineEditFurtherAskPromptInput& input);
+base::Result<std::string> RenderInlineAskPrompt(const InlineAskWithContextsPromptInput& input);
+base::Result<std::string> RenderSysCommandCodeGenerateCommentPrompt(const SysCommandCodeGenerateCommentPromptInput& input);
+base::Result<std::string> RenderSysCommandGenerateUnittestPrompt(const SysCommandGenerateUnittestPromptInput& input);
+base::Result<std::string> RenderSysCommandOptimizeCodePrompt(const SysCommandOptimizeCodePromptInput& input);
+base::Result<std::string> RenderSysCommandCodeExplainPrompt(const SysCommandExplainCodePromptInput& input);
+base::Result<std::string> RenderSysCommandErrorInfoAskPrompt(const SysCommandErrorInfoAskPromptInput& input);
+base::Result<std::string> RenderSysCommandTerminalFixPrompt(const SysCommandTerminalFixPromptInput& input);
+base::Result<std::string> RenderSysCommandCodeProblemSolvePrompt(const SysCommandCodeProblemSolvePromptInput& input);
+base::Result<std::string> RenderAiDevelopDiffApplyPrompt(const AIDevelopDiffApplyPromptInput& input);
+base::Result<std::string> RenderAiDevelopDiffApplyWithChunkPrompt(const AIDevelopDiffApplyPromptInput& input);
+base::Result<std::string> RenderSearchReplaceSystemPrompt(const SearchReplacePromptInput& input);
+base::Result<std::string> RenderSearchReplaceCodeFilePrompt(const SearchReplacePromptInput& input);
+base::Result<std::string> RenderSearchReplaceAssistantPrompt(const SearchReplacePromptInput& input);
+base::Result<std::string> RenderSearchReplaceQueryPrompt(const SearchReplacePromptInput& input);
+base::Result<std::string> RenderLLMRerankSystemPrompt(const LLMRerankPromptInput& input);
+base::Result<std::string> RenderLLMRerankUserPrompt(const LLMRerankPromptInput& input);
+base::Result<std::string> RenderChatAgentMemoryV2Prompt(const ChatMemoryPromptInput& input);
+base::Result<std::string> RenderMemoryIntentRecognitionSystemPrompt(const LongTermMemoryExtractPromptInput& input);
+base::Result<std::string> RenderMemoryIntentRecognitionUserPrompt(const LongTermMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractMemoryByMessageSystemPrompt(const LongTermMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractMemoryByMessageUserPrompt(const LongTermMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractMemoryByProjectSystemPrompt(const LongTermMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractMemoryByProjectUserPrompt(const LongTermMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractMemoryByAcceptSystemPrompt(const LongTermMemoryExperienceLessonsPromptInput& input);
+base::Result<std::string> RenderExtractMemoryByAcceptUserPrompt(const LongTermMemoryExperienceLessonsPromptInput& input);
+base::Result<std::string> RenderExtractCommonExperienceSystemPrompt(const LongTermMemoryExperienceLessonsPromptInput& input);
+base::Result<std::string> RenderExtractCommonExperienceUserPrompt(const LongTermMemoryExperienceLessonsPromptInput& input);
+base::Result<std::string> RenderExtractChatExperienceSystemPrompt(const LongTermMemoryExperienceLessonsPromptInput& input);
+base::Result<std::string> RenderExtractChatExperienceUserPrompt(const LongTermMemoryExperienceLessonsPromptInput& input);
+base::Result<std::string> RenderExtractRuleMemorySystemPrompt(const RuleMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractRuleMemoryUserPrompt(const RuleMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractToolMemorySystemPrompt(const ToolMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractToolMemoryUserPrompt(const ToolMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractMcpMemorySystemPrompt(const McpMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractMcpMemoryUserPrompt(const McpMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractExpertExperienceMemorySystemPrompt(const ExpertExperienceMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractExpertExperienceMemoryUserPrompt(const ExpertExperienceMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractSkillMemorySystemPrompt(const SkillMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractSkillMemoryUserPrompt(const SkillMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractFeatureTreeMemorySystemPrompt(const FeatureTreeMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractFeatureTreeMemoryUserPrompt(const FeatureTreeMemoryExtractPromptInput& input);
+base::Result<std::string> RenderExtractKnowledgeSystemPrompt(const KnowledgeExtractPromptInput& input);
+base::Result<std::string> RenderExtractKnowledgeUserPrompt(const KnowledgeExtractPromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateSystemPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateUserPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateByAcceptSystemPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateByAcceptUserPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateCommonExperienceSystemPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateCommonExperienceUserPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateChatExperienceSystemPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryQualityEvaluateChatExperienceUserPrompt(const LongTermMemoryEvaluatePromptInput& input);
+base::Result<std::string> RenderMemoryConflictDetectionSystemPrompt(const MemoryConflictDetectionPromptInput& input);
+base::Result<std::string> RenderMemoryConflictDetectionUserPrompt(const MemoryConflictDetectionPromptInput& input);
+base::Result<std::string> RenderMemoryConflictResolutionSystemPrompt(const MemoryConflictPromptInput& input);
+base::Result<std::string> RenderMemoryConflictResolutionUserPrompt(const MemoryConflictPromptInput& input);
+base::Result<std::string> RenderMemoryMergeResolutionSystemPrompt(const MemoryMergePromptInput& input);
+base::Result<std::string> RenderMemoryMergeResolutionUserPrompt(const MemoryMergePromptInput& input);
+base::Result<std::string> RenderMemoryAnomalyDetectionSystemPrompt(const MemoryAnomalyDetectionPromptInput& input);
+base::Result<std::string> RenderMemoryAnomalyDetectionUserPrompt(const MemoryAnomalyDetectionPromptInput& input);
+base::Result<std::string> RenderMemoryRerankSystemPrompt(const BaseInput& input);
+base::Result<std::string> RenderMemoryRerankUserPrompt(const MemoryRerankPromptInput& input);
+base::Result<std::string> RenderMemoryEvalSystemPrompt(const BaseInput& input);
+
+}  // namespace kemor::prompt
