@@ -215,7 +215,7 @@ TEST_F(EngineModules, UnopenableDatabaseFailsItsWaitersAndKeepsTheSocketClosed) 
   }
   // worktree hands on the manager's error unchanged
   EXPECT_NE(log.find("Module worktree start failed: dependent module quest failed to start"), std::string::npos);
-  for (const char* up : {"api", "kvstore", "graph", "remoting"}) {
+  for (const char* up : {"api", "kvstore", "graph", "remoting", "prompt"}) {
     EXPECT_NE(log.find(fmt::format("Module {} started successfully", up)), std::string::npos) << up;
   }
   EXPECT_NE(log.find("Bootstrap failed: bootstrap failed: "), std::string::npos) << log;

@@ -19,6 +19,7 @@
 #include "global/global.h"
 #include "config/env_config.h"
 #include "remoting/settings.h"
+#include "prompt/engine.h"
 #include "support/fake_remote_service.h"
 #include "support/loopback_engine_env.h"
 #include "support/test_util.h"
@@ -208,6 +209,8 @@ TEST_F(RegistrationRun, TableIsConsistentAndEveryModuleStarts) {
   RegisterModules(manager, false);
   ASSERT_TRUE(manager->Start(base::Background(), 300s));
   for (const auto& m : table) EXPECT_EQ(manager->GetState(m.name), "running") << m.name;
+  // The prompt module filled the plain store from the texts built into the program.
+  EXPECT_TRUE(prompt::Engine().get("freeChatSystemKey").has_value());
   // The election asked the loopback service for its node lists.
   EXPECT_TRUE(WaitFor([&] { return !fake_->server().RequestsTo("/algo/api/v3/service/region/endpoints").empty(); }));
   // Stopping ends what the modules started (threads included) and leaves each one stopped.
