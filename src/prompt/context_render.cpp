@@ -14,6 +14,7 @@
 #include "definition/index_records.h"
 #include "lang/definition/code_chunk.h"
 #include "prompt/context_detail.h"
+#include "prompt/text_blocks.h"
 #include "util/file_io.h"
 
 namespace kemor::prompt::context_layout {
@@ -109,26 +110,6 @@ void StoreNumbered(ContextItemDetail& item, std::string source, std::string numb
   item.ItemContent = std::move(numbered);
 }
 
-// "<片段n name=path#Ls-Le>\ncontent\n</片段n>" blocks joined by blank lines.
-template <class Chunk, class PathOf>
-std::string ChatChunkBlocks(const std::vector<Chunk>& chunks, PathOf pathOf) {
-  std::string out;
-  int n = 0;
-  for (const auto& c : chunks) {
-    ++n;
-    if (n > 1) out += "\n\n";
-    if (c.EndLine != 0) {
-      out += fmt::format("<片段{} name={}#L{}-L{}>\n", n, pathOf(c), c.StartLine, c.EndLine);
-    } else {
-      out += fmt::format("<片段{} name={}>\n", n, pathOf(c));
-    }
-    out += c.Content;
-    out += '\n';
-    out += fmt::format("</片段{}>", n);
-  }
-  return out;
-}
-
 std::string DocumentBlock(const definition::ChunkItem& c) {
   return "## 【文档名】" + c.FileName + "\n【标题】" + c.Title + "\n【正文】" + c.Content;
 }
@@ -181,24 +162,18 @@ void Chat(ContextDetail& d) {
     auto chunks = ExtraList<lang::definition::CodeChunk>(*item, kKeyWorkspaceRetrieveChunks);
     if (chunks && !chunks->empty()) {
       out += "## 检索结果\n<retrieval>\n";
-      out += ChatChunkBlocks(*chunks, [](const lang::definition::CodeChunk& c) -> const std::string& { return c.FilePath; });
+      out += FragmentBlocks(*chunks, [](const lang::definition::CodeChunk& c) -> const std::string& { return c.FilePath; });
       out += "\n</retrieval>\n\n";
     }
     d.RenderedContent = std::move(out);
   } else if (name == "codebase") {
     std::string deps;
-    if (auto list = ExtraList<std::string>(*item, kKeyWorkspaceDependencyList)) {
-      for (size_t i = 0; i < list->size(); ++i) {
-        if (i) deps += '\n';
-        deps += "    \"" + (*list)[i] + "\"";
-        if (i + 1 < list->size()) deps += ',';
-      }
-    }
+    if (auto list = ExtraList<std::string>(*item, kKeyWorkspaceDependencyList)) deps = DependencyLines(*list);
     std::string out = "#codebase\n这是项目内的信息\n\n## 项目依赖\n<requirements>\n" + deps + "\n</requirements>\n\n";
     out += "## 项目目录\n<catalog>\n" + ExtraText(*item, kKeyWorkspaceTreeStructList).value_or("") + "\n</catalog>\n\n";
     out += "## 检索结果\n<retrieval>\n";
     if (auto chunks = ExtraList<definition::ChunkItem>(*item, kKeyWorkspaceRetrieveChunks)) {
-      out += ChatChunkBlocks(*chunks, [](const definition::ChunkItem& c) -> const std::string& { return c.Path; });
+      out += FragmentBlocks(*chunks, [](const definition::ChunkItem& c) -> const std::string& { return c.Path; });
     }
     out += "\n</retrieval>\n\n";
     d.RenderedContent = std::move(out);
@@ -275,13 +250,7 @@ void Agent(ContextDetail& d) {
     for (size_t i = 0; i < chunks->size(); ++i) {
       const auto& c = (*chunks)[i];
       if (i) out += '\n';
-      if (c.EndLine != 0) {
-        out += fmt::format("<file_content path=\"{}\" start_line={} end_line={}>\n", c.Path, c.StartLine, c.EndLine);
-      } else {
-        out += fmt::format("<file_content path=\"{}\">\n", c.Path);
-      }
-      out += c.Content;
-      out += "\n</file_content>\n";
+      out += FileContentBlock(c.Path, c.StartLine, c.EndLine, c.Content);
     }
     out += "</source_code_excerpts>\n";
     d.RenderedContent = std::move(out);

@@ -1,41 +1,10 @@
 #include "prompt/inputs.h"
 
-#include <fmt/format.h>
+#include "prompt/text_blocks.h"
 
 namespace kemor::prompt {
 
 namespace {
-
-// One line per entry: four spaces and the entry in double quotes, a comma after all but the last.
-std::string DependencyLines(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += "    \"";
-    out += items[i];
-    out += '"';
-    if (i + 1 < items.size()) out += ',';
-  }
-  return out;
-}
-
-std::string ReferenceChunkBlocks(const std::vector<definition::ChunkItem>& chunks) {
-  std::string out;
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    const auto& c = chunks[i];
-    const size_t n = i + 1;
-    if (i > 0) out += "\n\n";
-    if (c.EndLine != 0) {
-      out += fmt::format("<片段{} name={}#L{}-L{}>\n", n, c.Path, c.StartLine, c.EndLine);
-    } else {
-      out += fmt::format("<片段{} name={}>\n", n, c.Path);
-    }
-    out += c.Content;
-    out += '\n';
-    out += fmt::format("</片段{}>", n);
-  }
-  return out;
-}
 
 // Renders every detail in the chat layout and turns the query's context references into marks.
 void PrepareContexts(std::vector<ContextDetailPtr>& details, std::string& query) {
@@ -60,7 +29,9 @@ void RequirementAnalysisPromptInput::beforeRender() {
 
 void WorkspaceGeneratePromptInput::beforeRender() {
   if (!DependencyItems.empty()) DependencyItemsString = DependencyLines(DependencyItems);
-  if (!ReferenceChunks.empty()) ReferenceChunksString = ReferenceChunkBlocks(ReferenceChunks);
+  if (!ReferenceChunks.empty()) {
+    ReferenceChunksString = FragmentBlocks(ReferenceChunks, [](const definition::ChunkItem& c) -> const std::string& { return c.Path; });
+  }
 }
 
 void CodeChunksWikiCatalogueUpdatePromptInput::beforeRender() {
@@ -69,13 +40,7 @@ void CodeChunksWikiCatalogueUpdatePromptInput::beforeRender() {
   for (size_t i = 0; i < CodeChunks.size(); ++i) {
     const auto& c = CodeChunks[i];
     if (i > 0) out += '\n';
-    if (c.EndLine != 0) {
-      out += fmt::format("<file_content path=\"{}\" start_line={} end_line={}>\n", c.FilePath, c.StartLine, c.EndLine);
-    } else {
-      out += fmt::format("<file_content path=\"{}\">\n", c.FilePath);
-    }
-    out += c.Content;
-    out += "\n</file_content>\n";
+    out += FileContentBlock(c.FilePath, c.StartLine, c.EndLine, c.Content);
   }
   CodeChunkContent = std::move(out);
 }

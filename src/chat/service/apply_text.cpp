@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/text_diff.h"
+#include "util/file_io.h"
 #include "util/utf8.h"
 
 namespace kemor::chat::service {
@@ -55,6 +56,8 @@ std::string_view TrimRight(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::vector<std::string> SplitLines(std::string_view s) { return util::SplitLines(s); }
+
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
 bool IsBlank(std::string_view s) { return TrimLeft(s).empty(); }
@@ -63,20 +66,6 @@ std::string_view LeadingSpace(std::string_view line) {
   std::string_view rest = TrimLeft(line);
   if (rest.empty()) return {};
   return line.substr(0, line.size() - rest.size());
-}
-
-std::vector<std::string> SplitLines(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
 }
 
 std::string JoinLines(const std::vector<std::string>& lines, size_t from, size_t to) {
