@@ -80,9 +80,9 @@ TEST(InvokeTool, FailedRequestsAreUnifiedErrors) {
   }
   // the editor leaves while the call waits
   {
+    HeldAnswer held;  // outlives the editor's handler thread
     kemor::testing::EditorLink link;
     ASSERT_TRUE(link.Ok());
-    HeldAnswer held;
     link.editor.Handle("tool/invoke", [&held](const Json&) -> std::expected<Json, kemor::testing::RpcError> {
       held.entered.set_value();
       held.released.wait();
@@ -99,9 +99,9 @@ TEST(InvokeTool, FailedRequestsAreUnifiedErrors) {
   }
   // the caller's context ends while the call waits
   {
+    HeldAnswer held;  // outlives the editor's handler thread
     kemor::testing::EditorLink link;
     ASSERT_TRUE(link.Ok());
-    HeldAnswer held;
     link.editor.Handle("tool/invoke", [&held](const Json&) -> std::expected<Json, kemor::testing::RpcError> {
       held.entered.set_value();
       held.released.wait();
@@ -122,9 +122,9 @@ TEST(InvokeTool, UnansweredRequestTimesOutAfter120Seconds) {
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);
   {
+    HeldAnswer held;  // outlives the editor's handler thread
     kemor::testing::EditorLink link;
     ASSERT_TRUE(link.Ok());
-    HeldAnswer held;
     link.editor.Handle("tool/invoke", [&held](const Json&) -> std::expected<Json, kemor::testing::RpcError> {
       held.entered.set_value();
       held.released.wait();
