@@ -69,11 +69,6 @@ void TavishTool::handleMessage(const EngineMessage& msg) {
       r.errorMessage = "not implement";
     }
     r.toolCallId = p.toolCallId;
-    if (!p.async && !msg.id.is_null()) {
-      // a synchronous call is answered in the reply itself
-      SendResultResponse(msg.id, Json(r));
-      return;
-    }
     (void)SendMessageToServer("tool/invokeResult", Json(r));
   } else if (method == "tool/call/sync") {
     ToolCallSyncParams p;
@@ -110,15 +105,6 @@ void TavishTool::SendSuccessResponse(const std::optional<Json>& id) {
   core::transport::RawMessage idText;
   if (id) idText = id->dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string reply = core::transport::EncodeResultRaw(core::transport::Dialect::IPC, idText, R"({"success":true})");
-  std::lock_guard lock(mutex_);
-  if (!unixConn_) return;
-  (void)SendFramedLocked(reply);
-}
-
-void TavishTool::SendResultResponse(const Json& id, const Json& result) {
-  core::transport::RawMessage idText = id.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string reply = core::transport::EncodeResultRaw(core::transport::Dialect::IPC, idText,
-                                                       result.dump(-1, ' ', false, Json::error_handler_t::replace));
   std::lock_guard lock(mutex_);
   if (!unixConn_) return;
   (void)SendFramedLocked(reply);

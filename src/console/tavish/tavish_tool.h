@@ -69,8 +69,6 @@ class TavishTool : public std::enable_shared_from_this<TavishTool> {
   // Sends one request; does not wait for the reply.
   base::Status SendMessageToServer(const std::string& method, const Json& params);
   void SendSuccessResponse(const std::optional<Json>& id);
-  // Answers a request with the given result.
-  void SendResultResponse(const Json& id, const Json& result);
   // Waits until no chat request is pending; ctx none: the tool's context.
   base::Status WaitForAllRequests(std::optional<base::Context> ctx = std::nullopt);
   // duration zero or below: ChatTimeout seconds.

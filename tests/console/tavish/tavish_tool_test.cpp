@@ -187,8 +187,8 @@ TEST_F(TavishLink, DispatchesPushesAndAnswersEachMessage) {
       {{{"jsonrpc", "2.0"}, {"id", "reply-1"}, {"result", {{"ok", true}}}}, true},
       {{{"jsonrpc", "1.0"}, {"method", "chat/answer"}, {"id", 5}, {"params", {{"requestId", "r2"}}}}, false},
       {{{"jsonrpc", "2.0"}, {"method", "chat/answer"}, {"id", 6}, {"params", {{"requestId", 7}}}}, false},
-      {{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 7}, {"params", {{"toolCallId", "tc1"}, {"name", "get_problems"}, {"async", true}}}}, true},
-      {{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 8}, {"params", {{"toolCallId", "tc2"}, {"name", "known"}, {"async", true}}}}, true},
+      {{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 7}, {"params", {{"toolCallId", "tc1"}, {"name", "get_problems"}}}}, true},
+      {{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 8}, {"params", {{"toolCallId", "tc2"}, {"name", "known"}}}}, true},
       {{{"jsonrpc", "2.0"}, {"method", "tool/call/sync"}, {"id", 9},
         {"params", {{"sessionId", "s"}, {"requestId", "r"}, {"toolCallId", "deny"}, {"toolCallStatus", "pending"}}}}, true},
   };
@@ -231,25 +231,6 @@ TEST_F(TavishLink, DispatchesPushesAndAnswersEachMessage) {
   EXPECT_NE(out.find("Failed to unmarshal response: invalid RPC version 1.0"), std::string::npos);
   EXPECT_NE(out.find("chatResponse unmarshal error: "), std::string::npos);
   EXPECT_NE(out.find("Failed to unmarshal response: "), std::string::npos);
-}
-
-TEST_F(TavishLink, SynchronousToolInvocationIsAnsweredInTheReply) {
-  StartTool();
-  ASSERT_TRUE(WaitMethodCount("initialize", 1));
-  ASSERT_TRUE(peer_->Send(json{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 21},
-                               {"params", {{"toolCallId", "tc1"}, {"name", "known"}, {"async", false}}}}));
-  ASSERT_TRUE(peer_->Send(json{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 22},
-                               {"params", {{"toolCallId", "tc2"}, {"name", "missing"}}}}));
-  ASSERT_TRUE(peer_->WaitFor([](const auto& msgs) { return RepliesIn(msgs).size() >= 2; }));
-  auto replies = Replies();
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(replies[0].message["id"], 21);
-  EXPECT_EQ(replies[0].message["result"],
-            json({{"toolCallId", "tc1"}, {"name", "known"}, {"success", true}, {"errorMessage", ""}, {"result", {{"ok", 1}}}}));
-  EXPECT_EQ(replies[1].message["id"], 22);
-  EXPECT_EQ(replies[1].message["result"],
-            json({{"toolCallId", "tc2"}, {"name", ""}, {"success", false}, {"errorMessage", "not implement"}, {"result", nullptr}}));
-  EXPECT_TRUE(peer_->WithMethod("tool/invokeResult").empty());
 }
 
 TEST_F(TavishLink, ChatFinishReleasesItsPendingRequestAndWaitsEnd) {
