@@ -1,5 +1,7 @@
-# The prompt template texts under src/prompt/templates/{plain,agent}/<key>.txt become generated sources of
-# the given library; a release version seals the agent texts under the agent store's default key.
+# The prompt template texts become generated sources of the given library. The plain store is every
+# src/prompt/templates/plain/<key>.txt; the agent store is listed in src/prompt/templates/agent/keys.txt
+# ("<key> <path under agent/>" per line). A release version seals the agent texts under the agent store's
+# default key.
 function(kemor_prompt_texts lib)
   add_executable(kemor_embed_texts "${CMAKE_SOURCE_DIR}/tools/embed_texts.cpp")
   target_include_directories(kemor_embed_texts PRIVATE "${CMAKE_SOURCE_DIR}/src")
@@ -8,32 +10,50 @@ function(kemor_prompt_texts lib)
   if(KEMOR_VERSION MATCHES "^[^.]*\\.[^.]*\\.[^.]*$" AND NOT KEMOR_VERSION STREQUAL "dev")
     set(release TRUE)
   endif()
+  set(dir "${CMAKE_SOURCE_DIR}/src/prompt/templates")
   set(gen_dir "${CMAKE_BINARY_DIR}/gen/prompt")
   file(MAKE_DIRECTORY "${gen_dir}")
-  set(outputs "")
-  foreach(store plain agent)
-    file(GLOB files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/prompt/templates/${store}/*.txt")
-    list(SORT files)
-    set(entries "")
-    foreach(f IN LISTS files)
-      get_filename_component(key "${f}" NAME_WE)
-      list(APPEND entries "${key}=${f}")
-    endforeach()
-    set(mode plain)
-    if(store STREQUAL "agent" AND release)
-      set(mode seal)
-    endif()
-    if(store STREQUAL "plain")
-      set(fn PlainTexts)
-    else()
-      set(fn AgentTexts)
-    endif()
-    set(out "${gen_dir}/${store}_texts.cpp")
-    add_custom_command(OUTPUT "${out}"
-      COMMAND kemor_embed_texts "${out}" kemor::prompt ${fn} ${mode} ${entries}
-      DEPENDS kemor_embed_texts ${files}
-      COMMENT "Embedding the ${store} prompt texts" VERBATIM)
-    list(APPEND outputs "${out}")
+
+  file(GLOB plain_files CONFIGURE_DEPENDS "${dir}/plain/*.txt")
+  list(SORT plain_files)
+  set(plain_entries "")
+  foreach(f IN LISTS plain_files)
+    get_filename_component(key "${f}" NAME_WE)
+    list(APPEND plain_entries "${key}=prompt/plain/${key}.txt=${f}")
   endforeach()
-  target_sources(${lib} PRIVATE ${outputs})
+
+  set(agent_entries "")
+  set(agent_files "")
+  set(manifest "${dir}/agent/keys.txt")
+  if(EXISTS "${manifest}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${manifest}")
+    file(STRINGS "${manifest}" lines)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^([A-Za-z0-9_]+)[ \t]+([A-Za-z0-9_./-]+)$")
+        set(key "${CMAKE_MATCH_1}")
+        set(rel "${CMAKE_MATCH_2}")
+        if(NOT EXISTS "${dir}/agent/${rel}")
+          message(FATAL_ERROR "prompt text ${rel} of ${key} is missing")
+        endif()
+        list(APPEND agent_entries "${key}=prompt/${rel}=${dir}/agent/${rel}")
+        list(APPEND agent_files "${dir}/agent/${rel}")
+      endif()
+    endforeach()
+  endif()
+
+  set(agent_mode plain)
+  if(release)
+    set(agent_mode seal)
+  endif()
+  set(plain_out "${gen_dir}/plain_texts.cpp")
+  set(agent_out "${gen_dir}/agent_texts.cpp")
+  add_custom_command(OUTPUT "${plain_out}"
+    COMMAND kemor_embed_texts "${plain_out}" kemor::prompt PlainTexts plain ${plain_entries}
+    DEPENDS kemor_embed_texts ${plain_files}
+    COMMENT "Embedding the plain prompt texts" VERBATIM)
+  add_custom_command(OUTPUT "${agent_out}"
+    COMMAND kemor_embed_texts "${agent_out}" kemor::prompt AgentTexts ${agent_mode} ${agent_entries}
+    DEPENDS kemor_embed_texts ${agent_files} "${manifest}"
+    COMMENT "Embedding the agent prompt texts" VERBATIM)
+  target_sources(${lib} PRIVATE "${plain_out}" "${agent_out}")
 endfunction()

@@ -1,5 +1,5 @@
 // Build step: writes a C++ source holding text files as named byte strings, optionally sealed.
-//   embed_texts <out.cpp> <namespace> <function> <plain|seal> <name>=<file>...
+//   embed_texts <out.cpp> <namespace> <function> <plain|seal> <name>=<path>=<file>...
 // The function returns the entries {name, path, text}; with "seal" each text is AES-GCM sealed under
 // the agent store's default key (random nonce) and base64-encoded, as the program opens it.
 #include <openssl/rand.h>
@@ -45,7 +45,7 @@ std::string Literal(const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr << "usage: embed_texts <out.cpp> <namespace> <function> <plain|seal> <name>=<file>...\n";
+    std::cerr << "usage: embed_texts <out.cpp> <namespace> <function> <plain|seal> <name>=<path>=<file>...\n";
     return 2;
   }
   const std::string outPath = argv[1], ns = argv[2], fn = argv[3], mode = argv[4];
@@ -58,11 +58,12 @@ int main(int argc, char** argv) {
   for (int i = 5; i < argc; ++i) {
     std::string arg = argv[i];
     auto eq = arg.find('=');
-    if (eq == std::string::npos) {
+    auto eq2 = eq == std::string::npos ? eq : arg.find('=', eq + 1);
+    if (eq2 == std::string::npos) {
       std::cerr << "embed_texts: bad entry " << arg << "\n";
       return 2;
     }
-    std::string name = arg.substr(0, eq), path = arg.substr(eq + 1);
+    std::string name = arg.substr(0, eq), rel = arg.substr(eq + 1, eq2 - eq - 1), path = arg.substr(eq2 + 1);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       std::cerr << "embed_texts: cannot read " << path << "\n";
@@ -79,8 +80,6 @@ int main(int argc, char** argv) {
       }
       text = kemor::encrypt::Base64Encode(*sealed);
     }
-    auto slash = path.rfind("/templates/");
-    std::string rel = slash == std::string::npos ? path : "prompt/" + path.substr(slash + 11);
     src << "    {" << Literal(name) << ", " << Literal(rel) << ",\n    " << Literal(text) << "},\n";
     ++count;
   }

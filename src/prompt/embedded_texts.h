@@ -7,7 +7,7 @@ namespace kemor::prompt {
 
 struct EmbeddedText {
   std::string_view key;   // the template key: the file's name without ".txt"
-  std::string_view path;  // "prompt/<store>/<file>"
+  std::string_view path;  // the source path the store names it by ("prompt/coder_agent_system_prompt.txt")
   std::string_view text;  // the template text; for the agent store of a release build, sealed and base64
 };
 
