@@ -1,6 +1,6 @@
 # The prompt template texts become generated sources of the given library. The plain store is every
-# src/prompt/templates/plain/<key>.txt; the agent store is listed in src/prompt/templates/agent/keys.txt
-# ("<key> <path under agent/>" per line). A release version seals the agent texts under the agent store's
+# src/prompt/templates/plain/<key>.txt; the agent store is listed in the files keys*.txt under
+# src/prompt/templates/agent ("<key> <path under agent/>" per line). A release version seals the agent texts under the agent store's
 # default key.
 function(kemor_prompt_texts lib)
   add_executable(kemor_embed_texts "${CMAKE_SOURCE_DIR}/tools/embed_texts.cpp")
@@ -24,9 +24,9 @@ function(kemor_prompt_texts lib)
 
   set(agent_entries "")
   set(agent_files "")
-  set(manifest "${dir}/agent/keys.txt")
-  if(EXISTS "${manifest}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${manifest}")
+  file(GLOB_RECURSE manifests CONFIGURE_DEPENDS "${dir}/agent/keys*.txt")
+  list(SORT manifests)
+  foreach(manifest IN LISTS manifests)
     file(STRINGS "${manifest}" lines)
     foreach(line IN LISTS lines)
       if(line MATCHES "^([A-Za-z0-9_]+)[ \t]+([A-Za-z0-9_./-]+)$")
@@ -39,7 +39,7 @@ function(kemor_prompt_texts lib)
         list(APPEND agent_files "${dir}/agent/${rel}")
       endif()
     endforeach()
-  endif()
+  endforeach()
 
   set(agent_mode plain)
   if(release)
@@ -53,7 +53,7 @@ function(kemor_prompt_texts lib)
     COMMENT "Embedding the plain prompt texts" VERBATIM)
   add_custom_command(OUTPUT "${agent_out}"
     COMMAND kemor_embed_texts "${agent_out}" kemor::prompt AgentTexts ${agent_mode} ${agent_entries}
-    DEPENDS kemor_embed_texts ${agent_files} "${manifest}"
+    DEPENDS kemor_embed_texts ${agent_files} ${manifests}
     COMMENT "Embedding the agent prompt texts" VERBATIM)
   target_sources(${lib} PRIVATE "${plain_out}" "${agent_out}")
 endfunction()
