@@ -8,9 +8,11 @@
 #include "config/telemetry_regions.h"
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
+#include "core/heartbeat/tasks.h"
 #include "core/transport/auth_broadcast.h"
 #include "core/transport/comm_server.h"
 #include "prompt/engine.h"
+#include "prompt/remote_templates.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -85,7 +87,13 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
         },
         nullptr}},
       {"region", {StartRegionModule, StopRegionModule}},
-      {"prompt", {[](const base::Context&) { return prompt::InitializeRepo(); }, nullptr}},
+      {"prompt",
+       {[](const base::Context&) -> base::Status {
+          if (auto st = prompt::InitializeRepo(); !st) return st;
+          core::heartbeat::SetPromptTemplateCheck(prompt::CheckRemoteTemplates);
+          return base::Ok();
+        },
+        nullptr}},
       {"vexum", {StartVexumModule, StopVexumModule}},
       {"database", {StartDatabaseModule, StopDatabaseModule}},
       {"kvstore", {StartKvstoreModule, StopKvstoreModule}},
