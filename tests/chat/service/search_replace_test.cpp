@@ -113,7 +113,9 @@ TEST_F(SearchReplace, Blocks) {
     EXPECT_EQ(r.content, c.want) << c.name;
     EXPECT_EQ(r.parts, std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(r.err.has_value(), c.err.has_value()) << c.name;
-    if (r.err && c.err) EXPECT_EQ(r.err->String(), *c.err) << c.name;
+    if (r.err && c.err) {
+      EXPECT_EQ(r.err->String(), *c.err) << c.name;
+    }
     EXPECT_EQ(r.errorMsg, c.errorMsg) << c.name;
   }
 }
