@@ -56,4 +56,13 @@ function(kemor_prompt_texts lib)
     DEPENDS kemor_embed_texts ${agent_files} ${manifests}
     COMMENT "Embedding the agent prompt texts" VERBATIM)
   target_sources(${lib} PRIVATE "${plain_out}" "${agent_out}")
+  # The tests also get the sealed form whatever the version, to check what a release build carries.
+  if(TARGET ${lib}_test)
+    set(sealed_out "${gen_dir}/agent_texts_sealed.cpp")
+    add_custom_command(OUTPUT "${sealed_out}"
+      COMMAND kemor_embed_texts "${sealed_out}" kemor::prompt SealedAgentTexts seal ${agent_entries}
+      DEPENDS kemor_embed_texts ${agent_files} ${manifests}
+      COMMENT "Sealing the agent prompt texts for the tests" VERBATIM)
+    target_sources(${lib}_test PRIVATE "${sealed_out}")
+  endif()
 endfunction()

@@ -15,5 +15,7 @@ struct EmbeddedText {
 std::span<const EmbeddedText> PlainTexts();
 // The agent store's texts.
 std::span<const EmbeddedText> AgentTexts();
+// The agent store's texts sealed as a release build carries them (built into the tests only).
+std::span<const EmbeddedText> SealedAgentTexts();
 
 }  // namespace kemor::prompt

@@ -199,18 +199,20 @@ base::Status renderTemplate(const Template& tmpl, std::string_view key, std::str
   return st;
 }
 
-base::Status InitializeRepo() {
+base::Status InitializeRepo() { return InitializeRepoWith(PlainTexts(), AgentTexts()); }
+
+base::Status InitializeRepoWith(std::span<const EmbeddedText> plainTexts, std::span<const EmbeddedText> agentTexts) {
   Engine().reset();
   EncryptedEngine().reset(AgentStoreKey());
   {
     std::unique_lock lk(g_agentConfigMu);
     g_agentConfig.emplace();
-    for (const auto& t : AgentTexts()) g_agentConfig->emplace(std::string(t.key), std::string(t.path));
+    for (const auto& t : agentTexts) g_agentConfig->emplace(std::string(t.key), std::string(t.path));
   }
-  for (const auto& t : PlainTexts()) {
+  for (const auto& t : plainTexts) {
     if (auto st = Engine().registerTemplate(t.key, std::string(t.text)); !st) return st;
   }
-  for (const auto& t : AgentTexts()) EncryptedEngine().registerEncryptedTemplate(t.key, std::string(t.text));
+  for (const auto& t : agentTexts) EncryptedEngine().registerEncryptedTemplate(t.key, std::string(t.text));
   return {};
 }
 

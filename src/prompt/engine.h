@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "prompt/embedded_texts.h"
 #include "prompt/inputs.h"
 #include "util/texttemplate/template.h"
 
@@ -76,6 +77,8 @@ EncryptedEngineService& EncryptedEngine();
 // Fills both stores from the texts compiled into the program; a built-in text that does not parse is
 // the error. Rendering works from then on.
 base::Status InitializeRepo();
+// The same from the given texts.
+base::Status InitializeRepoWith(std::span<const EmbeddedText> plainTexts, std::span<const EmbeddedText> agentTexts);
 
 // Executes tmpl on the input into out; with a version, reports the render to telemetry (success:
 // "agent-prompt-abtest" with the input's ids; failure: "agent-prompt-render-error").
