@@ -60,7 +60,10 @@ TEST_F(PromptEngineTest, SealedAgentTextRendersWithTheStoreKeyAndLanguagesAreJoi
 
 TEST_F(PromptEngineTest, RemoteOverlayByVersion) {
   // An agent entry of the same key, so that the agent road has something of its own to render.
-  EncryptedEngine().registerEncryptedTemplate("commonSubAgentUserPromptKey", Seal("store", AgentStoreKey()));
+  // Stored the way the build stores this key: plain in a development build, sealed in a release.
+  const char* subAgentKey = "commonSubAgentUserPromptKey";
+  EncryptedEngine().registerEncryptedTemplate(
+      subAgentKey, agentTextIsPlain(subAgentKey) ? std::string("store") : Seal("store", AgentStoreKey()));
   ASSERT_TRUE(Engine().registerRemoteTemplate("freeChatSystemKey", "remote plain {{.PreferredLanguage}}", ""));
   ASSERT_TRUE(Engine().registerRemoteTemplate("commonSubAgentUserPromptKey", "remote agent", ""));
 
