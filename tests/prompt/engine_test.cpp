@@ -50,11 +50,17 @@ TEST_F(PromptEngineTest, SealedAgentTextRendersWithTheStoreKeyAndLanguagesAreJoi
   CoderAgentSystemPromptInput in;
   in.PreferredLanguage = "English";
   in.WorkspaceLanguagesString = "stale";
+  // A development build keeps the key's built-in text plain; a release build opens every text sealed.
+  const std::string saved = global::ZarnVersion;
+  global::ZarnVersion = "2.1.0";
   auto r = RenderCoderAgentSystemPrompt(in);
+  in.WorkspaceLanguages = {"Go", "C++"};
+  auto joined = RenderCoderAgentSystemPrompt(in);
+  global::ZarnVersion = saved;
   ASSERT_TRUE(r) << r.error().String();
   EXPECT_EQ(*r, "langs=[] lang=English");
-  in.WorkspaceLanguages = {"Go", "C++"};
-  EXPECT_EQ(RenderCoderAgentSystemPrompt(in).value(), "langs=[Go,C++] lang=English");
+  ASSERT_TRUE(joined) << joined.error().String();
+  EXPECT_EQ(*joined, "langs=[Go,C++] lang=English");
   EXPECT_EQ(in.WorkspaceLanguagesString, "stale");  // the caller's record is unchanged
 }
 
