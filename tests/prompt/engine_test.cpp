@@ -39,9 +39,10 @@ TEST_F(PromptEngineTest, AgentRoadDoesNotReachThePlainStore) {
   EXPECT_EQ(r.error().String(), "template not found: requirementAnalysis");
   EXPECT_TRUE(Engine().get("requirementAnalysis").has_value());
 
-  auto missing = RenderSessionTitleSystemPrompt(BaseInput{});
+  BaseInput base;
+  auto missing = Engine().renderPrompt(util::texttemplate::Of(base), base, "noSuchPromptKey");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().String(), "template not found. template: sessionTitleSystemPromptKey");
+  EXPECT_EQ(missing.error().String(), "template not found. template: noSuchPromptKey");
 }
 
 TEST_F(PromptEngineTest, SealedAgentTextRendersWithTheStoreKeyAndLanguagesAreJoined) {
