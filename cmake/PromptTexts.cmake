@@ -56,7 +56,8 @@ function(kemor_prompt_texts lib)
     DEPENDS kemor_embed_texts ${agent_files} ${manifests}
     COMMENT "Embedding the agent prompt texts" VERBATIM)
   target_sources(${lib} PRIVATE "${plain_out}" "${agent_out}")
-  # The tests also get the sealed form whatever the version, to check what a release build carries.
+  # The tests and benchmarks also get the sealed form whatever the version, to check what a release build
+  # carries.
   if(TARGET ${lib}_test)
     set(sealed_out "${gen_dir}/agent_texts_sealed.cpp")
     add_custom_command(OUTPUT "${sealed_out}"
@@ -64,5 +65,8 @@ function(kemor_prompt_texts lib)
       DEPENDS kemor_embed_texts ${agent_files} ${manifests}
       COMMENT "Sealing the agent prompt texts for the tests" VERBATIM)
     target_sources(${lib}_test PRIVATE "${sealed_out}")
+    if(TARGET ${lib}_bench)
+      target_sources(${lib}_bench PRIVATE "${sealed_out}")
+    endif()
   endif()
 endfunction()

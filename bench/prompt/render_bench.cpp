@@ -1,12 +1,18 @@
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "encrypt/encrypt.h"
+#include "global/global.h"
+#include "prompt/embedded_texts.h"
 #include "prompt/engine.h"
 #include "prompt/render.h"
 #include "prompt/store_key.h"
+#include "support/test_util.h"
 #include "util/texttemplate/template.h"
 
 namespace {
@@ -84,6 +90,8 @@ void BM_AgentStoreRender30KB(benchmark::State& st) {
     st.SkipWithError("the prompt store did not load");
     return;
   }
+  // As a release build: every agent text is sealed.
+  kemor::global::ZarnVersion = "1.2.3";
   auto sealed = kemor::encrypt::AesGcmSeal(AgentText(), AgentStoreKey(), std::string(12, 'n'));
   EncryptedEngine().registerEncryptedTemplate("coderAgentSystemPromptKey", kemor::encrypt::Base64Encode(*sealed));
   CoderAgentSystemPromptInput in;
@@ -94,10 +102,11 @@ void BM_AgentStoreRender30KB(benchmark::State& st) {
     auto out = RenderCoderAgentSystemPrompt(in);
     if (!out) {
       st.SkipWithError(out.error().String().c_str());
-      return;
+      break;
     }
     benchmark::DoNotOptimize(out);
   }
+  kemor::global::ZarnVersion = "1.0.0.dev";
 }
 BENCHMARK(BM_AgentStoreRender30KB);
 
@@ -119,5 +128,108 @@ void BM_AgentStoreExecuteParsed30KBFloor(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_AgentStoreExecuteParsed30KBFloor);
+
+// ---- agent prompts: plain (development) and sealed (release) forms ----
+
+CoderAgentSystemPromptInput AllFlagsSystem() {
+  CoderAgentSystemPromptInput in;
+  in.WorkspacePath = "/repo";
+  in.WorkspaceLanguages = {"Go", "TypeScript"};
+  in.PreferredLanguage = "English";
+  in.OsInfo = "linux";
+  in.OsVersion = "6.1";
+  in.Shell = "bash";
+  in.IdeInfo = "Kemor IDE";
+  in.CurrentSystemTime = "2026-12-17 09:00";
+  in.IsEnableMemoryGuide = in.IsEvaluationMode = in.IsEnableSearchToolUsage = in.IsEnableSearchAgent = true;
+  in.IsEnableLsp = in.IsEnableMemoryUsage = in.IsSearchWikiInCodebase = in.IsEnableG51UserUpdatesSpec = true;
+  in.IsEnableTodoWriteTool = in.IncludeExistingCode = in.IsEnableEvaluationTodoPrompt = true;
+  in.SwitchModePromptEnable = in.IsActivePlanEnable = true;
+  in.FileChangeDiffs = "diff --git a/x b/x";
+  in.EvaluationTodoPrompt = "todo";
+  in.EditFileHint = "hint";
+  in.AppendPrompt = "append";
+  in.SwitchModePrompt = "switch";
+  return in;
+}
+
+// Attached files of 100,000 characters in all, served from disk.
+struct AttachedFiles {
+  kemor::testing::TempDir dir{"kbench"};
+  CoderAgentUserPromptInput in;
+  AttachedFiles() {
+    for (int i = 0; i < 10; ++i) {
+      std::string text;
+      for (int line = 0; text.size() < 10000; ++line) text += "func f" + std::to_string(line) + "() {}\n";
+      text.resize(10000);
+      auto path = dir.Write("f" + std::to_string(i) + ".go", text);
+      auto item = std::make_shared<ContextItemDetail>();
+      item->ItemKey = path;
+      auto d = std::make_shared<ContextDetail>();
+      d->ProviderName = "file";
+      d->ContextItems.push_back(item);
+      in.ContextDetails.push_back(d);
+    }
+    in.UserInputQuery = "Refactor these files";
+    in.WorkspacePath = dir.Path().string();
+  }
+};
+
+// arg 0: the development build's plain texts; 1: the sealed texts of a release build.
+bool UseAgentForm(benchmark::State& st) {
+  const bool sealed = st.range(0) == 1;
+  kemor::global::ZarnVersion = sealed ? "1.2.3" : "1.0.0.dev";
+  if (!InitializeRepoWith(PlainTexts(), sealed ? SealedAgentTexts() : AgentTexts())) {
+    st.SkipWithError("the prompt stores did not load");
+    return false;
+  }
+  st.SetLabel(sealed ? "sealed" : "plain");
+  return true;
+}
+
+void BM_CoderAgentSystemPromptAllFlags(benchmark::State& st) {
+  if (!UseAgentForm(st)) return;
+  const auto in = AllFlagsSystem();
+  for (auto _ : st) {
+    auto out = RenderCoderAgentSystemPrompt(in);
+    if (!out) {
+      st.SkipWithError(out.error().String().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  kemor::global::ZarnVersion = "1.0.0.dev";
+}
+BENCHMARK(BM_CoderAgentSystemPromptAllFlags)->Arg(0)->Arg(1);
+
+void BM_CoderAgentUserPromptBase100k(benchmark::State& st) {
+  if (!UseAgentForm(st)) return;
+  AttachedFiles files;
+  for (auto _ : st) {
+    auto out = RenderCoderAgentUserPromptBase(kemor::base::Background(), files.in);
+    if (!out) {
+      st.SkipWithError(out.error().String().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  kemor::global::ZarnVersion = "1.0.0.dev";
+}
+BENCHMARK(BM_CoderAgentUserPromptBase100k)->Arg(0)->Arg(1);
+
+// Floor: reading the ten attached files from disk.
+void BM_ReadAttachedFiles100kFloor(benchmark::State& st) {
+  AttachedFiles files;
+  for (auto _ : st) {
+    size_t n = 0;
+    for (const auto& d : files.in.ContextDetails) {
+      std::ifstream f(d->ContextItems[0]->ItemKey);
+      std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      n += s.size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_ReadAttachedFiles100kFloor);
 
 }  // namespace

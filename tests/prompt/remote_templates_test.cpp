@@ -12,10 +12,8 @@
 #include "config/env_config.h"
 #include "core/heartbeat/tasks.h"
 #include "core/telemetry/reporter_fixture.h"
-#include "encrypt/encrypt.h"
 #include "prompt/engine.h"
 #include "prompt/render.h"
-#include "prompt/store_key.h"
 #include "remoting/clients.h"
 #include "remoting/settings.h"
 #include "remoting/remote_fixture.h"
@@ -50,9 +48,9 @@ class RemoteTemplates : public core::telemetry::ReporterTest {
     remoting::InitClientsWithConfig(remoting::InitClientsConfig{false, false, 300});
     ASSERT_TRUE(InitializeRepo());
     core::heartbeat::SetPromptTemplateCheck(CheckRemoteTemplates);
-    // An agent-store entry of its own, so that the agent road has a text besides the remote one.
-    auto sealed = encrypt::AesGcmSeal("store text", AgentStoreKey(), std::string(12, 'n'));
-    EncryptedEngine().registerEncryptedTemplate("coderAgentSystemPromptKey", encrypt::Base64Encode(*sealed));
+    // A store text of a known form, so that the agent road has a text besides the remote one (the
+    // development build keeps listed agent texts plain).
+    EncryptedEngine().registerEncryptedTemplate("coderAgentSystemPromptKey", "store text");
   }
   void TearDown() override {
     core::heartbeat::SetPromptTemplateCheck(nullptr);
