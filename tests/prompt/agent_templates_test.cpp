@@ -11,12 +11,16 @@
 #include "prompt/engine.h"
 #include "prompt/inputs.h"
 #include "prompt/render.h"
+#include "prompt/text_cases.h"
 
 namespace kemor::prompt {
 namespace agent_texts {
 namespace {
 
-using Rendered = base::Result<std::string>;
+using text_cases::Case;
+using text_cases::Check;
+using text_cases::Count;
+using text_cases::Rendered;
 
 class AgentTemplatesTest : public ::testing::Test {
  protected:
@@ -135,30 +139,6 @@ Rendered Direct(std::string_view key, const CoderAgentUserPromptInput& record) {
 }
 
 // One rendering and what its text must and must not hold; `order` must appear in this order.
-struct Case {
-  std::string name;
-  std::function<Rendered()> render;
-  std::vector<std::string> has;
-  std::vector<std::string> hasNot = {};
-  std::vector<std::string> order = {};
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = c.render();
-    ASSERT_TRUE(r) << r.error().String();
-    for (const auto& part : c.has) EXPECT_NE(r->find(part), std::string::npos) << "missing: " << part << "\n" << *r;
-    for (const auto& part : c.hasNot) EXPECT_EQ(r->find(part), std::string::npos) << "present: " << part << "\n" << *r;
-    size_t at = 0;
-    for (const auto& part : c.order) {
-      size_t found = r->find(part, at);
-      ASSERT_NE(found, std::string::npos) << "out of order or missing: " << part << "\n" << *r;
-      at = found + part.size();
-    }
-  }
-}
-
 const std::string kLanguageSentence =
     "The user's preferred language is English. Write all your replies in English;";
 

@@ -9,23 +9,21 @@
 #include "prompt/engine.h"
 #include "prompt/inputs.h"
 #include "prompt/render.h"
+#include "prompt/text_cases.h"
 
 namespace kemor::prompt {
 namespace memory_texts {
 namespace {
 
-using Rendered = base::Result<std::string>;
+using text_cases::Case;
+using text_cases::Check;
+using text_cases::Count;
+using text_cases::Rendered;
 
 class MemoryTemplatesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InitializeRepo()); }
 };
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 // The text without every occurrence of part.
 std::string Without(std::string text, const std::string& part) {
@@ -56,24 +54,6 @@ LongTermMemoryPromptItem Item(const std::string& id, const std::string& title, c
 std::string Block(const LongTermMemoryPromptItem& m) {
   return "<memory>\nid: " + m.Id + "\ntitle: " + m.Title + "\nkeywords: " + m.Keywords + "\ncategory: " +
          m.Category + "\ncontent: " + m.Content + "\n</memory>\n";
-}
-
-// One rendering and what its text must and must not hold.
-struct Case {
-  std::string name;
-  std::function<Rendered()> render;
-  std::vector<std::string> has;
-  std::vector<std::string> hasNot = {};
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = c.render();
-    ASSERT_TRUE(r) << r.error().String();
-    for (const auto& part : c.has) EXPECT_NE(r->find(part), std::string::npos) << "missing: " << part << "\n" << *r;
-    for (const auto& part : c.hasNot) EXPECT_EQ(r->find(part), std::string::npos) << "present: " << part << "\n" << *r;
-  }
 }
 
 // The positions of parts in text must rise in the order given.

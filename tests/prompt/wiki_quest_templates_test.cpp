@@ -10,23 +10,21 @@
 #include "prompt/engine.h"
 #include "prompt/inputs.h"
 #include "prompt/render.h"
+#include "prompt/text_cases.h"
 
 namespace kemor::prompt {
 namespace wiki_quest_texts {
 namespace {
 
-using Rendered = base::Result<std::string>;
+using text_cases::Case;
+using text_cases::Check;
+using text_cases::Count;
+using text_cases::Rendered;
 
 class WikiQuestTemplatesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InitializeRepo()); }
 };
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 ProjectRulePtr Rule(const std::string& name, const std::string& description, const std::string& content) {
   auto r = std::make_shared<ProjectRule>();
@@ -34,24 +32,6 @@ ProjectRulePtr Rule(const std::string& name, const std::string& description, con
   r->Description = description;
   r->Content = content;
   return r;
-}
-
-// One rendering and what its text must and must not hold.
-struct Case {
-  std::string name;
-  std::function<Rendered()> render;
-  std::vector<std::string> has;
-  std::vector<std::string> hasNot = {};
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = c.render();
-    ASSERT_TRUE(r) << r.error().String();
-    for (const auto& part : c.has) EXPECT_NE(r->find(part), std::string::npos) << "missing: " << part << "\n" << *r;
-    for (const auto& part : c.hasNot) EXPECT_EQ(r->find(part), std::string::npos) << "present: " << part << "\n" << *r;
-  }
 }
 
 // Renders a text of either store that no operation renders.
