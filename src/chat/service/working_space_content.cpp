@@ -241,6 +241,7 @@ ChatWorkingSpaceServiceManager::DiffInfos ChatWorkingSpaceServiceManager::update
     out.err = stable.error();
   }
   if (auto last = getLastStableContent(ctx, file.sessionId, file.fileId, file.version, false, false)) {
+    text = TransLF(text, "\n", "\r\n", last->content, "1");
     DiffInfo info = Measure(last->content, text);
     auto err = store("lastDiffInfo", info);
     if (err) out.err = err;

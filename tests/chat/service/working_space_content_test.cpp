@@ -240,6 +240,10 @@ TEST_F(WorkingSpaceContentTest, DiffCountsOfAnAppliedVersion) {
   EXPECT_EQ(extra["diffInfo"]["add"], 1);
   EXPECT_EQ(extra["lastDiffInfo"]["add"], 2);
 
+  // A text that already has a CR LF is measured as it is.
+  auto mixed = svc_->updateWorkingSpaceFileDiffInfo(ctx_, applied, "a\r\nb\nc\n");
+  EXPECT_EQ(mixed.diffInfo.targetMd5, encrypt::Md5EncodeBytes("a\r\nb\nc\n"));
+
   definition::WorkingSpaceFileGetContentParams p;
   p.ItemId = "I2";
   EXPECT_EQ(*svc_->GetBaseMd5(ctx_, p), "m");
