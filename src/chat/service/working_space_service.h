@@ -1,0 +1,117 @@
+#pragma once
+// The working-space service: the process-wide ChatWorkingSpaceServiceManager over the snapshot, file and
+// reference tables and the content store, and the content operations of its file records (full
+// content, last stable content, base MD5, diff counts, writing a version back to disk).
+//
+// Operations report content failures as errors and file-write failures as an OpError pair.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "chat/service/working_space_types.h"
+#include "definition/working_space_records.h"
+
+namespace kemor::base {
+class WaitGroup;
+}
+namespace kemor::storage::database {
+class ChatSnapshotOrmTemplate;
+class ChatWorkingSpaceFileOrmTemplate;
+class ChatWorkingSpaceFileReferenceOrmTemplate;
+}  // namespace kemor::storage::database
+namespace kemor::chat::provider {
+class WorkingSpaceFileProvider;
+}
+
+namespace kemor::chat::service {
+
+class ChatWorkingSpaceServiceManager {
+ public:
+  using WorkingSpaceFile = definition::WorkingSpaceFile;
+  using DiffInfo = definition::DiffInfo;
+
+  ChatWorkingSpaceServiceManager(std::shared_ptr<storage::database::ChatSnapshotOrmTemplate> snapshots,
+                                 std::shared_ptr<storage::database::ChatWorkingSpaceFileOrmTemplate> files,
+                                 std::shared_ptr<storage::database::ChatWorkingSpaceFileReferenceOrmTemplate> refs,
+                                 std::shared_ptr<provider::WorkingSpaceFileProvider> store = nullptr);
+
+  const std::shared_ptr<storage::database::ChatSnapshotOrmTemplate>& Snapshots() const { return snapshots_; }
+  const std::shared_ptr<storage::database::ChatWorkingSpaceFileOrmTemplate>& Files() const { return files_; }
+  const std::shared_ptr<storage::database::ChatWorkingSpaceFileReferenceOrmTemplate>& References() const {
+    return refs_;
+  }
+  // The content store of a record's type; every type is kept in local files.
+  std::shared_ptr<provider::WorkingSpaceFileProvider> GetWorkingSpaceFileProvider(const std::string& type) const;
+
+  // Stores content into a record: a local-file record (and an item given no content) takes the file's
+  // text on disk. Answers the content stored.
+  base::Result<std::string> saveSingleWorkingSpaceFileContent(const base::Context& ctx, const WorkingSpaceFile& file,
+                                                              const std::string& content);
+  // Stores the editor's text into an item; empty text stores the disk's text.
+  base::Status saveWorkingSpaceFileContent(const base::Context& ctx, const WorkingSpaceFile& file,
+                                           const std::string& content, bool skip);
+
+  // The record's content in tag form: the streamed content while in progress, empty for a deletion, the
+  // local-file record's content for an initial item, else the store's.
+  base::Result<std::string> getFullContentWithEmptyFile(const base::Context& ctx, const WorkingSpaceFile& file);
+  // The same in plain form.
+  base::Result<std::string> getFullContent(const base::Context& ctx, const WorkingSpaceFile& file);
+  base::Result<std::string> GetFullContent(const base::Context& ctx,
+                                           const definition::WorkingSpaceFileGetContentParams& params);
+
+  struct StableContent {
+    WorkingSpaceFile record;  // the item of the asked version (empty when none has it)
+    std::string content;
+    std::string version;  // the target's version
+  };
+  // The content a version is measured against: the newest earlier finished item (stable) or the newest
+  // earlier item; with local, that item's local-file record.
+  base::Result<StableContent> getLastStableContentWithEmptyFile(const base::Context& ctx, const std::string& sessionId,
+                                                                const std::string& fileId, const std::string& version,
+                                                                bool stable, bool local);
+  base::Result<StableContent> getLastStableContent(const base::Context& ctx, const std::string& sessionId,
+                                                   const std::string& fileId, const std::string& version, bool stable,
+                                                   bool local);
+  base::Result<StableContent> GetLastStableContent(const base::Context& ctx,
+                                                   const definition::WorkingSpaceFileGetContentParams& params);
+  base::Result<std::string> GetBaseMd5(const base::Context& ctx,
+                                       const definition::WorkingSpaceFileGetContentParams& params);
+
+  struct DiffInfos {
+    DiffInfo diffInfo;
+    DiffInfo lastDiffInfo;
+    std::optional<base::Error> err;
+  };
+  // Counts an applied record's changes against its last stable and its previous version and keeps them
+  // in its Extra; other statuses answer zero counts.
+  DiffInfos updateWorkingSpaceFileDiffInfo(const base::Context& ctx, const WorkingSpaceFile& file,
+                                           const std::string& content);
+
+  // Writes a version back to disk (snapshot switch); wg, when given, is signalled on every way out.
+  OpError loadWorkingSpaceFile(const base::Context& ctx, const WorkingSpaceFile& file, base::WaitGroup* wg);
+
+ private:
+  base::Result<WorkingSpaceFile> ReadRecord(const definition::WorkingSpaceFileGetContentParams& params);
+
+  std::shared_ptr<storage::database::ChatSnapshotOrmTemplate> snapshots_;
+  std::shared_ptr<storage::database::ChatWorkingSpaceFileOrmTemplate> files_;
+  std::shared_ptr<storage::database::ChatWorkingSpaceFileReferenceOrmTemplate> refs_;
+  std::shared_ptr<provider::WorkingSpaceFileProvider> store_;
+};
+
+// The process-wide service; null before InitWorkingSpaceService.
+std::shared_ptr<ChatWorkingSpaceServiceManager> WorkingSpaceServiceManager();
+// Installs a service (tests); null removes it.
+void SetWorkingSpaceServiceManager(std::shared_ptr<ChatWorkingSpaceServiceManager> manager);
+// Creates the service over the open chat database, empties the registry and draws the modes at every
+// later flag update. Run once the database is open.
+void InitWorkingSpaceService();
+
+// A file's bytes for the editor, unchanged.
+base::Result<std::string> GetFileContent(const std::string& filePath);
+
+}  // namespace kemor::chat::service
