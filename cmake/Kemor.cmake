@@ -119,7 +119,7 @@ function(kemor_test name)
   set(env "KEMOR_RES_DIR=${CMAKE_BINARY_DIR}/bin/res;KEMOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # Tests that create vec0 tables, themselves or in the engine they start: their leak stacks pass through
   # libsqlite3, which has no frame pointers, so only the slow unwinder reaches the suppressed frame.
-  if(KEMOR_SANITIZE STREQUAL "address" AND name MATCHES "^(storage|transport|api|engine|console)$")
+  if(KEMOR_SANITIZE STREQUAL "address" AND name MATCHES "^(storage|transport|api|engine|console|chat)$")
     list(APPEND env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
