@@ -1,6 +1,6 @@
 #include "coder/standin_deps.h"
 
-#include "chat/service/standin_deps.h"
+#include "chat/service/session_service.h"
 #include "common/logging/logging.h"
 
 namespace kemor::coder {
@@ -8,7 +8,9 @@ namespace kemor::coder {
 using chat::agents::coder::common::ToolCallSyncRequest;
 
 base::Result<std::vector<ToolCallSyncRequest>> GetToolResultsBySession(const std::string& sessionId) {
-  auto msgs = chat::service::ChatSessionServiceManager().GetChatMessageBySession(sessionId);
+  auto store = chat::service::SessionServiceManager();
+  if (!store) return base::Fail(base::Error("session service is not ready"));
+  auto msgs = store->GetChatMessageBySession(sessionId);
   if (!msgs) return base::Fail(msgs.error().Wrap("failed to get chat messages"));
   std::vector<ToolCallSyncRequest> out;
   for (const auto& m : *msgs) {

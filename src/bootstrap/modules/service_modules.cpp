@@ -3,6 +3,7 @@
 #include "auth/user_info.h"
 #include "base/chan.h"
 #include "base/task_pool.h"
+#include "chat/service/session_service.h"
 #include "chat/service/working_space_service.h"
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
@@ -111,6 +112,7 @@ base::Status StartDatabaseModule(const base::Context& ctx) {
     common::logging::FromContext(ctx).Errorf("Init database failed: {}", st.error().String());
     return st;
   }
+  chat::service::InitSessionService();
   chat::service::InitWorkingSpaceService();
   return base::Ok();
 }

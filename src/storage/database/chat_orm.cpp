@@ -224,12 +224,13 @@ Status ChatSessionOrmTemplate::ClearExpiredChatSessions() {
 }
 
 Status ChatSessionOrmTemplate::DeleteChatSession(const std::string& session_id) {
-  auto r = pool_->Exec("delete from chat_session where session_id=?", {session_id});
-  if (!r) {
-    log::Errorf("Delete chat session error. sessionId: {}, error: {}", session_id, r.error());
-    return std::unexpected(r.error());
-  }
-  return DeleteSubSessionsByParentSessionId(session_id);
+  auto s = pool_->Transaction([&](sqlite::Conn& c) -> Status {
+    auto n = DeleteSessionsWhere(c, "session_id=?", {session_id}, {session_id});
+    if (!n) return std::unexpected(n.error());
+    return base::Ok();
+  });
+  if (!s) log::Errorf("Delete chat session error. sessionId: {}, error: {}", session_id, s.error());
+  return s;
 }
 
 Result<std::vector<ChatSession>> ChatSessionOrmTemplate::GetUserChatSessions(const std::string& user_id) {

@@ -56,6 +56,7 @@ class ChatSessionOrmTemplate {
   // Deletes sessions older than six months with their records and messages (and the sub-sessions
   // of expired assistant sessions), in one transaction.
   Status ClearExpiredChatSessions();
+  // Deletes the session with its records and messages and its sub-sessions, in one transaction.
   Status DeleteChatSession(const std::string& session_id);
   Result<std::vector<ChatSession>> GetUserChatSessions(const std::string& user_id);
   // Deletes every session of the user with its records and messages, in one transaction.

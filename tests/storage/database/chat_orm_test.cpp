@@ -292,6 +292,30 @@ TEST_F(ChatOrm, ClearingAUsersSessionsDeletesTheirRecordsAndMessages) {
   EXPECT_THAT(Raw("SELECT session_id FROM chat_message"), ElementsAre("b"));
 }
 
+TEST_F(ChatOrm, DeletingASessionTakesItsRecordsMessagesAndSubSessions) {
+  auto sessions = ChatSessionTemplate();
+  for (const auto& s : {Sess("gone", "chat", 1), Sess("kept", "chat", 1), Sess("gone-sub", "chat", 1, "gone")}) {
+    ASSERT_TRUE(sessions->InsertChatSession(s));
+  }
+  for (const std::string s : {"gone", "kept", "gone-sub"}) {
+    ChatRecord r = Rec("r-" + s, s, 1);
+    if (s == "gone-sub") r.parentSessionId = "gone";
+    ASSERT_TRUE(ChatRecordTemplate()->InsertChat(r));
+    ASSERT_TRUE(ChatMessageTemplate()->InsertChatMessage(true, Msg("m-" + s, s, "r-" + s, 1)));
+  }
+  ASSERT_TRUE(sessions->DeleteChatSession("gone"));
+  for (const std::string table : {"chat_session", "chat_record", "chat_message"}) {
+    EXPECT_THAT(Raw("SELECT session_id FROM " + table), ElementsAre("kept")) << table;
+  }
+
+  // A failing step leaves every row in place.
+  RawExec("CREATE TRIGGER no_msg_delete BEFORE DELETE ON chat_message BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(sessions->DeleteChatSession("kept"));
+  for (const std::string table : {"chat_session", "chat_record", "chat_message"}) {
+    EXPECT_THAT(Raw("SELECT session_id FROM " + table), ElementsAre("kept")) << table;
+  }
+}
+
 TEST_F(ChatOrm, TokenUpsertKeepsFirstCreationTime) {
   auto fake = std::make_shared<base::FakeClock>();
   base::SetClock(fake);

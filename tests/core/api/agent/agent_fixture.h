@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "auth/user_info.h"
+#include "chat/service/session_service.h"
 #include "core/api/agent/agent.h"
 #include "core/transport/fakes.h"
 #include "core/transport/handler/rpc/rpc.h"
@@ -69,6 +70,7 @@ class AgentMethods : public ::testing::Test {
     client_ = tr::testing::NewClientOf(rec_->peer);
     auto opened = db::InitDatabaseWithPath((dir_ / "local.db").string());
     ASSERT_TRUE(opened) << opened.error().String();
+    chat::service::InitSessionService();
     LogIn();
   }
   void TearDown() override {

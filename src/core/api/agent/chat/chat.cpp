@@ -5,7 +5,7 @@
 #include "chat/agents/support/standin_deps.h"
 #include "chat/chains/chat_service.h"
 #include "chat/chains/stop/stop.h"
-#include "chat/service/standin_deps.h"
+#include "chat/service/session_service.h"
 #include "chat/standin_deps.h"
 #include "core/api/agent/context/context.h"
 #include "core/stable/stable.h"
@@ -36,6 +36,8 @@ std::shared_ptr<rpc::standin::Processor> DefaultProcessor(rpc::HandlerContext& h
 }
 
 base::Error NoProcessor() { return base::Error("no default processor"); }
+
+base::Error SessionServiceNotReady() { return base::Error("session service is not ready"); }
 
 core::errors::ErrorPtr MonitorError(const std::optional<base::Error>& err, const std::exception_ptr& crash,
                                     const std::string& stack) {
@@ -129,7 +131,9 @@ base::Result<definition::ChatSystemEventResult> SystemEventHandler(rpc::HandlerC
 }
 
 base::Result<definition::ChatSession> GetSessionByIdHandler(rpc::HandlerContext& hc, definition::GetSessionParam& p) {
-  auto s = service::ChatSessionServiceManager().GetChatSession(p.sessionId);
+  auto store = service::SessionServiceManager();
+  if (!store) return base::Fail(SessionServiceNotReady());
+  auto s = store->GetChatSession(p.sessionId);
   if (!s) hc.GetLogger().Errorf("Failed to get chat session: {}", s.error());
   return s;
 }
@@ -137,7 +141,12 @@ base::Result<definition::ChatSession> GetSessionByIdHandler(rpc::HandlerContext&
 base::Result<SessionList> ListAllSessionsHandler(rpc::HandlerContext& hc, rpc::EmptyRequest&) {
   const auto [path, hasFolder] = hc.Workspace.GetWorkspaceFolder();
   if (hasFolder) hc.GetLogger().Infof("loading sessions for workspace: {}", path);
-  SessionList out{service::ChatSessionServiceManager().ListAllChatSessions(hc.Workspace, false)};
+  // No folder: null, as the editor expects; else the project's sessions.
+  SessionList out;
+  auto store = service::SessionServiceManager();
+  auto sessions = store ? store->ListAllChatSessions(hc.Workspace.WorkspaceFolders, false)
+                        : std::vector<definition::ChatSession>{};
+  if (!hc.Workspace.Hash().empty()) out.sessions = std::move(sessions);
   const size_t n = out.sessions ? out.sessions->size() : 0;
   hc.GetLogger().Infof("List all sessions: projectUri: {}, length: {}", path, n);
   if (hasFolder) hc.GetLogger().Infof("loaded {} sessions for workspace: {}", n, path);
@@ -145,17 +154,23 @@ base::Result<SessionList> ListAllSessionsHandler(rpc::HandlerContext& hc, rpc::E
 }
 
 base::Result<Response> DeleteSessionByIdHandler(rpc::HandlerContext&, definition::DeleteSessionParam& p) {
-  service::ChatSessionServiceManager().DeleteChatSession(p.sessionId);
+  auto store = service::SessionServiceManager();
+  if (!store) return base::Fail(SessionServiceNotReady());
+  store->DeleteChatSession(p.sessionId);
   return definition::NewSuccessResponse(nullptr);
 }
 
 base::Result<Response> ClearAllSessionsHandler(rpc::HandlerContext&, rpc::EmptyRequest&) {
-  service::ChatSessionServiceManager().ClearUserChatSessions();
+  auto store = service::SessionServiceManager();
+  if (!store) return base::Fail(SessionServiceNotReady());
+  store->ClearUserChatSessions();
   return definition::NewSuccessResponse(nullptr);
 }
 
 base::Result<BoolResult> DeleteChatByIdHandler(rpc::HandlerContext& hc, definition::DeleteSessionChatParam& p) {
-  if (auto s = service::ChatSessionServiceManager().DeleteChat(p.sessionId, p.requestId); !s) {
+  auto store = service::SessionServiceManager();
+  if (!store) return base::Fail(SessionServiceNotReady());
+  if (auto s = store->DeleteChat(p.sessionId, p.requestId); !s) {
     hc.GetLogger().Errorf("Failed to delete chat: {}", s.error());
     return base::Fail(s.error());
   }
