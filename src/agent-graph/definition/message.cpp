@@ -26,14 +26,14 @@ const Json* FindMessageKey(const Json& j, std::string_view key) {
 
 // Reads the member into `out` when present and not null; a wrong type throws.
 template <class T>
-void ReadKey(const Json& j, std::string_view key, T& out) {
+void ReadMessageKey(const Json& j, std::string_view key, T& out) {
   const Json* v = FindMessageKey(j, key);
   if (v == nullptr || v->is_null()) return;
   v->get_to(out);
 }
 
 template <class T>
-void ReadPtr(const Json& j, std::string_view key, std::shared_ptr<T>& out) {
+void ReadMessagePtr(const Json& j, std::string_view key, std::shared_ptr<T>& out) {
   const Json* v = FindMessageKey(j, key);
   if (v == nullptr || v->is_null()) return;
   auto p = std::make_shared<T>();
@@ -41,7 +41,7 @@ void ReadPtr(const Json& j, std::string_view key, std::shared_ptr<T>& out) {
   out = std::move(p);
 }
 
-void ReadMap(const Json& j, std::string_view key, JsonMap& out) {
+void ReadMessageMap(const Json& j, std::string_view key, JsonMap& out) {
   const Json* v = FindMessageKey(j, key);
   if (v == nullptr || v->is_null()) return;
   if (!v->is_object()) throw Json::type_error::create(302, fmt::format("{} must be an object", key), v);
@@ -49,14 +49,14 @@ void ReadMap(const Json& j, std::string_view key, JsonMap& out) {
   for (auto it = v->begin(); it != v->end(); ++it) out[it.key()] = it.value();
 }
 
-void WriteMap(Json& j, const char* key, const JsonMap& m) {
+void WriteMessageMap(Json& j, const char* key, const JsonMap& m) {
   if (m.empty()) return;
   Json obj = Json::object();
   for (const auto& [k, v] : m) obj[k] = v;
   j[key] = std::move(obj);
 }
 
-void RequireObject(const Json& j, const char* what) {
+void RequireMessageObject(const Json& j, const char* what) {
   if (!j.is_object()) throw Json::type_error::create(302, fmt::format("{} must be an object", what), &j);
 }
 
@@ -68,16 +68,16 @@ void to_json(Json& j, const ChatMessageImageURL& v) {
   if (!v.URI.empty()) j["uri"] = v.URI;
   if (!v.Detail.empty()) j["detail"] = v.Detail;
   if (!v.MIMEType.empty()) j["mime_type"] = v.MIMEType;
-  WriteMap(j, "extra", v.Extra);
+  WriteMessageMap(j, "extra", v.Extra);
 }
 
 void from_json(const Json& j, ChatMessageImageURL& v) {
-  RequireObject(j, "image_url");
-  ReadKey(j, "url", v.URL);
-  ReadKey(j, "uri", v.URI);
-  ReadKey(j, "detail", v.Detail);
-  ReadKey(j, "mime_type", v.MIMEType);
-  ReadMap(j, "extra", v.Extra);
+  RequireMessageObject(j, "image_url");
+  ReadMessageKey(j, "url", v.URL);
+  ReadMessageKey(j, "uri", v.URI);
+  ReadMessageKey(j, "detail", v.Detail);
+  ReadMessageKey(j, "mime_type", v.MIMEType);
+  ReadMessageMap(j, "extra", v.Extra);
 }
 
 void to_json(Json& j, const ChatMessagePart& v) {
@@ -88,10 +88,10 @@ void to_json(Json& j, const ChatMessagePart& v) {
 }
 
 void from_json(const Json& j, ChatMessagePart& v) {
-  RequireObject(j, "message part");
-  ReadKey(j, "type", v.Type);
-  ReadKey(j, "text", v.Text);
-  ReadPtr(j, "image_url", v.ImageURL);
+  RequireMessageObject(j, "message part");
+  ReadMessageKey(j, "type", v.Type);
+  ReadMessageKey(j, "text", v.Text);
+  ReadMessagePtr(j, "image_url", v.ImageURL);
 }
 
 void to_json(Json& j, const FunctionCall& v) {
@@ -101,9 +101,9 @@ void to_json(Json& j, const FunctionCall& v) {
 }
 
 void from_json(const Json& j, FunctionCall& v) {
-  RequireObject(j, "function");
-  ReadKey(j, "name", v.Name);
-  ReadKey(j, "arguments", v.Arguments);
+  RequireMessageObject(j, "function");
+  ReadMessageKey(j, "name", v.Name);
+  ReadMessageKey(j, "arguments", v.Arguments);
 }
 
 void to_json(Json& j, const ToolCall& v) {
@@ -112,18 +112,18 @@ void to_json(Json& j, const ToolCall& v) {
   j["id"] = v.ID;
   j["type"] = v.Type;
   j["function"] = v.Function;
-  WriteMap(j, "extra", v.Extra);
+  WriteMessageMap(j, "extra", v.Extra);
   if (!v.CallID.empty()) j["call_id"] = v.CallID;
 }
 
 void from_json(const Json& j, ToolCall& v) {
-  RequireObject(j, "tool call");
-  ReadKey(j, "index", v.Index);
-  ReadKey(j, "id", v.ID);
-  ReadKey(j, "type", v.Type);
-  ReadKey(j, "function", v.Function);
-  ReadMap(j, "extra", v.Extra);
-  ReadKey(j, "call_id", v.CallID);
+  RequireMessageObject(j, "tool call");
+  ReadMessageKey(j, "index", v.Index);
+  ReadMessageKey(j, "id", v.ID);
+  ReadMessageKey(j, "type", v.Type);
+  ReadMessageKey(j, "function", v.Function);
+  ReadMessageMap(j, "extra", v.Extra);
+  ReadMessageKey(j, "call_id", v.CallID);
 }
 
 void to_json(Json& j, const UsageMeta& v) {
@@ -136,17 +136,17 @@ void to_json(Json& j, const UsageMeta& v) {
 }
 
 void from_json(const Json& j, UsageMeta& v) {
-  RequireObject(j, "usage");
-  ReadKey(j, "prompt_tokens", v.PromptTokens);
-  ReadKey(j, "completion_tokens", v.CompletionTokens);
-  ReadKey(j, "total_tokens", v.TotalTokens);
+  RequireMessageObject(j, "usage");
+  ReadMessageKey(j, "prompt_tokens", v.PromptTokens);
+  ReadMessageKey(j, "completion_tokens", v.CompletionTokens);
+  ReadMessageKey(j, "total_tokens", v.TotalTokens);
   if (const Json* d = FindMessageKey(j, "completion_tokens_details"); d != nullptr && !d->is_null()) {
-    RequireObject(*d, "completion_tokens_details");
-    ReadKey(*d, "reasoning_tokens", v.CompletionTokensDetails.ReasoningTokens);
+    RequireMessageObject(*d, "completion_tokens_details");
+    ReadMessageKey(*d, "reasoning_tokens", v.CompletionTokensDetails.ReasoningTokens);
   }
   if (const Json* d = FindMessageKey(j, "prompt_tokens_details"); d != nullptr && !d->is_null()) {
-    RequireObject(*d, "prompt_tokens_details");
-    ReadKey(*d, "cached_tokens", v.PromptTokensDetails.CachedTokens);
+    RequireMessageObject(*d, "prompt_tokens_details");
+    ReadMessageKey(*d, "cached_tokens", v.PromptTokensDetails.CachedTokens);
   }
 }
 
@@ -158,10 +158,10 @@ void to_json(Json& j, const ResponseMeta& v) {
 }
 
 void from_json(const Json& j, ResponseMeta& v) {
-  RequireObject(j, "response_meta");
-  ReadKey(j, "id", v.ID);
-  ReadKey(j, "finish_reason", v.FinishReason);
-  ReadKey(j, "usage", v.Usage);
+  RequireMessageObject(j, "response_meta");
+  ReadMessageKey(j, "id", v.ID);
+  ReadMessageKey(j, "finish_reason", v.FinishReason);
+  ReadMessageKey(j, "usage", v.Usage);
 }
 
 void to_json(Json& j, const ReasoningItem& v) {
@@ -171,9 +171,9 @@ void to_json(Json& j, const ReasoningItem& v) {
 }
 
 void from_json(const Json& j, ReasoningItem& v) {
-  RequireObject(j, "reasoning_item");
-  ReadKey(j, "id", v.ID);
-  ReadKey(j, "encrypted_content", v.EncryptedContent);
+  RequireMessageObject(j, "reasoning_item");
+  ReadMessageKey(j, "id", v.ID);
+  ReadMessageKey(j, "encrypted_content", v.EncryptedContent);
 }
 
 void to_json(Json& j, const Message& v) {
@@ -185,7 +185,7 @@ void to_json(Json& j, const Message& v) {
   if (!v.Name.empty()) j["name"] = v.Name;
   if (!v.ToolCallID.empty()) j["tool_call_id"] = v.ToolCallID;
   j["response_meta"] = v.ResponseMeta;
-  WriteMap(j, "extra", v.Extra);
+  WriteMessageMap(j, "extra", v.Extra);
   if (!v.ReasoningContent.empty()) j["reasoning_content"] = v.ReasoningContent;
   j["reasoning_content_signature"] = v.ReasoningContentSignature;
   if (v.ReasoningItem) j["reasoning_item"] = *v.ReasoningItem;
@@ -193,19 +193,19 @@ void to_json(Json& j, const Message& v) {
 }
 
 void from_json(const Json& j, Message& v) {
-  RequireObject(j, "message");
-  ReadKey(j, "role", v.Role);
-  ReadKey(j, "content", v.Content);
-  ReadKey(j, "contents", v.MultiContent);
-  ReadKey(j, "tool_calls", v.ToolCalls);
-  ReadKey(j, "name", v.Name);
-  ReadKey(j, "tool_call_id", v.ToolCallID);
-  ReadKey(j, "response_meta", v.ResponseMeta);
-  ReadMap(j, "extra", v.Extra);
-  ReadKey(j, "reasoning_content", v.ReasoningContent);
-  ReadKey(j, "reasoning_content_signature", v.ReasoningContentSignature);
-  ReadPtr(j, "reasoning_item", v.ReasoningItem);
-  ReadKey(j, "tool_call_call_id", v.ToolCallCallID);
+  RequireMessageObject(j, "message");
+  ReadMessageKey(j, "role", v.Role);
+  ReadMessageKey(j, "content", v.Content);
+  ReadMessageKey(j, "contents", v.MultiContent);
+  ReadMessageKey(j, "tool_calls", v.ToolCalls);
+  ReadMessageKey(j, "name", v.Name);
+  ReadMessageKey(j, "tool_call_id", v.ToolCallID);
+  ReadMessageKey(j, "response_meta", v.ResponseMeta);
+  ReadMessageMap(j, "extra", v.Extra);
+  ReadMessageKey(j, "reasoning_content", v.ReasoningContent);
+  ReadMessageKey(j, "reasoning_content_signature", v.ReasoningContentSignature);
+  ReadMessagePtr(j, "reasoning_item", v.ReasoningItem);
+  ReadMessageKey(j, "tool_call_call_id", v.ToolCallCallID);
 }
 
 base::Result<std::string> MarshalMessage(const Message& m) {

@@ -20,7 +20,7 @@ std::string KitEnv(const char* name) {
 }
 
 // The whole file; ENOENT is reported through `missing`.
-base::Result<std::string> ReadWholeFile(const std::string& path, bool& missing) {
+base::Result<std::string> ReadSettingsFile(const std::string& path, bool& missing) {
   missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -46,38 +46,38 @@ base::Result<std::string> ReadWholeFile(const std::string& path, bool& missing) 
 }
 
 template <class T>
-void ReadScalar(const YAML::Node& map, const char* key, T& out) {
+void ReadYamlScalar(const YAML::Node& map, const char* key, T& out) {
   YAML::Node v = map[key];
   if (!v || v.IsNull()) return;
   out = v.as<T>();
 }
 
-void RequireMap(const YAML::Node& n, const char* what) {
+void RequireYamlMap(const YAML::Node& n, const char* what) {
   if (!n.IsMap()) throw YAML::Exception(n.Mark(), fmt::format("{} must be a mapping", what));
 }
 
-LLMConfig ParseConfig(const std::string& text) {
+LLMConfig ParseLLMConfig(const std::string& text) {
   LLMConfig cfg;
   YAML::Node root = YAML::Load(text);
   if (!root || root.IsNull()) return cfg;
-  RequireMap(root, "the settings");
+  RequireYamlMap(root, "the settings");
   YAML::Node llm = root["llm"];
   if (!llm || llm.IsNull()) return cfg;
-  RequireMap(llm, "llm");
-  ReadScalar(llm, "max_call_count", cfg.MaxCallCount);
-  ReadScalar(llm, "enable", cfg.Enable);
-  ReadScalar(llm, "num_retries", cfg.NumRetries);
-  ReadScalar(llm, "stream", cfg.Stream);
+  RequireYamlMap(llm, "llm");
+  ReadYamlScalar(llm, "max_call_count", cfg.MaxCallCount);
+  ReadYamlScalar(llm, "enable", cfg.Enable);
+  ReadYamlScalar(llm, "num_retries", cfg.NumRetries);
+  ReadYamlScalar(llm, "stream", cfg.Stream);
   YAML::Node models = llm["models"];
   if (!models || models.IsNull()) return cfg;
   if (!models.IsSequence()) throw YAML::Exception(models.Mark(), "models must be a list");
   for (const auto& entry : models) {
-    RequireMap(entry, "a model entry");
+    RequireYamlMap(entry, "a model entry");
     ModelConfig m;
-    ReadScalar(entry, "key", m.Key);
-    ReadScalar(entry, "model", m.Model);
-    ReadScalar(entry, "api_key", m.APIKey);
-    ReadScalar(entry, "base_url", m.BaseURL);
+    ReadYamlScalar(entry, "key", m.Key);
+    ReadYamlScalar(entry, "model", m.Model);
+    ReadYamlScalar(entry, "api_key", m.APIKey);
+    ReadYamlScalar(entry, "base_url", m.BaseURL);
     cfg.Models[m.Key] = std::move(m);  // a repeated key replaces the earlier entry
   }
   return cfg;
@@ -102,13 +102,13 @@ LLMConfig BuiltInConfig() {
 
 base::Result<std::shared_ptr<LLMConfig>> LoadConfig(const std::string& path) {
   bool missing = false;
-  auto text = ReadWholeFile(path, missing);
+  auto text = ReadSettingsFile(path, missing);
   if (!text) {
     if (missing) return std::make_shared<LLMConfig>(BuiltInConfig());
     return base::Failf("failed to read config file: {}", text.error().String());
   }
   try {
-    return std::make_shared<LLMConfig>(ParseConfig(*text));
+    return std::make_shared<LLMConfig>(ParseLLMConfig(*text));
   } catch (const YAML::Exception& e) {
     return base::Failf("failed to parse config file: {}", e.what());
   }
