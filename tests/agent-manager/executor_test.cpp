@@ -2,6 +2,7 @@
 
 #include <any>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,7 @@ TEST(AgentExecutor, HeartbeatTicksWhileRunningAndReportsAreBestEffort) {
   ASSERT_TRUE(fake->WaitForTimers(1));
   fake->Advance(executor::kHeartbeatPeriod);
   EXPECT_TRUE(reporter->beats.Recv().has_value());
+  ASSERT_TRUE(fake->WaitForTimers(1));  // re-armed after the first beat
   fake->Advance(executor::kHeartbeatPeriod);
   EXPECT_TRUE(reporter->beats.Recv().has_value());
 
