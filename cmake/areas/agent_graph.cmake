@@ -1,3 +1,4 @@
 # Agent runtime kit: the model message records util's helpers read (a leaf on base), and the rest.
 kemor_area(agent_graph_definition DIRS agent-graph/definition DEPS kemor_base)
-kemor_area(agent_graph DIRS agent-graph DEPS kemor_agent_graph_definition kemor_base EXCLUDE agent-graph/definition)
+kemor_area(agent_graph DIRS agent-graph DEPS kemor_agent_graph_definition kemor_common kemor_base dep::icu dep::xxhash
+           EXCLUDE agent-graph/definition)
