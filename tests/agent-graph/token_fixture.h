@@ -69,12 +69,14 @@ inline TokenFixture LoadTokenFixture() {
   return f;
 }
 
-// Every case text joined with "\n", the round repeated until the text holds at least 1 MiB.
-inline std::string MixedText(const TokenFixture& f) {
+// Every case text joined with "\n", the round repeated until the text holds at least 1 MiB. Without
+// long runs: the cases named "long_..." left out.
+inline std::string MixedText(const TokenFixture& f, bool with_long_runs = true) {
   std::string round;
-  for (size_t i = 0; i < f.cases.size(); ++i) {
-    if (i > 0) round += '\n';
-    round += f.cases[i].text;
+  for (const TokenCase& c : f.cases) {
+    if (!with_long_runs && c.name.starts_with("long_")) continue;
+    if (!round.empty()) round += '\n';
+    round += c.text;
   }
   round += '\n';
   std::string out;
