@@ -35,6 +35,20 @@ void to_json(nlohmann::ordered_json& j, const ToolCall& v) {
   if (!v.CallID.empty()) j["call_id"] = v.CallID;
 }
 
+void to_json(nlohmann::ordered_json& j, const Message& v) {
+  j = nlohmann::ordered_json::object();
+  j["role"] = v.Role;
+  j["content"] = v.Content;
+  if (!v.MultiContent.empty()) j["contents"] = v.MultiContent;
+  if (!v.ToolCalls.empty()) j["tool_calls"] = v.ToolCalls;
+  if (!v.Name.empty()) j["name"] = v.Name;
+  j["response_meta"] = nlohmann::ordered_json::parse(
+      R"({"id":"","usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,)"
+      R"("completion_tokens_details":{"reasoning_tokens":0},"prompt_tokens_details":{"cached_tokens":0}}})");
+  if (!v.ReasoningContent.empty()) j["reasoning_content"] = v.ReasoningContent;
+  j["reasoning_content_signature"] = "";
+}
+
 std::string ToolError::Error() const { return fmt::format("tool error code: {}, msg: {}", ErrorCode, ErrorMsg); }
 
 base::Error NewToolError(std::string code, std::string msg) {

@@ -48,6 +48,9 @@ struct Message {
   std::string ReasoningContent;
 };
 
+// Transcripts share their messages: a change through one holder is seen by all.
+using MessagePtr = std::shared_ptr<Message>;
+
 // Keys "url", "detail" (left out when empty).
 void to_json(nlohmann::ordered_json& j, const ChatMessageImageURL& v);
 // Keys "type", "text", "image_url", each left out when empty.
@@ -57,6 +60,10 @@ void to_json(nlohmann::ordered_json& j, const FunctionCall& v);
 // Keys "index" (left out when zero), "id", "type", "function", "extra" and "call_id" (both left out
 // when empty).
 void to_json(nlohmann::ordered_json& j, const ToolCall& v);
+// Keys "role", "content", "contents", "tool_calls", "name", "response_meta" (an empty id and zero
+// usage), "reasoning_content", "reasoning_content_signature" (empty); "contents", "tool_calls", "name"
+// and "reasoning_content" left out when empty.
+void to_json(nlohmann::ordered_json& j, const Message& v);
 
 // A tool's error: a code ("INVALID_PARAMETER", "INTERNAL_ERROR", ...) and a message.
 struct ToolError {
