@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "base/task_pool.h"
-#include "common/logging/logging.h"
+#include "agent-graph/log/log.h"
 #include "util/uuid.h"
 
 namespace kemor::agent_graph::graph {
 
-namespace logging = ::kemor::common::logging;
+namespace logging = ::kemor::agent_graph::log;
 
 const base::Error ErrNodeNotFound = base::Error::Sentinel("node not found");
 const base::Error ErrNoOutgoingEdge = base::Error::Sentinel("no outgoing edge found for node");

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "base/task_pool.h"
-#include "common/logging/logging.h"
+#include "agent-graph/log/log.h"
 
 namespace kemor::agent_manager::executor {
 
-namespace logging = ::kemor::common::logging;
+namespace logging = ::kemor::agent_graph::log;
 
 std::shared_ptr<GraphRuntime> BuildGraphRuntime(const GraphConfig& config) {
   auto runtime = std::make_shared<GraphRuntime>();

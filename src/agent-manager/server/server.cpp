@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "common/logging/logging.h"
+#include "agent-graph/log/log.h"
 
 namespace kemor::agent_manager::server {
 
-namespace logging = ::kemor::common::logging;
+namespace logging = ::kemor::agent_graph::log;
 
 void AgentManager::RegisterAgentBuilder(const std::string& name, std::shared_ptr<executor::Builder> builder) {
   register_[name] = std::move(builder);
