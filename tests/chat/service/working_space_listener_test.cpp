@@ -432,3 +432,73 @@ TEST(SnapshotStatus, ErrorCodeSplits) {
 
 }  // namespace
 }  // namespace kemor::chat::service
+
+namespace kemor::chat::service {
+namespace {
+
+// A record of one path in session s1; an item stored without content reads its local-file record's.
+void PutVersion(provider::LocalFileWorkingSpaceFileProvider& store, const std::string& path, const std::string& id,
+                const std::string& localId, const std::string& version, const std::string& status,
+                const char* content, int64_t at) {
+  definition::WorkingSpaceFile f;
+  f.id = id;
+  f.sessionId = "s1";
+  f.snapshotId = "snap1";
+  f.fileId = path;
+  f.contentType = "FULL";
+  f.type = "LOCAL_FILE";
+  f.key = store.GenerateKey(id, path);
+  f.status = status;
+  f.mode = "MODIFIED";
+  f.version = version;
+  f.localId = localId;
+  f.extra = content ? "{}" : R"({"TAVISH_TAG::CONTENT_USE_WORKING_SPACE_LOCAL":true})";
+  f.gmtCreate = at;
+  ASSERT_TRUE(storage::database::ChatWorkingSpaceFileTemplate()->InsertWorkingSpaceFile(f));
+  if (content) ASSERT_TRUE(store.Update(id, f.key, content));
+}
+
+TEST_F(ListenerTest, SessionFileChanges) {
+  auto svc = WorkingSpaceServiceManager();
+  const base::Context ctx = base::Background();
+  const std::string edited = "/w/edited.go", created = "/w/new.go", removed = "/w/gone.go";
+  PutVersion(*store_, edited, "l1", "", "0", "ACCEPTED", "v0", 1);
+  PutVersion(*store_, edited, "e0", "l1", "0", "ACCEPTED", nullptr, 2);
+  PutVersion(*store_, edited, "e1", "l1", "1", "ACCEPTED", "v1", 3);
+  PutVersion(*store_, edited, "e2", "l1", "2", "APPLIED", "v2", 4);
+  PutVersion(*store_, created, "l2", "", "0", "ACCEPTED", "TAVISH_TAG::EMPTY_FILE", 5);
+  PutVersion(*store_, created, "c0", "l2", "0", "ACCEPTED", nullptr, 6);
+  PutVersion(*store_, created, "c1", "l2", "1", "APPLIED", "hello", 7);
+  PutVersion(*store_, removed, "l3", "", "0", "ACCEPTED", "bye", 8);
+  PutVersion(*store_, removed, "d0", "l3", "0", "ACCEPTED", nullptr, 9);
+  PutVersion(*store_, removed, "d1", "l3", "1", "DELETED", "TAVISH_TAG::EMPTY_FILE", 10);
+
+  auto e = svc->GetFileChangeBySessionId(ctx, "s1", edited);
+  ASSERT_TRUE(e) << e.error().String();
+  EXPECT_EQ(e->mode, "MODIFIED");
+  EXPECT_EQ(e->beforeContent, "v0");
+  EXPECT_EQ(e->afterContent, "v2");
+
+  auto c = svc->GetFileChangeBySessionId(ctx, "s1", created);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->mode, "ADD");
+  EXPECT_EQ(c->afterContent, "hello");
+
+  auto d = svc->GetFileChangeBySessionId(ctx, "s1", removed);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->mode, "DELETE");
+  EXPECT_EQ(d->afterContent, "");
+
+  auto none = svc->GetFileChangeBySessionId(ctx, "s1", "/w/other.go");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().String(), "no modification for session s1, file: /w/other.go");
+
+  auto all = svc->ListFileChangesBySessionId(ctx, "s1");
+  EXPECT_FALSE(all.err);
+  ASSERT_EQ(all.files.size(), 3u);
+  EXPECT_EQ(all.files[0].fileId, edited);
+  EXPECT_EQ(all.files[2].fileId, removed);
+}
+
+}  // namespace
+}  // namespace kemor::chat::service
