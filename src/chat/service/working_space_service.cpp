@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "chat/provider/working_space_file_provider.h"
+#include "chat/service/working_space_listener.h"
 #include "chat/service/working_space_state.h"
 #include "common/logging/logging.h"
 #include "core/experiment/experimental_center.h"
@@ -50,6 +51,7 @@ void InitWorkingSpaceService() {
       storage::database::ChatSnapshotTemplate(), storage::database::ChatWorkingSpaceFileTemplate(),
       storage::database::ChatWorkingSpaceFileReferenceTemplate()));
   ResetWorkingSpaceState();
+  SetListeners({std::make_shared<EventTrackerListener>()});
   std::call_once(g_workingSpaceFlagsOnce, [] {
     core::experiment::ConfigService().RegisterCallback(
         [](const core::experiment::Configs&, const core::experiment::Configs&) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -93,6 +94,17 @@ class ChatWorkingSpaceServiceManager {
 
   // Writes a version back to disk (snapshot switch); wg, when given, is signalled on every way out.
   OpError loadWorkingSpaceFile(const base::Context& ctx, const WorkingSpaceFile& file, base::WaitGroup* wg);
+
+  // The session's whole change of one file: the oldest version's content before, the newest's after, and
+  // the mode (only sessionId, fileId, mode, beforeContent and afterContent are set).
+  base::Result<definition::WorkingSpaceFileVO> GetFileChangeBySessionId(const base::Context& ctx,
+                                                                       const std::string& sessionId,
+                                                                       const std::string& fileId);
+  struct FileChanges {
+    std::vector<definition::WorkingSpaceFileVO> files;  // in order of the paths' first versions
+    std::optional<base::Error> err;                     // the failures of the other paths, joined
+  };
+  FileChanges ListFileChangesBySessionId(const base::Context& ctx, const std::string& sessionId);
 
  private:
   base::Result<WorkingSpaceFile> ReadRecord(const definition::WorkingSpaceFileGetContentParams& params);

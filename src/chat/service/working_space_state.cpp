@@ -604,18 +604,25 @@ void ApplyWorkingSpaceFlags(const core::experiment::ExperimentalCenter& flags) {
 
 // ---- failed edits, file save ----
 
+FileStatistics GetFileStatistics(const std::string& filePath) {
+  FileStatistics stats;
+  if (auto dot = filePath.rfind('.'); dot != std::string::npos) stats.fileType = filePath.substr(dot + 1);
+  auto read = util::GetUtf8FileContent(filePath);
+  const std::string text = read.err ? std::string() : read.data;
+  stats.length = static_cast<int64_t>(text.size());
+  stats.lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
+  stats.tokens = stats.length > 3 ? stats.length / 3 : 1;
+  return stats;
+}
+
 std::map<std::string, std::string> FileEditErrorEventData(const std::string& sessionId,
                                                           const std::string& chatRecordId,
                                                           const std::string& filePath, const std::string& opType,
                                                           const std::string& chatMode, const std::string& errorCode,
                                                           const std::string& method) {
-  std::string fileType;
-  if (auto dot = filePath.rfind('.'); dot != std::string::npos) fileType = filePath.substr(dot + 1);
-  auto read = util::GetUtf8FileContent(filePath);
-  const std::string text = read.err ? std::string() : read.data;
-  const int64_t length = static_cast<int64_t>(text.size());
-  const int64_t lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
-  const int64_t tokens = length > 3 ? length / 3 : 1;
+  const FileStatistics stats = GetFileStatistics(filePath);
+  const std::string& fileType = stats.fileType;
+  const int64_t length = stats.length;
   std::map<std::string, std::string> data{
       {"result", "false"},
       {"session_id", sessionId},
@@ -627,8 +634,8 @@ std::map<std::string, std::string> FileEditErrorEventData(const std::string& ses
       {"method", method},
       {"search_replace_mode", std::to_string(SearchReplaceMode())},
       {"file_type", fileType},
-      {"file_lines", std::to_string(lines)},
-      {"file_tokens", std::to_string(tokens)},
+      {"file_lines", std::to_string(stats.lines)},
+      {"file_tokens", std::to_string(stats.tokens)},
       {"file_length", std::to_string(length)},
   };
   if (method == "create_file" && util::FileExists(filePath)) data["is_write"] = "true";

@@ -182,6 +182,16 @@ void SetSearchReplaceMode(int mode);
 void ApplyWorkingSpaceFlags(const core::experiment::ExperimentalCenter& flags);
 
 // ---- failed edits, file save ----
+// What the file-operation events tell of a file as it is now on disk: the text after the path's last
+// "." (empty when nothing follows it), line feeds, bytes, and tokens at one per three bytes (at least 1).
+// An unreadable file counts as empty.
+struct FileStatistics {
+  std::string fileType;
+  int64_t lines = 0;
+  int64_t tokens = 1;
+  int64_t length = 0;
+};
+FileStatistics GetFileStatistics(const std::string& filePath);
 // The values of the event "chat-ai-developer-workspace-file-operation" for one failed edit.
 std::map<std::string, std::string> FileEditErrorEventData(const std::string& sessionId,
                                                           const std::string& chatRecordId,
