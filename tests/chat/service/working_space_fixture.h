@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "chat/provider/working_space_file_provider.h"
+#include "chat/service/session_service.h"
 #include "chat/service/working_space_service.h"
 #include "chat/service/working_space_state.h"
 #include "chat/service/working_space_sync.h"
@@ -72,6 +73,7 @@ class WorkingSpaceFixture : public ::testing::Test {
                                                            store_);
     ResetWorkingSpaceState();
     SetFileParallelMode(0);
+    InitSessionService();
     sync_ = std::make_shared<RecordingSync>();
     SetWorkingSpaceSync(sync_);
   }
@@ -81,6 +83,20 @@ class WorkingSpaceFixture : public ::testing::Test {
     storage::database::Close();
   }
 
+  // A finished chat record of the session created at `createMs`.
+  void AddRecord(const std::string& session, const std::string& requestId, int64_t createMs) {
+    definition::ChatRecord r;
+    r.sessionId = session;
+    r.requestId = requestId;
+    r.gmtCreate = r.gmtModified = createMs;
+    SessionServiceManager()->CreateChat(r);
+  }
+  void SetStatus(const std::string& snapshotId, std::string_view status) {
+    auto s = svc_->Snapshots()->GetSnapshot(snapshotId);
+    ASSERT_TRUE(s);
+    s->status = status;
+    ASSERT_TRUE(svc_->Snapshots()->UpdateSnapshot(*s));
+  }
   // A stored snapshot created at `createMs`.
   definition::Snapshot AddSnapshot(const std::string& id, const std::string& session, const std::string& chatRecord,
                                    std::string_view status, int64_t createMs) {
