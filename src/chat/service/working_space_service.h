@@ -32,7 +32,7 @@ class WorkingSpaceFileProvider;
 
 namespace kemor::chat::service {
 
-class ChatWorkingSpaceServiceManager {
+class ChatWorkingSpaceServiceManager : public std::enable_shared_from_this<ChatWorkingSpaceServiceManager> {
  public:
   using WorkingSpaceFile = definition::WorkingSpaceFile;
   using DiffInfo = definition::DiffInfo;
@@ -144,7 +144,40 @@ class ChatWorkingSpaceServiceManager {
   base::Result<SnapshotOfRecord> getSnapshotByChatRecord(const base::Context& ctx, const std::string& sessionId,
                                                          const std::string& chatRecordId, bool last);
 
+  // ---- snapshots ----
+  struct CreatedSnapshot {
+    std::string snapshotId;
+    OpError err;
+  };
+  // A new current snapshot for the chat record (and the session's initial one on its first turn).
+  CreatedSnapshot CreateSnapshot(const base::Context& ctx, const std::string& sessionId,
+                                 const std::string& chatRecordId, const std::string& chatMode);
+  // The session's snapshots for the editor, newest first.
+  base::Result<std::vector<definition::SnapshotVO>> ListSnapshot(const std::string& sessionId);
+  // contents: the editor's texts; absent accepts every applied or deleted file, empty accepts none.
+  OpError acceptSnapshot(const base::Context& ctx, const std::string& snapshotId,
+                         const std::optional<std::vector<definition::WorkingSpaceFileContent>>& contents,
+                         bool needCancel, bool skipSave);
+  OpError rejectSnapshot(const base::Context& ctx, const std::string& snapshotId, bool skipSave);
+  OpError cancelSnapshot(const base::Context& ctx, const std::string& snapshotId, bool needSync);
+  base::Status saveSnapshot(const base::Context& ctx, const std::string& snapshotId,
+                            const std::vector<definition::WorkingSpaceFileContent>& contents, bool skip);
+  OpError activateSnapshot(const base::Context& ctx, const std::string& snapshotId);
+  OpError switchSnapshot(const base::Context& ctx, const std::string& snapshotId, const std::string& targetSnapshotId,
+                         const std::string& targetChatRecordId);
+  OpError updateSnapshotChatRecord(const base::Context& ctx, const std::string& snapshotId,
+                                   const std::string& targetChatRecordId);
+  // The newest record's id when the newest snapshot still sits on the second newest record.
+  std::pair<std::string, bool> getLatestChatRecord(const std::string& sessionId, const std::string& snapshotId);
+  // Removes the snapshot with the versions it created (and their local-file records), its references
+  // and its row in one transaction, then their stored contents.
+  base::Status deleteSnapshot(const std::string& snapshotId);
+
  private:
+  CreatedSnapshot CreateSnapshotUnlocked(const base::Context& ctx, const std::string& sessionId,
+                                         const std::string& chatRecordId, const std::string& chatMode);
+  // Stores the status derived from the snapshot's files.
+  void RefreshSnapshotStatus(const base::Context& ctx, const std::string& snapshotId);
   base::Result<WorkingSpaceFile> ReadRecord(const definition::WorkingSpaceFileGetContentParams& params);
 
   std::shared_ptr<storage::database::ChatSnapshotOrmTemplate> snapshots_;

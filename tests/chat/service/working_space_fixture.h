@@ -2,6 +2,8 @@
 // A working-space service over a fresh chat database and content store, with the editor pushes recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +37,16 @@ class RecordingSync : public WorkingSpaceSync {
     files.push_back({file.id, file.status, std::string(mode), snapshotId, errorCode, versionCount});
   }
   void SyncSnapshotList(const base::Context&, const std::string& sessionId, std::string_view refreshType) override {
-    std::lock_guard lk(mu);
-    lists.emplace_back(refreshType);
+    {
+      std::lock_guard lk(mu);
+      lists.emplace_back(refreshType);
+    }
+    cv.notify_all();
+  }
+  // Waits until a list push of `refreshType` has arrived.
+  void WaitForList(std::string_view refreshType) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return std::find(lists.begin(), lists.end(), refreshType) != lists.end(); });
   }
   std::optional<definition::TaskSessionInfo> QuestTaskSession(const base::Context&) override { return quest; }
 
@@ -50,6 +60,7 @@ class RecordingSync : public WorkingSpaceSync {
   }
 
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<FilePush> files;
   std::vector<std::string> lists;
   std::optional<definition::TaskSessionInfo> quest;
