@@ -344,12 +344,14 @@ OpError ChatWorkingSpaceServiceManager::switchSnapshot(const base::Context& ctx,
   }
   (void)cancelSnapshot(ctx, snapshotId, true);
   auto files = ListWorkingSpaceFilesBySnapshot(ctx, target.id, true, true);
+  auto self = weak_from_this().lock();  // the restore outlives this call
   if (!files) {
     log::Errorf("ListWorkingSpaceFilesBySnapshot error in switchSnapshot: {}", files.error());
+  } else if (!self) {
+    log::Errorf("switchSnapshot restores nothing: the service is not shared");
   } else {
     auto copied = core::transport::CopyContext(ctx);
     const bool keepDisk = chains::common::GetIdeSeries(ctx) == "Kemor IDE";
-    auto self = shared_from_this();
     core::stable::GoSafe(copied, [self, copied, keepDisk, sync, sessionId, versions = std::move(*files)] {
       auto wg = std::make_shared<base::WaitGroup>();
       for (const auto& f : versions) {
