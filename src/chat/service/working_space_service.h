@@ -5,9 +5,11 @@
 //
 // Operations report content failures as errors and file-write failures as an OpError pair.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -30,7 +32,7 @@ class WorkingSpaceFileProvider;
 
 namespace kemor::chat::service {
 
-class ChatWorkingSpaceServiceManager {
+class ChatWorkingSpaceServiceManager : public std::enable_shared_from_this<ChatWorkingSpaceServiceManager> {
  public:
   using WorkingSpaceFile = definition::WorkingSpaceFile;
   using DiffInfo = definition::DiffInfo;
@@ -105,8 +107,87 @@ class ChatWorkingSpaceServiceManager {
     std::optional<base::Error> err;                     // the failures of the other paths, joined
   };
   FileChanges ListFileChangesBySessionId(const base::Context& ctx, const std::string& sessionId);
+  // ---- file versions ----
+  // Creates the next version of a file in the session's snapshot (and the file's initial version on its
+  // first edit); answers the item id. Unless status is "ACCEPTED" the file's lock or queue slot is taken
+  // for the item and given back when creation fails.
+  base::Result<std::string> CreateWorkingSpaceFile(const base::Context& ctx, const std::string& sessionId,
+                                                   const std::string& filePath, const std::string& language,
+                                                   const std::string& mode, const std::string& status, std::string id,
+                                                   std::string chatMode);
+  struct SingleFile {
+    std::string id;
+    std::string content;  // what was stored, tag form
+  };
+  // Inserts one record with its reference (items) and stores its content.
+  base::Result<SingleFile> createSingleWorkingSpaceFile(const base::Context& ctx, const std::string& sessionId,
+                                                        const std::string& snapshotId, const std::string& filePath,
+                                                        const std::string& mode, const std::string& version,
+                                                        const std::string& localId, const std::string& language,
+                                                        const std::string& content, const std::string& status,
+                                                        const std::string& baseMd5, const std::string& id,
+                                                        const std::string& chatMode);
+  // One editor or agent operation on one item.
+  OpError OperateWorkingSpaceFile(const base::Context& ctx, const definition::WorkingSpaceFileOperateParams& params);
+  OpError acceptWorkingSpaceFile(const base::Context& ctx, const WorkingSpaceFile& file, bool skipSave);
+  OpError rejectWorkingSpaceFile(const base::Context& ctx, const WorkingSpaceFile& file, bool skipSave);
+  OpError cancelWorkingSpaceFile(const base::Context& ctx, const WorkingSpaceFile& file, bool needSync, bool failed,
+                                 const std::string& errorCode);
+
+  // The session's current snapshot, else its newest; empty when it has none.
+  definition::Snapshot SessionSnapshot(const std::string& sessionId);
+
+  // ---- listings ----
+  base::Result<std::vector<WorkingSpaceFile>> ListWorkingSpaceFilesBySnapshot(const base::Context& ctx,
+                                                                             const std::string& snapshotId,
+                                                                             bool containInit, bool filterDuplicate);
+  base::Result<std::vector<definition::WorkingSpaceFileVO>> ListWorkingSpaceFileVOsBySnapshot(
+      const base::Context& ctx, const std::string& snapshotId, bool containInit, bool filterDuplicate,
+      bool fillContent);
+  base::Result<std::vector<definition::WorkingSpaceFileVO>> ListWorkingSpaceFileVOsByChatRecord(
+      const base::Context& ctx, const std::string& sessionId, const std::string& chatRecordId, bool fillContent);
+  struct SnapshotOfRecord {
+    definition::Snapshot snapshot;
+    std::string chatRecordId;  // the id looked up (the one before it with `last`)
+  };
+  // The first snapshot whose chat record is the one sought or a later one.
+  base::Result<SnapshotOfRecord> getSnapshotByChatRecord(const base::Context& ctx, const std::string& sessionId,
+                                                         const std::string& chatRecordId, bool last);
+
+  // ---- snapshots ----
+  struct CreatedSnapshot {
+    std::string snapshotId;
+    OpError err;
+  };
+  // A new current snapshot for the chat record (and the session's initial one on its first turn).
+  CreatedSnapshot CreateSnapshot(const base::Context& ctx, const std::string& sessionId,
+                                 const std::string& chatRecordId, const std::string& chatMode);
+  // The session's snapshots for the editor, newest first.
+  base::Result<std::vector<definition::SnapshotVO>> ListSnapshot(const std::string& sessionId);
+  // contents: the editor's texts; absent accepts every applied or deleted file, empty accepts none.
+  OpError acceptSnapshot(const base::Context& ctx, const std::string& snapshotId,
+                         const std::optional<std::vector<definition::WorkingSpaceFileContent>>& contents,
+                         bool needCancel, bool skipSave);
+  OpError rejectSnapshot(const base::Context& ctx, const std::string& snapshotId, bool skipSave);
+  OpError cancelSnapshot(const base::Context& ctx, const std::string& snapshotId, bool needSync);
+  base::Status saveSnapshot(const base::Context& ctx, const std::string& snapshotId,
+                            const std::vector<definition::WorkingSpaceFileContent>& contents, bool skip);
+  OpError activateSnapshot(const base::Context& ctx, const std::string& snapshotId);
+  OpError switchSnapshot(const base::Context& ctx, const std::string& snapshotId, const std::string& targetSnapshotId,
+                         const std::string& targetChatRecordId);
+  OpError updateSnapshotChatRecord(const base::Context& ctx, const std::string& snapshotId,
+                                   const std::string& targetChatRecordId);
+  // The newest record's id when the newest snapshot still sits on the second newest record.
+  std::pair<std::string, bool> getLatestChatRecord(const std::string& sessionId, const std::string& snapshotId);
+  // Removes the snapshot with the versions it created (and their local-file records), its references
+  // and its row in one transaction, then their stored contents.
+  base::Status deleteSnapshot(const std::string& snapshotId);
 
  private:
+  CreatedSnapshot CreateSnapshotUnlocked(const base::Context& ctx, const std::string& sessionId,
+                                         const std::string& chatRecordId, const std::string& chatMode);
+  // Stores the status derived from the snapshot's files.
+  void RefreshSnapshotStatus(const base::Context& ctx, const std::string& snapshotId);
   base::Result<WorkingSpaceFile> ReadRecord(const definition::WorkingSpaceFileGetContentParams& params);
 
   std::shared_ptr<storage::database::ChatSnapshotOrmTemplate> snapshots_;
@@ -122,6 +203,15 @@ void SetWorkingSpaceServiceManager(std::shared_ptr<ChatWorkingSpaceServiceManage
 // Creates the service over the open chat database, empties the registry and draws the modes at every
 // later flag update. Run once the database is open.
 void InitWorkingSpaceService();
+
+// "IDE" inside a quest task in the design mode or for the maker's own editor, else "AGENT".
+std::string GetApplyMode(const base::Context& ctx);
+
+// The apply operations of items ("APPLY", "COMPLETE_APPLY", "START_APPLIED", "COMPLETE_APPLIED"), installed
+// by the apply; until then they answer "unsupported_error".
+using WorkingSpaceApplyOperation = std::function<OpError(
+    const base::Context& ctx, const definition::WorkingSpaceFile& file, const definition::WorkingSpaceFileOperateParams& params)>;
+void SetWorkingSpaceApplyOperation(std::string_view opType, WorkingSpaceApplyOperation op);
 
 // A file's bytes for the editor, unchanged.
 base::Result<std::string> GetFileContent(const std::string& filePath);

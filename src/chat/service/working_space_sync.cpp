@@ -1,6 +1,7 @@
 #include "chat/service/working_space_sync.h"
 
 #include <map>
+#include <mutex>
 
 #include "chat/service/working_space_service.h"
 #include "common/logging/logging.h"
@@ -100,6 +101,27 @@ ChatWorkingSpaceServiceManager::FileChanges ChatWorkingSpaceServiceManager::List
   }
   if (!failures.empty()) out.err = base::Error(failures);
   return out;
+}
+
+namespace {
+
+std::mutex g_syncMu;
+
+std::shared_ptr<WorkingSpaceSync>& Installed() {
+  static auto* sync = new std::shared_ptr<WorkingSpaceSync>(std::make_shared<WorkingSpaceSync>());
+  return *sync;
+}
+
+}  // namespace
+
+std::shared_ptr<WorkingSpaceSync> GetWorkingSpaceSync() {
+  std::lock_guard lk(g_syncMu);
+  return Installed();
+}
+
+void SetWorkingSpaceSync(std::shared_ptr<WorkingSpaceSync> sync) {
+  std::lock_guard lk(g_syncMu);
+  Installed() = sync ? std::move(sync) : std::make_shared<WorkingSpaceSync>();
 }
 
 }  // namespace kemor::chat::service

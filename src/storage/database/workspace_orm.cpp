@@ -66,6 +66,25 @@ Status ChatSnapshotOrmTemplate::UpdateSnapshot(const Snapshot& s) {
                       [](const base::Error& e) { log::Errorf("Update snapshot error. error: {}", e); });
 }
 
+Status ChatSnapshotOrmTemplate::DeleteSnapshotWithFiles(const std::string& id, const std::vector<std::string>& fileIds) {
+  return LoggedStatus(
+      pool_->Transaction([&](sqlite::Conn& c) -> Status {
+        if (!fileIds.empty()) {
+          auto [marks, args] = InList(fileIds);
+          if (auto r = c.Exec(fmt::format("DELETE FROM chat_working_space_file WHERE item_id IN ({})", marks), args);
+              !r) {
+            return std::unexpected(r.error());
+          }
+        }
+        if (auto r = c.Exec("delete from chat_working_space_file_reference where snapshot_id=?", {id}); !r) {
+          return std::unexpected(r.error());
+        }
+        if (auto r = c.Exec("delete from chat_snapshot where snapshot_id=?", {id}); !r) return std::unexpected(r.error());
+        return base::Ok();
+      }),
+      [&](const base::Error& e) { log::Errorf("Delete Snapshot error. id:{}, error: {}", id, e); });
+}
+
 Status ChatSnapshotOrmTemplate::DeleteSnapshot(const std::string& id) {
   return Logged(pool_->Exec("delete from chat_snapshot where snapshot_id=?", {id}),
                 [&](const base::Error& e) { log::Errorf("Delete Snapshot error. id:{}, error: {}", id, e); });

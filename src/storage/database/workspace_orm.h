@@ -16,6 +16,8 @@ class ChatSnapshotOrmTemplate {
   base::Status InsertSnapshot(const Snapshot& s);
   base::Status UpdateSnapshot(const Snapshot& s);
   base::Status DeleteSnapshot(const std::string& id);
+  // Deletes the file rows `fileIds`, the snapshot's references and its row in one transaction.
+  base::Status DeleteSnapshotWithFiles(const std::string& id, const std::vector<std::string>& fileIds);
   base::Result<Snapshot> GetSnapshot(const std::string& id);
   base::Result<Snapshot> GetSnapshotByChatRecordId(const std::string& session_id, const std::string& chat_record_id);
   base::Result<std::vector<Snapshot>> ListSnapshotsBySession(const std::string& session_id);
