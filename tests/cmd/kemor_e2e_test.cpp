@@ -91,6 +91,29 @@ class Engine : public ::testing::Test {
   std::vector<std::unique_ptr<base::Process>> procs_;
 };
 
+TEST_F(Engine, AgentHostAnswersConsentsAndResumeNotices) {
+  auto* engine = LaunchSocketEngine();
+  auto client = Connect();
+  auto notice = [&](const std::string& requestId) {
+    auto r = client->CallResult("chat/receive/notice", json{{"sessionId", "s1"}, {"requestId", requestId}, {"processType", "Resume"}});
+    EXPECT_TRUE(r.has_value()) << r.error().String();
+    return r ? *r : json();
+  };
+  // The agents module starts the host in the background of the engine's start.
+  ASSERT_TRUE(WaitFor([&] { return notice("no-such-request")["errorMessage"] != "agent server not initialized"; }));
+  EXPECT_EQ(notice("no-such-request"),
+            json::parse(R"({"requestId":"no-such-request","errorMessage":"agent not exists","successful":false})"));
+  EXPECT_EQ(notice(""), json::parse(R"({"requestId":"","errorMessage":"failed to resume agent: requestId is blank","successful":false})"));
+  auto approve = client->CallResult("tool/call/approve", json{{"sessionId", "s1"}, {"requestId", "r1"}, {"toolCallId", "unknown"}, {"approval", true}});
+  ASSERT_TRUE(approve.has_value()) << approve.error().String();
+  EXPECT_EQ(*approve, json::parse(R"({"requestId":"r1","errorMessage":"tool confirm chan not found","successful":false})"));
+  client->Close();
+  ::kill(engine->Pid(), SIGTERM);
+  auto r = Finish(engine);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 0);
+}
+
 TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
   auto* engine = LaunchSocketEngine();
   for (const char* d : {"bin", "cache", "logs", "model", "tmp", "cache/env"}) EXPECT_TRUE(fs::is_directory(work_ / d)) << d;

@@ -5,6 +5,7 @@
 
 #include "bootstrap/modules/remoting_module.h"
 #include "bootstrap/modules/service_modules.h"
+#include "chat/agents/agents.h"
 #include "config/telemetry_regions.h"
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
@@ -98,6 +99,12 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
       {"database", {StartDatabaseModule, StopDatabaseModule}},
       {"kvstore", {StartKvstoreModule, StopKvstoreModule}},
       {"user", {[remoteAgentMode](const base::Context& ctx) { return StartUserModule(ctx, remoteAgentMode); }, nullptr}},
+      {"agents",
+       {[](const base::Context&) -> base::Status {
+          ::kemor::chat::agents::Initialize();
+          return base::Ok();
+        },
+        nullptr}},
   };
   for (const auto& entry : RegistrationTable()) {
     std::vector<std::string> deps(entry.waitsFor.begin(), entry.waitsFor.end());

@@ -20,7 +20,7 @@ namespace log = common::logging;
 
 namespace {
 
-int64_t NowMillis() { return base::UnixMillis(base::Now()); }
+int64_t NowUnixMillis() { return base::UnixMillis(base::Now()); }
 
 void ReportInBackground(std::string event, std::string requestId, core::telemetry::EventData data) {
   core::stable::GoSafe(
@@ -40,7 +40,7 @@ void CheckableMutex::LockAs(const std::string* token) {
   cv_.wait(lk, [&] { return !held_; });
   held_ = true;
   holder_ = token ? *token : std::string();
-  locked_.store(NowMillis());
+  locked_.store(NowUnixMillis());
 }
 
 void CheckableMutex::Lock() { LockAs(nullptr); }
@@ -56,14 +56,14 @@ void CheckableMutex::Unlock() {
 
 bool CheckableMutex::TryLock() {
   int64_t expected = 0;
-  if (!locked_.compare_exchange_strong(expected, NowMillis())) return false;
+  if (!locked_.compare_exchange_strong(expected, NowUnixMillis())) return false;
   LockAs(nullptr);
   return true;
 }
 
 bool CheckableMutex::TryLockAs(const std::string& token) {
   int64_t expected = 0;
-  if (!locked_.compare_exchange_strong(expected, NowMillis())) return false;
+  if (!locked_.compare_exchange_strong(expected, NowUnixMillis())) return false;
   LockAs(&token);
   return true;
 }
@@ -86,7 +86,7 @@ std::string CheckableMutex::Holder() const {
 int64_t CheckableMutex::LockTime() const {
   int64_t at = locked_.load();
   if (at == 0) return -1;
-  return NowMillis() - at;
+  return NowUnixMillis() - at;
 }
 
 // ---- TaskQueue ----

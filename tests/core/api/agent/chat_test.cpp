@@ -6,12 +6,14 @@
 
 #include "agent_fixture.h"
 #include "base/chan.h"
-#include "chat/agents/support/agent_registry.h"
+#include "agent-manager/server/server.h"
+#include "chat/agents/support/agent_host.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/standin_deps.h"
 #include "chat/chains/chat_service.h"
 #include "chat/chains/common/context_keys.h"
 #include "chat/chains/stop/stop.h"
+#include "support/test_agent.h"
 
 namespace kemor::core::api::agent::testing {
 namespace {
@@ -164,15 +166,45 @@ TEST_F(ChatMethods, StopDuringAQueuedTurn) {
   chains::stop::StopRequest().Delete("turn-q");
 }
 
+// A host with the test agent registered, for the methods that reach running agents.
+class HostedAgent {
+ public:
+  HostedAgent() {
+    server_->agentManager().RegisterAgentBuilder("test-agent-builder", agent);
+    support::SetAgentServer(server_);
+  }
+  ~HostedAgent() { support::SetAgentServer(nullptr); }
+  // Starts an agent under requestId, paused before its last node.
+  std::shared_ptr<kemor::testing::TestAgentProcessor> StartPaused(const std::string& requestId, size_t nth) {
+    auto e = support::MakeAgent(requestId, "test-agent-builder");
+    EXPECT_TRUE(e.has_value());
+    if (!e || !(*e)->Run(base::Background(), std::string("go"))) return nullptr;
+    auto p = agent->processors->At(nth);
+    EXPECT_TRUE(p && p->WaitFor("interrupt_before"));
+    return p;
+  }
+  size_t Live() const { return server_->sessionManager().Size(); }
+
+  std::shared_ptr<kemor::testing::TestAgent> agent = std::make_shared<kemor::testing::TestAgent>();
+
+ private:
+  std::shared_ptr<agent_manager::server::AgentServer> server_ = std::make_shared<agent_manager::server::AgentServer>();
+};
+
 TEST_F(ChatMethods, StopOfARequestNotQueued) {
-  bool cancelled = false;
-  support::RegisterRunningAgent("idle", [&] { cancelled = true; });
+  HostedAgent host;
+  auto p = host.StartPaused("idle", 0);
+  ASSERT_TRUE(p);
   Json r = Result("chat/stop", {{"sessionId", "s"}, {"requestId", "idle"}, {"isModelQueuing", true}});
   EXPECT_EQ(r["isSuccess"], true);
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(p->WaitFor("user_canceled"));
+  ASSERT_TRUE(host.agent->finished.Recv().has_value());
+  EXPECT_EQ(host.Live(), 0u);
   EXPECT_TRUE(chains::stop::StopRequest().Load("idle"));
   EXPECT_TRUE(rec_->Sent().empty());  // not queued: no finish from the stop
   chains::stop::StopRequest().Delete("idle");
+  // The id is free for the next agent.
+  EXPECT_TRUE(support::MakeAgent("idle", "test-agent-builder").has_value());
   EXPECT_EQ(Result("chat/stopSession", {{"sessionId", "s"}}), Json::parse(R"({"requestId":"","sessionId":"","isSuccess":true})"));
 }
 
@@ -258,11 +290,9 @@ TEST_F(ChatMethods, LikeIsStoredOnTheRecord) {
 }
 
 TEST_F(ChatMethods, NoticesResumePausedAgents) {
-  int resumed = 0;
-  support::RegisterPausedAgent("paused", base::Background(), [&](const base::Context&) -> base::Status {
-    ++resumed;
-    return base::Ok();
-  });
+  HostedAgent host;
+  auto p = host.StartPaused("paused", 0);
+  ASSERT_TRUE(p);
   struct Case {
     Json notice;
     bool ok;
@@ -271,8 +301,8 @@ TEST_F(ChatMethods, NoticesResumePausedAgents) {
   const Case cases[] = {
       {{{"processType", "Resume"}, {"requestId", ""}}, false, "failed to resume agent: requestId is blank"},
       {{{"processType", "Other"}, {"requestId", ""}}, true, ""},
+      {{{"processType", "Resume"}, {"requestId", "nobody"}}, false, "agent not exists"},
       {{{"processType", "Resume"}, {"requestId", "paused"}}, true, ""},
-      {{{"processType", "Resume"}, {"requestId", "paused"}}, false, "failed to resume agent: no paused agent, requestId=paused"},
   };
   for (const auto& c : cases) {
     Json r = Result("chat/receive/notice", c.notice);
@@ -280,7 +310,9 @@ TEST_F(ChatMethods, NoticesResumePausedAgents) {
     EXPECT_EQ(r["successful"], c.ok) << c.notice.dump();
     EXPECT_EQ(r["errorMessage"], c.error);
   }
-  EXPECT_EQ(resumed, 1);
+  EXPECT_TRUE(p->WaitFor("done"));
+  ASSERT_TRUE(host.agent->finished.Recv().has_value());
+  EXPECT_EQ(host.Live(), 0u);
 }
 
 TEST_F(ChatMethods, CodeChangeApplyNeedsAReadableFile) {

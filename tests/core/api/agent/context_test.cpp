@@ -75,18 +75,21 @@ TEST_F(ChatContexts, ChainValuesAndOperations) {
   EXPECT_EQ(*cc->Ctx().Value(k), "v");
   EXPECT_EQ(support::GetChatContext(cc->Ctx()), cc);
 
-  auto h = cc->GetChatHandler();
+  auto h = std::dynamic_pointer_cast<support::DefaultChatHandler>(cc->GetChatHandler());
+  ASSERT_TRUE(h);
   EXPECT_EQ(h->RequestId(), "r1");
   EXPECT_EQ(h->SessionType(), "assistant");
   EXPECT_EQ(h->Mode(), "agent");
   EXPECT_EQ(support::GetChatContext(h->Ctx()), cc);
-  auto tools = cc->GetToolCallbackHandler();
+  auto tools = std::dynamic_pointer_cast<support::DefaultToolCallbackHandler>(cc->GetToolCallbackHandler());
+  ASSERT_TRUE(tools);
   EXPECT_EQ(tools->SessionId, "s1");
   EXPECT_EQ(support::GetChatContext(tools->CtxForClient), cc);
 
   coder::CoderAgentState state;
   state.ToolCallCount = 3;
-  auto streamer = cc->NewLlmStreamer(Ask("agent", nullptr), state, [] {});
+  auto streamer = std::dynamic_pointer_cast<support::LLMResponseHandler>(cc->NewLlmStreamer(Ask("agent", nullptr), state, [] {}));
+  ASSERT_TRUE(streamer);
   EXPECT_EQ(streamer->ToolCallCount, 3);
   EXPECT_EQ(streamer->SessionType, "assistant");
   EXPECT_TRUE(streamer->Mode.empty());
@@ -150,7 +153,8 @@ TEST_F(ChatContexts, StopContextCarriesOnlyTheConnection) {
   EXPECT_EQ(ctx.Value(rpc::kProcessorKey), nullptr);
   EXPECT_EQ(support::GetStopContext(ctx), sc);
   EXPECT_EQ(support::GetChatContext(ctx), nullptr);
-  auto h = sc->GetChatHandler();
+  auto h = std::dynamic_pointer_cast<support::DefaultChatHandler>(sc->GetChatHandler());
+  ASSERT_TRUE(h);
   EXPECT_EQ(h->RequestId(), "r1");
   EXPECT_EQ(h->SessionId(), "s1");
   EXPECT_TRUE(h->SessionType().empty());

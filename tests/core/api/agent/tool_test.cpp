@@ -1,12 +1,12 @@
 // The tool-call methods through the method registry.
 #include "agent_fixture.h"
-#include "chat/agents/support/agent_registry.h"
+#include "chat/agents/tool/common/confirm.h"
 #include "core/transport/tool_invoke.h"
 
 namespace kemor::core::api::agent::testing {
 namespace {
 
-namespace support = ::kemor::chat::agents::support;
+namespace confirm = ::kemor::chat::agents::tool::common;
 
 using ToolMethods = AgentMethods;
 
@@ -14,15 +14,16 @@ TEST_F(ToolMethods, ApproveReachesTheWaitingToolCall) {
   Json r = Result("tool/call/approve", {{"requestId", "r1"}, {"toolCallId", "nobody"}, {"approval", true}});
   EXPECT_EQ(r, Json::parse(R"({"requestId":"r1","errorMessage":"tool confirm chan not found","successful":false})"));
 
-  auto ch = support::RegisterToolConfirmChan("tc1");
+  confirm::ToolConfirmChan ch(confirm::kToolConfirmChanSize);
+  confirm::SetToolConfirmChan("tc1", ch);
   r = Result("tool/call/approve",
              {{"requestId", "r1"}, {"toolCallId", "tc1"}, {"approval", false}, {"meta", {{"k", "v"}}}});
   EXPECT_EQ(r, Json::parse(R"({"requestId":"r1","errorMessage":"","successful":true})"));
   auto got = ch.TryRecv();
   ASSERT_TRUE(got.has_value());
-  EXPECT_FALSE(got->approval);
-  EXPECT_EQ(got->meta.at("k"), "v");
-  support::UnregisterToolConfirmChan("tc1");
+  EXPECT_FALSE((*got)->approval);
+  EXPECT_EQ((*got)->meta.at("k"), "v");
+  confirm::RemoveToolConfirmChan("tc1");
 }
 
 TEST_F(ToolMethods, InvokeResultGoesToItsWaiterOnce) {

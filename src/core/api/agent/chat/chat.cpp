@@ -1,6 +1,6 @@
 #include "core/api/agent/chat/chat.h"
 
-#include "chat/agents/support/agent_registry.h"
+#include "chat/agents/support/agent_host.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/standin_deps.h"
 #include "chat/chains/chat_service.h"
@@ -107,7 +107,9 @@ base::Result<definition::ChatStopResult> StopHandler(rpc::HandlerContext& hc, de
   if (p.isModelQueuing) {
     if (auto stop = support::GetStopContext(sc->Ctx())) stop->GetChatHandler()->OnFinish("model queue", 10605);
   }
-  support::CancelAgent(p.requestId);
+  if (auto s = support::CancelAgent(sc->Ctx(), p.requestId); !s) {
+    sc->GetLogger().Debugf("no agent to cancel, requestId: {}, err: {}", p.requestId, s.error());
+  }
   return proc->ChatStop(sc->Ctx(), p);
 }
 

@@ -52,7 +52,7 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
     return base::Fail("chatContext does not support creating sub-agents");
   }
 
-  std::shared_ptr<support::DefaultChatHandler> GetChatHandler() const override {
+  std::shared_ptr<support::ChatHandler> GetChatHandler() const override {
     return std::make_shared<support::DefaultChatHandler>(Ctx(), sessionType_, mode_, requestId_, sessionId_);
   }
 
@@ -76,14 +76,11 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
 
   std::string GetSessionVersion() const override { return "2"; }
 
-  std::shared_ptr<support::DefaultToolCallbackHandler> GetToolCallbackHandler() const override {
-    return std::make_shared<support::DefaultToolCallbackHandler>(
-        support::DefaultToolCallbackHandler{sessionId_, requestId_, Ctx()});
+  std::shared_ptr<support::ToolCallbackHandler> GetToolCallbackHandler() const override {
+    return std::make_shared<support::DefaultToolCallbackHandler>(sessionId_, requestId_, Ctx());
   }
 
-  std::shared_ptr<support::DefaultAgentToolParamSupplier> GetToolParamExtraSupplier() const override {
-    return std::make_shared<support::DefaultAgentToolParamSupplier>();
-  }
+  support::ToolParamExtraSupplier GetToolParamExtraSupplier() const override { return nullptr; }
 
   std::optional<definition::JsonMap> GetUserPromptExtra() const override { return std::nullopt; }
 
@@ -93,7 +90,7 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
     return *v;
   }
 
-  std::shared_ptr<support::LLMResponseHandler> NewLlmStreamer(const definition::AskParams& ask,
+  std::shared_ptr<support::LlmStreamer> NewLlmStreamer(const definition::AskParams& ask,
                                                               const ::kemor::coder::CoderAgentState& state,
                                                               base::CancelFunc cancel) const override {
     auto h = std::make_shared<support::LLMResponseHandler>();
@@ -131,7 +128,7 @@ class stopContext : public support::ChatStopContext, public std::enable_shared_f
     std::shared_ptr<support::ChatStopContext> self = std::const_pointer_cast<stopContext>(shared_from_this());
     return base::WithValue(chain_, support::kContextKeyStopContext, std::move(self));
   }
-  std::shared_ptr<support::DefaultChatHandler> GetChatHandler() const override {
+  std::shared_ptr<support::ChatHandler> GetChatHandler() const override {
     return std::make_shared<support::DefaultChatHandler>(Ctx(), "", "", requestId_, sessionId_);
   }
   common::logging::Logger GetLogger() const override { return logger_; }

@@ -1,6 +1,6 @@
 #include "core/api/agent/tool/tool.h"
 
-#include "chat/agents/support/agent_registry.h"
+#include "chat/agents/support/agent_host.h"
 #include "coder/standin_deps.h"
 #include "util/record_io.h"
 

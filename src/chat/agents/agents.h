@@ -1,0 +1,39 @@
+#pragma once
+// Start-up of the agent host: the agent server with every agent kind's builder, and the kit's logger.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kemor::agent_manager::executor {
+class Builder;
+}
+namespace kemor::agent_manager::server {
+class AgentManager;
+}
+
+namespace kemor::chat::agents {
+
+using BuilderPtr = std::shared_ptr<::kemor::agent_manager::executor::Builder>;
+
+// An agent kind's builder under its identifier; Make fails for kinds this build does not have.
+struct AgentBuilderEntry {
+  std::string Id;
+  std::function<base::Result<BuilderPtr>()> Make;
+};
+
+// Every agent kind, in registration order.
+const std::vector<AgentBuilderEntry>& AgentBuilderTable();
+
+// Makes and registers each entry's builder in order; one that cannot be made is logged and skipped.
+// Returns how many were registered.
+size_t RegisterAgentBuilders(::kemor::agent_manager::server::AgentManager& manager,
+                             const std::vector<AgentBuilderEntry>& entries);
+
+// Once, before any request is served: makes the agent server, routes the kit's log lines to the
+// engine's logger, and registers the builders of AgentBuilderTable.
+void Initialize();
+
+}  // namespace kemor::chat::agents
