@@ -207,8 +207,16 @@ TEST_F(RegistrationRun, TableIsConsistentAndEveryModuleStarts) {
   auto manager = BootstrapManager::NewBootstrapManager(common::logging::Logger(), "kemor", "1.0.0.dev");
   manager->SetReporter(nullptr);
   RegisterModules(manager, false);
-  ASSERT_TRUE(manager->Start(base::Background(), 300s));
+  auto started = manager->Start(base::Background(), 300s);
   for (const auto& m : table) EXPECT_EQ(manager->GetState(m.name), "running") << m.name;
+  if (!started) {
+    manager->RegisterDoneReport(base::Background(), 0s);
+    (void)WaitFor([&] { return !manager->GetMetrics().ModuleMetrics.empty(); });
+    for (const auto& m : manager->GetMetrics().ModuleMetrics) {
+      if (!m.Error.empty()) ADD_FAILURE() << m.Name << ": " << m.Error;
+    }
+  }
+  ASSERT_TRUE(started) << started.error().String();
   // The prompt module filled the plain store from the texts built into the program.
   EXPECT_TRUE(prompt::Engine().get("freeChatSystemKey").has_value());
   // The election asked the loopback service for its node lists.
