@@ -1,12 +1,14 @@
 #include "agent-graph/log/log.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace kemor::agent_graph::log {
 namespace {
 
-std::atomic<std::shared_ptr<const common::logging::Logger>> g_kitHostLogger;
+// A plain lock: the sanitizers do not see the lock inside std::atomic<std::shared_ptr>.
+std::mutex g_kitHostLoggerMu;
+std::shared_ptr<const common::logging::Logger> g_kitHostLogger;
 
 const common::logging::Logger& KitConsoleLogger() {
   static const common::logging::Logger logger = common::logging::NewLogger({ConsoleConfig()});
@@ -24,11 +26,18 @@ common::logging::Config ConsoleConfig() {
 }
 
 void SetLogger(common::logging::Logger logger) {
-  g_kitHostLogger.store(std::make_shared<const common::logging::Logger>(std::move(logger)));
+  auto next = std::make_shared<const common::logging::Logger>(std::move(logger));
+  std::lock_guard l(g_kitHostLoggerMu);
+  g_kitHostLogger = std::move(next);
 }
 
 common::logging::Logger Current() {
-  if (auto host = g_kitHostLogger.load()) return *host;
+  std::shared_ptr<const common::logging::Logger> host;
+  {
+    std::lock_guard l(g_kitHostLoggerMu);
+    host = g_kitHostLogger;
+  }
+  if (host) return *host;
   return KitConsoleLogger();
 }
 
