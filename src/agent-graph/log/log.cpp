@@ -6,8 +6,9 @@
 namespace kemor::agent_graph::log {
 namespace {
 
+// A plain lock: the sanitizers do not see the lock inside std::atomic<std::shared_ptr>.
 std::mutex g_kitHostLoggerMu;
-std::shared_ptr<const common::logging::Logger> g_kitHostLogger;  // guarded by g_kitHostLoggerMu
+std::shared_ptr<const common::logging::Logger> g_kitHostLogger;
 
 const common::logging::Logger& KitConsoleLogger() {
   static const common::logging::Logger logger = common::logging::NewLogger({ConsoleConfig()});
@@ -26,14 +27,14 @@ common::logging::Config ConsoleConfig() {
 
 void SetLogger(common::logging::Logger logger) {
   auto next = std::make_shared<const common::logging::Logger>(std::move(logger));
-  std::lock_guard lock(g_kitHostLoggerMu);
+  std::lock_guard l(g_kitHostLoggerMu);
   g_kitHostLogger = std::move(next);
 }
 
 common::logging::Logger Current() {
   std::shared_ptr<const common::logging::Logger> host;
   {
-    std::lock_guard lock(g_kitHostLoggerMu);
+    std::lock_guard l(g_kitHostLoggerMu);
     host = g_kitHostLogger;
   }
   if (host) return *host;

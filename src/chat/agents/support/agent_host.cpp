@@ -1,6 +1,5 @@
 #include "chat/agents/support/agent_host.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -20,7 +19,9 @@ KEMOR_RECORD_JSON(StateInNotice)
 
 namespace {
 
-std::atomic<AgentServerPtr> g_agentServer;
+// A plain lock: the sanitizers do not see the lock inside std::atomic<std::shared_ptr>.
+std::mutex g_agentServerMu;
+AgentServerPtr g_agentServer;
 
 // MakeAgent's check for a live executor and its creation are one step.
 std::mutex& MakeMu() {
@@ -57,9 +58,15 @@ base::Result<ExecutorPtr> LiveExecutor(const std::string& requestId) {
 
 }  // namespace
 
-AgentServerPtr GetAgentServer() { return g_agentServer.load(); }
+AgentServerPtr GetAgentServer() {
+  std::lock_guard l(g_agentServerMu);
+  return g_agentServer;
+}
 
-void SetAgentServer(AgentServerPtr server) { g_agentServer.store(std::move(server)); }
+void SetAgentServer(AgentServerPtr server) {
+  std::lock_guard l(g_agentServerMu);
+  g_agentServer = std::move(server);
+}
 
 base::Result<ExecutorPtr> MakeAgent(const std::string& requestId, const std::string& agentName) {
   auto server = GetAgentServer();
