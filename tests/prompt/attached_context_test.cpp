@@ -157,10 +157,10 @@ TEST_F(AttachedContextTest, PicturesAndFilesWithContentDataAreNotRead) {
 TEST_F(AttachedContextTest, NamesStandBeforeTheQuestionUnlessItNamesThem) {
   EditorHas("/w/a.go", "a");
   EditorHas("/w/b.go", "b");
-  auto in = Input({Attached("file", "/w/a.go"), Attached("file", "/w/b.go"), Attached("attachment", "spec.txt", "s")},
+  auto in = Input({Attached("file", "/w/a.go"), Attached("file", "/w/b.go"), Attached("attachment", "notes.txt", "s")},
                   "compare /w/b.go with the rest");
   renderAdditionData(link_.Ctx(), in);
-  EXPECT_EQ(in.UserInputQuery, "'spec.txt' '/w/a.go' compare /w/b.go with the rest");
+  EXPECT_EQ(in.UserInputQuery, "'notes.txt' '/w/a.go' compare /w/b.go with the rest");
 }
 
 TEST_F(AttachedContextTest, SelectedCodeAlone) {
@@ -205,7 +205,7 @@ TEST_F(AttachedContextTest, PageElementsPastTheLimitAreLeftOut) {
 
 TEST_F(AttachedContextTest, EveryGroupInItsPlace) {
   auto file = Attached("file", "/w/a.go", "given", {{"contentData", true}});
-  auto attachment = Attached("attachment", "spec.txt", "s");
+  auto attachment = Attached("attachment", "notes.txt", "s");
   auto modified = std::make_shared<ContextDetail>();
   modified->ProviderName = "modifiedFile";
   modified->RenderedContent = "<modified b.go>\n";
@@ -224,7 +224,7 @@ TEST_F(AttachedContextTest, EveryGroupInItsPlace) {
   EXPECT_EQ(in.AdditionalData,
             "<attached_files>\n"
             "filepath : /w/a.go\n<file>\n```\n     1→given\n```\n</file>\n"
-            "Below is the complete content of the file.NEVER use tool to read this file:spec.txt\n<file>\n```\ns```\n</file>\n"
+            "Below is the complete content of the file.NEVER use tool to read this file:notes.txt\n<file>\n```\ns```\n</file>\n"
             "<modified b.go>\n"
             "</attached_files>\n"
             "<selected_codes>\n<code>\nfilepath: /w/a.go\n```\nx\n```\n</code>\n</selected_codes>\n"
@@ -238,7 +238,7 @@ TEST_F(AttachedContextTest, EveryGroupInItsPlace) {
   // the folder adds its line although the question names it; the mark names the selection's provider
   EXPECT_EQ(in.UserInputQuery,
             "'div' (see above for dom element content)\n'src' (see above for folder content)\n"
-            "'spec.txt' '/w/a.go' see  #selectedCode  in src");
+            "'notes.txt' '/w/a.go' see  #selectedCode  in src");
 }
 
 TEST_F(AttachedContextTest, NothingAttached) {

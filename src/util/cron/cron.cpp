@@ -179,12 +179,12 @@ class EverySchedule final : public Schedule {
   base::Duration delay_;
 };
 
-base::Result<std::shared_ptr<const Schedule>> ParseFields(std::string_view spec) {
+base::Result<std::shared_ptr<const Schedule>> ParseFields(std::string_view expr) {
   std::vector<std::string_view> parts;
-  for (std::string_view p : SplitOn(spec, ' ')) {
+  for (std::string_view p : SplitOn(expr, ' ')) {
     if (!p.empty()) parts.push_back(p);
   }
-  if (parts.size() != 5) return base::Failf("expected exactly 5 fields, found {}: {}", parts.size(), spec);
+  if (parts.size() != 5) return base::Failf("expected exactly 5 fields, found {}: {}", parts.size(), expr);
   auto s = std::make_shared<SpecSchedule>();
   const FieldRange* ranges[] = {&kMinute, &kHour, &kDom, &kMonth, &kDow};
   Field* fields[] = {&s->minute, &s->hour, &s->dom, &s->month, &s->dow};
@@ -247,14 +247,14 @@ base::Result<base::Duration> ParseDuration(std::string_view text) {
   return neg ? -d : d;
 }
 
-base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view spec) {
-  spec = base::TrimSpace(spec);
-  if (spec.empty()) return base::Fail(base::Error("empty spec string"));
-  if (spec[0] != '@') return ParseFields(spec);
+base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view expr) {
+  expr = base::TrimSpace(expr);
+  if (expr.empty()) return base::Fail(base::Error("empty schedule"));
+  if (expr[0] != '@') return ParseFields(expr);
   constexpr std::string_view kEvery = "@every ";
-  if (spec.substr(0, kEvery.size()) == kEvery) {
-    auto d = ParseDuration(base::TrimSpace(spec.substr(kEvery.size())));
-    if (!d) return base::Fail(d.error().Wrap(fmt::format("failed to parse duration {}", spec)));
+  if (expr.substr(0, kEvery.size()) == kEvery) {
+    auto d = ParseDuration(base::TrimSpace(expr.substr(kEvery.size())));
+    if (!d) return base::Fail(d.error().Wrap(fmt::format("failed to parse duration {}", expr)));
     auto delay = std::max<base::Duration>(*d, std::chrono::seconds(1));
     delay -= delay % std::chrono::seconds(1);
     return std::shared_ptr<const Schedule>(std::make_shared<EverySchedule>(delay));
@@ -263,9 +263,9 @@ base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view spec) {
       {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"}, {"@monthly", "0 0 1 * *"}, {"@weekly", "0 0 * * 0"},
       {"@daily", "0 0 * * *"},  {"@midnight", "0 0 * * *"}, {"@hourly", "0 * * * *"}};
   for (const auto& [name, fields] : kDescriptors) {
-    if (spec == name) return ParseFields(fields);
+    if (expr == name) return ParseFields(fields);
   }
-  return base::Failf("unrecognized descriptor: {}", spec);
+  return base::Failf("unrecognized descriptor: {}", expr);
 }
 
 // ---- scheduler ----
@@ -318,8 +318,8 @@ Cron::Cron(Runner runner) : state_(std::make_shared<State>()) {
 
 Cron::~Cron() { Stop(); }
 
-base::Result<int> Cron::AddFunc(std::string_view spec, std::function<void()> job) {
-  auto schedule = Parse(spec);
+base::Result<int> Cron::AddFunc(std::string_view expr, std::function<void()> job) {
+  auto schedule = Parse(expr);
   if (!schedule) return std::unexpected(schedule.error());
   std::lock_guard lock(state_->mu);
   state_->entries.push_back(Entry{*schedule, std::move(job), {}, nullptr});

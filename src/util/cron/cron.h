@@ -23,7 +23,7 @@ class Schedule {
 };
 
 // Parses a schedule; the error names the field that does not parse.
-base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view spec);
+base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view expr);
 
 // A duration in Go's form: a sequence of decimal numbers with units "ns", "us" ("µs"), "ms", "s", "m", "h".
 base::Result<base::Duration> ParseDuration(std::string_view text);
@@ -41,7 +41,7 @@ class Cron {
   Cron& operator=(const Cron&) = delete;
 
   // Adds a job; on a running scheduler it is armed at once. Returns the job's id.
-  base::Result<int> AddFunc(std::string_view spec, std::function<void()> job);
+  base::Result<int> AddFunc(std::string_view expr, std::function<void()> job);
   void Start();
   // No activation starts after this returns; runs already handed to the runner go on.
   void Stop();

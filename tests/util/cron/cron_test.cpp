@@ -28,10 +28,10 @@ TimePoint Local(int y, int mo, int d, int h, int mi, int s = 0) {
 }
 
 TEST(CronParse, RejectsMalformedSchedules) {
-  for (const char* spec : {"", "* * * *", "* * * * * *", "60 * * * *", "* 24 * * *", "* * 0 * *", "* * * 13 *",
+  for (const char* expr : {"", "* * * *", "* * * * * *", "60 * * * *", "* 24 * * *", "* * 0 * *", "* * * 13 *",
                            "* * * * 8", "5-1 * * * *", "*/0 * * * *", "a * * * *", "1,,2 * * * *", "@every",
                            "@every x", "@every 5", "@every 5y", "@bogus"}) {
-    EXPECT_FALSE(Parse(spec).has_value()) << spec;
+    EXPECT_FALSE(Parse(expr).has_value()) << expr;
   }
 }
 
@@ -52,7 +52,7 @@ TEST(CronParse, Durations) {
 TEST(CronSchedule, NextActivationInLocalTime) {
   const TimePoint from = Local(2026, 6, 10, 2, 30);  // a Wednesday
   struct Case {
-    const char* spec;
+    const char* expr;
     TimePoint want;
   } cases[] = {
       {"0 */3 * * *", Local(2026, 6, 10, 3, 0)},
@@ -76,26 +76,26 @@ TEST(CronSchedule, NextActivationInLocalTime) {
       {"0 0 31 2 *", TimePoint{}},  // never
   };
   for (const auto& c : cases) {
-    auto s = Parse(c.spec);
-    ASSERT_TRUE(s.has_value()) << c.spec << ": " << s.error().String();
-    EXPECT_EQ((*s)->Next(from), c.want) << c.spec;
-    EXPECT_EQ((*s)->Next(from + 59s + 999ms), c.want) << c.spec << " within the same minute";
+    auto s = Parse(c.expr);
+    ASSERT_TRUE(s.has_value()) << c.expr << ": " << s.error().String();
+    EXPECT_EQ((*s)->Next(from), c.want) << c.expr;
+    EXPECT_EQ((*s)->Next(from + 59s + 999ms), c.want) << c.expr << " within the same minute";
   }
 }
 
 TEST(CronSchedule, EveryCountsWholeSecondsFromTheLastSecond) {
   const TimePoint from = Local(2026, 6, 10, 2, 30) + 250ms;
   struct Case {
-    const char* spec;
+    const char* expr;
     TimePoint want;
   } cases[] = {{"@every 90s", Local(2026, 6, 10, 2, 31, 30)},
                {"@every 500ms", Local(2026, 6, 10, 2, 30, 1)},
                {"@every 1500ms", Local(2026, 6, 10, 2, 30, 1)},
                {"@every 1h30m", Local(2026, 6, 10, 4, 0)}};
   for (const auto& c : cases) {
-    auto s = Parse(c.spec);
-    ASSERT_TRUE(s.has_value()) << c.spec;
-    EXPECT_EQ((*s)->Next(from), c.want) << c.spec;
+    auto s = Parse(c.expr);
+    ASSERT_TRUE(s.has_value()) << c.expr;
+    EXPECT_EQ((*s)->Next(from), c.want) << c.expr;
   }
 }
 
