@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "remoting/message_encoding.h"
 #include "support/fake_remote_service.h"
+#include "support/cached_login.h"
 #include "support/loopback_engine_env.h"
 #include "support/jsonrpc_test_client.h"
 #include "support/test_util.h"
@@ -151,22 +152,7 @@ TEST_F(EngineModules, ElectsRegionsAndPostsTelemetryWithTheCallersIde) {
 TEST_F(EngineModules, FeedbackReachesTheServiceSignedWithTheCachedLogin) {
   // A cached login in the engine's home, written as the engine writes it.
   {
-    const char* old = std::getenv("KEMOR_HOME");
-    std::optional<std::string> before = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("KEMOR_HOME", work_.c_str(), 1);
-    auth::ZarnUserInfo user;
-    user.Name = "ann";
-    user.Uid = "u-7";
-    user.OrgId = "org-3";
-    user.SecurityOauthToken = "tok-7";
-    user.TokenExpireTime = base::UnixMillis(base::Now()) + 3'600'000;
-    fs::create_directories(fs::path(auth::UserInfoFilePath()).parent_path());
-    auto st = auth::WriteUserInfoFile(auth::UserInfoFilePath(), user);
-    if (before) {
-      ::setenv("KEMOR_HOME", before->c_str(), 1);
-    } else {
-      ::unsetenv("KEMOR_HOME");
-    }
+    auto st = kemor::testing::WriteCachedLogin(work_);
     ASSERT_TRUE(st.has_value()) << st.error().String();
   }
   fake_->server().Route("POST", "/algo/api/v2/feedback/dislike", HttpReply::Json({{"success", true}}));

@@ -14,6 +14,7 @@
 #include "core/transport/peer.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "support/cached_login.h"
 #include "support/loopback_engine_env.h"
 #include "support/test_util.h"
 
@@ -138,22 +139,7 @@ class ChatSessionE2E : public ::testing::Test {
     db::Close();
   }
   void SeedLogin() {
-    const char* old = std::getenv("KEMOR_HOME");
-    std::optional<std::string> before = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("KEMOR_HOME", work_.c_str(), 1);
-    auth::ZarnUserInfo user;
-    user.Name = "ann";
-    user.Uid = "u-7";
-    user.OrgId = "org-3";
-    user.SecurityOauthToken = "tok-7";
-    user.TokenExpireTime = base::UnixMillis(base::Now()) + 3'600'000;
-    fs::create_directories(fs::path(auth::UserInfoFilePath()).parent_path());
-    auto st = auth::WriteUserInfoFile(auth::UserInfoFilePath(), user);
-    if (before) {
-      ::setenv("KEMOR_HOME", before->c_str(), 1);
-    } else {
-      ::unsetenv("KEMOR_HOME");
-    }
+    auto st = kemor::testing::WriteCachedLogin(work_);
     ASSERT_TRUE(st.has_value()) << st.error().String();
   }
   // The files a session leaves: images, plan, offload, team folder (removed with it) and its transcript.
