@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "agent-graph/tokenizer/split.h"
+#include "encrypt/encrypt.h"
 
 namespace kemor::agent_graph::tokenizer {
 namespace {
@@ -94,29 +95,6 @@ class RankTable {
   }();
 };
 
-bool Base64Decode(std::string_view in, std::string& out) {
-  out.clear();
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') break;
-    else return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return true;
-}
-
 // Lines "<label> <first rank> <base64 token> <base64 token> ...", the ranks counting up along a line.
 base::Status LoadRanks(std::string_view text, RankTable& table) {
   table.Reserve(1 << 17);
@@ -145,9 +123,9 @@ base::Status LoadRanks(std::string_view text, RankTable& table) {
       rank = rank * 10 + static_cast<uint64_t>(c - '0');
     }
     for (size_t i = 2; i < fields.size(); ++i, ++rank) {
-      if (!Base64Decode(fields[i], bytes) || bytes.empty()) {
-        return base::Failf("ranks line {}: bad base64 token", line_no);
-      }
+      auto decoded = encrypt::Base64Decode(fields[i]);
+      if (!decoded || decoded->empty()) return base::Failf("ranks line {}: bad base64 token", line_no);
+      bytes = std::move(*decoded);
       if (!table.Add(bytes, static_cast<uint32_t>(rank))) {
         return base::Failf("ranks line {}: token listed twice", line_no);
       }
