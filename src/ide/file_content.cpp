@@ -39,9 +39,7 @@ base::Result<std::string> GetFileContent(const base::Context& ctx, const std::st
     std::string message = text.error().String();
     ::kemor::common::logging::FromContext(ctx).Error("getFileContent Error:" + message);
     core::telemetry::EventData data{{"workspacePath", workspacePath}, {"filePath", filePath}, {"error", message}};
-    core::stable::GoSafe(
-        ctx, [requestId, data = std::move(data)] { core::telemetry::Report("read-file-form-ide-err", requestId, data); },
-        core::stable::SceneSystem);
+    core::telemetry::Report("read-file-form-ide-err", requestId, std::move(data));  // queued, returns at once
     return text;
   }
   if (auto bom = util::DetectBOM(*text); bom.found) text->erase(0, bom.length);

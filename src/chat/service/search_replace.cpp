@@ -49,14 +49,10 @@ bool startLineHintEnabled() {
                                                                  core::experiment::ScopeClient, false);
 }
 
-// Queues one telemetry event from a background task; a failed send never reaches the apply.
+// Queues one telemetry event.
 void reportApplyEvent(std::string event, std::string requestId, core::telemetry::EventData data) {
-  core::stable::GoSafe(
-      base::Background(),
-      [event = std::move(event), requestId = std::move(requestId), data = std::move(data)]() mutable {
-        core::telemetry::Report(event, requestId, std::move(data));
-      },
-      core::stable::SceneEditFile);
+  // The reporter queues the event and returns at once; a failed send never reaches the caller.
+  core::telemetry::Report(event, requestId, std::move(data));
 }
 
 // Texts of the fuzzy-match events: the file and search lines are never sent, only their size and digest.

@@ -45,12 +45,8 @@ void SendTrackedEvent(const EventSink& sink, std::string event, std::string requ
     sink(event, requestId, std::move(data));
     return;
   }
-  core::stable::GoSafe(
-      base::Background(),
-      [event = std::move(event), requestId = std::move(requestId), data = std::move(data)]() mutable {
-        core::telemetry::Report(event, requestId, std::move(data));
-      },
-      core::stable::SceneInlineEdit);
+  // The reporter queues the event and returns at once; a failed send never reaches the caller.
+  core::telemetry::Report(event, requestId, std::move(data));
 }
 
 // The current time in UTC as RFC 3339 with seconds.

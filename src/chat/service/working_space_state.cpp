@@ -23,12 +23,8 @@ namespace {
 int64_t NowUnixMillis() { return base::UnixMillis(base::Now()); }
 
 void ReportInBackground(std::string event, std::string requestId, core::telemetry::EventData data) {
-  core::stable::GoSafe(
-      base::Background(),
-      [event = std::move(event), requestId = std::move(requestId), data = std::move(data)]() mutable {
-        core::telemetry::Report(event, requestId, std::move(data));
-      },
-      core::stable::SceneInlineEdit);
+  // The reporter queues the event and returns at once; a failed send never reaches the caller.
+  core::telemetry::Report(event, requestId, std::move(data));
 }
 
 }  // namespace
