@@ -221,6 +221,7 @@ struct Process::Impl : std::enable_shared_from_this<Impl> {
   void ReadStderr(Fd fd) {
     std::string buf(kChunk, '\0');
     std::string line;
+    bool line_failed = false;  // a line passed max_stderr_line: no more lines are handed out
     for (;;) {
       ssize_t n = ::read(fd.fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
@@ -232,16 +233,23 @@ struct Process::Impl : std::enable_shared_from_this<Impl> {
         err.append(chunk.substr(0, room));
         if (room < chunk.size()) err_truncated = true;
       }
-      if (opts.on_stderr_line) {
+      if (opts.on_stderr_line && !line_failed) {
         line.append(chunk);
+        auto too_long = [&] {
+          line_failed = true;
+          line.clear();
+          if (opts.on_stderr_error) opts.on_stderr_error(Errorf("stderr line longer than {} bytes", opts.max_stderr_line));
+        };
         size_t start = 0;
         for (size_t nl; (nl = line.find('\n', start)) != std::string::npos; start = nl + 1) {
+          if (opts.max_stderr_line > 0 && nl - start > opts.max_stderr_line) break;
           opts.on_stderr_line(std::string_view(line).substr(start, nl - start));
         }
         line.erase(0, start);
+        if (opts.max_stderr_line > 0 && std::min(line.find('\n'), line.size()) > opts.max_stderr_line) too_long();
       }
     }
-    if (opts.on_stderr_line && !line.empty()) opts.on_stderr_line(line);
+    if (opts.on_stderr_line && !line_failed && !line.empty()) opts.on_stderr_line(line);
     std::lock_guard lock(mu);
     err_eof = true;
     cv.notify_all();
@@ -449,6 +457,11 @@ void Process::Kill() {
 }
 
 Result<ProcessResult> Process::Wait(const Context& ctx) { return impl_->Wait(ctx); }
+
+bool Process::Exited() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->exited;
+}
 
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts) {
   auto started = Process::Start(ctx, opts);

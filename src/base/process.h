@@ -32,6 +32,10 @@ struct ProcessOptions {
   Duration timeout{0};                          // > 0: the group is killed when it passes
   bool merge_stderr = false;                    // stderr goes to the stdout pipe
   std::function<void(std::string_view)> on_stderr_line;  // each stderr line (without "\n"), as it comes
+  // > 0: a stderr line longer than this stops on_stderr_line (the rest is still drained) and is handed
+  // to on_stderr_error as an error.
+  size_t max_stderr_line = 0;
+  std::function<void(const Error&)> on_stderr_error;
 };
 
 struct ProcessResult {
@@ -78,6 +82,8 @@ class Process {
   Result<std::string> ReadN(const Context& ctx, size_t n);
   // Kills the whole group with SIGKILL.
   void Kill();
+  // True once the child has ended and been reaped (its pid may then belong to another process).
+  bool Exited() const;
   // Waits for the child to end (ctx ending first kills it). Errors as for RunProcess.
   Result<ProcessResult> Wait(const Context& ctx);
 
