@@ -78,6 +78,13 @@ std::string StatusText(const base::Result<base::ProcessResult>& r) {
 
 }  // namespace
 
+std::shared_ptr<connection::ReadCloser> NewChildStdout(std::shared_ptr<base::Process> p) {
+  return std::make_shared<ChildStdout>(std::move(p));
+}
+std::shared_ptr<connection::WriteCloser> NewChildStdin(std::shared_ptr<base::Process> p) {
+  return std::make_shared<ChildStdin>(std::move(p));
+}
+
 AcpServer::AcpServer(const std::vector<Option>& options) {
   Options o;
   for (const auto& opt : options) opt(o);
@@ -126,7 +133,7 @@ base::Status AcpServer::Connect() {
   logger_.Infow("acp-server process started", {lg::Int("pid", pid_)});
 
   conn_ = connection::NewClientSideConnection(
-      ctx, client_, std::make_shared<ChildStdout>(proc), std::make_shared<ChildStdin>(proc),
+      ctx, client_, NewChildStdout(proc), NewChildStdin(proc),
       {connection::WithLogger(logger_), connection::WithJsonlLoggerPath(acpLogDir_)});
   return base::Ok();
 }

@@ -90,4 +90,8 @@ class AcpServer {
 
 std::unique_ptr<AcpServer> NewAcpServer(const std::vector<Option>& options);
 
+// The ends of a child's standard output and input as the streams of a connection.
+std::shared_ptr<connection::ReadCloser> NewChildStdout(std::shared_ptr<base::Process> p);
+std::shared_ptr<connection::WriteCloser> NewChildStdin(std::shared_ptr<base::Process> p);
+
 }  // namespace kemor::acp_sdk::server
