@@ -25,6 +25,7 @@ extern char** environ;
 namespace kemor::base {
 
 const Error ErrNotFound = Error::Sentinel("executable file not found in $PATH");
+const Error ErrProcessDone = Error::Sentinel("os: process already finished");
 
 namespace {
 
@@ -256,10 +257,14 @@ struct Process::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Reap() {
+    // Wait for the end without reaping, then reap under mu: while `exited` is false the pid is ours.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
     int st = 0;
+    std::lock_guard lock(mu);
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    std::lock_guard lock(mu);
     exited = true;
     status = st;
     cv.notify_all();
@@ -461,6 +466,13 @@ Result<ProcessResult> Process::Wait(const Context& ctx) { return impl_->Wait(ctx
 bool Process::Exited() const {
   std::lock_guard lock(impl_->mu);
   return impl_->exited;
+}
+
+Status Process::Probe() const {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->exited) return Fail(ErrProcessDone);
+  if (::kill(impl_->pid, 0) != 0) return Failf("os: {}", ErrnoText(errno));
+  return Ok();
 }
 
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts) {

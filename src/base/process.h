@@ -18,6 +18,8 @@ namespace kemor::base {
 
 // "executable file not found in $PATH"
 extern const Error ErrNotFound;
+// "os: process already finished": the child has ended and been reaped.
+extern const Error ErrProcessDone;
 
 // Full path of a program: searched on PATH unless the name holds a slash.
 Result<std::string> LookPath(std::string_view name);
@@ -84,6 +86,9 @@ class Process {
   void Kill();
   // True once the child has ended and been reaped (its pid may then belong to another process).
   bool Exited() const;
+  // Signal 0 to the child: Ok while it runs or waits to be reaped; ErrProcessDone once reaped (never a
+  // probe of a reused pid); the kill error otherwise.
+  Status Probe() const;
   // Waits for the child to end (ctx ending first kills it). Errors as for RunProcess.
   Result<ProcessResult> Wait(const Context& ctx);
 

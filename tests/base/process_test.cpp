@@ -251,3 +251,48 @@ TEST(Process, DestroyingARunningProcessKillsItsGroup) {
 
 }  // namespace
 }  // namespace kemor::base
+
+namespace kemor::base {
+namespace {
+
+TEST(Process, StderrLinesStopAtTheFirstTooLongLine) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lines;
+    int errors;
+  };
+  const Case cases[] = {
+      {"within the limit", "printf 'ab\\ncdefgh\\nxy' >&2", {"ab", "cdefgh", "xy"}, 0},
+      {"complete long line", "printf 'ab\\ncdefghijk\\nxy\\n' >&2", {"ab"}, 1},
+      {"unfinished long line", "printf 'ab\\n' >&2; printf 'cdefghijklmnop' >&2", {"ab"}, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> lines;
+    int errors = 0;
+    auto r = RunProcess(Background(), {.argv = {"sh", "-c", tc.script},
+                                       .on_stderr_line = [&](std::string_view l) { lines.emplace_back(l); },
+                                       .max_stderr_line = 6,
+                                       .on_stderr_error = [&](const Error&) { ++errors; }});
+    ASSERT_TRUE(r) << r.error().String();
+    EXPECT_EQ(lines, tc.lines);
+    EXPECT_EQ(errors, tc.errors);
+  }
+}
+
+TEST(Process, ProbeNeverReachesAReapedPid) {
+  auto p = Process::Start(Background(), {.argv = {"sh", "-c", "read x"}});
+  ASSERT_TRUE(p) << p.error().String();
+  EXPECT_TRUE((*p)->Probe());
+  EXPECT_FALSE((*p)->Exited());
+  (*p)->CloseStdin();
+  ASSERT_TRUE((*p)->Wait(Background()));
+  EXPECT_TRUE((*p)->Exited());
+  auto probe = (*p)->Probe();
+  ASSERT_FALSE(probe);
+  EXPECT_TRUE(probe.error().Is(ErrProcessDone));
+}
+
+}  // namespace
+}  // namespace kemor::base

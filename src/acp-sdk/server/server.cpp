@@ -1,9 +1,5 @@
 #include "acp-sdk/server/server.h"
 
-#include <signal.h>
-
-#include <cerrno>
-
 #include "acp-sdk/connection/jsonrpc.h"
 #include "base/chan.h"
 #include "base/task_pool.h"
@@ -148,8 +144,9 @@ bool AcpServer::IsHealthy() {
     if (pid_ != 0) logger_.Warnw("acp-server is unhealthy: process is nil", {lg::Int("pid", pid_)});
     return false;
   }
-  // A reaped child's pid may belong to another process by now: only a live child is probed.
-  if (!cmd_->Exited() && ::kill(pid_, 0) != 0) {
+  // A child that ended but is not known to be gone counts as present, as an unreaped one would; its end
+  // shows in the connection below. The probe never reaches a reused pid.
+  if (auto probe = cmd_->Probe(); !probe && !probe.error().Is(base::ErrProcessDone)) {
     logger_.Warnw("acp-server is unhealthy: process does not exist or is inaccessible", {lg::Int("pid", pid_)});
     return false;
   }

@@ -294,7 +294,11 @@ TEST_F(ScriptedAgent, ChildThatExitsMakesTheServerUnhealthy) {
   Ext("exit", {{"code", 0}});
   conn->Done().Wait();
   EXPECT_FALSE(server->IsHealthy());
-  EXPECT_EQ(log.With("acp-server is unhealthy: connection is disconnected").size(), 1u);
+  std::vector<std::string> unhealthy;
+  for (const auto& l : log.Lines()) {
+    if (l.message.starts_with("acp-server is unhealthy")) unhealthy.push_back(l.message);
+  }
+  EXPECT_EQ(unhealthy, std::vector<std::string>{"acp-server is unhealthy: connection is disconnected"});
   auto r = server->Prompt(base::Background(), TextPrompt("s", "x"));
   EXPECT_FALSE(r);
 }
