@@ -144,6 +144,8 @@ base::Result<std::unique_ptr<AcpJsonlLogger>> AcpJsonlLogger::New(const std::str
   return std::unique_ptr<AcpJsonlLogger>(new AcpJsonlLogger(fd, path));
 }
 
+base::Result<std::unique_ptr<AcpJsonlLogger>> NewAcpJsonlLogger(const std::string& path) { return AcpJsonlLogger::New(path); }
+
 AcpJsonlLogger::~AcpJsonlLogger() { (void)Close(); }
 
 void AcpJsonlLogger::LogRequest(std::string_view method, std::string_view sessionId, const std::optional<Json>& request) {
@@ -261,7 +263,7 @@ std::shared_ptr<JsonlLogger> OpenJsonlLogger(const std::string& dir, const commo
     return nullptr;
   }
   std::string path = folder + "/acp.log";
-  auto rec = AcpJsonlLogger::New(path);
+  auto rec = NewAcpJsonlLogger(path);
   if (!rec) {
     logger.Warnw("failed to create jsonl logger",
                  {common::logging::Str("path", path), common::logging::Str("error", rec.error().String())});

@@ -63,6 +63,9 @@ class AcpJsonlLogger final : public JsonlLogger {
   common::logging::Logger logger_ = common::logging::Default();
 };
 
+// The recorder on path (see AcpJsonlLogger::New).
+base::Result<std::unique_ptr<AcpJsonlLogger>> NewAcpJsonlLogger(const std::string& path);
+
 // The folder of "acp.log" when none is given: <user configuration folder>/Kemor/SharedClientCache/cli/logs;
 // without one, the same below $XDG_RUNTIME_DIR or, failing that, below a private folder made for it.
 std::string DefaultLogDir();
