@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the agent protocol tests: a logger that keeps its lines, a recording Client handler,
+// Shared helpers of the agent protocol tests: a logger that keeps its lines, a recording Client handler,
 // and where the test agents and the protocol SDK lie.
 
 #include <gtest/gtest.h>

@@ -118,7 +118,7 @@ class CountingClient : public testing::RecordingClient {
 };
 
 std::string UpdateLine() {
-  return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a streamed piece of the answer"}}}})"
+  return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a streamed bit of the answer"}}}})"
          "\n";
 }
 
@@ -160,7 +160,7 @@ BENCHMARK(BM_NotificationsDecodeOnly)->Unit(benchmark::kMillisecond);
 void BM_AcpLogEntry(benchmark::State& state) {
   kemor::testing::TempDir tmp("acpbench");
   auto rec = connection::AcpJsonlLogger::New(tmp.File("acp.log"));
-  Json params = Json::parse(R"({"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a streamed piece of the answer"}}})");
+  Json params = Json::parse(R"({"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a streamed bit of the answer"}}})");
   for (auto _ : state) (*rec)->LogNotification("session/update", "s", params);
 }
 BENCHMARK(BM_AcpLogEntry);
@@ -170,7 +170,7 @@ void BM_AcpLogEntryRawWrite(benchmark::State& state) {
   kemor::testing::TempDir tmp("acpbench");
   int fd = ::open(tmp.File("raw.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string line =
-      R"({"timestamp":"2026-12-17T11:00:00.123456789+00:00","direction":"notification","method":"session/update","sessionId":"s","request":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a streamed piece of the answer"}}},"isNotify":true})"
+      R"({"timestamp":"2026-12-17T11:00:00.123456789+00:00","direction":"notification","method":"session/update","sessionId":"s","request":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a streamed bit of the answer"}}},"isNotify":true})"
       "\n";
   int64_t n = 0;
   for (auto _ : state) {
