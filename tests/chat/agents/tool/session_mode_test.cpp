@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "quest/adaptor/message_storage_adaptor.h"
 
@@ -14,10 +17,12 @@ namespace {
 class CountingStorage : public quest::adaptor::MessageStorageAdaptor {
  public:
   void SetSessionModeId(const base::Context&, const std::string& id, const std::string& mode) override {
+    std::lock_guard l(mu);
     ++modeWrites;
     modes[id] = mode;
   }
   std::string GetSessionModeId(const base::Context&, const std::string& id) override {
+    std::lock_guard l(mu);
     ++modeReads;
     auto it = modes.find(id);
     return it == modes.end() ? "" : it->second;
@@ -36,6 +41,7 @@ class CountingStorage : public quest::adaptor::MessageStorageAdaptor {
   std::map<std::string, std::string> modes;
   std::map<std::string, definition::PlanInfo> plans;
   int modeReads = 0, modeWrites = 0, planReads = 0, planWrites = 0;
+  std::mutex mu;
 };
 
 using Plan = std::pair<std::string, std::string>;
@@ -97,6 +103,23 @@ TEST_F(ModeStore, Plans) {
   EXPECT_EQ(storage_->plans["s"].overview, "mine");
   EXPECT_EQ(store_.GetPlanInfoBySessionId(ctx_, "s"), Plan("/s.md", "mine"));
   EXPECT_EQ(storage_->planReads, 3);
+}
+
+TEST_F(ModeStore, SessionsSavedAndReadFromManyTasks) {
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([this, i] {
+      const std::string id = "t" + std::to_string(i);
+      for (int n = 0; n < 50; ++n) {
+        store_.SaveSessionMode(ctx_, id, "mode" + std::to_string(n));
+        EXPECT_EQ(store_.GetSessionMode(ctx_, id), "mode" + std::to_string(n));
+        (void)store_.GetSessionMode(ctx_, "shared");
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(storage_->modeWrites, 8 * 50);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(storage_->modes["t" + std::to_string(i)], "mode49");
 }
 
 }  // namespace
