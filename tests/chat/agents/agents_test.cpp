@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "chat/agents/support/agent_host.h"
 #include "chat/agents/tool/apply/create_file_append.h"
 #include "core/experiment/experimental_center.h"
 #include "core/telemetry/log_capture.h"
@@ -49,6 +50,25 @@ TEST(CreateFileAppendFeature, TheSwitchTakesTheFlagAtEveryChange) {
     ASSERT_TRUE(log.WaitFor(fmt::format("INFO [create_file] Append feature flag updated: enabled={}", c.enabled)));
     EXPECT_EQ(apply::IsCreateFileAppendEnabled(), c.enabled);
   }
+}
+
+TEST(CreateFileAppendFeature, StartUpFollowsTheEnginesFlags) {
+  auto& log = testlog::LogCapture::Get();
+  Initialize();
+  Initialize();  // registers the callback once however often it runs
+  auto& flags = core::experiment::ConfigService();
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    log.Clear();
+    std::map<std::string, std::string> next;
+    if (enabled) next["client.create.file.append.enabled"] = "true";
+    flags.UpdateAll(next);
+    const std::string line = fmt::format("INFO [create_file] Append feature flag updated: enabled={}", enabled);
+    ASSERT_TRUE(log.WaitFor(line));
+    EXPECT_EQ(apply::IsCreateFileAppendEnabled(), enabled);
+    EXPECT_EQ(log.Matching(line).size(), 1u);
+  }
+  support::SetAgentServer(nullptr);
 }
 
 }  // namespace
