@@ -15,15 +15,15 @@ namespace eval = ::kemor::context_search_engine::pkg::eval_metrics;
 using kit::Json;
 using kit::JsonMap;
 
-std::shared_ptr<kit::ToolInfo> Info(const std::string& name) {
+std::shared_ptr<kit::ToolInfo> CapInfo(const std::string& name) {
   auto i = std::make_shared<kit::ToolInfo>();
   i->Name = name;
   return i;
 }
 
-std::shared_ptr<kit::ToolInput> Input() { return std::make_shared<kit::ToolInput>(); }
+std::shared_ptr<kit::ToolInput> CapInput() { return std::make_shared<kit::ToolInput>(); }
 
-std::shared_ptr<kit::ToolOutput> Output(bool withRaw) {
+std::shared_ptr<kit::ToolOutput> CapOutput(bool withRaw) {
   auto o = std::make_shared<kit::ToolOutput>();
   o->Content = "done";
   if (withRaw) o->RawData = std::string("raw");
@@ -91,26 +91,26 @@ TEST_F(Capture, InEvaluationModeStampsTheStartAndRunsTheToolsCaptures) {
   auto otherP = Record("cap_other");
   auto& seen = *seenP;
   auto& other = *otherP;
-  auto in = Input();
+  auto in = CapInput();
   auto request = std::make_shared<int>(7);
-  CaptureToolInput(Info("cap_read"), request, in);
+  CaptureToolInput(CapInfo("cap_read"), request, in);
   ASSERT_EQ(seen.inputs, 1);
   EXPECT_EQ(seen.lastInput, in);
   EXPECT_EQ(*std::any_cast<std::shared_ptr<int>>(seen.lastRequest), 7);
   ASSERT_TRUE(in->Extra.count(kCaptureStartTimeKey));
   EXPECT_EQ(std::any_cast<base::TimePoint>(in->Extra.at(kCaptureStartTimeKey)), clock_->Now());
 
-  auto out = Output(true);
-  CaptureToolOutput(Info("cap_read"), in, out);
+  auto out = CapOutput(true);
+  CaptureToolOutput(CapInfo("cap_read"), in, out);
   EXPECT_EQ(seen.outputs, 1);
   EXPECT_EQ(seen.lastOutput, out);
   EXPECT_EQ(other.inputs + other.outputs, 0);
 
   // A tool without captures still gets its start time.
-  auto plain = Input();
-  CaptureToolInput(Info("cap_none"), request, plain);
+  auto plain = CapInput();
+  CaptureToolInput(CapInfo("cap_none"), request, plain);
   EXPECT_TRUE(plain->Extra.count(kCaptureStartTimeKey));
-  CaptureToolOutput(Info("cap_none"), plain, out);
+  CaptureToolOutput(CapInfo("cap_none"), plain, out);
   EXPECT_EQ(seen.inputs + seen.outputs, 2);
 }
 
@@ -126,9 +126,9 @@ TEST_F(Capture, NothingIsCapturedWhenAPieceIsMissingOrTheModeIsOff) {
     std::shared_ptr<kit::ToolInput> input;
   };
   const InputCase inputs[] = {
-      {"mode off", false, Info("cap_missing"), request, Input()},
-      {"no info", true, nullptr, request, Input()},
-      {"no request", true, Info("cap_missing"), std::any(), Input()},
+      {"mode off", false, CapInfo("cap_missing"), request, CapInput()},
+      {"no info", true, nullptr, request, CapInput()},
+      {"no request", true, CapInfo("cap_missing"), std::any(), CapInput()},
   };
   for (const auto& c : inputs) {
     SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST_F(Capture, NothingIsCapturedWhenAPieceIsMissingOrTheModeIsOff) {
     EXPECT_FALSE(c.input->Extra.count(kCaptureStartTimeKey));
   }
   eval::SetEvalModeForTest(true);
-  CaptureToolInput(Info("cap_missing"), request, nullptr);
+  CaptureToolInput(CapInfo("cap_missing"), request, nullptr);
 
   struct OutputCase {
     std::string name;
@@ -147,11 +147,11 @@ TEST_F(Capture, NothingIsCapturedWhenAPieceIsMissingOrTheModeIsOff) {
     std::shared_ptr<kit::ToolOutput> output;
   };
   const OutputCase outputs[] = {
-      {"mode off", false, Info("cap_missing"), Input(), Output(true)},
-      {"no info", true, nullptr, Input(), Output(true)},
-      {"no input", true, Info("cap_missing"), nullptr, Output(true)},
-      {"no output", true, Info("cap_missing"), Input(), nullptr},
-      {"no raw data", true, Info("cap_missing"), Input(), Output(false)},
+      {"mode off", false, CapInfo("cap_missing"), CapInput(), CapOutput(true)},
+      {"no info", true, nullptr, CapInput(), CapOutput(true)},
+      {"no input", true, CapInfo("cap_missing"), nullptr, CapOutput(true)},
+      {"no output", true, CapInfo("cap_missing"), CapInput(), nullptr},
+      {"no raw data", true, CapInfo("cap_missing"), CapInput(), CapOutput(false)},
   };
   for (const auto& c : outputs) {
     SCOPED_TRACE(c.name);
@@ -165,9 +165,9 @@ TEST_F(Capture, NothingIsCapturedWhenAPieceIsMissingOrTheModeIsOff) {
 TEST_F(Capture, ALaterRegistrationReplacesTheEarlierOne) {
   auto first = Record("cap_twice");
   auto second = Record("cap_twice");
-  auto in = Input();
-  CaptureToolInput(Info("cap_twice"), std::make_shared<int>(1), in);
-  CaptureToolOutput(Info("cap_twice"), in, Output(true));
+  auto in = CapInput();
+  CaptureToolInput(CapInfo("cap_twice"), std::make_shared<int>(1), in);
+  CaptureToolOutput(CapInfo("cap_twice"), in, CapOutput(true));
   EXPECT_EQ(first->inputs + first->outputs, 0);
   EXPECT_EQ(second->inputs, 1);
   EXPECT_EQ(second->outputs, 1);
@@ -178,7 +178,7 @@ TEST_F(Capture, AnInvokableToolCapturesThroughItsSteps) {
   auto& seen = *seenP;
   std::vector<std::string> order;
   auto tool = kit::NewInvokableTool<JsonMap, JsonMap>(
-      Info("cap_echo"),
+      CapInfo("cap_echo"),
       [](const base::Context&, std::shared_ptr<JsonMap> req) -> kit::Reply<JsonMap> {
         if (req->count("fail")) return base::Error("tool failed");
         return std::make_shared<JsonMap>(*req);
@@ -187,7 +187,7 @@ TEST_F(Capture, AnInvokableToolCapturesThroughItsSteps) {
                                         const std::shared_ptr<kit::ToolInput>&, const std::any&) { order.push_back("own"); }),
       WithEvaluationCapture());
 
-  auto in = Input();
+  auto in = CapInput();
   in->Arguments = R"({"path":"a.txt"})";
   auto r = tool->Invoke(base::Background(), in);
   ASSERT_TRUE(r.ok()) << r.Err->String();
@@ -199,7 +199,7 @@ TEST_F(Capture, AnInvokableToolCapturesThroughItsSteps) {
   EXPECT_EQ(seen.lastOutput, r.Output);
 
   // A failed call is captured on the way in only.
-  auto failing = Input();
+  auto failing = CapInput();
   failing->Arguments = R"({"fail":true})";
   EXPECT_FALSE(tool->Invoke(base::Background(), failing).ok());
   EXPECT_EQ(seen.inputs, 2);
