@@ -2,8 +2,12 @@
 
 #include "agent-graph/log/log.h"
 #include "agent-manager/server/server.h"
+#include <mutex>
+
 #include "chat/agents/support/agent_host.h"
+#include "chat/agents/tool/apply/create_file_append.h"
 #include "common/logging/logging.h"
+#include "core/experiment/experimental_center.h"
 
 namespace kemor::chat::agents {
 
@@ -54,9 +58,20 @@ size_t RegisterAgentBuilders(agent_manager::server::AgentManager& manager, const
   return n;
 }
 
+void InitCreateFileAppendFeature(core::experiment::ExperimentalCenter& center) {
+  center.RegisterCallback([&center](const core::experiment::Configs&, const core::experiment::Configs&) {
+    bool enabled = center.GetBoolConfigValue("create.file.append.enabled", core::experiment::ScopeClient, false);
+    tool::apply::SetCreateFileAppendEnabled(enabled);
+    log::Infof("[create_file] Append feature flag updated: enabled={}", enabled);
+  });
+}
+
 void Initialize() {
   auto server = std::make_shared<agent_manager::server::AgentServer>();
   agent_graph::log::SetLogger(log::Default());
+  // The flag centre keeps its callbacks for the process: register once however often this runs.
+  static std::once_flag appendFeatureOnce;
+  std::call_once(appendFeatureOnce, [] { InitCreateFileAppendFeature(core::experiment::ConfigService()); });
   size_t n = RegisterAgentBuilders(server->agentManager(), AgentBuilderTable());
   support::SetAgentServer(std::move(server));
   log::Infof("agent server started with {} agent builders", n);

@@ -13,6 +13,9 @@ class Builder;
 namespace kemor::agent_manager::server {
 class AgentManager;
 }
+namespace kemor::core::experiment {
+class ExperimentalCenter;
+}
 
 namespace kemor::chat::agents {
 
@@ -32,8 +35,14 @@ const std::vector<AgentBuilderEntry>& AgentBuilderTable();
 size_t RegisterAgentBuilders(::kemor::agent_manager::server::AgentManager& manager,
                              const std::vector<AgentBuilderEntry>& entries);
 
+// After every change of center's flags, sets the create-file append switch from
+// "create.file.append.enabled" (scope "client", default false). The switch is not read here: it takes
+// the flag's value at the first change.
+void InitCreateFileAppendFeature(::kemor::core::experiment::ExperimentalCenter& center);
+
 // Once, before any request is served: makes the agent server, routes the kit's log lines to the
-// engine's logger, and registers the builders of AgentBuilderTable.
+// engine's logger, follows the create-file append flag of the engine's flag centre, and registers the
+// builders of AgentBuilderTable.
 void Initialize();
 
 }  // namespace kemor::chat::agents

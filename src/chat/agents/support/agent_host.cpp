@@ -45,6 +45,11 @@ std::shared_ptr<NoticeProcessor> FindNoticeProcessor(const std::string& requestI
   return it == p.byRequest.end() ? nullptr : it->second;
 }
 
+// A record as JSON text for a log line; text that is not UTF-8 is written with U+FFFD, never thrown on.
+std::string LogJson(const definition::Json& j) {
+  return j.dump(-1, ' ', false, definition::Json::error_handler_t::replace);
+}
+
 base::Error NotInitialized() { return base::Error("agent server not initialized"); }
 
 // The executor of requestId; "agent not exists" without one.
@@ -103,7 +108,7 @@ void RemoveNoticeProcessor(const std::string& requestId) {
 
 base::Status ProcessStateInNotice(const base::Context& ctx, const std::string& requestId, const StateInNotice& notice) {
   log::FromContext(ctx).Infof("Send StateInNotice to agent, requestId={}, type={}, args=+{}", requestId, notice.Type,
-                              definition::Json(notice).dump());
+                              LogJson(definition::Json(notice)));
   auto p = FindNoticeProcessor(requestId);
   if (!p) return base::Fail(core::errors::AsError(core::errors::New(41404, "agent not exists")));
   return p->ProcessNotice(ctx, notice);
@@ -116,7 +121,7 @@ base::Status ChatNoticeProcess(const base::Context& ctx, const definition::ChatN
     logger.Error("Failed to resume agent: requestId is blank");
     return base::Fail("failed to resume agent: requestId is blank");
   }
-  logger.Infof("Resume agent, requestId={}, notifier={}", notice.requestId, definition::Json(notice).dump());
+  logger.Infof("Resume agent, requestId={}, notifier={}", notice.requestId, LogJson(definition::Json(notice)));
   if (auto p = FindNoticeProcessor(notice.requestId)) {
     return p->ProcessNotice(ctx, StateInNotice{notice.sessionId, notice.requestId, kStateInNoticeTypeResume, nullptr});
   }

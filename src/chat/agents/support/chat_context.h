@@ -21,6 +21,9 @@
 namespace kemor::coder {
 struct CoderAgentState;
 }
+namespace kemor::core::transport {
+class Notifier;
+}
 
 namespace kemor::chat::agents::support {
 
@@ -82,6 +85,8 @@ class QuestContext {
   virtual std::shared_ptr<ChatHandler> GetChatHandler() const = 0;
   virtual std::shared_ptr<ProjectFileIndex> GetFileIndexer() const = 0;
   virtual common::logging::Logger GetLogger() const = 0;
+  // The turn's notifier towards the editor client; may be null.
+  virtual std::shared_ptr<::kemor::core::transport::Notifier> GetNotifier() const = 0;
   virtual std::string GetPreferredLanguage() const = 0;
   // The prompt's content blocks, as their JSON values.
   virtual definition::Json GetPrompt() const = 0;

@@ -173,6 +173,23 @@ TEST_F(AgentHost, ResumeNoticeGoesToTheProcessorOnly) {
   EXPECT_TRUE(p->WaitFor(graph::StatusUserCanceled));
 }
 
+// Text from in-process callers is not checked for UTF-8; logging it must not throw.
+TEST_F(AgentHost, NoticesWithInvalidUtf8ReachTheirProcessor) {
+  auto proc = std::make_shared<RecordingProcessor>();
+  AddNoticeProcessor("req-utf8", proc);
+  const std::string broken = "half \xe4\xb8 and \xff";
+  StateInNotice state{"s1", "req-utf8", "custom", broken};
+  EXPECT_NO_THROW(EXPECT_TRUE(ProcessStateInNotice(base::Background(), "req-utf8", state)));
+  auto notice = Resume("req-utf8");
+  notice.data = broken;
+  notice.sessionId = broken;
+  EXPECT_NO_THROW(EXPECT_TRUE(ChatNoticeProcess(base::Background(), notice)));
+  ASSERT_EQ(proc->seen.size(), 2u);
+  EXPECT_EQ(proc->seen[0].Data, broken);
+  EXPECT_EQ(proc->seen[1].SessionId, broken);
+  RemoveNoticeProcessor("req-utf8");
+}
+
 TEST_F(AgentHost, ConsentReachesTheWaitingCall) {
   definition::ToolConfirmRequest req;
   req.requestId = "r1";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/transport/comm_server.h"
+
 namespace kemor::chat::agents::support {
 namespace {
 
@@ -69,6 +71,57 @@ TEST(ChatContexts, CloneForSubAgentGoesThroughTheChatContext) {
   auto refused = CloneForSubAgent(cc->Ctx(), "refuse", "", "", "", "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().String(), "cannot clone");
+}
+
+// Keeps the notifications it is asked to send.
+class RecordingNotifier : public core::transport::Notifier {
+ public:
+  base::Status CloseAndWait() override { return base::Ok(); }
+  base::Status SendNotification(const base::Context&, const std::string& method, const core::transport::RawMessage&) override {
+    sent.push_back(method);
+    return base::Ok();
+  }
+  std::vector<std::string> sent;
+};
+
+// A quest request's context that carries the turn's notifier.
+class FakeQuestContext : public QuestContext, public std::enable_shared_from_this<FakeQuestContext> {
+ public:
+  explicit FakeQuestContext(std::shared_ptr<core::transport::Notifier> n) : notifier_(std::move(n)) {}
+  base::Context Ctx() const override {
+    std::shared_ptr<QuestContext> self = std::const_pointer_cast<FakeQuestContext>(shared_from_this());
+    return base::WithValue(base::Background(), kContextKeyQuestContext, std::move(self));
+  }
+  std::string GetAgentClass() const override { return "quest"; }
+  std::shared_ptr<ChatHandler> GetChatHandler() const override { return nullptr; }
+  std::shared_ptr<ProjectFileIndex> GetFileIndexer() const override { return nullptr; }
+  common::logging::Logger GetLogger() const override { return common::logging::Default(); }
+  std::shared_ptr<core::transport::Notifier> GetNotifier() const override { return notifier_; }
+  std::string GetPreferredLanguage() const override { return ""; }
+  definition::Json GetPrompt() const override { return nullptr; }
+  definition::JsonMap GetPromptMeta() const override { return {}; }
+  std::optional<definition::TaskSessionInfo> GetQuestTaskSessionInfo() const override { return std::nullopt; }
+  std::string GetRequestId() const override { return "r"; }
+  std::string GetSessionId() const override { return "s"; }
+  std::string GetTaskId() const override { return "t"; }
+  std::optional<definition::JsonMap> GetUserPromptExtra() const override { return std::nullopt; }
+  std::optional<definition::WorkspaceInfo> GetWorkspaceInfo() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<core::transport::Notifier> notifier_;
+};
+
+TEST(ChatContexts, AQuestRequestsNotifierIsReachedFromItsContext) {
+  auto notifier = std::make_shared<RecordingNotifier>();
+  auto qc = std::make_shared<FakeQuestContext>(notifier);
+  static const base::ContextKey<int> other{"other-quest"};
+  auto derived = base::WithValue(qc->Ctx(), other, 1);
+  auto found = GetQuestContext(derived);
+  ASSERT_EQ(found, qc);
+  EXPECT_EQ(GetChatContext(derived), nullptr);
+  ASSERT_TRUE(found->GetNotifier());
+  ASSERT_TRUE(found->GetNotifier()->SendNotification(derived, "chat/notification", {}));
+  EXPECT_EQ(notifier->sent, std::vector<std::string>{"chat/notification"});
 }
 
 }  // namespace
