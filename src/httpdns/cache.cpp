@@ -170,7 +170,7 @@ std::shared_ptr<CacheManager> CacheManager::Create(CacheSettings settings) {
 CacheManager::CacheManager(CacheSettings s)
     : enabled_(s.memory),
       allow_expired_(s.allow_expired),
-      persistent_(s.persistent),
+      persistent_(s.memory && s.persistent),
       threshold_(s.threshold),
       account_id_(std::move(s.account_id)),
       logger_(std::move(s.logger)) {}
