@@ -88,7 +88,7 @@ void HealthChecker::CheckDomainIPs(const std::string& domain, const std::vector<
   auto wg = std::make_shared<base::WaitGroup>();
   for (size_t i = 0; i < ips.size(); ++i) {
     wg->Add(1);
-    GoSafe(client_->shared_from_this()->config().logger, [this, wg, results, i, domain, ip = ips[i]] {
+    GoSafe(client_->config().logger, [this, wg, results, i, domain, ip = ips[i]] {
       struct Done {
         base::WaitGroup& wg;
         ~Done() { wg.Done(); }
@@ -109,15 +109,16 @@ void HealthChecker::CheckDomainIPs(const std::string& domain, const std::vector<
 }
 
 void HealthChecker::StartHealthCheck(base::Duration interval) {
-  Client* client = client_;
-  base::Every(ctx_, interval, [client] {
+  std::weak_ptr<Client> weak = client_->weak_from_this();
+  base::Every(ctx_, interval, [weak] {
+    auto client = weak.lock();
+    if (!client) return;
     if (!client->IsEnabled()) {
       client->logger().Debug("Skipping health check because HTTPDNS is disabled");
       return;
     }
     auto domains = client->GetCache().GetAllDomains();
     client->logger().Debugf("Starting periodic health check for {} domains", domains.size());
-    std::weak_ptr<Client> weak = client->shared_from_this();
     for (const auto& d : domains) {
       auto e = client->GetCache().Get(d);
       if (!e || e->IPv4List.empty()) continue;
