@@ -303,3 +303,37 @@ TEST_F(KitClientTest, MetricsOffReadZero) {
 
 }  // namespace
 }  // namespace kemor::httpdns
+
+namespace kemor::httpdns {
+namespace {
+
+TEST_F(KitClientTest, SavedServiceAddressesAndAsyncResolution) {
+  ScopedCacheHome home;
+  StartFake();
+  fake_->SetAnswer("a.test", {{"192.0.2.1"}, {}, 60});
+  std::filesystem::create_directories(home.AccountDir("acc"));
+  std::ofstream(home.AccountDir("acc") + "/service_ips.json")
+      << nlohmann::json{{"ips", fake_->Addresses()}, {"updated_at", FormatRFC3339(clock_->Now() - std::chrono::hours(23))}}.dump();
+  Config c = BaseConfig();
+  c.BootstrapIPs = {"127.0.0.1:1"};  // would fail: the saved list must serve
+  c.EnablePersistentCache = true;
+  c.EnableMetrics = true;
+  auto client = Make(c);
+  EXPECT_EQ(client->GetServiceIPs(), fake_->Addresses());
+  EXPECT_EQ(log_->CountPrefix("Loaded 1 service IPs from cache (updated at "), 1u);
+  std::promise<base::Result<ResolveResult>> got;
+  client->ResolveAsync(base::Background(), "a.test", [&](base::Result<ResolveResult> r) { got.set_value(std::move(r)); });
+  auto r = got.get_future().get();
+  ASSERT_TRUE(r) << r.error().String();
+  EXPECT_EQ(r->IPv4, std::vector<std::string>{"192.0.2.1"});
+  EXPECT_EQ(fake_->ServiceIPRequests(), 0u);
+  auto stats = nlohmann::json::parse(MetricsStatsJson(client->GetMetrics()));
+  EXPECT_EQ(stats["total_resolves"], 1);
+  EXPECT_EQ(stats["success_rate"], 1.0);
+  EXPECT_EQ(stats["cache_hits"], 0);
+  client->ResetMetrics();
+  EXPECT_EQ(client->GetMetrics().TotalResolves, 0);
+}
+
+}  // namespace
+}  // namespace kemor::httpdns

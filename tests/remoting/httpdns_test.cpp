@@ -83,6 +83,14 @@ class NamedClientsWithHttpDns : public ::testing::Test {
   std::string Url(const std::string& host) const {
     return "https://" + host + ":" + std::to_string(service_.Port()) + hd::kDefaultPingCheckPath;
   }
+  // Resolution requests for host (the start also warms the service's endpoints).
+  std::vector<kemor::testing::RecordedRequest> AskedFor(const std::string& host) const {
+    std::vector<kemor::testing::RecordedRequest> out;
+    for (auto& r : dns_.ResolveRequests()) {
+      if (r.Query("host") == host) out.push_back(std::move(r));
+    }
+    return out;
+  }
   base::Result<cl::Response> Get(const std::string& url) {
     cl::Request r;
     r.url = url;
@@ -110,7 +118,7 @@ TEST_F(NamedClientsWithHttpDns, FirstRequestUsesTheSystemResolverThenTheResolved
   for (const auto& r : served) seen = seen || (r.sni == "svc.test" && r.Header("Host") == "svc.test:" + std::to_string(service_.Port()));
   EXPECT_TRUE(seen);
   // The HTTP DNS service was asked over TLS with its own server name, signed, for IPv4 only.
-  auto asked = dns_.ResolveRequests();
+  auto asked = AskedFor("svc.test");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].path, "/acc/sign_d");
   EXPECT_EQ(asked[0].Query("query"), "4");
@@ -124,7 +132,8 @@ TEST_F(NamedClientsWithHttpDns, LiteralsAndBlacklistedNamesUseTheSystemResolver)
     ASSERT_TRUE(r) << host << ": " << r.error().String();
     EXPECT_EQ(r->status, 200);
   }
-  EXPECT_TRUE(dns_.ResolveRequests().empty());
+  EXPECT_TRUE(AskedFor("127.0.0.1").empty());
+  EXPECT_TRUE(AskedFor("localhost").empty());
   EXPECT_FALSE(dns_client_->GetCache().Get("localhost"));
 }
 
@@ -138,7 +147,7 @@ TEST_F(NamedClientsWithHttpDns, WithAProxyNeitherHttpDnsNorTheFallbackLayerIsUse
   auto transport = GetDefaultClient()->OwnTransport();
   EXPECT_EQ(std::dynamic_pointer_cast<hd::FallbackTransport>(transport), nullptr);
   EXPECT_FALSE(Get(Url("svc.test")));  // through the (dead) proxy
-  EXPECT_TRUE(dns_.ResolveRequests().empty());
+  EXPECT_TRUE(AskedFor("svc.test").empty());
 }
 
 TEST_F(NamedClientsWithHttpDns, CheckedFallbackAddressServesADomainWithoutHealthyAnswers) {
