@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/logging/logging.h"
+#include "common/remoting/dns/httpdns/fallback.h"
 #include "common/remoting/provider/provider.h"
 #include "config/client_cache.h"
 #include "config/env_config.h"
@@ -26,6 +27,7 @@ namespace lg = common::logging;
 std::mutex g_mu;
 std::shared_ptr<cl::ClientManager> g_manager;
 HTTPDNSClientFactory g_dns_factory;
+cl::TransportWrapper g_dns_wrapper;
 RegionDnsHooks g_region_hooks;
 
 RegionDnsHooks RegionHooks() {
@@ -118,16 +120,25 @@ bool TcpReachable(const std::string& host, const std::string& port, std::chrono:
 void initHTTPDNS() {
   auto log = lg::Named("|HTTPDNS|");
   auto m = GetClientManager();
-  RemotingSettings s = Settings();
   HTTPDNSClientFactory factory;
+  cl::TransportWrapper wrapper;
   {
     std::lock_guard lock(g_mu);
     factory = g_dns_factory;
+    wrapper = g_dns_wrapper;
   }
-  if (factory && !s.HTTPDNSAccountID.empty()) {
-    auto st = m->InitializeHTTPDNS(factory(s.HTTPDNSAccountID, s.HTTPDNSSecretKey, s.ResourceDownloadHost));
-    if (!st) log.Errorf("Failed to initialize HTTPDNS: {}", st.error().String());
+  if (!factory) {
+    factory = [](const common::remoting::dns::httpdns::Config& c) -> base::Result<std::shared_ptr<common::remoting::dns::Client>> {
+      auto created = common::remoting::dns::httpdns::NewClient(&c);
+      if (!created) return base::Fail(created.error());
+      return std::shared_ptr<common::remoting::dns::Client>(*created);
+    };
+    wrapper = common::remoting::dns::httpdns::FallbackWrapper();
   }
+  m->SetTransportWrapper(wrapper);
+  auto cfg = LoadHTTPDNSConfig();
+  auto st = m->InitializeHTTPDNS(cfg ? factory(*cfg) : base::Result<std::shared_ptr<common::remoting::dns::Client>>(nullptr));
+  if (!st) log.Errorf("Failed to initialize HTTPDNS: {}", st.error().String());
   if (!m->IsDNSClientAvailable()) {
     log.Warn("HTTPDNS client not created");
     return;
@@ -183,9 +194,35 @@ void ResetClientManagerForTest() {
   g_manager = cl::NewClientManager();
 }
 
-void SetHTTPDNSClientFactory(HTTPDNSClientFactory f) {
+void SetHTTPDNSClientFactory(HTTPDNSClientFactory f, cl::TransportWrapper wrapper) {
   std::lock_guard lock(g_mu);
   g_dns_factory = std::move(f);
+  g_dns_wrapper = std::move(wrapper);
+}
+
+std::optional<common::remoting::dns::httpdns::Config> LoadHTTPDNSConfig() {
+  RemotingSettings s = Settings();
+  if (s.HTTPDNSAccountID.empty()) return std::nullopt;
+  common::remoting::dns::httpdns::Config c;
+  c.AccountID = s.HTTPDNSAccountID;
+  c.SecretKey = s.HTTPDNSSecretKey;
+  c.EnableHTTPS = true;
+  c.EnableMetrics = true;
+  c.Timeout = std::chrono::seconds(3);
+  c.MaxRetries = 3;
+  c.HealthCheckInterval = std::chrono::seconds(120);
+  c.CacheTTLThreshold = std::chrono::seconds(30);
+  c.ResolveDeduplicateWindow = std::chrono::seconds(60);
+  c.ServiceIPUpdateInterval = std::chrono::hours(12);
+  c.BootstrapIPs = s.HTTPDNSBootstrapIPs;
+  c.BootstrapDomain = s.HTTPDNSBootstrapDomain;
+  c.HTTPSSNIHost = s.HTTPDNSSNIHost;
+  c.PingCheckPath = common::remoting::dns::httpdns::kDefaultPingCheckPath;
+  c.PingCheckPort = s.HTTPDNSPingPort;
+  c.CAFile = s.CAFile;
+  if (!s.ResourceDownloadHost.empty()) c.BlacklistDomains = {s.ResourceDownloadHost};
+  c.logger = std::make_shared<KitLogger>();
+  return c;
 }
 
 void SetRegionDnsHooks(RegionDnsHooks hooks) {
@@ -196,6 +233,11 @@ void SetRegionDnsHooks(RegionDnsHooks hooks) {
 void InitClientsWithConfig(const InitClientsConfig& cfg) {
   auto m = GetClientManager();
   m->SetLogger(std::make_shared<KitLogger>());
+  if (std::string ca = Settings().CAFile; !ca.empty()) {
+    auto tc = cl::DefaultTransportConfig();
+    tc.CAFile = ca;
+    m->SetTransportConfig(tc);
+  }
   SyncProxyConfig();
   if (cfg.EnableHTTPDNSForProduct) {
     initHTTPDNS();

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "common/remoting/client/client_manager.h"
+#include "common/remoting/dns/httpdns/client.h"
 
 namespace kemor::remoting {
 
@@ -29,10 +30,13 @@ std::shared_ptr<common::remoting::client::ClientManager> GetClientManager();
 // Replaces the manager (tests start from a fresh one).
 void ResetClientManagerForTest();
 
-// Makes the HTTP DNS client of the kit from its settings; unset until the kit supplies one.
+// Makes the HTTP DNS client from its configuration (default: the network kit's client); the wrapper
+// puts the fallback-address layer in front of the clients' transports (default: the kit's layer).
 using HTTPDNSClientFactory = std::function<base::Result<std::shared_ptr<common::remoting::dns::Client>>(
-    const std::string& account_id, const std::string& secret_key, const std::string& blacklist_domain)>;
-void SetHTTPDNSClientFactory(HTTPDNSClientFactory f);
+    const common::remoting::dns::httpdns::Config& config)>;
+void SetHTTPDNSClientFactory(HTTPDNSClientFactory f, common::remoting::client::TransportWrapper wrapper = {});
+// The HTTP DNS configuration of the deployment's settings (no client without an account id).
+std::optional<common::remoting::dns::httpdns::Config> LoadHTTPDNSConfig();
 
 // The region failover service's part in HTTP DNS. That service sits above this package and installs
 // its hooks at start; without them there are no fallback IPs and no prewarm on a region change.

@@ -52,6 +52,16 @@ base::Status LoadSettingsFrom(const std::string& env_json_path) {
   take("httpdns_account_id", s.HTTPDNSAccountID);
   take("httpdns_secret_key", s.HTTPDNSSecretKey);
   take("resource_download_host", s.ResourceDownloadHost);
+  take("httpdns_bootstrap_domain", s.HTTPDNSBootstrapDomain);
+  take("httpdns_sni_host", s.HTTPDNSSNIHost);
+  take("ca_file", s.CAFile);
+  if (auto f = it->find("httpdns_bootstrap_ips"); f != it->end() && f->is_array()) {
+    s.HTTPDNSBootstrapIPs.clear();
+    for (const auto& ip : *f) {
+      if (ip.is_string()) s.HTTPDNSBootstrapIPs.push_back(ip.get<std::string>());
+    }
+  }
+  if (auto f = it->find("httpdns_ping_port"); f != it->end() && f->is_number_integer()) s.HTTPDNSPingPort = f->get<int>();
   SetSettings(std::move(s));
   return base::Ok();
 }

@@ -5,6 +5,7 @@
 // The salts and the secret key are never logged.
 
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -16,6 +17,15 @@ struct RemotingSettings {
   std::string OnPremiseAppSalt = "Q4tWn8Ze2Lr6Vb0Xk9Mc3Jh7Fs1Ud5Ay";
   std::string HTTPDNSAccountID;  // empty: no HTTP DNS client is made
   std::string HTTPDNSSecretKey;
+  // The HTTP DNS service's bootstrap addresses (IP literals, optionally with a port), its resolver
+  // host (the last source of service addresses) and the TLS server name of its certificate.
+  std::vector<std::string> HTTPDNSBootstrapIPs;
+  std::string HTTPDNSBootstrapDomain;
+  std::string HTTPDNSSNIHost;
+  // Port of the HTTP DNS health probes of the service's endpoints; 0: 443.
+  int HTTPDNSPingPort = 0;
+  // Trust roots (PEM file) for the service's certificates; empty: the system's.
+  std::string CAFile;
   // The download host of the localisation resources; never resolved through HTTP DNS.
   std::string ResourceDownloadHost = "static.kemor.dev";
 };
@@ -24,7 +34,8 @@ RemotingSettings Settings();
 void SetSettings(RemotingSettings s);
 
 // Reads the "remoting_config" object of an env.json file (keys app_code, app_salt,
-// on_premise_app_salt, httpdns_account_id, httpdns_secret_key, resource_download_host); keys that
+// on_premise_app_salt, httpdns_account_id, httpdns_secret_key, httpdns_bootstrap_ips,
+// httpdns_bootstrap_domain, httpdns_sni_host, httpdns_ping_port, ca_file, resource_download_host); keys that
 // are missing keep their current values. A missing file is not an error.
 base::Status LoadSettingsFrom(const std::string& env_json_path);
 // The same from the env.json the environment configuration reads: the envConfig flag's path, else

@@ -311,7 +311,7 @@ struct TestHttpServer::Impl {
   void AcceptLoop();
   void ServeConnection(tcp::socket sock, uint64_t id);
   template <class Stream>
-  void Serve(Stream& stream, int fd, uint64_t id);
+  void Serve(Stream& stream, int fd, uint64_t id, const std::string& sni = "");
   Handler FindHandler(const RecordedRequest& req);
 
   // Waits d unless the server stops first; false when stopping.
@@ -406,7 +406,10 @@ void TestHttpServer::Impl::ServeConnection(tcp::socket sock, uint64_t id) {
   if (tls) {
     ssl::stream<tcp::socket> stream(std::move(sock), *tls);
     stream.handshake(ssl::stream_base::server, ec);
-    if (!ec) Serve(stream, fd, id);
+    if (!ec) {
+      const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+      Serve(stream, fd, id, name != nullptr ? name : "");
+    }
     std::lock_guard lk(mu);
     open_fds.erase(id);
     // the stream's destructor closes the socket after the fd left open_fds
@@ -450,7 +453,7 @@ void GracefulEnd(ssl::stream<tcp::socket>& s) {
 }  // namespace
 
 template <class Stream>
-void TestHttpServer::Impl::Serve(Stream& stream, int fd, uint64_t id) {
+void TestHttpServer::Impl::Serve(Stream& stream, int fd, uint64_t id, const std::string& sni) {
   beast::flat_buffer buffer;
   boost::system::error_code ec;
   for (;;) {
@@ -477,6 +480,7 @@ void TestHttpServer::Impl::Serve(Stream& stream, int fd, uint64_t id) {
       if (auto plain = GzipDecompress(rec.raw_body)) rec.body = std::move(*plain);
     }
     rec.connection_id = id;
+    rec.sni = sni;
     const bool keep_alive = msg.keep_alive();
     {
       std::lock_guard lk(mu);

@@ -33,6 +33,7 @@ struct RecordedRequest {
   std::string body;      // decoded: gunzipped when Content-Encoding is gzip
   std::string raw_body;  // the bytes on the wire (after chunked decoding)
   uint64_t connection_id = 0;  // requests on one keep-alive connection share it
+  std::string sni;             // the TLS server name the client sent ("" without TLS or without a name)
 
   // First header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;

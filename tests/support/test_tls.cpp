@@ -93,7 +93,7 @@ TestCertificates GenerateTestCertificates() {
   AddExt(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExt(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   AddExt(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  AddExt(leaf.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+  AddExt(leaf.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:svc.test");
   AddExt(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   Check(X509_sign(leaf.get(), ca_key.get(), EVP_sha256()) > 0, "X509_sign leaf");
 

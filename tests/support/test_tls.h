@@ -7,7 +7,7 @@ namespace kemor::testing {
 
 struct TestCertificates {
   std::string ca_cert_pem;      // the CA clients trust
-  std::string server_cert_pem;  // leaf for 127.0.0.1, ::1 and localhost, signed by the CA
+  std::string server_cert_pem;  // leaf for 127.0.0.1, ::1, localhost and svc.test, signed by the CA
   std::string server_key_pem;   // the leaf's private key (PKCS#8)
 };
 

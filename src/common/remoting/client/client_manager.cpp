@@ -43,6 +43,11 @@ void ClientManager::SetTransportWrapper(TransportWrapper wrapper) {
   wrapper_ = std::move(wrapper);
 }
 
+void ClientManager::SetTransportConfig(TransportConfig config) {
+  std::unique_lock lock(mu_);
+  transport_config_ = std::move(config);
+}
+
 std::shared_ptr<logging::Logger> ClientManager::GetLoggerLocked() const { return logger_ ? logger_ : logging::GetLogger(); }
 
 bool ClientManager::IsDNSEnabledLocked() const {

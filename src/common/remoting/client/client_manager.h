@@ -36,6 +36,8 @@ class ClientManager {
   // (skipped with a warning); an error is logged and returned.
   base::Status InitializeHTTPDNS(base::Result<std::shared_ptr<dns::Client>> created);
   void SetTransportWrapper(TransportWrapper wrapper);
+  // Replaces the connection settings of the clients built from now on.
+  void SetTransportConfig(TransportConfig config);
 
   void RegisterAndCreateClient(const std::string& name, base::Duration timeout, int max_conns_per_host);
   // An unknown name is a programming error: logged, then the calling task is stopped (throws).

@@ -189,7 +189,8 @@ base::Result<Response> CurlTransport::RoundTrip(const base::Context& ctx, const 
     curl_easy_reset(h);  // keeps the live connection
   }
 
-  Exchange ex{&ctx, &req, &settings_, url->host.find(':') != std::string::npos ? "[" + url->host + "]:" + url->port : url->host + ":" + url->port, std::nullopt, {}};
+  const std::string& dial_host = req.connect_ip.empty() ? url->host : req.connect_ip;
+  Exchange ex{&ctx, &req, &settings_, dial_host.find(':') != std::string::npos ? "[" + dial_host + "]:" + url->port : dial_host + ":" + url->port, std::nullopt, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const TransportConfig& tc = settings_.config;
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -209,6 +210,14 @@ base::Result<Response> CurlTransport::RoundTrip(const base::Context& ctx, const 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tc.InsecureSkipVerify ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tc.InsecureSkipVerify ? 0L : 2L);
   if (!tc.DisableCompression) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (!tc.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, tc.CAFile.c_str());
+  std::unique_ptr<curl_slist, SlistFree> connect_to;
+  if (!req.connect_ip.empty()) {
+    const std::string ip = req.connect_ip.find(':') != std::string::npos ? "[" + req.connect_ip + "]" : req.connect_ip;
+    const std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+    connect_to.reset(curl_slist_append(nullptr, fmt::format("{}:{}:{}:{}", host, url->port, ip, url->port).c_str()));
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+  }
   if (timeout > base::Duration::zero()) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())));
   }

@@ -26,6 +26,9 @@ struct Request {
   std::string body;
   // When set, the answer body is handed over in chunks instead of kept; false stops the transfer.
   std::function<bool(std::string_view)> on_body;
+  // When set, the connection goes to this address (on the URL's port) while the Host header, the TLS
+  // server name and the certificate check keep the URL's host.
+  std::string connect_ip;
 
   // Replaces every value of the header (case-insensitive name).
   void SetHeader(std::string_view name, std::string value);
@@ -50,6 +53,8 @@ struct TransportConfig {
   bool DisableCompression = true;
   bool InsecureSkipVerify = false;
   bool ForceAttemptHTTP2 = true;
+  // Trust roots (PEM file) for server certificates; empty: the system's.
+  std::string CAFile;
 };
 TransportConfig DefaultTransportConfig();
 
