@@ -255,7 +255,9 @@ TEST_F(HeartbeatTest, ParseMissionCases) {
   for (const auto& c : cases) {
     auto m = ParseMission(c.body);
     EXPECT_EQ(m.has_value(), c.ok) << c.body;
-    if (m) EXPECT_EQ(m->tasks.size(), c.tasks) << c.body;
+    if (m) {
+      EXPECT_EQ(m->tasks.size(), c.tasks) << c.body;
+    }
   }
 }
 
