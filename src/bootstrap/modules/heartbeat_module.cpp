@@ -4,6 +4,7 @@
 
 #include "core/heartbeat/heartbeat.h"
 #include "core/heartbeat/tasks.h"
+#include "core/otl/otl.h"
 #include "core/stable/stable.h"
 #include "core/transport/comm_server.h"
 #include "core/transport/handler/rpc/rpc.h"
@@ -37,6 +38,7 @@ base::Status StartHeartbeatModule(const base::Context&) {
 }
 
 void RunPostStartHooks() {
+  core::otl::Initialize();
   core::stable::GoSafe(base::Background(), core::heartbeat::ReportHeartbeat, core::stable::SceneBootstrap);
 }
 
