@@ -13,6 +13,7 @@
 #include "definition/service_records.h"
 #include "core/api/system/standin_deps.h"
 #include "core/otl/otl.h"
+#include "service/back_flow/completion_nes.h"
 #include "service/eval/eval.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
@@ -159,7 +160,7 @@ base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext&, 
 }
 
 base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& hc, GeneralStatisticsParams& p) {
-  if (service::eval::IsEvaluationMode()) {
+  {
     definition::GeneralStatisticsParams ev;
     ev.EventType = p.eventType;
     ev.RequestId = p.requestId;
@@ -169,6 +170,9 @@ base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& h
     ev.PluginName = p.pluginName;
     ev.EventData = p.eventData.value_or(std::map<std::string, std::string>{});
     service::eval::ProcessGeneralStatisticsParams(hc.Ctx(), &ev);
+    if (auto [workspace, ok] = hc.Workspace.GetWorkspaceFolder(); ok) {
+      service::back_flow::GlobalBackFlowNesManager().ProcessGeneralStatisticsParams(hc.Ctx(), workspace, &ev);
+    }
   }
   auto data = p.eventData.value_or(std::map<std::string, std::string>{});
   data["ide_type"] = p.ideType;
