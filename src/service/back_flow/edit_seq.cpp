@@ -46,26 +46,53 @@ EditSeqReporter::EditSeqReporter(std::string workspacePath)
     : reportId_("edit-seq-" + util::NewUUID()), workspacePath_(std::move(workspacePath)) {}
 
 bool EditSeqReporter::sampleCheck(const base::Context& ctx, const std::string& kind) {
-  std::lock_guard lock(lock_);
-  auto now = NowSeconds();
-  if (recordTimeStart_ <= now && now - recordTimeStart_ < EditSeqDuration()) return true;
-  bool hit = false;
-  if (kind == "nes") {
-    hit = DrawBelow(100) < FlagInt("backflow.nes.ratio", defaultBackFlowNesRatio);
-  } else if (kind == "edit_seq") {
-    hit = DrawBelow(10000) < FlagInt("backflow.editseq.ratio.bp", defaultBackFlowEditSeqRatioBp);
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(lock_);
+    auto now = NowSeconds();
+    if (recordTimeStart_ <= now && now - recordTimeStart_ < EditSeqDuration()) return true;
+    bool hit = false;
+    if (kind == "nes") {
+      hit = DrawBelow(100) < FlagInt("backflow.nes.ratio", defaultBackFlowNesRatio);
+    } else if (kind == "edit_seq") {
+      hit = DrawBelow(10000) < FlagInt("backflow.editseq.ratio.bp", defaultBackFlowEditSeqRatioBp);
+    }
+    if (!hit) return false;
+    if (kind == "edit_seq") {
+      recordTimeStart_ = now;
+      editSequence_.clear();
+      editSequence_.reserve(1000);
+      mtreeDiffStart_.reset();
+      startPending_ = true;
+      generation = ++windowGeneration_;
+    }
   }
-  if (!hit) return false;
-  return beforeRecordLocked(ctx, workspacePath_);
+  if (kind != "edit_seq") return beforeRecord(ctx, workspacePath_);
+  core::stable::GoSafe(
+      base::Background(), [self = shared_from_this(), generation] { self->takeStartDiff(generation); },
+      core::stable::SceneBackflow);
+  return true;
+}
+
+void EditSeqReporter::takeStartDiff(uint64_t generation) {
+  auto diff = DefaultMtreeDiffProvider().GetMtreeDiffWithTimeout(base::Background(), "", "", workspacePath_, kWindowTreeDiffLimit);
+  std::lock_guard lock(lock_);
+  if (generation != windowGeneration_) return;
+  startPending_ = false;
+  if (!diff) {
+    log::Errorf("[back-flow][edit-seq][{}] failed to get mtree diff, err: {}", workspacePath_, diff.error().String());
+    recordTimeStart_ = 0;
+    editSequence_.clear();
+    return;
+  }
+  mtreeDiffStart_ = std::move(*diff);
 }
 
 bool EditSeqReporter::beforeRecord(const base::Context& ctx, const std::string& workspacePath) {
-  std::lock_guard lock(lock_);
-  return beforeRecordLocked(ctx, workspacePath);
-}
-
-bool EditSeqReporter::beforeRecordLocked(const base::Context& ctx, const std::string& workspacePath) {
   auto diff = DefaultMtreeDiffProvider().GetMtreeDiffWithTimeout(ctx, "", "", workspacePath, kWindowTreeDiffLimit);
+  std::lock_guard lock(lock_);
+  ++windowGeneration_;
+  startPending_ = false;
   mtreeDiffStart_ = diff ? std::optional<MTreeDiff>(std::move(*diff)) : std::nullopt;
   if (!diff) {
     log::Errorf("[back-flow][edit-seq][{}] failed to get mtree diff, err: {}", workspacePath_, diff.error().String());
@@ -75,6 +102,16 @@ bool EditSeqReporter::beforeRecordLocked(const base::Context& ctx, const std::st
   editSequence_.clear();
   editSequence_.reserve(1000);
   return true;
+}
+
+bool EditSeqReporter::WindowOpen() {
+  std::lock_guard lock(lock_);
+  return recordTimeStart_ != 0;
+}
+
+bool EditSeqReporter::StartPending() {
+  std::lock_guard lock(lock_);
+  return startPending_;
 }
 
 bool EditSeqReporter::needReportVexum() {

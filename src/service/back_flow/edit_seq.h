@@ -39,14 +39,17 @@ std::string changesToDiff(const std::vector<std::shared_ptr<indexing::file_chang
 // A uniform integer in [0, n).
 int64_t DrawBelow(int64_t n);
 
-class EditSeqReporter {
+class EditSeqReporter : public std::enable_shared_from_this<EditSeqReporter> {
  public:
   explicit EditSeqReporter(std::string workspacePath);
 
   const std::string& ReportId() const { return reportId_; }
   // Inside an open window true; else a draw ("edit_seq": basis points, "nes": percent) that opens one.
+  // An editing action never waits for the tree difference: its window opens at once, the start
+  // difference is taken in the background, and a failed difference closes the window again.
   bool sampleCheck(const base::Context& ctx, const std::string& kind);
-  // Opens a window: takes the tree difference (400 ms at most); false when it failed.
+  // Opens a window: takes the tree difference (400 ms at most, outside the reporter's lock); false when
+  // it failed.
   bool beforeRecord(const base::Context& ctx, const std::string& workspacePath);
   // Due by duration or by count (only with a window and an action); sets the reason.
   bool needReportVexum();
@@ -57,9 +60,13 @@ class EditSeqReporter {
 
   std::string ReportReason();
   size_t ActionCount();
+  bool WindowOpen();
+  // True while the start difference of the open window is still being taken.
+  bool StartPending();
 
  private:
-  bool beforeRecordLocked(const base::Context& ctx, const std::string& workspacePath);
+  // Stores the start difference of window `generation`, or closes that window when it failed.
+  void takeStartDiff(uint64_t generation);
 
   const std::string reportId_;
   std::mutex lock_;
@@ -68,6 +75,8 @@ class EditSeqReporter {
   std::vector<EditSequenceAction> editSequence_;
   int64_t recordTimeStart_ = 0;
   std::optional<MTreeDiff> mtreeDiffStart_;
+  uint64_t windowGeneration_ = 0;
+  bool startPending_ = false;
   std::atomic<int32_t> fired_{0};
 };
 

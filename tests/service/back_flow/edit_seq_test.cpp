@@ -64,6 +64,12 @@ TEST_F(EditSeqTest, CountReachedSendsTheWindow) {
   for (int i = 0; i < 4; ++i) {
     auto p = Edit(path_, path_ + "/f" + std::to_string(i) + ".go", 100 * i, "line " + std::to_string(i) + "\n");
     BackFlowReportEditSeq(base::Background(), &p);
+    if (i == 0) {
+      // the window opened at once; its start difference arrives in the background
+      auto r = GlobalEditSeqManager().getOrCreateReporter(path_);
+      EXPECT_EQ(r->ActionCount(), 1u);
+      ASSERT_TRUE(base::testing::Eventually([&] { return !r->StartPending(); }));
+    }
   }
   ASSERT_TRUE(base::testing::Eventually([&] { return EditSeqEvents().size() == 1; }));
   auto d = EditSeqEvents()[0]["event_data"];
@@ -112,7 +118,10 @@ TEST_F(EditSeqTest, NothingRecordedWithoutHitGateOrTree) {
     c.setup();
     auto p = Edit(path_, path_ + "/a.go", 1, "x");
     BackFlowReportEditSeq(base::Background(), &p);
-    EXPECT_EQ(GlobalEditSeqManager().getOrCreateReporter(path_)->ActionCount(), 0u);
+    auto r = GlobalEditSeqManager().getOrCreateReporter(path_);
+    ASSERT_TRUE(base::testing::Eventually([&] { return !r->StartPending(); }));
+    EXPECT_EQ(r->ActionCount(), 0u);
+    EXPECT_FALSE(r->WindowOpen());
   }
   BackFlowReportEditSeq(base::Background(), nullptr);
   EXPECT_TRUE(testlog::LogCapture::Get().Has("INFO [back-flow][edit-seq] params or change is nil, skip report"));
@@ -125,24 +134,27 @@ TEST_F(EditSeqTest, WindowEdgeAndDuration) {
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);
   SetFlags({{"client.backflow.editseq.ratio.bp", "10000"}});
-  EditSeqReporter r(path_);
-  ASSERT_TRUE(r.sampleCheck(base::Background(), "edit_seq"));
-  EXPECT_FALSE(r.needReportVexum());  // a window without actions is never due
+  auto r = std::make_shared<EditSeqReporter>(path_);
+  ASSERT_TRUE(r->sampleCheck(base::Background(), "edit_seq"));
+  ASSERT_TRUE(base::testing::Eventually([&] { return !r->StartPending(); }));
+  ASSERT_TRUE(r->WindowOpen());
+  EXPECT_FALSE(r->needReportVexum());  // a window without actions is never due
   auto p = Edit(path_, path_ + "/a.go", 1, "x");
-  r.appendEditAction(&p);
+  r->appendEditAction(&p);
   clock->Advance(std::chrono::seconds(900));
-  EXPECT_FALSE(r.needReportVexum());  // exactly at the duration: not due
+  EXPECT_FALSE(r->needReportVexum());  // exactly at the duration: not due
   SetFlags({{"client.backflow.editseq.ratio.bp", "0"}});
-  EXPECT_FALSE(r.sampleCheck(base::Background(), "edit_seq"));  // and not inside the window either
+  EXPECT_FALSE(r->sampleCheck(base::Background(), "edit_seq"));  // and not inside the window either
   clock->Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(r.needReportVexum());
-  EXPECT_EQ(r.ReportReason(), "reach_duration");
+  EXPECT_TRUE(r->needReportVexum());
+  EXPECT_EQ(r->ReportReason(), "reach_duration");
 }
 
 TEST_F(EditSeqTest, FiresOnce) {
   SetFlags({{"client.backflow.editseq.ratio.bp", "10000"}});
   auto r = std::make_shared<EditSeqReporter>(path_);
   ASSERT_TRUE(r->sampleCheck(base::Background(), "edit_seq"));
+  ASSERT_TRUE(base::testing::Eventually([&] { return !r->StartPending(); }));
   auto p = Edit(path_, path_ + "/a.go", 1, "x");
   r->appendEditAction(&p);
   r->Fire();
