@@ -138,6 +138,8 @@ void OnProxyChanged() {
 
 void Initialize() {
   remoting::regionha::GlobalRegionFailService().RegisterRegionSelectorCallback(OnRegionSelected);
+  // the region module selected its region before the post-start hooks ran: apply that selection now
+  OnRegionSelected("");
   auto store = config::UserConfig();
   if (!store) {
     log::Errorf("register proxy update listener failed: {}", "no user settings store");

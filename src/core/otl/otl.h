@@ -47,7 +47,8 @@ void OnRegionSelected(const std::string& region);
 // The proxy listener: the system proxy in "system" mode, the httpProxy setting in "manual" mode.
 void OnProxyChanged();
 
-// Registers the region callback and the proxy listener ("grix_proxy_notifier"). Once, after start.
+// Registers the region callback and the proxy listener ("grix_proxy_notifier") and applies the region
+// already selected. Once, after start.
 void Initialize();
 
 }  // namespace kemor::core::otl

@@ -83,7 +83,9 @@ TEST_F(OtlTest, DisableSwitch) {
 TEST_F(OtlTest, ProxyFollowsTheSettings) {
   auto store = config::NewMemoryUserConfigManager();
   config::SetUserConfig(store);
+  CenterNode("api3", "https://api3.example.com");
   Initialize();
+  EXPECT_EQ(Settings().RegionId, "ap-northeast-1");  // the selection made before the hook
   ASSERT_TRUE(store->Update("httpProxy", "http://proxy.local:8080"));
   ASSERT_TRUE(store->Update("proxyMode", "manual"));
   ASSERT_TRUE(base::testing::Eventually([] { return Settings().ProxyUri == "http://proxy.local:8080"; }));
