@@ -141,11 +141,13 @@ TEST(MtreeDiffTest, TreeEdits) {
   leaf.RelativePath = "a/b/c.txt";
   leaf.Type = "leaf";
   EXPECT_EQ(err(addNodeToTree(t, leaf)), "ok");
-  auto& a = t.Root->Children[0];
-  ASSERT_EQ(a.Children.size(), 2u);
-  EXPECT_EQ(a.Children[1].RelativePath, "a/b");
-  EXPECT_EQ(a.Children[1].Type, "node");
-  EXPECT_EQ(Paths(a.Children[1].Children), std::vector<std::string>{"a/b/c.txt"});
+  {
+    const auto& a = t.Root->Children[0];
+    ASSERT_EQ(a.Children.size(), 2u);
+    EXPECT_EQ(a.Children[1].RelativePath, "a/b");
+    EXPECT_EQ(a.Children[1].Type, "node");
+    EXPECT_EQ(Paths(a.Children[1].Children), std::vector<std::string>{"a/b/c.txt"});
+  }
   leaf.RelativePath = "q/r/s.txt";
   EXPECT_EQ(err(addNodeToTree(t, leaf)), "parent node not found: q/r");
   leaf.RelativePath = "top.txt";
@@ -155,7 +157,7 @@ TEST(MtreeDiffTest, TreeEdits) {
   missing.RelativePath = "zz";
   EXPECT_EQ(err(updateNodeInTree(t, missing)), "node not found: zz");
   EXPECT_EQ(err(removeNodeFromTree(t, "a/b/c.txt")), "ok");
-  EXPECT_TRUE(a.Children[1].Children.empty());
+  EXPECT_TRUE(t.Root->Children[0].Children[1].Children.empty());  // the root's list grew: look again
 
   EXPECT_TRUE(treesEqual(nullptr, nullptr).first);
   EXPECT_FALSE(treesEqual(&t, nullptr).first);
