@@ -15,6 +15,7 @@
 #include "base/signal_watcher.h"
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/modules/communication_servers.h"
+#include "bootstrap/modules/heartbeat_module.h"
 #include "bootstrap/modules/modules.h"
 #include "config/local_config.h"
 #include "cmd/process_lock.h"
@@ -154,8 +155,7 @@ void RunStartRoutine() {
     if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
       bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
     }
-    // Post-start hooks (tracing exporter, first heartbeat, missing-file upload) attach here with telemetry
-    // and the workspace tree.
+    bootstrap::modules::RunPostStartHooks();
 
     WaitForQuit(quit, bootLogger);
     closeGracefully(comm, manager, bootLogger, remoteAgentMode);

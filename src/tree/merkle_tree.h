@@ -3,6 +3,7 @@
 // NewWorkspaceMerkleTree. A manager is registered once its first tree is built; until then, and for a
 // folder that may not be indexed, callers get a temporary manager, which has no tree and changes nothing.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "base/result.h"
 
 namespace kemor::tree {
+
+namespace mtree {
+struct MerkleTree;
+}
 
 class MerkleTree {
  public:
@@ -26,6 +31,17 @@ class MerkleTree {
   virtual base::Status IndexFiles(const std::vector<std::string>& paths) = 0;
   // Relative paths of the tree's files, depth first, children in name order, at most 10000.
   virtual std::vector<std::string> TreeToList() const = 0;
+  // A detached copy of the tree (only the entries marked for indexing when asked; folders kept only when
+  // they keep a child, the root always) with recalculated counts; null without a tree or root.
+  virtual std::shared_ptr<mtree::MerkleTree> Clone(bool onlyIndexing) const {
+    (void)onlyIndexing;
+    return nullptr;
+  }
+  // The tree's file count (indexing files only when asked); 0 without a tree.
+  virtual int64_t GetLeafNodeCount(bool onlyIndexing) const {
+    (void)onlyIndexing;
+    return 0;
+  }
 };
 
 // A manager that callers may update: it has a tree with a root and is not temporary.

@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "bootstrap/modules/heartbeat_module.h"
 #include "bootstrap/modules/remoting_module.h"
 #include "bootstrap/modules/service_modules.h"
 #include "chat/agents/agents.h"
@@ -74,6 +75,7 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
   };
   const std::map<std::string_view, Body> bodies = {
       {"remoting", {StartRemotingModule, nullptr}},
+      {"heartbeat", {StartHeartbeatModule, nullptr}},
       {"api",
        {[](const base::Context&) -> base::Status {
           core::api::Initialize();

@@ -7,6 +7,7 @@
 #include "chat/service/working_space_service.h"
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
+#include "core/telemetry/metrics.h"
 #include "core/telemetry/reporter.h"
 #include "remoting/clients.h"
 #include "remoting/regionha/data_region.h"
@@ -86,6 +87,7 @@ base::Status StopRegionModule(const base::Context&) {
 
 base::Status StartVexumModule(const base::Context&) {
   core::telemetry::InitReporter(TelemetryReporterOptions());
+  core::telemetry::InitCompletion(base::Background());
   return base::Ok();
 }
 

@@ -14,6 +14,7 @@ class idleTarvelService final : public TarvelService {
   void RemoveWorkspace(const std::string&) override {}
   void CheckWorkspaceStatus(const std::string&) override {}
   void AddStatusHeaders(const std::string&, std::vector<std::pair<std::string, std::string>>&) override {}
+  CodebaseStatus GetCodebaseStatus(const std::string&) override { return {}; }
 
  private:
   Providers providers_;

@@ -34,6 +34,13 @@ struct Providers {
   std::function<std::vector<std::string>(const std::string& workspace)> WorkspaceClients;
 };
 
+// A workspace's codebase status: "TARVEL_ENABLED" permits back-flow; empty when nothing is known.
+struct CodebaseStatus {
+  std::string Status;
+  std::string ExternalId;
+  std::string SoftStatus;
+};
+
 class TarvelService {
  public:
   virtual ~TarvelService() = default;
@@ -47,6 +54,8 @@ class TarvelService {
   virtual void CheckWorkspaceStatus(const std::string& workspace) = 0;
   // Adds the request headers that carry the workspace's codebase status (none while nothing is known).
   virtual void AddStatusHeaders(const std::string& workspace, std::vector<std::pair<std::string, std::string>>& headers) = 0;
+  // The workspace's codebase status as last fetched (all empty while nothing is known).
+  virtual CodebaseStatus GetCodebaseStatus(const std::string& workspace) = 0;
 };
 
 // Creates the process-wide service on the first call; later calls give the same service.

@@ -9,6 +9,4 @@ base::Status UploadDiagnosisBundle(const base::Context&, const std::string&,
   return base::Fail("remote service not available");
 }
 
-GrixSettings GetGrixSettings() { return {}; }
-
 }  // namespace kemor::core::api::system::standin

@@ -1,5 +1,5 @@
 #pragma once
-// Temporary: replaced by the real packages (service diagnosis, workspace tree, tracing exporter) when they land.
+// Temporary: replaced by the real packages (service diagnosis, workspace tree) when they land.
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,12 +14,5 @@ void OpenWorkspaceTree(const std::string& uri);
 // Uploading a diagnosis bundle needs the remote service, which is not reachable yet: always fails.
 base::Status UploadDiagnosisBundle(const base::Context& ctx, const std::string& id,
                                    const std::vector<std::pair<std::string, std::string>>& files);
-// The tracing exporter's settings (tracing is off).
-struct GrixSettings {
-  std::string region_id;
-  std::string app_name;
-  std::string proxy_uri;
-};
-GrixSettings GetGrixSettings();
 
 }  // namespace kemor::core::api::system::standin

@@ -12,6 +12,9 @@
 #include "config/env_config.h"
 #include "definition/service_records.h"
 #include "core/api/system/standin_deps.h"
+#include "core/otl/otl.h"
+#include "service/back_flow/completion_nes.h"
+#include "service/eval/eval.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
 #include "core/trace/trace.h"
@@ -157,6 +160,20 @@ base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext&, 
 }
 
 base::Result<rpc::EmptyResponse> GeneralStatisticsHandler(rpc::HandlerContext& hc, GeneralStatisticsParams& p) {
+  {
+    definition::GeneralStatisticsParams ev;
+    ev.EventType = p.eventType;
+    ev.RequestId = p.requestId;
+    ev.IdeType = p.ideType;
+    ev.IdeVersion = p.ideVersion;
+    ev.PluginPublisher = p.pluginPublisher;
+    ev.PluginName = p.pluginName;
+    ev.EventData = p.eventData.value_or(std::map<std::string, std::string>{});
+    service::eval::ProcessGeneralStatisticsParams(hc.Ctx(), &ev);
+    if (auto [workspace, ok] = hc.Workspace.GetWorkspaceFolder(); ok) {
+      service::back_flow::GlobalBackFlowNesManager().ProcessGeneralStatisticsParams(hc.Ctx(), workspace, &ev);
+    }
+  }
   auto data = p.eventData.value_or(std::map<std::string, std::string>{});
   data["ide_type"] = p.ideType;
   data["ide_version"] = p.ideVersion;
@@ -301,9 +318,9 @@ void InitHandlers() {
                field("user_id", user ? user->Uid : "user_not_login"), field("os", "darwin"), field("os_version", ""),
                field("arch", "arm64")})
         .Info("system information");
-    auto g = standin::GetGrixSettings();
+    auto g = core::otl::Settings();
     hc.GetLogger()
-        .With({field("region_id", g.region_id), field("app_name", g.app_name), field("proxy_uri", g.proxy_uri)})
+        .With({field("region_id", g.RegionId), field("app_name", g.AppName), field("proxy_uri", g.ProxyUri)})
         .Info("grix report information");
     return base::Ok();
   });
