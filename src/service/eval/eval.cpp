@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <cstdlib>
 
 #include "agent-graph/log/log.h"
 #include "base/clock.h"
@@ -19,13 +18,8 @@ constexpr std::array<std::string_view, 6> kEvaluatedEvents = {
 
 }  // namespace
 
-bool IsEvaluationMode() {
-  const char* v = std::getenv("TAVISH_CLIENT_EVALUATION_MODE");
-  return global::DebugMode && v != nullptr && std::string_view(v) == "true";
-}
-
 void ProcessGeneralStatisticsParams(const base::Context& ctx, const definition::GeneralStatisticsParams* params) {
-  if (!IsEvaluationMode()) return;
+  if (!global::IsEvaluationMode()) return;
   if (!params) {
     agent_graph::log::Errorf("ProcessGeneralStatisticsParams: params is nil");
     return;
@@ -46,7 +40,7 @@ void ProcessGeneralStatisticsParams(const base::Context& ctx, const definition::
 
 void LogNesEvent(const base::Context&, const std::string& eventType, const std::string& requestId,
                  std::map<std::string, std::string>* data) {
-  if (!IsEvaluationMode()) return;
+  if (!global::IsEvaluationMode()) return;
   std::map<std::string, std::string> own;
   auto& d = data ? *data : own;
   d["event_type"] = eventType;

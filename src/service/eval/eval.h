@@ -11,8 +11,6 @@
 
 namespace kemor::service::eval {
 
-bool IsEvaluationMode();
-
 // Called for every statistics event of the editor; logs the six inline-edit and completion events
 // without their "expr_features".
 void ProcessGeneralStatisticsParams(const base::Context& ctx, const definition::GeneralStatisticsParams* params);

@@ -25,6 +25,7 @@ class EvalLogTest : public ::testing::Test {
   void TearDown() override {
     global::DebugMode = false;
     ::unsetenv("TAVISH_CLIENT_EVALUATION_MODE");
+    global::ReloadEnvSwitches();
   }
   static std::vector<std::string> EvalLines() { return LogCapture::Get().Matching("DEBUG [evaluation-log]"); }
   static definition::GeneralStatisticsParams Event(std::string type, std::string rid) {
@@ -47,6 +48,7 @@ TEST_F(EvalLogTest, OnlyTheExactSwitchTurnsItOn) {
     SCOPED_TRACE(std::string(c.value) + (c.debug ? " debug" : ""));
     LogCapture::Get().Clear();
     ::setenv("TAVISH_CLIENT_EVALUATION_MODE", c.value, 1);
+    global::ReloadEnvSwitches();
     global::DebugMode = c.debug;
     auto p = Event("code-inline-completion-accept", "r1");
     ProcessGeneralStatisticsParams(base::Background(), &p);
@@ -56,6 +58,7 @@ TEST_F(EvalLogTest, OnlyTheExactSwitchTurnsItOn) {
 
 TEST_F(EvalLogTest, LineCarriesTheDataWithoutFeatures) {
   ::setenv("TAVISH_CLIENT_EVALUATION_MODE", "true", 1);
+    global::ReloadEnvSwitches();
   auto p = Event("code-inline-completion-accept", "r1");
   ProcessGeneralStatisticsParams(base::Background(), &p);
   auto lines = EvalLines();
@@ -75,6 +78,7 @@ TEST_F(EvalLogTest, LineCarriesTheDataWithoutFeatures) {
 
 TEST_F(EvalLogTest, OtherEventsAndBadParams) {
   ::setenv("TAVISH_CLIENT_EVALUATION_MODE", "true", 1);
+    global::ReloadEnvSwitches();
   auto other = Event("chat-free-input", "r2");
   ProcessGeneralStatisticsParams(base::Background(), &other);
   EXPECT_TRUE(EvalLines().empty());
