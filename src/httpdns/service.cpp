@@ -1,30 +1,16 @@
 #include "httpdns/service.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <fmt/ranges.h>
 
 #include "base/context.h"
+#include "encrypt/encrypt.h"
 
 namespace kemor::httpdns {
 namespace {
 
 using json = nlohmann::json;
-
-std::string Md5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
 
 template <class T>
 void TakeField(const json& j, const char* key, T& out) {
@@ -110,7 +96,7 @@ base::Result<BatchResolveResponse> ParseBatchResolveResponse(const std::string& 
 
 std::pair<std::string, std::string> AuthManager::GenerateSignature(const std::string& host) const {
   std::string t = std::to_string(base::UnixSeconds(base::Now() + expire_time_));
-  return {t, Md5Hex(host + "-" + secret_key_ + "-" + t)};
+  return {t, encrypt::Md5EncodeBytes(host + "-" + secret_key_ + "-" + t)};
 }
 
 std::pair<std::string, std::string> AuthManager::GenerateBatchSignature(const std::vector<std::string>& hosts) const {

@@ -1,7 +1,5 @@
 #include "core/experiment/experimental_center.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include "base/strconv.h"
 #include "config/log_tap.h"
 #include "core/stable/stable.h"
+#include "encrypt/encrypt.h"
 
 namespace kemor::core::experiment {
 
@@ -21,16 +20,7 @@ std::string Md5Config(const std::map<std::string, std::string>& flat) {
   std::sort(parts.begin(), parts.end());
   std::string joined;
   for (const auto& p : parts) joined += p;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(joined.data(), joined.size(), digest, &len, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  return encrypt::Md5EncodeBytes(joined);
 }
 
 namespace {

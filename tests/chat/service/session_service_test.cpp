@@ -39,25 +39,7 @@ base::TimePoint LocalTime(int y, int mo, int d, int h, int mi) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-// Sets an environment variable for the fixture's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::kemor::testing::ScopedEnv;
 
 class SessionStore : public ::testing::Test {
  protected:

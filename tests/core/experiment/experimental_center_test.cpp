@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/log_capture.h"
+#include "support/test_util.h"
 
 namespace kemor::core::experiment {
 namespace {
@@ -68,17 +69,7 @@ struct CallbackRecorder {
   }
 };
 
-struct ScopedEnv {
-  std::string name;
-  ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
-    if (value) {
-      setenv(name.c_str(), value, 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() { unsetenv(name.c_str()); }
-};
+using ::kemor::testing::ScopedEnv;
 
 TEST(ExperimentalCenterTest, FirstEmptyMapAppliesOnceAndRunsCallbacksWithNoFlags) {
   CallbackRecorder rec;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/remoting/capture_logger.h"
 #include "common/remoting/client/test_servers.h"
 #include "common/remoting/provider/provider.h"
 
@@ -16,30 +17,7 @@ using testing_servers::HttpReply;
 using testing_servers::HttpServer;
 using testing_servers::Socks5Proxy;
 
-// Remembers what the kit logged.
-class CaptureLogger final : public logging::Logger {
- public:
-  void Debug(std::string_view m) override { Add("DEBUG", m); }
-  void Info(std::string_view m) override { Add("INFO", m); }
-  void Warn(std::string_view m) override { Add("WARN", m); }
-  void Error(std::string_view m) override { Add("ERROR", m); }
-  bool Has(const std::string& line) {
-    std::lock_guard lock(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  void Add(const char* level, std::string_view m) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(level) + " " + std::string(m));
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using ::kemor::remoting_testing::CaptureLogger;
 
 class FakeResolver final : public dns::Resolver {
  public:
@@ -249,7 +227,7 @@ TEST_F(ManagerTest, UnusableProxyUrls) {
   EXPECT_EQ(Curl(c)->settings().proxy_url, "");
   EXPECT_TRUE(Get(c, server_.url("/direct")));
   bool warned = false;
-  for (const auto& l : log_->lines()) {
+  for (const auto& l : log_->Lines()) {
     warned |= l.find("WARN Proxy scheme ftp is not supported") == 0 && l.find("secret") == std::string::npos;
   }
   EXPECT_TRUE(warned);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/remoting/capture_logger.h"
 #include "common/remoting/dns/httpdns/fallback.h"
 #include "support/fake_httpdns_service.h"
 #include "support/test_http_server.h"
@@ -12,29 +13,7 @@
 namespace kemor::common::remoting::dns::httpdns {
 namespace {
 
-class KeptLines final : public logging::Logger {
- public:
-  void Debug(std::string_view m) override { Add("DEBUG", m); }
-  void Info(std::string_view m) override { Add("INFO", m); }
-  void Warn(std::string_view m) override { Add("WARN", m); }
-  void Error(std::string_view m) override { Add("ERROR", m); }
-  bool Has(const std::string& line) {
-    std::lock_guard lock(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  void Add(const char* level, std::string_view m) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(level) + " " + std::string(m));
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using KeptLines = ::kemor::remoting_testing::CaptureLogger;
 
 template <class F>
 bool Within10s(F pred) {
