@@ -7,6 +7,8 @@
 
 #include "chat/provider/working_space_file_provider.h"
 #include "chat/service/working_space_service.h"
+#include "core/transport/comm_server.h"
+#include "ide/editor_link.h"
 #include "storage/database/database.h"
 #include "storage/database/workspace_orm.h"
 #include "util/file_io.h"
@@ -122,5 +124,61 @@ void BM_Floor_Read50Files(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_Floor_Read50Files);
+
+// One file push answered by a test editor over a socket pair: the version's view, its counts and
+// message, the request and the editor's answer.
+void BM_SyncWorkingSpaceFileRoundTrip(benchmark::State& st) {
+  auto& f = Fixture();
+  kemor::testing::EditorLink link;
+  if (!f.ok || !link.Ok()) {
+    st.SkipWithError("fixture");
+    return;
+  }
+  auto item = storage::database::ChatWorkingSpaceFileTemplate()->GetWorkingSpaceFile("item-" +
+                                                                                    std::to_string(kVersions - 1));
+  if (!item) {
+    st.SkipWithError("no item");
+    return;
+  }
+  link.editor.Handle("workingSpaceFile/sync", [](const nlohmann::json&) { return nlohmann::json(); });
+  const base::Context ctx = link.Ctx();
+  definition::DiffInfo diff;
+  diff.add = 3;
+  diff.del = 1;
+  for (auto _ : st) {
+    f.svc->SyncWorkingSpaceFile(ctx, *item, "MODIFIED", kVersions, diff, {}, "", "", "");
+  }
+  if (link.editor.Requests("workingSpaceFile/sync").size() != static_cast<size_t>(st.iterations())) {
+    st.SkipWithError("pushes lost");
+  }
+}
+BENCHMARK(BM_SyncWorkingSpaceFileRoundTrip);
+
+// Floor: the same request body, already written, sent and answered over the same kind of link.
+void BM_Floor_EditorRequestRoundTrip(benchmark::State& st) {
+  kemor::testing::EditorLink link;
+  if (!link.Ok()) {
+    st.SkipWithError("fixture");
+    return;
+  }
+  link.editor.Handle("workingSpaceFile/sync", [](const nlohmann::json&) { return nlohmann::json(); });
+  const base::Context ctx = link.Ctx();
+  const std::string body =
+      R"({"workingSpaceFile":{"id":"item-49","sessionId":"s","snapshotId":"snap","chatRecordId":"","fileId":"/w/main.go",)"
+      R"("status":"APPLIED","mode":"MODIFIED","version":"49","versionCount":"50","content":"","diffInfo":{"add":3,)"
+      R"("delete":1,"sourceMd5":"","targetMd5":"","addCounts":0,"delCounts":0,"modCounts":0,"addChars":0,"delChars":0},)"
+      R"("lastDiffInfo":{"add":0,"delete":0,"sourceMd5":"","targetMd5":"","addCounts":0,"delCounts":0,"modCounts":0,)"
+      R"("addChars":0,"delChars":0},"chatMode":"","beforeContent":"","afterContent":"","message":"","messageCode":"",)"
+      R"("method":"","errorCode":"","errorMsg":""},"type":"MODIFIED","isStream":false,"projectPath":""})";
+  for (auto _ : st) {
+    auto r = core::transport::SendRequestWithTimeout(ctx, "workingSpaceFile/sync", body, nullptr,
+                                                     std::chrono::seconds(3));
+    if (!r) {
+      st.SkipWithError(("send failed: " + r.error().String()).c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_Floor_EditorRequestRoundTrip);
 
 }  // namespace
