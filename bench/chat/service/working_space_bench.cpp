@@ -154,22 +154,23 @@ void BM_SyncWorkingSpaceFileRoundTrip(benchmark::State& st) {
 }
 BENCHMARK(BM_SyncWorkingSpaceFileRoundTrip);
 
-// Floor: the same request body, already written, sent and answered over the same kind of link.
+// Floor: the same request body, written once before the loop, sent and answered over the same kind of link.
 void BM_Floor_EditorRequestRoundTrip(benchmark::State& st) {
+  auto& f = Fixture();
   kemor::testing::EditorLink link;
-  if (!link.Ok()) {
+  auto item = f.ok ? storage::database::ChatWorkingSpaceFileTemplate()->GetWorkingSpaceFile(
+                         "item-" + std::to_string(kVersions - 1))
+                   : base::Result<definition::WorkingSpaceFile>(base::Fail("fixture"));
+  if (!link.Ok() || !item) {
     st.SkipWithError("fixture");
     return;
   }
   link.editor.Handle("workingSpaceFile/sync", [](const nlohmann::json&) { return nlohmann::json(); });
   const base::Context ctx = link.Ctx();
-  const std::string body =
-      R"({"workingSpaceFile":{"id":"item-49","sessionId":"s","snapshotId":"snap","chatRecordId":"","fileId":"/w/main.go",)"
-      R"("status":"APPLIED","mode":"MODIFIED","version":"49","versionCount":"50","content":"","diffInfo":{"add":3,)"
-      R"("delete":1,"sourceMd5":"","targetMd5":"","addCounts":0,"delCounts":0,"modCounts":0,"addChars":0,"delChars":0},)"
-      R"("lastDiffInfo":{"add":0,"delete":0,"sourceMd5":"","targetMd5":"","addCounts":0,"delCounts":0,"modCounts":0,)"
-      R"("addChars":0,"delChars":0},"chatMode":"","beforeContent":"","afterContent":"","message":"","messageCode":"",)"
-      R"("method":"","errorCode":"","errorMsg":""},"type":"MODIFIED","isStream":false,"projectPath":""})";
+  definition::WorkingSpaceFileSyncResult push;
+  push.workingSpaceFile = item->ToVO(kVersions, "", {}, {}, "");
+  push.type = "MODIFIED";
+  const std::string body = definition::Json(push).dump();
   for (auto _ : st) {
     auto r = core::transport::SendRequestWithTimeout(ctx, "workingSpaceFile/sync", body, nullptr,
                                                      std::chrono::seconds(3));

@@ -302,7 +302,8 @@ base::Result<std::string> ChatWorkingSpaceServiceManager::CreateWorkingSpaceFile
   }
   release.Dismiss();
   // 14.
-  SyncWorkingSpaceFile(ctx, *stored, version == 1 ? ModeAdd : ModeModified, version, DiffInfo{}, DiffInfo{}, "", snapshot.id, "");
+  SyncWorkingSpaceFile(ctx, *stored, version == 1 ? ModeAdd : ModeModified, version, DiffInfo{}, DiffInfo{}, "",
+                       snapshot.id, "");
   return item->id;
 }
 

@@ -85,8 +85,10 @@ class WorkingSpaceFixture : public ::testing::Test {
     InitSessionService();
     link_ = std::make_unique<kemor::testing::EditorLink>();
     ASSERT_TRUE(link_->Ok());
-    for (const char* method : {"workingSpaceFile/sync", "snapshot/syncAll", "agent/fileEdit", "error/notificationError"}) {
-      link_->editor.Handle(method, [](const EditorJson&) { return EditorJson(); });  // the editor's empty answer
+    // The editor answers every push with an empty result.
+    for (const char* method :
+         {"workingSpaceFile/sync", "snapshot/syncAll", "agent/fileEdit", "error/notificationError"}) {
+      link_->editor.Handle(method, [](const EditorJson&) { return EditorJson(); });
     }
     ctx_ = link_->Ctx();
     listener_ = std::make_shared<RecordingListener>();

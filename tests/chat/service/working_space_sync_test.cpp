@@ -73,14 +73,14 @@ TEST_F(WorkingSpaceSyncTest, QuestTaskSessionsAndPlansReachOnlyTheListeners) {
   };
   for (const auto& f : quiet) {
     SCOPED_TRACE(f.id);
-    const size_t calls = FileListenerCalls();
+    const size_t requests = Files().size(), calls = FileListenerCalls();
     Push(f);
     Push(Version("after-" + f.id, "1"));  // a push that does go out, right after
-    ASSERT_FALSE(Files().empty());
+    ASSERT_EQ(Files().size(), requests + 1);
     EXPECT_EQ(Files().back().id, "after-" + f.id);
-    EXPECT_NE(Files()[Files().size() - 2].id, f.id);
     ASSERT_EQ(FileListenerCalls(), calls + 2);
-    EXPECT_EQ(listener_->Calls()[listener_->Calls().size() - 2].file.id, f.id);
+    auto seen = listener_->Calls();
+    EXPECT_EQ(seen[seen.size() - 2].file.id, f.id);
   }
   // A task session of another kind is pushed.
   Push(Version("q3", "1", "GENERATING", "L", "", "task-7.session.design"));

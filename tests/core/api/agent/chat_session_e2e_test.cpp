@@ -239,7 +239,8 @@ TEST_F(ChatSessionE2E, SessionsAreReadListedAndDeletedWithTheirFiles) {
   for (const auto& f : storeFiles_) ASSERT_TRUE(fs::exists(f)) << f;
   auto gone = Call("chat/deleteSessionById", json{{"sessionId", kDeleted}});
   EXPECT_EQ(gone["result"]["success"], true) << gone.dump();
-  for (const std::string table : {"chat_session", "chat_record", "chat_message", "chat_snapshot", "chat_working_space_file"}) {
+  for (const std::string table :
+       {"chat_session", "chat_record", "chat_message", "chat_snapshot", "chat_working_space_file"}) {
     EXPECT_EQ(Rows(table, kDeleted), 0) << table;
   }
   EXPECT_EQ(CountRows(DbPath(), "SELECT count(*) FROM chat_working_space_file_reference"), 0);
