@@ -164,6 +164,10 @@ TEST_F(SnapshotTest, SwitchWritesTheTargetVersionsBackUnlessTheEditorKeepsThem) 
     ASSERT_NE(end, lists.end());
     EXPECT_LT(current - lists.begin(), end - lists.begin());
     EXPECT_EQ((*current)["currentSnapshotId"], older);
+    // Every version written back is pushed as rewritten on disk before the end.
+    size_t flushes = 0;
+    for (const auto& f : Files()) flushes += f.id == item && f.mode == "FRUSH";
+    EXPECT_EQ(flushes, ide == "Kemor IDE" ? 0u : 1u);
     ASSERT_TRUE((*current)["workingSpaceFiles"].is_array());
     ASSERT_EQ((*current)["workingSpaceFiles"].size(), 1u);
     EXPECT_EQ((*current)["workingSpaceFiles"][0]["id"], item);
