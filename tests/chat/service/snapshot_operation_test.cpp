@@ -7,6 +7,7 @@
 #include "chat/service/working_space_fixture.h"
 #include "core/transport/handler/rpc/rpc.h"
 #include "storage/database/chat_orm.h"
+#include "util/file_io.h"
 
 namespace kemor::chat::service {
 namespace {
@@ -121,6 +122,38 @@ TEST_F(SnapshotOperationTest, FailedAcceptAllIsShownInSomeEditors) {
   EXPECT_EQ((*note)["params"]["code"], "apply_unknown_error");
   EXPECT_EQ((*note)["params"]["message"], r.message);
   EXPECT_EQ((*note)["params"]["requestId"], "");
+}
+
+TEST_F(SnapshotOperationTest, SwitchToTheOlderSnapshotWritesItBackThenEndsTheRestore) {
+  for (std::string ide : {"VSCode", "Kemor IDE"}) {
+    SCOPED_TRACE(ide);
+    const std::string session = "s-" + ide;
+    auto [older, first] = AppliedTurn(session, "r1", "a.go", 1000);
+    ASSERT_TRUE(svc_->acceptWorkingSpaceFile(ctx_, Item(first), false).ok());  // disk: "changed\n"
+    AddRecord(session, session + ":r2", 2000);
+    auto newer = svc_->CreateSnapshot(ctx_, session, session + ":r2", "agent");
+    ASSERT_TRUE(newer.err.ok());
+    const std::string path = Item(first).fileId;
+    auto second = svc_->CreateWorkingSpaceFile(ctx_, session, path, "go", "MODIFIED", "GENERATING", "", "agent");
+    ASSERT_TRUE(second);
+    Applied(*second, "newest\n");
+    ASSERT_TRUE(util::NewFile(path, "newest\n"));
+
+    base::Context ctx = base::WithValue(ctx_, core::transport::handler::rpc::kIdeKey, ide);
+    auto r = Op(newer.snapshotId, "SWITCH", {{"targetSnapshotId", older}}, {{*second, "newest\n"}}, &ctx);
+    ASSERT_TRUE(r.ok()) << r.code << " " << r.message;
+    ASSERT_TRUE(WaitForList("SWITCH_FRUSH_END", session));
+    EXPECT_EQ(GetCurrentSnapshot(session).first.id, older);
+    EXPECT_EQ(kemor::testing::ReadFile(path), ide == "Kemor IDE" ? "newest\n" : "changed\n");
+    std::vector<std::string> types;
+    for (const auto& b : ListBodies()) {
+      if (b["currentSessionId"] == session && b["currentSnapshotId"] == older) types.push_back(b["type"]);
+    }
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[types.size() - 2], "REFRESH_CURRENT");
+    EXPECT_EQ(types.back(), "SWITCH_FRUSH_END");
+    EXPECT_EQ(*store_->Get(*second, Item(*second).key), "newest\n");  // the editor's text was saved first
+  }
 }
 
 TEST_F(SnapshotOperationTest, ClearSnapshotDropsWhatFollowsTheCurrentOne) {
