@@ -141,8 +141,8 @@ struct SnapshotListSyncResult {
   std::string currentSessionId;
   std::string projectPath;
   std::string type;
-  std::vector<WorkingSpaceFileVO> workingSpaceFiles;
-  KEMOR_FIELDS(io("snapshots", s.snapshots); io("currentSnapshotId", s.currentSnapshotId);
+  std::optional<std::vector<WorkingSpaceFileVO>> workingSpaceFiles;  // null unless listed
+  KEMOR_FIELDS(io.list("snapshots", s.snapshots); io("currentSnapshotId", s.currentSnapshotId);
                io("currentSessionId", s.currentSessionId); io("projectPath", s.projectPath); io("type", s.type);
                io("workingSpaceFiles", s.workingSpaceFiles);)
 };

@@ -7,6 +7,8 @@
 
 #include "chat/provider/working_space_file_provider.h"
 #include "chat/service/working_space_service.h"
+#include "core/transport/comm_server.h"
+#include "ide/editor_link.h"
 #include "storage/database/database.h"
 #include "storage/database/workspace_orm.h"
 #include "util/file_io.h"
@@ -122,5 +124,62 @@ void BM_Floor_Read50Files(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_Floor_Read50Files);
+
+// One file push answered by a test editor over a socket pair: the version's view, its counts and
+// message, the request and the editor's answer.
+void BM_SyncWorkingSpaceFileRoundTrip(benchmark::State& st) {
+  auto& f = Fixture();
+  kemor::testing::EditorLink link;
+  if (!f.ok || !link.Ok()) {
+    st.SkipWithError("fixture");
+    return;
+  }
+  auto item = storage::database::ChatWorkingSpaceFileTemplate()->GetWorkingSpaceFile("item-" +
+                                                                                    std::to_string(kVersions - 1));
+  if (!item) {
+    st.SkipWithError("no item");
+    return;
+  }
+  link.editor.Handle("workingSpaceFile/sync", [](const nlohmann::json&) { return nlohmann::json(); });
+  const base::Context ctx = link.Ctx();
+  definition::DiffInfo diff;
+  diff.add = 3;
+  diff.del = 1;
+  for (auto _ : st) {
+    f.svc->SyncWorkingSpaceFile(ctx, *item, "MODIFIED", kVersions, diff, {}, "", "", "");
+  }
+  if (link.editor.Requests("workingSpaceFile/sync").size() != static_cast<size_t>(st.iterations())) {
+    st.SkipWithError("pushes lost");
+  }
+}
+BENCHMARK(BM_SyncWorkingSpaceFileRoundTrip);
+
+// Floor: the same request body, written once before the loop, sent and answered over the same kind of link.
+void BM_Floor_EditorRequestRoundTrip(benchmark::State& st) {
+  auto& f = Fixture();
+  kemor::testing::EditorLink link;
+  auto item = f.ok ? storage::database::ChatWorkingSpaceFileTemplate()->GetWorkingSpaceFile(
+                         "item-" + std::to_string(kVersions - 1))
+                   : base::Result<definition::WorkingSpaceFile>(base::Fail("fixture"));
+  if (!link.Ok() || !item) {
+    st.SkipWithError("fixture");
+    return;
+  }
+  link.editor.Handle("workingSpaceFile/sync", [](const nlohmann::json&) { return nlohmann::json(); });
+  const base::Context ctx = link.Ctx();
+  definition::WorkingSpaceFileSyncResult push;
+  push.workingSpaceFile = item->ToVO(kVersions, "", {}, {}, "");
+  push.type = "MODIFIED";
+  const std::string body = definition::Json(push).dump();
+  for (auto _ : st) {
+    auto r = core::transport::SendRequestWithTimeout(ctx, "workingSpaceFile/sync", body, nullptr,
+                                                     std::chrono::seconds(3));
+    if (!r) {
+      st.SkipWithError(("send failed: " + r.error().String()).c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_Floor_EditorRequestRoundTrip);
 
 }  // namespace

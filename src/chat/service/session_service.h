@@ -115,8 +115,8 @@ std::pair<std::string, bool> GetSessionProjectUri(const std::string& sessionId);
 void SetSessionProjectUri(const std::string& sessionId, const std::string& uri);
 void DelSessionProjectUri(const std::string& sessionId);
 
-// The working-space service's clearing of one session (snapshots, files, memory). It registers itself
-// when it starts; while none is registered the working space is taken as absent.
+// The working-space service's clearing of one session (snapshots, files, memory), installed by
+// InitWorkingSpaceService as its ClearSession. Null before the working space starts.
 using WorkingSpaceSessionClear = std::function<void(const std::string& sessionId)>;
 void SetWorkingSpaceSessionClear(WorkingSpaceSessionClear clear);
 

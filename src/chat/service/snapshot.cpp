@@ -127,7 +127,7 @@ ChatWorkingSpaceServiceManager::CreatedSnapshot ChatWorkingSpaceServiceManager::
       if (auto st = refs_->InsertWorkingSpaceFileReference(ref); !st) AddBatchFailure(err, st.error().String());
     }
   }
-  GetWorkingSpaceSync()->SyncSnapshotList(ctx, sessionId, "REFRESH_LIST");
+  SyncSnapshotList(ctx, sessionId, "REFRESH_LIST");
   if (!wasActiveInit) {
     core::telemetry::Report("chat-ai-developer-create-snapshot", chatRecordId,
                             {{"session_id", sessionId}, {"chat_record_id", chatRecordId}, {"chat_mode", chatMode}});
@@ -147,7 +147,7 @@ base::Result<std::vector<SnapshotVO>> ChatWorkingSpaceServiceManager::ListSnapsh
     auto [requestId, found] = GetSnapshotRequestId(it->id);
     if (!found && !refilled) {
       refilled = true;
-      GetWorkingSpaceSync()->fillSnapshotRequest(sessionId);
+      fillSnapshotRequest(sessionId);
       std::tie(requestId, found) = GetSnapshotRequestId(it->id);
     }
     SnapshotVO vo;
@@ -160,7 +160,7 @@ base::Result<std::vector<SnapshotVO>> ChatWorkingSpaceServiceManager::ListSnapsh
 
 void ChatWorkingSpaceServiceManager::RefreshSnapshotStatus(const base::Context& ctx, const std::string& snapshotId) {
   if (auto s = snapshots_->GetSnapshot(snapshotId)) {
-    GetWorkingSpaceSync()->syncSnapshotListByFile(ctx, s->sessionId, *s);
+    syncSnapshotListByFile(ctx, s->sessionId, *s);
   }
 }
 
@@ -261,7 +261,7 @@ OpError ChatWorkingSpaceServiceManager::activateSnapshot(const base::Context& ct
     SetCurrentSnapshot(sessionId, all->back());
     InitWorkingSpaceFileVersionMap(sessionId);
     InitWorkingSpaceFileDiffInfoMap(sessionId);
-    GetWorkingSpaceSync()->SyncSnapshotList(ctx, sessionId, "REFRESH_LIST");
+    SyncSnapshotList(ctx, sessionId, "REFRESH_LIST");
   }
   return {};
 }
@@ -294,7 +294,7 @@ OpError ChatWorkingSpaceServiceManager::updateSnapshotChatRecord(const base::Con
     auto [current, hasCurrent] = GetCurrentSnapshot(snapshot->sessionId);
     if (!hasCurrent || current.id == snapshot->id) SetCurrentSnapshot(snapshot->sessionId, *snapshot);
     if (auto st = snapshots_->UpdateSnapshot(*snapshot); !st) return {std::string(ErrSqlExec), st.error().String()};
-    GetWorkingSpaceSync()->SyncSnapshotList(ctx, snapshot->sessionId, "REFRESH_CURRENT_CHAT_RECORD");
+    SyncSnapshotList(ctx, snapshot->sessionId, "REFRESH_CURRENT_CHAT_RECORD");
   }
   return {};
 }
@@ -337,14 +337,21 @@ OpError ChatWorkingSpaceServiceManager::switchSnapshot(const base::Context& ctx,
     (void)snapshots_->UpdateSnapshot(target);
   }
   SetCurrentSnapshot(sessionId, target);
-  auto sync = GetWorkingSpaceSync();
   if (target.id == snapshotId) {
-    sync->SyncSnapshotList(ctx, sessionId, "REFRESH_CURRENT");
+    SyncSnapshotList(ctx, sessionId, "REFRESH_CURRENT");
     return {};
   }
   (void)cancelSnapshot(ctx, snapshotId, true);
   auto files = ListWorkingSpaceFilesBySnapshot(ctx, target.id, true, true);
   auto self = weak_from_this().lock();  // the restore outlives this call
+  // The editor hears the new current snapshot before the end of its restore: the restore's last push
+  // waits for this call's own.
+  auto shown = std::make_shared<base::WaitGroup>();
+  shown->Add(1);
+  struct Shown {
+    base::WaitGroup& wg;
+    ~Shown() { wg.Done(); }
+  };
   if (!files) {
     log::Errorf("ListWorkingSpaceFilesBySnapshot error in switchSnapshot: {}", files.error());
   } else if (!self) {
@@ -352,7 +359,7 @@ OpError ChatWorkingSpaceServiceManager::switchSnapshot(const base::Context& ctx,
   } else {
     auto copied = core::transport::CopyContext(ctx);
     const bool keepDisk = chains::common::GetIdeSeries(ctx) == "Kemor IDE";
-    core::stable::GoSafe(copied, [self, copied, keepDisk, sync, sessionId, versions = std::move(*files)] {
+    core::stable::GoSafe(copied, [self, copied, keepDisk, sessionId, shown, versions = std::move(*files)] {
       auto wg = std::make_shared<base::WaitGroup>();
       for (const auto& f : versions) {
         if (keepDisk) {
@@ -367,10 +374,14 @@ OpError ChatWorkingSpaceServiceManager::switchSnapshot(const base::Context& ctx,
         }, core::stable::SceneInlineEdit);
       }
       wg->Wait();
-      sync->SyncSnapshotList(copied, sessionId, "SWITCH_FRUSH_END");
+      shown->Wait();
+      self->SyncSnapshotList(copied, sessionId, "SWITCH_FRUSH_END");
     }, core::stable::SceneInlineEdit);
   }
-  sync->SyncSnapshotList(ctx, sessionId, "REFRESH_CURRENT");
+  {
+    Shown done{*shown};
+    SyncSnapshotList(ctx, sessionId, "REFRESH_CURRENT");
+  }
   return {};
 }
 

@@ -271,6 +271,9 @@ OpError ChatWorkingSpaceServiceManager::loadWorkingSpaceFile(const base::Context
     return {std::string(ErrUnknown), st.error().String()};
   }
   log::Debugf("loadFile success, filePath:{}, length:{}", file.fileId, content->size());
+  if (auto again = files_->GetWorkingSpaceFile(file.id)) {
+    SyncWorkingSpaceFile(ctx, *again, "FRUSH", 0, DiffInfo{}, DiffInfo{}, "", "", "");
+  }
   return {};
 }
 

@@ -49,24 +49,6 @@ WorkingSpaceApplyOperation FindApplyOp(std::string_view op) {
 
 int64_t RecordTimeMs() { return base::UnixMillis(base::Now()); }
 
-std::optional<Json> ParseObject(const std::string& text) {
-  auto j = Json::parse(text.empty() ? std::string("{}") : text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
-}
-
-std::optional<bool> BoolParam(const definition::JsonMap& params, std::string_view key) {
-  auto it = params.find(std::string(key));
-  if (it == params.end() || !it->second.is_boolean()) return std::nullopt;
-  return it->second.get<bool>();
-}
-
-std::optional<std::string> StringParam(const definition::JsonMap& params, std::string_view key) {
-  auto it = params.find(std::string(key));
-  if (it == params.end() || !it->second.is_string()) return std::nullopt;
-  return it->second.get<std::string>();
-}
-
 bool HoldsFile(std::string_view status) {
   return status == StatusGenerating || status == StatusDeleting || status == StatusApplying;
 }
@@ -99,12 +81,6 @@ class FileRelease {
   std::string prefix_, id_, fileId_, status_;
   bool active_;
 };
-
-void PushFile(const base::Context& ctx, const WorkingSpaceFile& file, std::string_view mode, int64_t versionCount,
-              const std::string& snapshotId, const std::string& errorCode) {
-  GetWorkingSpaceSync()->SyncWorkingSpaceFile(ctx, file, mode, versionCount, DiffInfo{}, DiffInfo{}, std::string(),
-                                              snapshotId, errorCode);
-}
 
 core::telemetry::EventData OperateEventData(const WorkingSpaceFile& file, std::string_view action,
                                             const Snapshot& snapshot) {
@@ -148,7 +124,7 @@ void SetWorkingSpaceApplyOperation(std::string_view opType, WorkingSpaceApplyOpe
 }
 
 std::string GetApplyMode(const base::Context& ctx) {
-  if (auto quest = GetWorkingSpaceSync()->QuestTaskSession(ctx)) {
+  if (auto quest = QuestTaskSession(ctx)) {
     return std::string(quest->Mode == "design" ? ApplyModeIDE : ApplyModeAgent);
   }
   return std::string(chains::common::IsFromIde(ctx) ? ApplyModeIDE : ApplyModeAgent);
@@ -228,7 +204,7 @@ base::Result<std::string> ChatWorkingSpaceServiceManager::CreateWorkingSpaceFile
 
   // 2. Quest chat mode.
   if (chatMode == "agent") {
-    if (auto quest = GetWorkingSpaceSync()->QuestTaskSession(ctx)) {
+    if (auto quest = QuestTaskSession(ctx)) {
       chatMode = quest->Mode == "design" ? "design" : "quest";
     }
   }
@@ -326,7 +302,8 @@ base::Result<std::string> ChatWorkingSpaceServiceManager::CreateWorkingSpaceFile
   }
   release.Dismiss();
   // 14.
-  PushFile(ctx, *stored, version == 1 ? ModeAdd : ModeModified, version, snapshot.id, "");
+  SyncWorkingSpaceFile(ctx, *stored, version == 1 ? ModeAdd : ModeModified, version, DiffInfo{}, DiffInfo{}, "",
+                       snapshot.id, "");
   return item->id;
 }
 
@@ -417,14 +394,14 @@ OpError ChatWorkingSpaceServiceManager::acceptWorkingSpaceFile(const base::Conte
   }
   if (!skipSave) {
     auto copied = core::transport::CopyContext(ctx);
-    auto files = files_;
-    auto sync = GetWorkingSpaceSync();
     std::string id = file.id;
-    core::stable::GoSafe(copied, [copied, files, sync, id] {
-      if (auto again = files->GetWorkingSpaceFile(id)) {
-        sync->SyncWorkingSpaceFile(copied, *again, "FRUSH", 0, DiffInfo{}, DiffInfo{}, "", "", "");
-      }
-    }, core::stable::SceneInlineEdit, {id});
+    if (auto self = weak_from_this().lock()) {
+      core::stable::GoSafe(copied, [copied, self, id] {
+        if (auto again = self->files_->GetWorkingSpaceFile(id)) {
+          self->SyncWorkingSpaceFile(copied, *again, "FRUSH", 0, DiffInfo{}, DiffInfo{}, "", "", "");
+        }
+      }, core::stable::SceneInlineEdit, {id});
+    }
   }
   if (auto st = files_->UpdateWorkingSpaceFileStatusAndVersion(file.id, std::string(StatusAccepted), file.version);
       !st) {
@@ -433,7 +410,7 @@ OpError ChatWorkingSpaceServiceManager::acceptWorkingSpaceFile(const base::Conte
   WorkingSpaceFile accepted = file;
   accepted.status = StatusAccepted;
   Snapshot snapshot = SessionSnapshot(file.sessionId);
-  PushFile(ctx, accepted, ModeModified, 0, snapshot.id, "");
+  SyncWorkingSpaceFile(ctx, accepted, ModeModified, 0, DiffInfo{}, DiffInfo{}, "", snapshot.id, "");
   auto data = OperateEventData(file, OpAccept, snapshot);
   AddDiffCounts(data, file);
   data["all_counts"] = std::to_string(CountLines(finalContent));
@@ -492,7 +469,7 @@ OpError ChatWorkingSpaceServiceManager::rejectWorkingSpaceFile(const base::Conte
   WorkingSpaceFile rejected = file;
   rejected.status = StatusRejected;
   Snapshot snapshot = SessionSnapshot(file.sessionId);
-  PushFile(ctx, rejected, ModeModified, 0, snapshot.id, "");
+  SyncWorkingSpaceFile(ctx, rejected, ModeModified, 0, DiffInfo{}, DiffInfo{}, "", snapshot.id, "");
   auto data = OperateEventData(file, OpReject, snapshot);
   AddDiffCounts(data, file);
   core::telemetry::Report("chat-ai-developer-diffinfo", snapshot.ChatRecordId, std::move(data));
@@ -519,7 +496,7 @@ OpError ChatWorkingSpaceServiceManager::cancelWorkingSpaceFile(const base::Conte
   if (auto st = files_->UpdateWorkingSpaceFileStatusAndVersion(file.id, next, file.version); !st) {
     return {std::string(ErrSqlExec), st.error().String()};
   }
-  auto quest = GetWorkingSpaceSync()->QuestTaskSession(ctx);
+  auto quest = QuestTaskSession(ctx);
   auto [method, hasMethod] = GetWorkingSpaceFileMethod(file.id);
   if (quest && quest->Mode == "design" && hasMethod && method == "create_file") {
     auto [gen, streamed] = GetWorkingSpaceFileGeneratingContent(file.id);
@@ -530,7 +507,8 @@ OpError ChatWorkingSpaceServiceManager::cancelWorkingSpaceFile(const base::Conte
   DropStreamContent(file.id, file.status == StatusApplying ? StatusApplying : StatusGenerating);
   WorkingSpaceFile cancelled = file;
   cancelled.status = next;
-  PushFile(ctx, cancelled, ModeModified, 0, needSync ? SessionSnapshot(file.sessionId).id : std::string(), errorCode);
+  SyncWorkingSpaceFile(ctx, cancelled, ModeModified, 0, DiffInfo{}, DiffInfo{}, "",
+                       needSync ? SessionSnapshot(file.sessionId).id : std::string(), errorCode);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "chat/provider/working_space_file_provider.h"
+#include "chat/service/session_service.h"
 #include "chat/service/working_space_listener.h"
 #include "chat/service/working_space_state.h"
 #include "common/logging/logging.h"
@@ -52,6 +53,9 @@ void InitWorkingSpaceService() {
       storage::database::ChatWorkingSpaceFileReferenceTemplate()));
   ResetWorkingSpaceState();
   SetListeners({std::make_shared<EventTrackerListener>()});
+  SetWorkingSpaceSessionClear([](const std::string& sessionId) {
+    if (auto service = WorkingSpaceServiceManager()) (void)service->ClearSession(sessionId);
+  });
   std::call_once(g_workingSpaceFlagsOnce, [] {
     core::experiment::ConfigService().RegisterCallback(
         [](const core::experiment::Configs&, const core::experiment::Configs&) {

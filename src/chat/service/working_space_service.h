@@ -183,10 +183,51 @@ class ChatWorkingSpaceServiceManager : public std::enable_shared_from_this<ChatW
   // and its row in one transaction, then their stored contents.
   base::Status deleteSnapshot(const std::string& snapshotId);
 
+  // ---- editor pushes ----
+  // Pushes the session's snapshot list (snapshot/syncAll) and hands it to the listeners.
+  void SyncSnapshotList(const base::Context& ctx, const std::string& sessionId, std::string_view refreshType);
+  // Stores the status derived from the snapshot's files; a change of the current one is pushed.
+  void syncSnapshotListByFile(const base::Context& ctx, const std::string& sessionId,
+                              const definition::Snapshot& snapshot);
+  // The stored status for "ACTIVE_INIT" and "OUTDATED", else the one derived from the snapshot's files;
+  // "FAILED" with the error when a read fails.
+  std::pair<std::string, std::optional<base::Error>> GetSnapshotStatus(const base::Context& ctx,
+                                                                       const std::string& snapshotId);
+  // Pushes one file version (workingSpaceFile/sync) and hands it to the listeners. Local-file records
+  // are never pushed, version "0" only in mode "FRUSH".
+  void SyncWorkingSpaceFile(const base::Context& ctx, const WorkingSpaceFile& file, std::string_view mode,
+                            int64_t versionCount, const DiffInfo& diffInfo, const DiffInfo& lastDiffInfo,
+                            const std::string& content, const std::string& snapshotId, const std::string& errorCode);
+  // Pushes one file edit event (agent/fileEdit).
+  void SyncFileEditEvent(const base::Context& ctx, const WorkingSpaceFile& file, const std::string& content,
+                         bool streaming, const std::string& operation, bool completed);
+  // Gives each snapshot after the session's first the request id of the chat record that opened it,
+  // where it has none yet.
+  void fillSnapshotRequest(const std::string& sessionId);
+
+  // ---- whole-snapshot operations, session release ----
+  OpError OperateSnapshot(const base::Context& ctx, const definition::SnapshotOperateParams& params);
+  // Drops the snapshots after the current one and the leading expired ones; answers the chat record
+  // of the one right after the current snapshot.
+  std::pair<std::string, base::Status> ClearSnapshot(const base::Context& ctx, const std::string& sessionId,
+                                                     const std::string& chatMode);
+  base::Status batchDeleteWorkingSpaceFiles(const std::vector<std::string>& ids);
+  // Starts removing the stored contents of the versions and of their local-file records; answers the
+  // ids followed by their local ids.
+  base::Result<std::vector<std::string>> batchDeleteWorkingSpaceFileContentSync(const std::vector<std::string>& ids);
+  base::Status deleteSingleWorkingSpaceFileContent(const WorkingSpaceFile& file);
+  // The editor closed the session: accepts its current snapshot, drops its memory and expires the
+  // project's 31st most recent session.
+  OpError CloseSession(const base::Context& ctx, const std::string& sessionId);
+  // Removes the session's stored contents and marks its snapshots "OUTDATED"; rows stay.
+  OpError ExpireSession(const std::string& sessionId);
+  // The session is deleted: its memory and snapshots go.
+  OpError ClearSession(const std::string& sessionId);
+
  private:
   CreatedSnapshot CreateSnapshotUnlocked(const base::Context& ctx, const std::string& sessionId,
                                          const std::string& chatRecordId, const std::string& chatMode);
-  // Stores the status derived from the snapshot's files.
+  // Stores the status derived from the snapshot's files (read again from the table).
   void RefreshSnapshotStatus(const base::Context& ctx, const std::string& snapshotId);
   base::Result<WorkingSpaceFile> ReadRecord(const definition::WorkingSpaceFileGetContentParams& params);
 

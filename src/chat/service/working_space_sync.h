@@ -1,11 +1,7 @@
 #pragma once
-// The working space's pushes to the editor: the snapshot status that follows its file versions, the
-// error-code text a file push carries, and the pushes themselves with what is read from the request
-// context above, behind one narrow interface. Until the editor sync is installed the pushes do nothing
-// and no quest task session is seen; the installed object lives for the process.
+// Helpers of the working space's pushes to the editor: the snapshot status that follows its file
+// versions, the error-code text a file push carries, and the quest task session of a request.
 
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,31 +27,13 @@ struct SplitCode {
 };
 SplitCode SplitErrorCode(std::string_view errorCode);
 
-class WorkingSpaceSync {
- public:
-  virtual ~WorkingSpaceSync() = default;
-  // Pushes one file version with its counts (workingSpaceFile/sync).
-  virtual void SyncWorkingSpaceFile(const base::Context& ctx, const definition::WorkingSpaceFile& file,
-                                    std::string_view mode, int64_t versionCount, const definition::DiffInfo& diffInfo,
-                                    const definition::DiffInfo& lastDiffInfo, const std::string& content,
-                                    const std::string& snapshotId, const std::string& errorCode) {}
-  // Pushes the session's snapshot list (snapshot/syncAll).
-  virtual void SyncSnapshotList(const base::Context& ctx, const std::string& sessionId,
-                                std::string_view refreshType) {}
-  // Stores the status derived from the snapshot's files.
-  virtual void syncSnapshotListByFile(const base::Context& ctx, const std::string& sessionId,
-                                      const definition::Snapshot& snapshot) {}
-  // Rebuilds the snapshot request-id map of the session.
-  virtual void fillSnapshotRequest(const std::string& sessionId) {}
-  // The quest task session the request runs in ("context_key_quest_task_session_info"), if any.
-  virtual std::optional<definition::TaskSessionInfo> QuestTaskSession(const base::Context& ctx) {
-    return std::nullopt;
-  }
-};
+// An operation option: the value under key when it has the type, else none.
+std::optional<bool> BoolParam(const definition::JsonMap& params, std::string_view key);
+std::optional<std::string> StringParam(const definition::JsonMap& params, std::string_view key);
+// A record's extra text as a JSON object (empty text as {}); none when it is not one.
+std::optional<definition::Json> ParseObject(const std::string& text);
 
-// The installed sync; a do-nothing one until SetWorkingSpaceSync. Never null.
-std::shared_ptr<WorkingSpaceSync> GetWorkingSpaceSync();
-// Installs a sync; null puts the do-nothing one back.
-void SetWorkingSpaceSync(std::shared_ptr<WorkingSpaceSync> sync);
+// The quest task session the request runs in ("context_key_quest_task_session_info"), if any.
+std::optional<definition::TaskSessionInfo> QuestTaskSession(const base::Context& ctx);
 
 }  // namespace kemor::chat::service

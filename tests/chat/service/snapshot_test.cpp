@@ -37,9 +37,13 @@ TEST_F(SnapshotTest, FirstEditAfterTheFirstSnapshotOfASession) {
                                          {"1", "ACCEPTED", false},
                                          {"1", "GENERATING", true}}));
   EXPECT_EQ(Item(*item).snapshotId, id);
-  ASSERT_FALSE(sync_->Files().empty());
-  EXPECT_EQ(sync_->Files().back().mode, "ADD");
-  EXPECT_EQ(sync_->Files().back().versionCount, 1);
+  auto pushes = Files();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].mode, "ADD");
+  EXPECT_EQ(pushes[0].versionCount, "1");
+  EXPECT_EQ(pushes[0].id, *item);
+  EXPECT_EQ(pushes[0].snapshotId, id);
+  EXPECT_EQ(pushes[0].chatRecordId, "r1");
 }
 
 TEST_F(SnapshotTest, FirstTurnMakesTheInitialSnapshotOnThePreviousRecord) {
@@ -54,7 +58,7 @@ TEST_F(SnapshotTest, FirstTurnMakesTheInitialSnapshotOnThePreviousRecord) {
   EXPECT_EQ(all[1].ChatRecordId, "r2");
   EXPECT_EQ(all[1].id, id);
   EXPECT_EQ(GetCurrentSnapshot("s").first.id, id);
-  EXPECT_EQ(sync_->Lists(), (std::vector<std::string>{"REFRESH_LIST", "REFRESH_LIST"}));
+  EXPECT_EQ(Lists(), (std::vector<std::string>{"REFRESH_LIST", "REFRESH_LIST"}));
 
   AddRecord("t", "r1", 1000);
   Create("t", "r1");
@@ -146,12 +150,27 @@ TEST_F(SnapshotTest, SwitchWritesTheTargetVersionsBackUnlessTheEditorKeepsThem) 
     auto r = svc_->switchSnapshot(ctx, newer, older, "");
     ASSERT_TRUE(r.ok()) << r.code << " " << r.message;
     EXPECT_EQ(GetCurrentSnapshot(session).first.id, older);
-    sync_->WaitForList("SWITCH_FRUSH_END");
+    ASSERT_TRUE(WaitForList("SWITCH_FRUSH_END", session));
     EXPECT_EQ(kemor::testing::ReadFile(path), ide == "Kemor IDE" ? "newer" : "older\r\n");
-    auto lists = sync_->Lists();
-    EXPECT_NE(std::find(lists.begin(), lists.end(), "REFRESH_CURRENT"), lists.end());
-    std::lock_guard lk(sync_->mu);
-    sync_->lists.clear();
+    // The editor hears the new current snapshot with its versions, then the end of the restore.
+    auto lists = ListBodies();
+    auto current = std::find_if(lists.begin(), lists.end(), [&](const testing::EditorJson& b) {
+      return b["type"] == "REFRESH_CURRENT" && b["currentSessionId"] == session;
+    });
+    auto end = std::find_if(lists.begin(), lists.end(), [&](const testing::EditorJson& b) {
+      return b["type"] == "SWITCH_FRUSH_END" && b["currentSessionId"] == session;
+    });
+    ASSERT_NE(current, lists.end());
+    ASSERT_NE(end, lists.end());
+    EXPECT_LT(current - lists.begin(), end - lists.begin());
+    EXPECT_EQ((*current)["currentSnapshotId"], older);
+    // Every version written back is pushed as rewritten on disk before the end.
+    size_t flushes = 0;
+    for (const auto& f : Files()) flushes += f.id == item && f.mode == "FRUSH";
+    EXPECT_EQ(flushes, ide == "Kemor IDE" ? 0u : 1u);
+    ASSERT_TRUE((*current)["workingSpaceFiles"].is_array());
+    ASSERT_EQ((*current)["workingSpaceFiles"].size(), 1u);
+    EXPECT_EQ((*current)["workingSpaceFiles"][0]["id"], item);
   }
 }
 
@@ -159,7 +178,7 @@ TEST_F(SnapshotTest, SwitchToTheShownSnapshotOnlyRefreshes) {
   AddRecord("s", "r1", 1000);
   std::string id = Create("s", "r1");
   EXPECT_TRUE(svc_->switchSnapshot(ctx_, id, id, "").ok());
-  EXPECT_EQ(sync_->Lists().back(), "REFRESH_CURRENT");
+  EXPECT_EQ(Lists().back(), "REFRESH_CURRENT");
   EXPECT_EQ(svc_->switchSnapshot(ctx_, id, "nope", "").code, "sql_query_error");
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "encrypt/encrypt.h"
+#include "chat/chains/common/context_keys.h"
 #include "chat/service/working_space_fixture.h"
 #include "core/transport/handler/rpc/rpc.h"
 #include "util/file_io.h"
@@ -59,11 +60,11 @@ TEST_F(WorkingSpaceFileTest, FirstEditWritesTheInitialVersionAndInheritsIt) {
   EXPECT_EQ(*svc_->getFullContent(ctx_, initial), "package a\r\n");
   EXPECT_EQ(GetWorkingSpaceFileIng(id), std::make_pair(std::string("GENERATING"), true));
 
-  auto pushes = sync_->Files();
+  auto pushes = Files();
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].id, id);
   EXPECT_EQ(pushes[0].mode, "ADD");
-  EXPECT_EQ(pushes[0].versionCount, 1);
+  EXPECT_EQ(pushes[0].versionCount, "1");
   EXPECT_EQ(pushes[0].snapshotId, "S2");
 }
 
@@ -79,8 +80,8 @@ TEST_F(WorkingSpaceFileTest, SecondEditCountsOnAndKeepsTheUnfinishedBase) {
   EXPECT_EQ(item.version, "2");
   EXPECT_EQ(*store_->Get(item.id, item.key), "v1");  // the first item's content is where it starts
   EXPECT_EQ(Json::parse(item.extra)["baseMd5"], Json::parse(Item(first).extra)["baseMd5"]);
-  EXPECT_EQ(sync_->Files().back().mode, "MODIFIED");
-  EXPECT_EQ(sync_->Files().back().versionCount, 2);
+  EXPECT_EQ(Files().back().mode, "MODIFIED");
+  EXPECT_EQ(Files().back().versionCount, "2");
 }
 
 TEST_F(WorkingSpaceFileTest, ExpiredOldestSnapshotGetsNoInitialVersion) {
@@ -148,7 +149,7 @@ TEST_F(WorkingSpaceFileTest, RejectRestoresTheBytesAndRecordsTheirMd5) {
   EXPECT_EQ(item.status, "REJECTED");
   EXPECT_EQ(*store_->Get(item.id, item.key), original);
   EXPECT_EQ(Json::parse(Item(item.localId).extra)["md5"], encrypt::Md5EncodeBytes(original));
-  EXPECT_EQ(sync_->Files().back().status, "REJECTED");
+  EXPECT_EQ(Files().back().status, "REJECTED");
 
   auto again = Operate(id, "REJECT", params.get<definition::JsonMap>());
   EXPECT_EQ(again.code, "unsupported_error");
@@ -210,16 +211,18 @@ TEST_F(WorkingSpaceFileTest, CancelSetsTheCancelledOrFailedStatusAndReleases) {
     Json params;
     std::string want, wantCode;
   };
+  // wantCode: the code and message the listeners get, as "code|message".
   const std::vector<Case> cases{
-      {"GENERATING", "", "", {{"FAILED", true}}, "GENERATING_CANCELLED", ""},
-      {"GENERATING", "", "JetBrains", {{"FAILED", true}}, "GENERATING_FAILED", ""},
+      {"GENERATING", "", "", {{"FAILED", true}}, "GENERATING_CANCELLED", "|"},
+      {"GENERATING", "", "JetBrains", {{"FAILED", true}}, "GENERATING_FAILED", "|"},
       {"GENERATING", "", "Kemor IDE", {{"FAILED", true}, {"ERROR_CODE", "user_cancel_error"}}, "GENERATING_CANCELLED",
-       "user_cancel_error"},
-      {"GENERATING", "APPLYING", "Kemor IDE", {{"FAILED", true}}, "APPLYING_FAILED", ""},
-      {"GENERATING", "APPLYING", "VSCode", {{"FAILED", true}}, "APPLYING_CANCELLED", ""},
-      {"DELETING", "", "", Json::object(), "DELETING_FAILED", ""},
-      {"GENERATING", "", "", {{"ERROR_CODE", "c"}, {"ERROR_MSG", "m"}}, "GENERATING_CANCELLED", "c::m"},
-      {"GENERATING", "", "", {{"ERROR_MSG", "m"}}, "GENERATING_CANCELLED", "::m"},
+       "user_cancel_error|"},
+      {"GENERATING", "APPLYING", "Kemor IDE", {{"FAILED", true}}, "APPLYING_FAILED", "|"},
+      {"GENERATING", "APPLYING", "VSCode", {{"FAILED", true}}, "APPLYING_CANCELLED", "|"},
+      {"DELETING", "", "", Json::object(), "DELETING_FAILED", "|"},
+      {"GENERATING", "", "", {{"ERROR_CODE", "c"}, {"ERROR_MSG", "m"}}, "GENERATING_CANCELLED", "c|m"},
+      {"GENERATING", "", "", {{"ERROR_CODE", "c"}}, "GENERATING_CANCELLED", "c|"},
+      {"GENERATING", "", "", {{"ERROR_MSG", "m"}}, "GENERATING_CANCELLED", "|"},
       {"GENERATING", "ACCEPTED", "", Json::object(), "ACCEPTED", ""},
   };
   ThreeSnapshots();
@@ -241,7 +244,12 @@ TEST_F(WorkingSpaceFileTest, CancelSetsTheCancelledOrFailedStatusAndReleases) {
     EXPECT_EQ(Item(id).status, c.want);
     EXPECT_FALSE(GetWorkingSpaceFileLock(path)->IsLocked());
     if (c.want != "ACCEPTED") {
-      EXPECT_EQ(sync_->Files().back().errorCode, c.wantCode);
+      // The listeners see the code and message split from the cancel reason; the editor does not.
+      auto calls = listener_->Calls();
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().file.id, id);
+      EXPECT_EQ(calls.back().file.errorCode + "|" + calls.back().file.errorMsg, c.wantCode);
+      EXPECT_EQ(Files().back().body["workingSpaceFile"]["errorCode"], "");
       EXPECT_FALSE(GetWorkingSpaceFileIng(id).second);
     }
   }
@@ -260,10 +268,9 @@ TEST_F(WorkingSpaceFileTest, OperateAnswersUnknownItemsAndOperations) {
 
 TEST_F(WorkingSpaceFileTest, ApplyModeFollowsTheQuestTaskThenTheEditor) {
   EXPECT_EQ(GetApplyMode(ctx_), "IDE");  // no editor configuration
-  sync_->quest = definition::TaskSessionInfo{"q", "design", std::nullopt};
-  EXPECT_EQ(GetApplyMode(ctx_), "IDE");
-  sync_->quest->Mode = "code";
-  EXPECT_EQ(GetApplyMode(ctx_), "AGENT");
+  const auto& key = chains::common::ContextKeyQuestTaskSessionInfo;
+  EXPECT_EQ(GetApplyMode(base::WithValue(ctx_, key, definition::TaskSessionInfo{"q", "design", std::nullopt})), "IDE");
+  EXPECT_EQ(GetApplyMode(base::WithValue(ctx_, key, definition::TaskSessionInfo{"q", "code", std::nullopt})), "AGENT");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
-// A working-space service over a fresh chat database and content store, with the editor pushes recorded.
+// A working-space service over a fresh chat database and content store, joined to a test editor that
+// records the pushes; a listener records what the listeners are handed.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +16,10 @@
 #include "chat/service/session_service.h"
 #include "chat/service/working_space_service.h"
 #include "chat/service/working_space_state.h"
+#include "chat/service/working_space_listener.h"
 #include "chat/service/working_space_sync.h"
 #include "definition/working_space_records.h"
+#include "ide/editor_link.h"
 #include "storage/database/database.h"
 #include "storage/database/workspace_orm.h"
 #include "storage/sqlite/sqlite.h"
@@ -23,47 +27,41 @@
 
 namespace kemor::chat::service::testing {
 
+using EditorJson = nlohmann::json;
+
+// One workingSpaceFile/sync request as the editor received it.
 struct FilePush {
-  std::string id, status, mode, snapshotId, errorCode;
-  int64_t versionCount = 0;
+  std::string id, status, mode, snapshotId, chatRecordId, versionCount, message, messageCode;
+  EditorJson body;  // the whole params
 };
 
-class RecordingSync : public WorkingSpaceSync {
+// What the registered listeners were handed: the event type and, for a file push, its view.
+struct ListenerCall {
+  std::string type;
+  definition::WorkingSpaceFileVO file;
+  std::string listType;
+};
+
+class RecordingListener : public Listener {
  public:
-  void SyncWorkingSpaceFile(const base::Context&, const definition::WorkingSpaceFile& file, std::string_view mode,
-                            int64_t versionCount, const definition::DiffInfo&, const definition::DiffInfo&,
-                            const std::string&, const std::string& snapshotId, const std::string& errorCode) override {
-    std::lock_guard lk(mu);
-    files.push_back({file.id, file.status, std::string(mode), snapshotId, errorCode, versionCount});
+  void HandleEvent(const std::string& eventType, const EventData& data) override {
+    ListenerCall call{eventType, {}, {}};
+    if (const auto* f = std::get_if<definition::WorkingSpaceFileSyncResult>(&data)) call.file = f->workingSpaceFile;
+    if (const auto* l = std::get_if<definition::SnapshotListSyncResult>(&data)) call.listType = l->type;
+    std::lock_guard lk(mu_);
+    calls_.push_back(std::move(call));
   }
-  void SyncSnapshotList(const base::Context&, const std::string& sessionId, std::string_view refreshType) override {
-    {
-      std::lock_guard lk(mu);
-      lists.emplace_back(refreshType);
-    }
-    cv.notify_all();
+  std::vector<std::string> SupportedTypes() const override {
+    return {std::string(EventSyncWorkingSpaceFile), std::string(EventSyncSnapshotList)};
   }
-  // Waits until a list push of `refreshType` has arrived.
-  void WaitForList(std::string_view refreshType) {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return std::find(lists.begin(), lists.end(), refreshType) != lists.end(); });
-  }
-  std::optional<definition::TaskSessionInfo> QuestTaskSession(const base::Context&) override { return quest; }
-
-  std::vector<FilePush> Files() {
-    std::lock_guard lk(mu);
-    return files;
-  }
-  std::vector<std::string> Lists() {
-    std::lock_guard lk(mu);
-    return lists;
+  std::vector<ListenerCall> Calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
   }
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<FilePush> files;
-  std::vector<std::string> lists;
-  std::optional<definition::TaskSessionInfo> quest;
+ private:
+  std::mutex mu_;
+  std::vector<ListenerCall> calls_;
 };
 
 struct Row {
@@ -85,11 +83,20 @@ class WorkingSpaceFixture : public ::testing::Test {
     ResetWorkingSpaceState();
     SetFileParallelMode(0);
     InitSessionService();
-    sync_ = std::make_shared<RecordingSync>();
-    SetWorkingSpaceSync(sync_);
+    link_ = std::make_unique<kemor::testing::EditorLink>();
+    ASSERT_TRUE(link_->Ok());
+    // The editor answers every push with an empty result.
+    for (const char* method :
+         {"workingSpaceFile/sync", "snapshot/syncAll", "agent/fileEdit", "error/notificationError"}) {
+      link_->editor.Handle(method, [](const EditorJson&) { return EditorJson(); });
+    }
+    ctx_ = link_->Ctx();
+    listener_ = std::make_shared<RecordingListener>();
+    SetListeners({listener_});
   }
   void TearDown() override {
-    SetWorkingSpaceSync(nullptr);
+    SetListeners({});
+    link_.reset();
     ResetWorkingSpaceState();
     storage::database::Close();
   }
@@ -158,11 +165,46 @@ class WorkingSpaceFixture : public ::testing::Test {
     return svc_->OperateWorkingSpaceFile(ctx_, p);
   }
 
+  // The file pushes the editor received, in order.
+  std::vector<FilePush> Files() {
+    std::vector<FilePush> out;
+    for (const auto& r : link_->editor.Requests("workingSpaceFile/sync")) {
+      const auto& p = r["params"];
+      const auto& f = p["workingSpaceFile"];
+      auto str = [&](const char* key) { return f.value(key, std::string()); };
+      out.push_back({str("id"), str("status"), p.value("type", ""), str("snapshotId"), str("chatRecordId"),
+                     str("versionCount"), str("message"), str("messageCode"), p});
+    }
+    return out;
+  }
+  // The refresh types of the snapshot list pushes the editor received, in order.
+  std::vector<std::string> Lists() {
+    std::vector<std::string> out;
+    for (const auto& r : link_->editor.Requests("snapshot/syncAll")) out.push_back(r["params"]["type"]);
+    return out;
+  }
+  std::vector<EditorJson> ListBodies() {
+    std::vector<EditorJson> out;
+    for (const auto& r : link_->editor.Requests("snapshot/syncAll")) out.push_back(r["params"]);
+    return out;
+  }
+  // Waits until the editor has received a list push of `refreshType` for the session (a push that comes
+  // from a background task).
+  bool WaitForList(std::string_view refreshType, const std::string& sessionId) {
+    return link_->editor
+        .WaitForMessage([&](const EditorJson& m) {
+          return m.value("method", "") == "snapshot/syncAll" && m["params"].value("type", "") == refreshType &&
+                 m["params"].value("currentSessionId", "") == sessionId;
+        })
+        .has_value();
+  }
+
   kemor::testing::TempDir tmp_{"wsfile"};
   base::Context ctx_ = base::Background();
   std::shared_ptr<provider::LocalFileWorkingSpaceFileProvider> store_;
   std::shared_ptr<ChatWorkingSpaceServiceManager> svc_;
-  std::shared_ptr<RecordingSync> sync_;
+  std::unique_ptr<kemor::testing::EditorLink> link_;
+  std::shared_ptr<RecordingListener> listener_;
 };
 
 }  // namespace kemor::chat::service::testing

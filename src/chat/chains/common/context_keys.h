@@ -14,5 +14,8 @@ inline const base::ContextKey<definition::AskParams> KeyChatAskParams{"key_chat_
 inline const base::ContextKey<std::string> KeyPreferredLanguage{"key_preferred_language"};
 // The folder of the task's worktree, set by the chain that prepares it.
 inline const base::ContextKey<std::string> ContextKeyWorktreePath{"context_key_worktree_path"};
+// The quest task session of an ask that runs a quest task.
+inline const base::ContextKey<definition::TaskSessionInfo> ContextKeyQuestTaskSessionInfo{
+    "context_key_quest_task_session_info"};
 
 }  // namespace kemor::chat::chains::common

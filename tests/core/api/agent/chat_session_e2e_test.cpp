@@ -11,9 +11,11 @@
 
 #include "auth/user_info.h"
 #include "base/process.h"
+#include "chat/provider/working_space_file_provider.h"
 #include "core/transport/peer.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "storage/database/workspace_orm.h"
 #include "support/cached_login.h"
 #include "support/loopback_engine_env.h"
 #include "support/test_util.h"
@@ -136,7 +138,36 @@ class ChatSessionE2E : public ::testing::Test {
     record(kDeleted, "B", "FREE_INPUT", 1);
     record(kDeleted, "C", "FREE_INPUT", 0);
     record(kOneTurn, "only", "FREE_INPUT", 0);
+    SeedWorkingSpace(kDeleted);
     db::Close();
+  }
+  // One snapshot of the session with a version of /w/a.go and its local-file record, both in the store.
+  void SeedWorkingSpace(const std::string& sid) {
+    chat::provider::LocalFileWorkingSpaceFileProvider store((work_ / "cache").string());
+    definition::Snapshot snapshot;
+    snapshot.id = "snap-" + sid;
+    snapshot.sessionId = sid;
+    snapshot.ChatRecordId = "C";
+    snapshot.status = "APPLIED";
+    ASSERT_TRUE(db::ChatSnapshotTemplate()->InsertSnapshot(snapshot));
+    for (const std::string id : {"local-" + sid, "item-" + sid}) {
+      definition::WorkingSpaceFile f;
+      f.id = id;
+      f.sessionId = sid;
+      f.snapshotId = snapshot.id;
+      f.fileId = "/w/a.go";
+      f.type = "LOCAL_FILE";
+      f.key = store.GenerateKey(id, f.fileId);
+      f.status = id.starts_with("item") ? "APPLIED" : "ACCEPTED";
+      f.mode = "MODIFIED";
+      f.version = "1";
+      f.localId = id.starts_with("item") ? "local-" + sid : "";
+      ASSERT_TRUE(db::ChatWorkingSpaceFileTemplate()->InsertWorkingSpaceFile(f));
+      ASSERT_TRUE(store.Update(f.id, f.key, "content of " + id));
+      storeFiles_.push_back(f.key);
+    }
+    ASSERT_TRUE(db::ChatWorkingSpaceFileReferenceTemplate()->InsertWorkingSpaceFileReference(
+        {"ref-" + sid, "item-" + sid, snapshot.id, "/w/a.go", "NEWED"}));
   }
   void SeedLogin() {
     auto st = kemor::testing::WriteCachedLogin(work_);
@@ -174,6 +205,7 @@ class ChatSessionE2E : public ::testing::Test {
   std::unique_ptr<base::Process> engine_;
   std::unique_ptr<Peer> peer_;
   int next_id_ = 0;
+  std::vector<std::string> storeFiles_;
 };
 
 TEST_F(ChatSessionE2E, SessionsAreReadListedAndDeletedWithTheirFiles) {
@@ -202,10 +234,18 @@ TEST_F(ChatSessionE2E, SessionsAreReadListedAndDeletedWithTheirFiles) {
 
   auto files = SessionFiles(kDeleted);
   auto transcript = Transcript(kDeleted);
+  ASSERT_EQ(Rows("chat_snapshot", kDeleted), 1);
+  ASSERT_EQ(Rows("chat_working_space_file", kDeleted), 2);
+  for (const auto& f : storeFiles_) ASSERT_TRUE(fs::exists(f)) << f;
   auto gone = Call("chat/deleteSessionById", json{{"sessionId", kDeleted}});
   EXPECT_EQ(gone["result"]["success"], true) << gone.dump();
-  for (const std::string table : {"chat_session", "chat_record", "chat_message"}) EXPECT_EQ(Rows(table, kDeleted), 0) << table;
+  for (const std::string table :
+       {"chat_session", "chat_record", "chat_message", "chat_snapshot", "chat_working_space_file"}) {
+    EXPECT_EQ(Rows(table, kDeleted), 0) << table;
+  }
+  EXPECT_EQ(CountRows(DbPath(), "SELECT count(*) FROM chat_working_space_file_reference"), 0);
   for (const auto& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : storeFiles_) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_FALSE(fs::exists(transcript));
   EXPECT_EQ(CountRows(DbPath(), "SELECT count(*) FROM chat_session"), 53);
 }

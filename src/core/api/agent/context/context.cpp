@@ -15,7 +15,6 @@ namespace chains = ::kemor::chat::chains;
 using definition::Json;
 
 const base::ContextKey<int64_t> kContextKeyEntryTimestamp{"context_key_entry_timestamp"};
-const base::ContextKey<definition::TaskSessionInfo> kContextKeyQuestTaskSessionInfo{"context_key_quest_task_session_info"};
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "chat/agents/support/chat_context.h"
+#include "chat/chains/common/context_keys.h"
 #include "core/transport/handler/rpc/rpc.h"
 #include "definition/chat_ask_records.h"
 
@@ -14,7 +15,8 @@ namespace rpc = core::transport::handler::rpc;
 namespace support = ::kemor::chat::agents::support;
 
 extern const base::ContextKey<int64_t> kContextKeyEntryTimestamp;  // "context_key_entry_timestamp", Unix ms
-extern const base::ContextKey<definition::TaskSessionInfo> kContextKeyQuestTaskSessionInfo;  // "context_key_quest_task_session_info"
+// "context_key_quest_task_session_info", shared with the working space that reads it.
+inline const auto& kContextKeyQuestTaskSessionInfo = ::kemor::chat::chains::common::ContextKeyQuestTaskSessionInfo;
 
 // The base value chain: the connection values, the ask, the entry time, the processor, the workspace,
 // the client's project configuration, file index and IDE identity, the preferred language and, for a
