@@ -133,7 +133,13 @@ void RpcConn::ReadLoop() {
       Answer(std::nullopt, Error{CodeParseError, "parse error: " + reason, std::nullopt});
       break;
     }
-    if (!*frame) break;
+    if (!*frame) {
+      if (options_.drainAtEnd.count() > 0) {
+        std::unique_lock lock(schedMu_);
+        slotCv_.wait_for(lock, options_.drainAtEnd, [&] { return inFlight_ == 0 || closing_; });
+      }
+      break;
+    }
     const size_t frameBytes = (*frame)->size();
     auto in = DecodeIncoming(options_.dialect, **frame);
     (*frame)->clear();

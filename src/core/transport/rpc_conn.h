@@ -58,6 +58,9 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
     std::chrono::milliseconds frameTimeout = kFrameTimeout;
     // A frame written must be taken by the peer within this time, else the connection ends (zero: no limit).
     std::chrono::milliseconds writeTimeout = kWriteTimeout;
+    // At a clean end of the input, the messages already read are given this long to be answered before
+    // the connection ends (a pipe's other direction still takes answers; zero: they are not waited for).
+    std::chrono::milliseconds drainAtEnd{0};
   };
 
   // Starts reading at once. `parent` gives the values of the connection's context.

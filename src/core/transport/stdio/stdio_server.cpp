@@ -70,8 +70,9 @@ std::shared_ptr<Server> Server::NewStdioServer(std::shared_ptr<Handler> handler,
     }
     if (onEnded) onEnded(reason);
   };
-  s->conn_ = RpcConn::Create(base::Background(), std::make_shared<FdStream>(inFd, outFd, true),
-                             {Dialect::Stdio, logging::Named("rpc-handler"), FrameReader::kMaxFrame, std::move(ended)},
+  RpcConn::Options options{Dialect::Stdio, logging::Named("rpc-handler"), FrameReader::kMaxFrame, std::move(ended)};
+  options.drainAtEnd = kDrainAtEnd;
+  s->conn_ = RpcConn::Create(base::Background(), std::make_shared<FdStream>(inFd, outFd, true), std::move(options),
                              [client, handler](const base::Context& connCtx, WireRequest req) {
                                // the request's context carries its client, whose peer answers on this connection
                                DeliverGuarded(handler, WithClient(connCtx, client), std::move(req));

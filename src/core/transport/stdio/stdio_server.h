@@ -2,6 +2,7 @@
 // One JSON-RPC connection on the process's standard input and output: the single client is the process
 // that started the engine.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@ namespace kemor::core::transport::stdio {
 
 class Server : public ClientRegistry {
  public:
+  // At the end of the input, how long the requests already read have to be answered.
+  static constexpr std::chrono::milliseconds kDrainAtEnd{10000};
+
   // Called once when the connection ends: "end of stream" at the end of the input, else why it failed.
   using EndedFunc = std::function<void(const std::string& reason)>;
 
