@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ ssize_t PipeWrite(int fd, std::string_view data) {
 FdStream::FdStream(int readFd, int writeFd, bool owns) : readFd_(readFd), writeFd_(writeFd), owns_(owns) {
   struct stat st {};
   isSocket_ = fstat(writeFd_, &st) == 0 && S_ISSOCK(st.st_mode);
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // one descriptor per stream for the wake-up
 }
 
 FdStream::~FdStream() {
@@ -56,9 +57,8 @@ FdStream::~FdStream() {
     ::close(readFd_);
     if (writeFd_ != readFd_) ::close(writeFd_);
   }
-  if (wake_[0] >= 0) ::close(wake_[0]);
-  if (wake_[1] >= 0) ::close(wake_[1]);
-  wake_[0] = wake_[1] = -1;
+  if (wake_ >= 0) ::close(wake_);
+  wake_ = -1;
 }
 
 base::Result<size_t> FdStream::Read(char* buf, size_t n) { return ReadUntil(buf, n, std::nullopt); }
@@ -76,8 +76,8 @@ base::Result<size_t> FdStream::ReadUntil(char* buf, size_t n, std::optional<std:
       if (left <= 0) return base::Fail(ErrReadTimeout);
       wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
     }
-    pollfd fds[2] = {{readFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wait);
+    pollfd fds[2] = {{readFd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    int r = ::poll(fds, wake_ >= 0 ? 2 : 1, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       return base::Failf("poll: {}", std::strerror(errno));
@@ -137,9 +137,9 @@ base::Status FdStream::Write(std::string_view data, std::optional<std::chrono::s
 void FdStream::Close() {
   std::lock_guard lock(closeMu_);
   if (closed_.exchange(true)) return;
-  if (wake_[1] >= 0) {
-    char c = 1;
-    [[maybe_unused]] auto w = ::write(wake_[1], &c, 1);
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(wake_, &one, sizeof(one));
   }
   // Descriptors are closed by the destructor, once no reader can still be polling them.
   if (isSocket_) ::shutdown(readFd_, SHUT_RDWR);

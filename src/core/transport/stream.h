@@ -46,7 +46,7 @@ class FdStream {
   int writeFd_;
   bool owns_;
   bool isSocket_;
-  int wake_[2] = {-1, -1};
+  int wake_ = -1;  // an eventfd that Close makes readable
   std::atomic<bool> closed_{false};
   std::mutex closeMu_;
 };
