@@ -239,11 +239,11 @@ TEST_F(LinkFuzz, SocketSurvivesEveryClassOfHostileInput) {
     ASSERT_TRUE(peer);
     std::string big(50u << 20, 'q');
     peer->Send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}, {"params", {{"question", big}, {"passkey", "pk-secret"}}}});
-    auto pong = peer->Recv(60000ms);
+    auto pong = peer->Recv(300000ms);  // generous: sanitizer builds parse 50 MB slowly
     ASSERT_TRUE(pong.has_value());
     EXPECT_EQ((*pong)["result"]["success"], true);
     peer->Send(R"({"jsonrpc":"2.0","id":2,"method":"ping","params":")" + std::string(50u << 20, 'x') + "}");
-    auto refused = peer->Recv(60000ms);
+    auto refused = peer->Recv(300000ms);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ((*refused)["error"]["code"], -32700);
   }

@@ -271,16 +271,17 @@ TEST(LinkLimits, APeerThatReadsNothingIsDropped) {
   RpcConn::Options options;
   options.writeTimeout = 100ms;
   const std::string big(256 * 1024, 'x');
-  LinkEnd link(options, [&](const WireRequest&) { return json(big).dump(); });
+  LinkEnd link(options, [big](const WireRequest&) { return json(big).dump(); });  // outlives the test body
   // requests whose answers the peer never reads: the socket fills up and the engine gives up on it
   std::thread sender([&] {
     for (int i = 0; i < 200 && !link.conn().Ended(); ++i) {
       link.peer().Send(PingRequest(i));
     }
   });
-  EXPECT_TRUE(WaitUntil([&] { return link.conn().Ended(); }, 10000ms));
-  link.peer().Close();
-  sender.join();
+  const bool ended = WaitUntil([&] { return link.conn().Ended(); }, 10000ms);
+  EXPECT_TRUE(ended);
+  if (!ended) link.peer().CloseWrite();  // unblocks the sender of a connection that never ended
+  sender.join();  // its sends fail once the engine's end is shut
 }
 
 TEST(LinkLimits, StdioEndsWithItsInputOrABrokenFrame) {
