@@ -21,6 +21,19 @@ mark_as_advanced(CMAKE_C_FLAGS_CI CMAKE_CXX_FLAGS_CI CMAKE_EXE_LINKER_FLAGS_CI C
 if(KEMOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Leaks inside outside libraries, suppressed once by the library's name for every program of the build:
+  # the file's lines become LeakSanitizer's default suppressions, compiled into each executable. The leak
+  # stacks pass through libsqlite3, which has no frame pointers, so only the slow unwinder reaches the
+  # library's frame.
+  file(READ "${CMAKE_SOURCE_DIR}/cmake/lsan.supp" _kemor_lsan_supp)
+  set(KEMOR_SANITIZER_SOURCES "${CMAKE_BINARY_DIR}/sanitizer/lsan_defaults.cpp")
+  file(CONFIGURE OUTPUT "${KEMOR_SANITIZER_SOURCES}" CONTENT [==[// Generated from cmake/lsan.supp.
+extern "C" const char* __lsan_default_suppressions() {
+  return R"kemor(@_kemor_lsan_supp@)kemor";
+}
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0:print_suppressions=0"; }
+]==] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 elseif(KEMOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

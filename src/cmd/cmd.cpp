@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstring>
 
 #include <CLI/CLI.hpp>
@@ -41,6 +44,42 @@ namespace {
 // Set when the engine runs inside a program that handles the signals itself.
 std::atomic<bool> hostOwnsSignals{false};
 
+// The start routine running in this process, for a host program that stops it on its way out.
+struct RunningServer {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  bool stopRequested = false;
+  std::optional<base::Chan<std::string>> quit;
+};
+RunningServer& RunningServerState() {
+  static auto* r = new RunningServer();  // never destroyed: the routine may end while the process exits
+  return *r;
+}
+
+// Marks the routine running while it lives, and publishes its quit channel once there is one.
+class RunningMark {
+ public:
+  RunningMark() {
+    std::lock_guard lock(RunningServerState().mu);
+    ++RunningServerState().running;
+  }
+  ~RunningMark() {
+    auto& r = RunningServerState();
+    std::lock_guard lock(r.mu);
+    --r.running;
+    r.quit.reset();
+    r.stopRequested = false;
+    r.cv.notify_all();
+  }
+  static void Publish(base::Chan<std::string> quit) {
+    auto& r = RunningServerState();
+    std::lock_guard lock(r.mu);
+    r.quit = quit;
+    if (r.stopRequested) quit.TrySend("the host program exits");
+  }
+};
+
 sigset_t RoutedSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -55,13 +94,12 @@ sigset_t RoutedSignals() {
 void initTavishFolder(const std::string& home, const std::string& cache) {
   for (const std::string& dir : {home + "/bin", home + "/cache", home + "/logs", home + "/model", home + "/tmp", cache + "/env"}) {
     std::error_code ec;
-    if (fs::exists(dir, ec)) continue;
-    fs::create_directories(dir, ec);
+    if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
     if (ec) {
       logging::Errorf("Failed to create path: {}, error: {}", dir, ec.message());
       continue;
     }
-    // the engine's own folders are private
+    // the engine's own folders are private, those an older build left open included
     fs::permissions(dir, fs::perms::owner_all, ec);
   }
   std::error_code ec;
@@ -105,6 +143,7 @@ void closeGracefully(const std::shared_ptr<CommunicationServersModule>& comm, co
 }
 
 void RunStartRoutine() {
+  RunningMark mark;  // declared first: marked ended after the lock below is released
   std::unique_ptr<ProcessLock> lock;  // released on every way out, a crash included
   try {
     std::string home = util::GetZarnHomePath();
@@ -151,6 +190,7 @@ void RunStartRoutine() {
     }
 
     base::Chan<std::string> quit(1);
+    RunningMark::Publish(quit);
     auto comm = std::make_shared<CommunicationServersModule>(home, remoteAgentMode, global::TransportType, quit);
     if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
       bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
@@ -172,6 +212,15 @@ void BlockRoutedSignals() {
 }
 
 void SetHostOwnsSignals(bool owns) { hostOwnsSignals.store(owns); }
+
+bool StopServer(std::chrono::milliseconds limit) {
+  auto& r = RunningServerState();
+  std::unique_lock lock(r.mu);
+  if (r.running == 0) return true;
+  r.stopRequested = true;
+  if (r.quit) r.quit->TrySend("the host program exits");
+  return r.cv.wait_for(lock, limit, [&] { return r.running == 0; });
+}
 
 void StartServer() {
   BlockRoutedSignals();

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's command tree and its start routine.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ int Execute(int argc, char** argv);
 // Brings the engine up in this process and returns when it has shut down, when the process lock was
 // refused, or when the module start failed.
 void StartServer();
+// Asks the engine StartServer runs in this process to close, and waits up to `limit` for its clean-up (the
+// socket, the info files and the process lock removed). True when none runs or it ended in time.
+bool StopServer(std::chrono::milliseconds limit);
 // The engine leaves SIGINT, SIGTERM and SIGPIPE to the program it runs in (the console); set before StartServer.
 void SetHostOwnsSignals(bool owns);
 // Remote-agent mode, then the start routine.

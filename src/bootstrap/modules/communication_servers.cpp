@@ -179,7 +179,11 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
     const logging::Logger& log) {
   if (transportType_ == "stdio") {
     log.Info("Using stdio channel");
-    auto server = transport::stdio::Server::NewStdioServer(handler, stdinFd_, stdoutFd_);
+    // the end of the input (or a broken stream) ends the engine through its normal clean-up
+    auto quit = quitChan_;
+    auto server = transport::stdio::Server::NewStdioServer(handler, stdinFd_, stdoutFd_, [quit](const std::string& reason) mutable {
+      quit.TrySend(reason == "end of stream" ? std::string("stdio input ended") : "stdio connection failed: " + reason);
+    });
     stdioServer_ = server;
     transport::SetWsInst(server);
     return TransportServerInfo{};

@@ -19,13 +19,15 @@ constexpr char kTimeFormat[] = "%Y-%m-%dT%H-%M-%S";
 
 std::string SysError() { return std::strerror(errno); }
 
-// Creates missing folders with mode 0744.
+constexpr mode_t kLogFileMode = 0600;
+
+// Creates missing folders with mode 0700: logs hold what users asked.
 bool MakeDirs(const fs::path& dir) {
   if (dir.empty()) return true;
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return true;
   if (!MakeDirs(dir.parent_path())) return false;
-  if (::mkdir(dir.c_str(), 0744) == 0) return true;
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
   if (errno != EEXIST) return false;
   if (fs::is_directory(dir, ec)) return true;
   errno = ENOTDIR;
@@ -118,26 +120,26 @@ base::Status RotatingFile::OpenExistingOrNew(size_t write_len) {
   if (st.st_size + static_cast<int64_t>(write_len) > options_.max_size) return Rotate();
   int fd = ::open(filename_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return OpenNew();
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, kLogFileMode);  // a file left readable by an older build
   fd_ = fd;
   size_ = st.st_size;
   return base::Ok();
 }
 
-// Moves the current file aside (keeping its mode for the new one) and opens a fresh file.
+// Moves the current file aside and opens a fresh one, readable by its owner only.
 base::Status RotatingFile::OpenNew() {
   if (!MakeDirs(fs::path(filename_).parent_path())) {
     return base::Failf("can't make directories for new logfile: {}", SysError());
   }
-  mode_t mode = 0644;
   struct stat st {};
   if (::stat(filename_.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
     std::string backup = BackupName(filename_, base::Now());
     if (::rename(filename_.c_str(), backup.c_str()) != 0) return base::Failf("can't rename log file: {}", SysError());
+    if ((st.st_mode & 077) != 0) ::chmod(backup.c_str(), kLogFileMode);
   }
-  int fd = ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
+  int fd = ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return base::Failf("can't open new logfile: {}", SysError());
-  if (mode != 0644) ::fchmod(fd, mode);
+  ::fchmod(fd, kLogFileMode);  // whatever the umask
   fd_ = fd;
   size_ = 0;
   return base::Ok();

@@ -37,9 +37,9 @@ base::Status InitCache() {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return base::Fail(base::Error(ec.message()).Wrap("创建缓存目录失败"));
-  ::chmod(target.parent_path().c_str(), 0755);
+  ::chmod(target.parent_path().c_str(), 0700);
   bool existed = fs::exists(target, ec);
-  if (auto st = util::WriteFileAtomic(target.string(), EmbeddedCacheJson(), 0644); !st) {
+  if (auto st = util::WriteFileAtomic(target.string(), EmbeddedCacheJson(), 0600); !st) {
     return base::Fail(st.error().Wrap("写入 cache.json 文件失败"));
   }
   output::Data data{{"targetPath", target.string()}};

@@ -354,7 +354,7 @@ int Main(int argc, char** argv) {
     global::WorkDir = work.string();
     std::error_code ec;
     fs::create_directories(work, ec);
-    ::chmod(work.c_str(), 0755);
+    ::chmod(work.c_str(), 0700);
     ::setenv("KEMOR_HOME", global::WorkDir.c_str(), 1);
   }
   if (auto st = cache::InitCache(); !st) Print(output::LevelError, "cache", fmt::format("缓存初始化失败: {}", st.error().String()));
@@ -362,7 +362,10 @@ int Main(int argc, char** argv) {
     Print(output::LevelError, "cache", fmt::format("加载持久化缓存失败: {}", st.error().String()));
   }
   if (argc > 1 && std::string(argv[1]) == "machine-info") return kemor::cmd::Execute(argc, argv);
-  return Execute(argc, argv);
+  int status = Execute(argc, argv);
+  // an engine started in this process closes like a standalone one: socket, info files and lock removed
+  ::kemor::cmd::StopServer(std::chrono::seconds(15));
+  return status;
 }
 
 }  // namespace kemor::console::cmd

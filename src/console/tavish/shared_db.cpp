@@ -32,6 +32,8 @@ void setupSharedDB(const std::string& workDir, const std::string& homeDir) {
   fs::path cacheDir = fs::path(workDir) / "cache";
   fs::path local = cacheDir / "db";
   std::error_code ec;
+  // the chats are the user's own: a shared folder an older build left open is closed too
+  if (fs::is_directory(shared, ec)) ::chmod(shared.c_str(), 0700);
   auto st = fs::symlink_status(local, ec);
   if (fs::is_symlink(st)) {
     if (fs::read_symlink(local, ec) == shared) {
@@ -54,7 +56,7 @@ void setupSharedDB(const std::string& workDir, const std::string& homeDir) {
     Print(output::LevelWarning, "db", fmt::format("Failed to create shared DB directory: {}", ec.message()));
     return;
   }
-  ::chmod(shared.c_str(), 0755);
+  ::chmod(shared.c_str(), 0700);
   fs::create_directories(cacheDir, ec);
   if (ec) {
     Print(output::LevelWarning, "db", fmt::format("Failed to create cache directory: {}", ec.message()));

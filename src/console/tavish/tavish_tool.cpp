@@ -78,7 +78,7 @@ TavishTool::TavishTool(TavishOptions options) : chatSemaphore_(options.MaxConcur
       fs::path work = fs::path(*cfg) / "Kemor" / "kemorcli";
       std::error_code ec;
       fs::create_directories(work, ec);
-      ::chmod(work.c_str(), 0755);
+      ::chmod(work.c_str(), 0700);
       global::WorkDir = work.string();
       ::setenv("KEMOR_HOME", global::WorkDir.c_str(), 1);
     }

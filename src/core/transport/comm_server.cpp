@@ -19,6 +19,15 @@ namespace logging = common::logging;
 std::shared_ptr<Client> NewIPCClient() { return std::make_shared<Client>(ConnectionTypeIPC); }
 std::shared_ptr<Client> NewStdioClient() { return std::make_shared<Client>(ConnectionTypeStdio); }
 
+void DeliverGuarded(const std::shared_ptr<Handler>& handler, const base::Context& ctx, WireRequest request) {
+  if (!handler) return;
+  try {
+    (void)handler->Deliver(ctx, std::move(request));
+  } catch (...) {
+    stable::RecoverThenReport(ctx, stable::SceneSystem, std::current_exception(), {});
+  }
+}
+
 // ---- idle timer ------------------------------------------------------------------------------------
 
 struct IdleTimer::State {

@@ -72,6 +72,10 @@ class Handler {
   virtual void UnregisterClient(const ClientPtr& client) = 0;
 };
 
+// Runs one incoming message through the handler on the calling (handler) task; a crash is caught,
+// logged and reported, and the connection goes on.
+void DeliverGuarded(const std::shared_ptr<Handler>& handler, const base::Context& ctx, WireRequest request);
+
 // A one-shot timer that can be stopped and set again; calls its function when it fires.
 class IdleTimer {
  public:

@@ -1,10 +1,80 @@
 #include "core/transport/rpc_conn.h"
 
+#include <malloc.h>
+
 #include "base/task_pool.h"
 
 namespace kemor::core::transport {
 
 const base::Error ErrConnectionClosed = base::Error::Sentinel("jsonrpc2: connection is closed");
+
+namespace {
+
+// Threads that run connection handlers, at most max at once; jobs beyond wait in arrival order.
+class HandlerPool {
+ public:
+  void SetMax(size_t n) {
+    std::lock_guard lock(mu_);
+    max_ = n == 0 ? 1 : n;
+  }
+  size_t Max() {
+    std::lock_guard lock(mu_);
+    return max_;
+  }
+  void Submit(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (running_ >= max_) {
+        queue_.push_back(std::move(fn));
+        return;
+      }
+      ++running_;
+    }
+    base::Go([this, fn = std::move(fn)]() mutable { Work(std::move(fn)); });
+  }
+
+ private:
+  void Work(std::function<void()> fn) {
+    for (;;) {
+      try {
+        fn();
+      } catch (...) {
+        // the job's own guard reports crashes; nothing may escape into the pool
+      }
+      fn = nullptr;
+      std::lock_guard lock(mu_);
+      if (queue_.empty() || running_ > max_) {
+        --running_;
+        return;
+      }
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+  }
+
+  std::mutex mu_;
+  size_t max_ = 256;
+  size_t running_ = 0;
+  std::deque<std::function<void()>> queue_;
+};
+
+HandlerPool& RpcHandlerPool() {
+  static auto* pool = new HandlerPool();  // never destroyed: tasks may finish while the process exits
+  return *pool;
+}
+
+// The allocator keeps the pages of a large message after it is freed; hand them back to the system.
+constexpr size_t kTrimAfterBytes = 4u << 20;
+void GiveBackLargeMessage(size_t bytes) {
+  if (bytes >= kTrimAfterBytes) ::malloc_trim(0);
+}
+
+const char* const kNotificationLane = "\x01notifications";
+
+}  // namespace
+
+void SetMaxHandlerThreads(size_t n) { RpcHandlerPool().SetMax(n); }
+size_t MaxHandlerThreads() { return RpcHandlerPool().Max(); }
 
 struct RpcConn::Waiter {
   std::mutex mu;
@@ -53,21 +123,41 @@ void RpcConn::Begin() {
 
 void RpcConn::ReadLoop() {
   FrameReader reader(*stream_, options_.maxFrame);
+  reader.SetFrameTimeout(options_.frameTimeout);
   std::string reason = "end of stream";
   for (;;) {
     auto frame = reader.Next();
     if (!frame) {
       reason = frame.error().String();
+      // the framing is lost: say why, then end
+      Answer(std::nullopt, Error{CodeParseError, "parse error: " + reason, std::nullopt});
       break;
     }
-    if (!*frame) break;
+    if (!*frame) {
+      if (options_.drainAtEnd.count() > 0) {
+        std::unique_lock lock(schedMu_);
+        slotCv_.wait_for(lock, options_.drainAtEnd, [&] { return inFlight_ == 0 || closing_; });
+      }
+      break;
+    }
+    const size_t frameBytes = (*frame)->size();
     auto in = DecodeIncoming(options_.dialect, **frame);
+    (*frame)->clear();
+    (*frame)->shrink_to_fit();
     if (!in) {
       reason = in.error().String();
       break;
     }
+    if (in->kind == Incoming::Invalid) {
+      options_.logger.Infof("jsonrpc2: invalid message: {}", in->invalid.Message);
+      if (in->answer) Answer(in->invalidId, in->invalid);
+      GiveBackLargeMessage(frameBytes);
+      continue;
+    }
     if (in->kind == Incoming::Request) {
-      if (handler_) handler_(ctx_, std::move(in->request));
+      if (!handler_) continue;
+      std::string key = in->request.Id ? std::move(in->orderKey) : std::string(kNotificationLane);
+      if (!Dispatch(std::move(in->request), std::move(key), frameBytes)) break;
     } else if (in->kind == Incoming::Response) {
       std::shared_ptr<Waiter> w;
       {
@@ -79,6 +169,11 @@ void RpcConn::ReadLoop() {
         }
       }
       if (!w) {
+        if (in->bare) {
+          // an id without a method, a result or an error: a request that names no method
+          Answer(in->response.Id->Json(), Error{CodeInvalidRequest, "invalid request: the method is missing", std::nullopt});
+          continue;
+        }
         options_.logger.Infof("jsonrpc2: ignoring response {} with no corresponding request", in->response.Id->String());
         continue;
       }
@@ -95,6 +190,74 @@ void RpcConn::ReadLoop() {
   Finish(reason);
 }
 
+void RpcConn::Answer(const RawMessage& id, const Error& err) {
+  if (stream_->Closed()) return;
+  if (auto st = WriteFrame(EncodeErrorRaw(options_.dialect, id, err)); !st) {
+    options_.logger.Infof("jsonrpc2: cannot answer an invalid message: {}", st.error().String());
+  }
+}
+
+bool RpcConn::Dispatch(WireRequest request, std::string key, size_t frameBytes) {
+  {
+    std::unique_lock lock(schedMu_);
+    slotCv_.wait(lock, [&] { return inFlight_ < options_.maxInFlight || closing_; });
+    if (closing_) return false;
+    ++inFlight_;
+  }
+  auto self = shared_from_this();
+  std::function<void()> job = [self, request = std::move(request), frameBytes]() mutable {
+    self->handler_(self->ctx_, std::move(request));
+    request = WireRequest{};
+    GiveBackLargeMessage(frameBytes);
+  };
+  if (key.empty()) {
+    RpcHandlerPool().Submit([self, job = std::move(job)] {
+      struct Done {
+        RpcConn* c;
+        ~Done() { c->Release(); }
+      } done{self.get()};
+      job();
+    });
+    return true;
+  }
+  {
+    std::lock_guard lock(schedMu_);
+    if (auto it = lanes_.find(key); it != lanes_.end()) {
+      it->second.push_back(std::move(job));  // runs after the jobs before it
+      return true;
+    }
+    lanes_[key];
+  }
+  RpcHandlerPool().Submit([self, key = std::move(key), job = std::move(job)]() mutable { self->RunLane(key, std::move(job)); });
+  return true;
+}
+
+void RpcConn::RunLane(const std::string& key, std::function<void()> job) {
+  for (;;) {
+    try {
+      job();
+    } catch (...) {
+      // the handler's own guard reports crashes; the lane goes on
+    }
+    job = nullptr;
+    Release();
+    std::lock_guard lock(schedMu_);
+    auto it = lanes_.find(key);
+    if (it->second.empty()) {
+      lanes_.erase(it);
+      return;
+    }
+    job = std::move(it->second.front());
+    it->second.pop_front();
+  }
+}
+
+void RpcConn::Release() {
+  std::lock_guard lock(schedMu_);
+  --inFlight_;
+  slotCv_.notify_all();
+}
+
 void RpcConn::Finish(const std::string& reason) {
   std::map<ID, std::shared_ptr<Waiter>> waiting;
   {
@@ -104,6 +267,10 @@ void RpcConn::Finish(const std::string& reason) {
     waiting.swap(pending_);
   }
   options_.logger.Infof("jsonrpc2: connection ended: {}", reason);
+  {
+    std::lock_guard lock(mu_);
+    endReason_ = reason;
+  }
   stream_->Close();
   for (auto& [id, w] : waiting) {
     std::lock_guard lock(w->mu);
@@ -112,6 +279,11 @@ void RpcConn::Finish(const std::string& reason) {
     w->cv.notify_all();
   }
   cancel_(ErrConnectionClosed);
+  {
+    std::lock_guard lock(schedMu_);
+    closing_ = true;
+    slotCv_.notify_all();
+  }
   {
     std::lock_guard lock(mu_);
     endedCv_.notify_all();
@@ -123,8 +295,14 @@ base::Status RpcConn::WriteFrame(const std::string& body) {
   std::string frame = AddJsonrpcHeader(body);
   std::lock_guard lock(writeMu_);
   if (Ended()) return base::Fail(ErrConnectionClosed);
-  auto st = stream_->WriteAll(frame);
-  if (!st) return base::Fail(ErrConnectionClosed.Wrap(st.error().String()));
+  auto st = options_.writeTimeout.count() > 0
+                ? stream_->WriteAll(frame, std::chrono::steady_clock::now() + options_.writeTimeout)
+                : stream_->WriteAll(frame);
+  if (!st) {
+    // a peer that takes no frame in time holds every writer of the connection: end it
+    if (stream_->Closed() == false && options_.writeTimeout.count() > 0) Close();
+    return base::Fail(ErrConnectionClosed.Wrap(st.error().String()));
+  }
   return base::Ok();
 }
 
@@ -169,6 +347,9 @@ base::Status RpcConn::ReplyError(const ID& id, const Error& err) { return WriteF
 
 void RpcConn::Close() {
   stream_->Close();  // the reader sees the end and finishes
+  std::lock_guard lock(schedMu_);
+  closing_ = true;
+  slotCv_.notify_all();
 }
 
 void RpcConn::Wait() {
@@ -179,6 +360,11 @@ void RpcConn::Wait() {
 bool RpcConn::Ended() const {
   std::lock_guard lock(mu_);
   return ended_;
+}
+
+std::string RpcConn::EndReason() const {
+  std::lock_guard lock(mu_);
+  return endReason_;
 }
 
 }  // namespace kemor::core::transport

@@ -1,12 +1,18 @@
 #pragma once
 // A JSON-RPC connection over a byte stream: reads frames on a reader thread it owns, hands each incoming
-// request or notification to a handler in the order received, matches answers to its own requests by id,
-// writes whole frames under a lock, and fails its waiting requests when it ends.
+// request or notification to a handler task, matches answers to its own requests by id, answers malformed
+// messages with JSON-RPC errors, writes whole frames under a lock, and fails its waiting requests when it
+// ends.
+// Handling is bounded: at most maxInFlight messages of a connection are handled at once (the reader reads
+// on when one finishes), handler tasks come from one process-wide pool of MaxHandlerThreads() threads,
+// notifications run one after another in arrival order, and so do requests with the same order key.
 // The reader holds the connection until the stream ends; the last holder joins the reader (or hands the
 // join to a pool task when that holder is the reader itself).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,10 +31,19 @@ namespace kemor::core::transport {
 // The error of requests that were waiting when their connection ended.
 extern const base::Error ErrConnectionClosed;
 
+// The process-wide bound on threads running connection handlers (default 256); messages beyond it wait
+// in arrival order. Set before connections start.
+void SetMaxHandlerThreads(size_t n);
+size_t MaxHandlerThreads();
+
 class RpcConn : public std::enable_shared_from_this<RpcConn> {
  public:
-  // Called on the reader task for each request or notification; must return quickly.
+  // Called on a handler task for each request or notification; may block (it holds a slot meanwhile).
   using RequestHandler = std::function<void(const base::Context& connCtx, WireRequest request)>;
+
+  static constexpr size_t kMaxInFlight = 64;
+  static constexpr std::chrono::milliseconds kFrameTimeout{30000};
+  static constexpr std::chrono::milliseconds kWriteTimeout{60000};
 
   struct Options {
     Dialect dialect = Dialect::IPC;
@@ -36,6 +51,16 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
     size_t maxFrame = FrameReader::kMaxFrame;
     // Called on the reader thread once the connection has ended; must not block.
     std::function<void()> onEnded;
+    // Messages handled at once; the reader waits for a free slot before it reads on.
+    size_t maxInFlight = kMaxInFlight;
+    // A frame whose first byte arrived must be whole within this time, else the connection ends (zero: no
+    // limit).
+    std::chrono::milliseconds frameTimeout = kFrameTimeout;
+    // A frame written must be taken by the peer within this time, else the connection ends (zero: no limit).
+    std::chrono::milliseconds writeTimeout = kWriteTimeout;
+    // At a clean end of the input, the messages already read are given this long to be answered before
+    // the connection ends (a pipe's other direction still takes answers; zero: they are not waited for).
+    std::chrono::milliseconds drainAtEnd{0};
   };
 
   // Starts reading at once. `parent` gives the values of the connection's context.
@@ -60,6 +85,8 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
   // Blocks until the connection has ended.
   void Wait();
   bool Ended() const;
+  // Why the connection ended ("end of stream" at a clean end); empty while it lasts.
+  std::string EndReason() const;
   // A context that ends when the connection ends (its error: ErrConnectionClosed).
   const base::Context& Context() const { return ctx_; }
 
@@ -67,6 +94,11 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
   struct Waiter;
   RpcConn(const base::Context& parent, std::shared_ptr<FdStream> stream, Options options, RequestHandler handler);
   void ReadLoop();
+  // Takes a slot (waiting for one) and queues the message for a handler task; false once closing.
+  bool Dispatch(WireRequest request, std::string key, size_t frameBytes);
+  void RunLane(const std::string& key, std::function<void()> job);
+  void Release();
+  void Answer(const RawMessage& id, const Error& err);
   void Finish(const std::string& reason);
   base::Status WriteFrame(const std::string& body);
 
@@ -82,6 +114,15 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
   bool ended_ = false;
   std::map<ID, std::shared_ptr<Waiter>> pending_;
   std::atomic<int64_t> nextId_{0};
+  std::string endReason_;
+
+  std::mutex schedMu_;
+  std::condition_variable slotCv_;
+  size_t inFlight_ = 0;
+  bool closing_ = false;
+  // A lane runs its jobs one at a time; it exists while it has a job running.
+  std::map<std::string, std::deque<std::function<void()>>> lanes_;
+
   std::jthread reader_;
 };
 

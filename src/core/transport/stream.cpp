@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kemor::core::transport {
+
+const base::Error ErrReadTimeout = base::Error::Sentinel("read timeout");
+const base::Error ErrFrameTimeout = base::Error::Sentinel("frame not finished in time");
 
 namespace {
 // write() on a pipe whose reader has gone raises SIGPIPE; block it for this call so the caller gets EPIPE,
@@ -42,7 +47,7 @@ ssize_t PipeWrite(int fd, std::string_view data) {
 FdStream::FdStream(int readFd, int writeFd, bool owns) : readFd_(readFd), writeFd_(writeFd), owns_(owns) {
   struct stat st {};
   isSocket_ = fstat(writeFd_, &st) == 0 && S_ISSOCK(st.st_mode);
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // one descriptor per stream for the wake-up
 }
 
 FdStream::~FdStream() {
@@ -52,20 +57,32 @@ FdStream::~FdStream() {
     ::close(readFd_);
     if (writeFd_ != readFd_) ::close(writeFd_);
   }
-  if (wake_[0] >= 0) ::close(wake_[0]);
-  if (wake_[1] >= 0) ::close(wake_[1]);
-  wake_[0] = wake_[1] = -1;
+  if (wake_ >= 0) ::close(wake_);
+  wake_ = -1;
 }
 
-base::Result<size_t> FdStream::Read(char* buf, size_t n) {
+base::Result<size_t> FdStream::Read(char* buf, size_t n) { return ReadUntil(buf, n, std::nullopt); }
+
+base::Result<size_t> FdStream::Read(char* buf, size_t n, std::chrono::steady_clock::time_point deadline) {
+  return ReadUntil(buf, n, deadline);
+}
+
+base::Result<size_t> FdStream::ReadUntil(char* buf, size_t n, std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     if (closed_.load()) return size_t{0};
-    pollfd fds[2] = {{readFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    int wait = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return base::Fail(ErrReadTimeout);
+      wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+    }
+    pollfd fds[2] = {{readFd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    int r = ::poll(fds, wake_ >= 0 ? 2 : 1, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       return base::Failf("poll: {}", std::strerror(errno));
     }
+    if (r == 0) continue;  // the deadline is checked above
     if (closed_.load() || (fds[1].revents != 0)) return size_t{0};
     ssize_t got = ::read(readFd_, buf, n);
     if (got > 0) return static_cast<size_t>(got);
@@ -83,10 +100,12 @@ base::Status FdStream::WriteAll(std::string_view data, std::chrono::steady_clock
 }
 
 base::Status FdStream::Write(std::string_view data, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // a socket takes a small frame at once: try before polling
+  bool tryFirst = isSocket_ && deadline.has_value();
   while (!data.empty()) {
     if (closed_.load()) return base::Failf("write on a closed stream");
     size_t chunk = data.size();
-    if (deadline) {
+    if (deadline && !std::exchange(tryFirst, false)) {
       // wait until the descriptor takes bytes, so that the write below cannot block past the deadline
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return base::Failf("i/o timeout");
@@ -118,22 +137,33 @@ base::Status FdStream::Write(std::string_view data, std::optional<std::chrono::s
 void FdStream::Close() {
   std::lock_guard lock(closeMu_);
   if (closed_.exchange(true)) return;
-  if (wake_[1] >= 0) {
-    char c = 1;
-    [[maybe_unused]] auto w = ::write(wake_[1], &c, 1);
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(wake_, &one, sizeof(one));
   }
   // Descriptors are closed by the destructor, once no reader can still be polling them.
   if (isSocket_) ::shutdown(readFd_, SHUT_RDWR);
 }
 
+base::Result<size_t> FrameReader::Fill(char* buf, size_t n) {
+  if (!frameDeadline_) return stream_.Read(buf, n);
+  auto got = stream_.Read(buf, n, *frameDeadline_);
+  if (!got && got.error().Is(ErrReadTimeout)) {
+    return base::Fail(ErrFrameTimeout.Wrap(fmt::format("no whole frame within {} ms", frameTimeout_.count())));
+  }
+  return got;
+}
+
 base::Result<int> FrameReader::Byte() {
   if (pos_ == len_) {
-    auto n = stream_.Read(buf_, sizeof(buf_));
+    auto n = Fill(buf_, sizeof(buf_));
     if (!n) return base::Fail(n.error());
     if (*n == 0) return -1;
     pos_ = 0;
     len_ = *n;
   }
+  // the frame's clock starts with its first byte
+  if (!frameDeadline_ && frameTimeout_.count() > 0) frameDeadline_ = std::chrono::steady_clock::now() + frameTimeout_;
   return static_cast<unsigned char>(buf_[pos_++]);
 }
 
@@ -196,31 +226,35 @@ base::Result<std::optional<uint64_t>> FrameReader::Length(const std::string& lin
 }
 
 base::Result<std::optional<uint64_t>> FrameReader::ReadHeader() {
+  frameDeadline_.reset();
   std::optional<uint64_t> length;
-  for (bool first = true;; first = false) {
-    auto line = Line(first);
+  constexpr int kMaxHeaderLines = 64;
+  for (int lines = 0;; ++lines) {
+    if (lines == kMaxHeaderLines) return base::Failf("frame header has more than {} lines", kMaxHeaderLines);
+    auto line = Line(lines == 0);
     if (!line) return base::Fail(line.error());
     if (!*line) return std::optional<uint64_t>();
     if ((*line)->empty()) break;
     auto n = Length(**line);
     if (!n) return base::Fail(n.error());
+    if (*n && length && headers_ == Headers::Strict) return base::Failf("duplicate Content-Length header");
     if (*n) length = *n;
   }
   return std::optional<uint64_t>(length.value_or(0));
 }
 
 base::Result<std::string> FrameReader::ReadBody(uint64_t n) {
-  // A body within the frame limit gets one allocation; a longer one grows as its bytes arrive, so a
-  // false length costs no more memory than the bytes sent.
+  // A small body gets one allocation; a larger one grows (doubling) as its bytes arrive, so a false length
+  // costs no more memory than twice the bytes sent.
   constexpr uint64_t kFirstAllocation = 1u << 20;
   std::string body;
-  body.resize(n <= maxFrame_ ? n : std::min(n, kFirstAllocation));
+  body.resize(std::min(n, kFirstAllocation));
   size_t filled = std::min<size_t>(len_ - pos_, body.size());
   std::memcpy(body.data(), buf_ + pos_, filled);
   pos_ += filled;
   while (filled < n) {
     if (filled == body.size()) body.resize(std::min<uint64_t>(n, uint64_t{body.size()} * 2));
-    auto got = stream_.Read(body.data() + filled, body.size() - filled);
+    auto got = Fill(body.data() + filled, body.size() - filled);
     if (!got) return base::Fail(got.error());
     if (*got == 0) {
       if (headers_ == Headers::Strict) return base::Failf("unexpected end of stream in a frame body");
@@ -238,6 +272,7 @@ base::Result<std::optional<std::string>> FrameReader::Next() {
   if (**length == 0) return base::Failf("no Content-Length header");
   if (**length > maxFrame_) return base::Failf("frame of {} bytes exceeds the limit of {} bytes", **length, maxFrame_);
   auto body = ReadBody(**length);
+  frameDeadline_.reset();
   if (!body) return base::Fail(body.error());
   return std::optional<std::string>(std::move(*body));
 }

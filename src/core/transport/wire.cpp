@@ -9,12 +9,12 @@
 namespace kemor::core::transport {
 
 std::string ID::String() const {
-  if (Name.empty()) return fmt::format("#{}", Number);
+  if (!Text()) return fmt::format("#{}", Number);
   return nlohmann::json(Name).dump();
 }
 
 std::string ID::Json() const {
-  if (!Name.empty()) return nlohmann::json(Name).dump();
+  if (Text()) return nlohmann::json(Name).dump();
   return std::to_string(Number);
 }
 
@@ -95,9 +95,41 @@ std::string EncodeRequest(const WireRequest& r) {
   return out;
 }
 
-std::string EncodeError(Dialect d, const ID& id, const Error& err) {
-  if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"error":{},"jsonrpc":"2.0"}})", id.Json(), ErrorObject(err));
-  return fmt::format(R"({{"jsonrpc":"2.0","error":{},"id":{}}})", ErrorObject(err), id.Json());
+std::string EncodeError(Dialect d, const ID& id, const Error& err) { return EncodeErrorRaw(d, id.Json(), err); }
+
+std::string EncodeErrorRaw(Dialect d, const RawMessage& idJson, const Error& err) {
+  const std::string& id = idJson ? *idJson : "null";
+  if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"error":{},"jsonrpc":"2.0"}})", id, ErrorObject(err));
+  return fmt::format(R"({{"jsonrpc":"2.0","error":{},"id":{}}})", ErrorObject(err), id);
+}
+
+bool JsonDepthWithin(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -112,8 +144,8 @@ base::Result<std::optional<ID>> ReadId(const nlohmann::json& j) {
     }
     return std::optional<ID>(ID{"", it->get<int64_t>()});
   }
-  if (it->is_string()) return std::optional<ID>(ID{it->get<std::string>(), 0});
-  return base::Failf("json: cannot unmarshal {} into id", it->dump());
+  if (it->is_string()) return std::optional<ID>(ID{it->get<std::string>(), 0, true});
+  return base::Failf("json: cannot unmarshal {} into id", it->type_name());
 }
 
 base::Result<std::optional<Error>> ReadError(const nlohmann::json& j) {
@@ -139,37 +171,67 @@ RawMessage ReadRaw(const nlohmann::json& j, const char* key) {
   return it->dump();
 }
 
+Incoming InvalidMessage(int64_t code, std::string message, RawMessage id = std::nullopt) {
+  Incoming in;
+  in.kind = Incoming::Invalid;
+  in.invalid = Error{code, std::move(message), std::nullopt};
+  in.invalidId = std::move(id);
+  return in;
+}
+
+// The key that orders writes to one chat record: its request id, else its session id.
+std::string ChatOrderKey(const std::string& method, const nlohmann::json& j) {
+  if (method.rfind("chat/", 0) != 0) return {};
+  auto p = j.find("params");
+  if (p == j.end() || !p->is_object()) return {};
+  for (const char* key : {"requestId", "sessionId"}) {
+    if (auto v = p->find(key); v != p->end() && v->is_string() && !v->get_ref<const std::string&>().empty()) {
+      return fmt::format("chat:{}:{}", key, v->get_ref<const std::string&>());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<Incoming> DecodeIncoming(Dialect d, std::string_view body) {
+  if (!JsonDepthWithin(body)) {
+    return InvalidMessage(CodeInvalidRequest, fmt::format("invalid request: JSON nested deeper than {} levels", kMaxJsonDepth));
+  }
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded()) return base::Failf("invalid JSON body");
-  if (j.is_array()) return base::Failf("batch requests are not supported");
-  if (!j.is_object()) return base::Failf("body is not a JSON object");
+  if (j.is_discarded()) return InvalidMessage(CodeParseError, "parse error: the body is not valid JSON");
+  if (j.is_array()) return InvalidMessage(CodeInvalidRequest, "invalid request: batch requests are not supported");
+  if (!j.is_object()) return InvalidMessage(CodeInvalidRequest, "invalid request: the body is not a JSON object");
+
+  auto id = ReadId(j);
+  if (!id) return InvalidMessage(CodeInvalidRequest, "invalid request: " + id.error().String());
+  // the id the error answer goes to
+  RawMessage idJson = *id ? RawMessage((*id)->Json()) : std::nullopt;
+  auto invalid = [&](std::string message) { return InvalidMessage(CodeInvalidRequest, "invalid request: " + message, idJson); };
 
   if (d == Dialect::IPC) {
     if (auto v = j.find("jsonrpc"); v != j.end() && !v->is_null()) {
-      if (!v->is_string()) return base::Failf("json: jsonrpc is not a string");
-      if (v->get<std::string>() != "2.0") return base::Failf("invalid RPC version {}", v->get<std::string>());
+      if (!v->is_string()) return invalid("jsonrpc is not a string");
+      if (v->get_ref<const std::string&>() != "2.0") return invalid("invalid RPC version " + v->get<std::string>());
     }
   }
-  auto id = ReadId(j);
-  if (!id) return base::Fail(id.error());
-  if (d == Dialect::IPC && *id && (*id)->Name.empty() && (*id)->Number < 0) {
-    return base::Failf("json: cannot unmarshal negative id {}", (*id)->Number);
+  if (d == Dialect::IPC && *id && !(*id)->Text() && (*id)->Number < 0) {
+    return invalid(fmt::format("json: cannot unmarshal negative id {}", (*id)->Number));
   }
   std::string method;
+  bool hasMethod = false;
   if (auto m = j.find("method"); m != j.end() && !m->is_null()) {
-    if (!m->is_string()) return base::Failf("json: method is not a string");
+    if (!m->is_string()) return invalid("method is not a string");
     method = m->get<std::string>();
+    hasMethod = true;
   }
   bool hasResult = j.contains("result");
   bool hasError = j.contains("error") && !j["error"].is_null();
 
   Incoming in;
   if (!method.empty()) {
-    if (d == Dialect::Stdio && (hasResult || hasError)) return base::Failf("request carries a result or an error");
-    if (d == Dialect::Stdio && *id && (*id)->Name.empty() && (*id)->Number < 0) {
+    if (d == Dialect::Stdio && (hasResult || hasError)) return invalid("request carries a result or an error");
+    if (d == Dialect::Stdio && *id && !(*id)->Text() && (*id)->Number < 0) {
       common::logging::Infof("Unmarshal failed: json: cannot unmarshal negative id {}", (*id)->Number);
       return in;  // dropped
     }
@@ -177,19 +239,26 @@ base::Result<Incoming> DecodeIncoming(Dialect d, std::string_view body) {
     in.request.Method = std::move(method);
     in.request.Params = ReadRaw(j, "params");
     in.request.Id = *id;
+    in.orderKey = ChatOrderKey(in.request.Method, j);
     return in;
   }
+  if (hasMethod) return invalid("the method is empty");
   if (*id) {
-    if (d == Dialect::Stdio && !hasResult && !hasError) return base::Failf("response carries neither a result nor an error");
+    if (d == Dialect::Stdio && !hasResult && !hasError) return invalid("response carries neither a result nor an error");
     auto err = ReadError(j);
-    if (!err) return base::Fail(err.error());
+    if (!err) {
+      auto bad = invalid(err.error().String());
+      bad.answer = false;
+      return bad;
+    }
     in.kind = Incoming::Response;
     in.response.Id = *id;
     in.response.Err = std::move(*err);
+    in.bare = !hasResult && !hasError;
     if (!in.response.Err) in.response.Result = ReadRaw(j, "result");
     return in;
   }
-  if (d == Dialect::Stdio) return base::Failf("message is neither a request nor a response");
+  if (d == Dialect::Stdio) return invalid("message is neither a request nor a response");
   return in;  // IPC: silently ignored
 }
 

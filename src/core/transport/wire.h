@@ -16,16 +16,18 @@ namespace kemor::core::transport {
 // JSON text held undecoded; empty optional when absent.
 using RawMessage = std::optional<std::string>;
 
-// The id of a request: text when Name is set, else Number.
+// The id of a request: text when Name is set or IsString (an empty text), else Number.
 struct ID {
   std::string Name;
   int64_t Number = 0;
+  bool IsString = false;
   bool operator==(const ID&) const = default;
   auto operator<=>(const ID&) const = default;
   // "" for an absent id (see IDString), "#12" for a number, "\"name\"" (escaped) for text.
   std::string String() const;
-  // The id as JSON: a string when Name is set, else the number.
+  // The id as JSON: a string when Name is set or IsString, else the number.
   std::string Json() const;
+  bool Text() const { return IsString || !Name.empty(); }
 };
 std::string IDString(const std::optional<ID>& id);
 
@@ -98,15 +100,36 @@ std::string EncodeResultRaw(Dialect d, const RawMessage& idJson, std::string_vie
 // set, IsMock always.
 std::string EncodeRequest(const WireRequest& r);
 std::string EncodeError(Dialect d, const ID& id, const Error& err);
+// An error for the message whose id is given as its JSON text; "id":null when absent (a message whose id
+// could not be read).
+std::string EncodeErrorRaw(Dialect d, const RawMessage& idJson, const Error& err);
+
+// Deepest nesting of arrays and objects a decoded message may have: deeper input is refused before it is
+// parsed, so no recursive walk over client JSON (dumping, masking, records) can exhaust the stack.
+inline constexpr size_t kMaxJsonDepth = 256;
+// True when the text nests arrays and objects no deeper than `limit` (strings are skipped; the text need not
+// be valid JSON). Linear, without recursion.
+bool JsonDepthWithin(std::string_view text, size_t limit = kMaxJsonDepth);
 
 // One incoming message, told apart.
 struct Incoming {
-  enum Kind { Request, Response, Ignore } kind = Ignore;
+  enum Kind { Request, Response, Ignore, Invalid } kind = Ignore;
   WireRequest request;    // Request (a notification when request.Id is absent)
   WireResponse response;  // Response
+  // Response: the message had neither a result nor an error (a stray one is answered as invalid).
+  bool bare = false;
+  // Request: requests of one connection with the same non-empty key run one after another, in arrival
+  // order ("chat:" and the record or session the params name, for the chat methods).
+  std::string orderKey;
+  // Invalid: the error answer (-32700 for a body that is not JSON, -32600 for a message of the wrong
+  // shape) and the id it goes to, as JSON text (absent: null). Not answered when `answer` is false (a
+  // malformed response: answering it could start an exchange of errors).
+  Error invalid;
+  RawMessage invalidId;
+  bool answer = true;
 };
-// Decodes a frame body as the given transport does. An error fails the frame (and ends the connection);
-// Ignore means the message is dropped and the connection goes on.
+// Decodes a frame body as the given transport does. Bodies that are not JSON or not a message give Invalid
+// with the error answer to send; Ignore means the message is dropped; the connection goes on either way.
 base::Result<Incoming> DecodeIncoming(Dialect d, std::string_view body);
 
 }  // namespace kemor::core::transport

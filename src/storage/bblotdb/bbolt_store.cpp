@@ -1,5 +1,7 @@
 #include "storage/bblotdb/bbolt_store.h"
 
+#include "storage/sqlite/sqlite.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -55,6 +57,7 @@ Error BucketMissing(const std::string& table) {
 class Conn {
  public:
   static Result<std::unique_ptr<Conn>> Open(const std::string& path) {
+    storage::sqlite::MakeDatabaseFilePrivate(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
@@ -251,7 +254,7 @@ class Db {
 
   static Result<std::shared_ptr<Db>> Open(const std::string& path, const Options& opts) {
     auto db = std::shared_ptr<Db>(new Db(opts));
-    db->lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    db->lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (db->lockFd_ < 0) return base::Failf("open {}: {}", path, std::strerror(errno));
     const auto deadline = std::chrono::steady_clock::now() + opts.lockTimeout;
     while (::flock(db->lockFd_, LOCK_EX | LOCK_NB) != 0) {

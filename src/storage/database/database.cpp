@@ -560,12 +560,13 @@ Status InitDatabaseWithPath(const std::string& path) {
   std::error_code ec;
   if (!dir.empty() && !fs::is_directory(dir, ec)) {
     fs::create_directories(dir, ec);
-    if (!ec) fs::permissions(dir, fs::perms(0755), ec);
     if (ec) {
       log::Errorf("Failed to Create local db dir: {}", ec.message());
       return base::Failf("failed to create local db dir: {}", ec.message());
     }
   }
+  // the chats are the user's own: the folder is private, older ones included
+  if (!dir.empty()) fs::permissions(dir, fs::perms::owner_all, ec);
 
   auto pool = OpenPool(path);
   if (!pool) {

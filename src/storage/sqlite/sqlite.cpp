@@ -1,6 +1,8 @@
 #include "storage/sqlite/sqlite.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -110,7 +112,23 @@ Conn::~Conn() {
   if (db_) sqlite3_close_v2(db_);
 }
 
+void MakeDatabaseFilePrivate(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::string side = path + suffix;
+    struct stat st {};
+    if (::stat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(side.c_str(), 0600);
+  }
+}
+
 Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+  MakeDatabaseFilePrivate(path);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
@@ -350,6 +368,7 @@ Status BackupFile(const std::string& src, const std::string& dst) {
     close();
     return std::unexpected(e);
   }
+  MakeDatabaseFilePrivate(dst);
   rc = sqlite3_open_v2(dst.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     base::Error e = MakeError(rc, to ? sqlite3_errmsg(to) : sqlite3_errstr(rc));

@@ -71,7 +71,7 @@ using RowFn = std::function<Status(const Stmt&)>;
 
 class Conn {
  public:
-  // Opens (creating when missing) the file at `path`, a plain path.
+  // Opens (creating when missing) the file at `path`, a plain path, made private first.
   static Result<std::unique_ptr<Conn>> Open(const std::string& path);
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -155,6 +155,11 @@ class Pool {
   int open_ = 0;
   bool closed_ = false;
 };
+
+// Makes the database file at `path` readable by its owner only, creating it empty when missing, together
+// with its journal files when present (SQLite gives the journal files it creates the database file's
+// mode). Paths that are not plain files (":memory:", "", URIs) are left alone.
+void MakeDatabaseFilePrivate(const std::string& path);
 
 // Copies the database at `src` into `dst` with SQLite's online backup.
 Status BackupFile(const std::string& src, const std::string& dst);

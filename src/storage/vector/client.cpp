@@ -84,7 +84,7 @@ base::Status EnsureDir(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return base::Failf("mkdir {}: {}", dir, ec.message());
-  ::chmod(dir.c_str(), 0755);
+  ::chmod(dir.c_str(), 0700);
   return base::Ok();
 }
 

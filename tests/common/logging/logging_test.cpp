@@ -270,7 +270,9 @@ TEST_F(LogTest, RotationBySizeNamesAndKeepsThree) {
   ASSERT_TRUE(f.Write(line50));
   ASSERT_TRUE(f.Write(line50));  // exactly 100 bytes: no rotation yet
   EXPECT_EQ(fs::file_size(name), 100u);
-  EXPECT_EQ(fs::status(Path("sub")).permissions() & fs::perms::all, fs::perms(0744));
+  EXPECT_EQ(fs::status(Path("sub")).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(Path("sub/dir")).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms(0600));
   std::vector<std::string> backups;
   for (int i = 0; i < 5; ++i) {
     clock_->Advance(std::chrono::milliseconds(1001));
@@ -300,7 +302,7 @@ TEST_F(LogTest, RotationDropsOldBackupsAndKeepsMode) {
   auto recent = RotatingFile::BackupName(name, kT0 - std::chrono::hours(24 * 59));
   for (const auto& p : {old, recent, Path("kemor-notes.log")}) std::ofstream(p) << "x";
   std::ofstream(name) << std::string(90, 'a');
-  ::chmod(name.c_str(), 0600);
+  ::chmod(name.c_str(), 0644);  // left readable by an older build
   RotationOptions opt;
   opt.max_size = 100;
   RotatingFile f(name, opt);
@@ -311,6 +313,13 @@ TEST_F(LogTest, RotationDropsOldBackupsAndKeepsMode) {
   EXPECT_TRUE(fs::exists(Path("kemor-notes.log")));
   EXPECT_EQ(fs::file_size(name), 20u);
   EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms(0600));
+  // an existing file that is not rotated is made private too
+  std::string kept = Path("kept.log");
+  std::ofstream(kept) << "x";
+  ::chmod(kept.c_str(), 0644);
+  RotatingFile k(kept, opt);
+  ASSERT_TRUE(k.Write("y"));
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST_F(LogTest, RotationFailuresAreReported) {

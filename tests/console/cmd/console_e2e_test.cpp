@@ -1,5 +1,6 @@
 // The ConsoleTavish program as a child process, with its own home and work folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -159,8 +160,19 @@ TEST_F(ConsoleProgram, StartsTheEngineInProcessAndLogsInWithTheAccessToken) {
   EXPECT_EQ(reqs[0].target, "/algo/api/v3/user/jobToken?Encode=1");
   EXPECT_FALSE(reqs[0].Header("Signature").empty());
   EXPECT_FALSE(fs::exists(work() + "/cache/user"));
-  // the engine used the console's work folder as its home
-  EXPECT_TRUE(fs::exists(work() + "/.info.json"));
+  // the engine used the console's work folder as its home, and closed there on the way out
+  EXPECT_TRUE(fs::is_directory(work() + "/logs"));
+  for (const char* f : {"/kemor.sock", "/.info", "/.info.json", "/.lock"}) EXPECT_FALSE(fs::exists(work() + f)) << f;
+  // the chats are private: the shared database folder, the database and its journal files
+  struct stat st {};
+  for (const std::string& d : {work(), home() + "/SharedClientCache/cache/db"}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+  }
+  for (const auto& e : fs::directory_iterator(home() + "/SharedClientCache/cache/db")) {
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(IpcEngine, AnswersPingUnknownMethodsAndNotNotifications) {
   } cases[] = {
       {{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}}, 7, {{"success", true}}, ""},
       {{{"jsonrpc", "2.0"}, {"id", "7"}, {"method", "ping"}, {"params", {{"any", 1}}}}, "7", {{"success", true}}, ""},
-      {{{"jsonrpc", "2.0"}, {"id", ""}, {"method", "ping"}}, 0, {{"success", true}}, ""},
+      {{{"jsonrpc", "2.0"}, {"id", ""}, {"method", "ping"}}, "", {{"success", true}}, ""},
       {{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "no/such"}}, 9, nullptr, "method not found: no/such"},
   };
   for (const auto& c : cases) {

@@ -50,53 +50,119 @@ TEST(Wire, EncodedMemberOrderPerTransport) {
 }
 
 TEST(Wire, IncomingBodiesPerTransport) {
-  enum Want { Req, Notif, Resp, Ignored, Fails };
+  // Invalid: answered with -32600 (or -32700 for a body that is not JSON) to the id it carries, null without one.
+  enum Want { Req, Notif, Resp, Ignored, Invalid };
   struct Case {
-    const char* body;
+    std::string body;
     Want ipc;
     Want stdio;
+    int64_t code = CodeInvalidRequest;
+    std::string answerId = "null";
   } cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Req, Req},
       {R"({"jsonrpc":"2.0","method":"note"})", Notif, Notif},
       {R"({"jsonrpc":"2.0","id":1,"result":{}})", Resp, Resp},
-      {R"({"jsonrpc":"2.0","id":1})", Resp, Fails},
-      {R"({"jsonrpc":"2.0"})", Ignored, Fails},
-      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", Fails, Req},
-      {R"({"jsonrpc":"2.0","id":1,"method":"m","result":1})", Req, Fails},
-      {R"({"jsonrpc":"2.0","id":-1,"method":"m"})", Fails, Ignored},
-      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", Fails, Fails},
-      {R"({"jsonrpc":"2.0","id":true,"method":"m"})", Fails, Fails},
+      {R"({"jsonrpc":"2.0","id":1})", Resp, Invalid, CodeInvalidRequest, "1"},
+      {R"({"jsonrpc":"2.0"})", Ignored, Invalid},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", Invalid, Req, CodeInvalidRequest, "1"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"m","result":1})", Req, Invalid, CodeInvalidRequest, "1"},
+      {R"({"jsonrpc":"2.0","id":-1,"method":"m"})", Invalid, Ignored, CodeInvalidRequest, "-1"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", Invalid, Invalid},
+      {R"({"jsonrpc":"2.0","id":true,"method":"m"})", Invalid, Invalid},
       {R"({"jsonrpc":"2.0","id":null,"method":"m"})", Notif, Notif},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"m"}])", Fails, Fails},
-      {R"(not json)", Fails, Fails},
+      {R"({"jsonrpc":"2.0","id":"a","method":""})", Invalid, Invalid, CodeInvalidRequest, R"("a")"},
+      {R"({"jsonrpc":"2.0","id":3,"method":7})", Invalid, Invalid, CodeInvalidRequest, "3"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"m"}])", Invalid, Invalid},
+      {R"([])", Invalid, Invalid},
+      {R"("text")", Invalid, Invalid},
+      {R"(not json)", Invalid, Invalid, CodeParseError},
+      {"{\"id\":1,\"method\":\"m\",\"params\":\"\xff\xfe\"}", Invalid, Invalid, CodeParseError},
       {R"({"jsonrpc":"2.0","id":"", "method":"m"})", Req, Req},
+      {R"({"id":2,"method":"m","params":)" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
+       Invalid, Invalid},
+      {R"({"id":2,"method":"m","params":)" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') + "}",
+       Req, Req},
+      {R"({"id":2,"error":)" + std::string(100000, '[') + "}", Invalid, Invalid},
   };
   for (const auto& c : cases) {
     for (auto [d, want] : {std::pair{Dialect::IPC, c.ipc}, std::pair{Dialect::Stdio, c.stdio}}) {
       auto in = DecodeIncoming(d, c.body);
-      SCOPED_TRACE(std::string(c.body) + (d == Dialect::IPC ? " ipc" : " stdio"));
-      if (want == Fails) {
-        EXPECT_FALSE(in.has_value());
-        continue;
-      }
+      SCOPED_TRACE(c.body.substr(0, 80) + (d == Dialect::IPC ? " ipc" : " stdio"));
       ASSERT_TRUE(in.has_value()) << in.error().String();
       switch (want) {
         case Req: EXPECT_EQ(in->kind, Incoming::Request); EXPECT_TRUE(in->request.Id.has_value()); break;
         case Notif: EXPECT_EQ(in->kind, Incoming::Request); EXPECT_FALSE(in->request.Id.has_value()); break;
         case Resp: EXPECT_EQ(in->kind, Incoming::Response); break;
-        default: EXPECT_EQ(in->kind, Incoming::Ignore); break;
+        case Ignored: EXPECT_EQ(in->kind, Incoming::Ignore); break;
+        case Invalid:
+          EXPECT_EQ(in->kind, Incoming::Invalid);
+          EXPECT_EQ(in->invalid.Code, c.code);
+          EXPECT_EQ(in->invalidId.value_or("null"), c.answerId);
+          EXPECT_TRUE(in->answer);
+          break;
       }
     }
   }
   auto r = DecodeIncoming(Dialect::IPC, R"({"id":"","method":"m","params":{"k":[1,2]}})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->request.Params, std::optional<std::string>(R"({"k":[1,2]})"));
-  EXPECT_EQ(r->request.Id, (ID{"", 0}));
+  EXPECT_EQ(r->request.Id, (ID{"", 0, true}));
+  EXPECT_EQ(r->request.Id->Json(), R"("")");
   auto e = DecodeIncoming(Dialect::IPC, R"({"id":4,"error":{"code":-5,"message":"no","data":[1]}})");
   ASSERT_TRUE(e && e->response.Err);
   EXPECT_EQ(e->response.Err->Code, -5);
   EXPECT_EQ(e->response.Err->Data, std::optional<std::string>("[1]"));
   EXPECT_FALSE(e->response.Result.has_value());
+  // a malformed response is dropped without an answer
+  auto bad = DecodeIncoming(Dialect::IPC, R"({"id":4,"error":"no"})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->kind, Incoming::Invalid);
+  EXPECT_FALSE(bad->answer);
+}
+
+TEST(Wire, ChatWritesCarryTheirRecordAsOrderKey) {
+  struct Case {
+    const char* body;
+    std::string key;
+  } cases[] = {
+      {R"({"id":1,"method":"chat/like","params":{"requestId":"r1","sessionId":"s1","like":1}})", "chat:requestId:r1"},
+      {R"({"id":1,"method":"chat/deleteSessionById","params":{"sessionId":"s1"}})", "chat:sessionId:s1"},
+      {R"({"id":1,"method":"chat/like","params":{"requestId":"","sessionId":""}})", ""},
+      {R"({"id":1,"method":"ping","params":{"requestId":"r1"}})", ""},
+      {R"({"id":1,"method":"chat/like","params":[1]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto in = DecodeIncoming(Dialect::IPC, c.body);
+    ASSERT_TRUE(in && in->kind == Incoming::Request) << c.body;
+    EXPECT_EQ(in->orderKey, c.key) << c.body;
+  }
+}
+
+TEST(Wire, NestingDepthIsMeasuredOutsideStrings) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    bool within;
+  } cases[] = {
+      {"[[1]]", 2, true},
+      {"[[[1]]]", 2, false},
+      {R"({"a":"[[[[[[","b":{}})", 2, true},
+      {R"({"a":"\"[[[[","b":[]})", 2, true},
+      {R"({"a":{"b":{"c":1}}})", 2, false},
+      {"]]]][[", 2, true},
+      {"", 0, true},
+      {std::string(100000, '{'), kMaxJsonDepth, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonDepthWithin(c.text, c.limit), c.within) << c.text.substr(0, 40);
+}
+
+TEST(Wire, ErrorsForUnreadableIdsGoToNull) {
+  EXPECT_EQ(EncodeErrorRaw(Dialect::IPC, std::nullopt, NewErrorf(CodeParseError, "bad")),
+            R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"bad"},"id":null})");
+  EXPECT_EQ(EncodeErrorRaw(Dialect::Stdio, R"("x")", NewErrorf(CodeInvalidRequest, "bad")),
+            R"({"id":"x","error":{"code":-32600,"message":"bad"},"jsonrpc":"2.0"})");
+  EXPECT_EQ(EncodeError(Dialect::IPC, ID{"", 0, true}, NewErrorf(1, "m")), R"({"jsonrpc":"2.0","error":{"code":1,"message":"m"},"id":""})");
+  EXPECT_EQ((ID{"", 0, true}.String()), R"("")");
 }
 
 // Feeds bytes through a socket pair and reads frames.
@@ -140,7 +206,8 @@ TEST(Frames, ReadingFromAStream) {
       {"Content-Length: 2\r\n\r\n{}Content-Length: 3\r\n\r\n[1]", {"{}", "[1]"}, false},
       {"", {}, false},
       {"X-Other: a\r\nContent-Length:   4  \r\n\r\nnull", {"null"}, false},
-      {"Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", {"{}"}, false},
+      {"Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", {}, true},
+      {"Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", {}, true},
       {"Content-Length: 0\r\n\r\n", {}, true},
       {"content-length: 2\r\n\r\n{}", {}, true},
       {"Content-Length: 2\n\r\n{}", {}, true},

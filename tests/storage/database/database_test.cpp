@@ -18,13 +18,38 @@ using ::testing::IsSupersetOf;
 
 class DatabaseOpen : public TempHome {};
 
+TEST_F(DatabaseOpen, FilesLeftReadableByAnOlderBuildBecomePrivate) {
+  const fs::path dir = fs::path(home_) / "cache" / "db";
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0755);
+  {
+    auto c = sqlite::Conn::Open((dir / "local.db").string());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->ExecScript("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);"));
+    for (const char* f : {"local.db", "local.db-wal", "local.db-shm"}) ::chmod((dir / f).c_str(), 0644);
+    ASSERT_TRUE(InitDatabase());
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  for (const char* f : {"local.db", "local.db-wal", "local.db-shm"}) {
+    ASSERT_EQ(stat((dir / f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600) << f;
+  }
+}
+
 TEST_F(DatabaseOpen, FreshHomeGetsWalFileWithWholeSchema) {
   ASSERT_TRUE(InitDatabase());
   struct stat st{};
   ASSERT_EQ(stat((fs::path(home_) / "cache" / "db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
   EXPECT_EQ(DbFileDir(), (fs::path(home_) / "cache" / "db").string());
   EXPECT_THAT(Raw("PRAGMA journal_mode"), ElementsAre("wal"));
+  // the database and its journal files are the owner's alone
+  for (const char* f : {"local.db", "local.db-wal", "local.db-shm"}) {
+    ASSERT_EQ(stat((fs::path(home_) / "cache" / "db" / f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600) << f;
+  }
 
   EXPECT_THAT(Raw("SELECT name FROM sqlite_master WHERE type='table'"),
               IsSupersetOf({"chat_session", "chat_record", "chat_snapshot", "chat_working_space_file",

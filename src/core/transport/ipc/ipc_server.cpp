@@ -315,10 +315,7 @@ void IPCServer::Accepted(int fd) {
   auto conn = RpcConn::Create(parent, std::make_shared<FdStream>(fd, fd, true), std::move(options),
                               [client, handler](const base::Context& connCtx, WireRequest req) {
                                 // the request's context carries its client, whose peer answers on this connection
-                                base::Context ctx = WithClient(connCtx, client);
-                                stable::GoSafe(ctx, [handler, ctx, req = std::move(req)]() mutable {
-                                  if (handler) (void)handler->Deliver(ctx, std::move(req));
-                                }, stable::SceneSystem);
+                                DeliverGuarded(handler, WithClient(connCtx, client), std::move(req));
                               });
   peer->Attach(conn);
   {

@@ -54,19 +54,30 @@ class StdioPeer : public Peer {
 
 }  // namespace
 
-std::shared_ptr<Server> Server::NewStdioServer(std::shared_ptr<Handler> handler, int inFd, int outFd) {
+std::shared_ptr<Server> Server::NewStdioServer(std::shared_ptr<Handler> handler, int inFd, int outFd, EndedFunc onEnded) {
   std::shared_ptr<Server> s(new Server());
   s->client_ = NewStdioClient();
   auto client = s->client_;
-  s->conn_ = RpcConn::Create(base::Background(), std::make_shared<FdStream>(inFd, outFd, true),
-                             {Dialect::Stdio, logging::Named("rpc-handler"), FrameReader::kMaxFrame, nullptr},
+  // the connection exists only after Create returns: the end callback finds it through this slot
+  auto connSlot = std::make_shared<std::weak_ptr<RpcConn>>();
+  auto ended = [connSlot, onEnded = std::move(onEnded)] {
+    auto conn = connSlot->lock();
+    std::string reason = conn ? conn->EndReason() : std::string("end of stream");
+    if (reason == "end of stream") {
+      logging::Info("stdio: end of input");
+    } else {
+      logging::Errorf("stdio: the connection failed: {}", reason);
+    }
+    if (onEnded) onEnded(reason);
+  };
+  RpcConn::Options options{Dialect::Stdio, logging::Named("rpc-handler"), FrameReader::kMaxFrame, std::move(ended)};
+  options.drainAtEnd = kDrainAtEnd;
+  s->conn_ = RpcConn::Create(base::Background(), std::make_shared<FdStream>(inFd, outFd, true), std::move(options),
                              [client, handler](const base::Context& connCtx, WireRequest req) {
                                // the request's context carries its client, whose peer answers on this connection
-                               base::Context ctx = WithClient(connCtx, client);
-                               stable::GoSafe(ctx, [handler, ctx, req = std::move(req)]() mutable {
-                                 if (handler) (void)handler->Deliver(ctx, std::move(req));
-                               }, stable::SceneSystem);
+                               DeliverGuarded(handler, WithClient(connCtx, client), std::move(req));
                              });
+  *connSlot = s->conn_;
   client->Bind(std::make_shared<StdioPeer>(s->conn_));
   if (auto m = ManagerInst()) {
     m->Register(s->client_);

@@ -210,7 +210,11 @@ TEST_F(SystemE2E, FreshWorkFolderGetsTheChatDatabase) {
   peer->Send(Req(1, "ping"));
   ASSERT_TRUE(peer->Recv().has_value());
   ASSERT_TRUE(fs::is_regular_file(DbPath()));
-  EXPECT_EQ(fs::status(DbPath().parent_path()).permissions() & fs::perms::all, fs::perms(0755));
+  // the chats are private: the folder, the database and its journal files
+  EXPECT_EQ(fs::status(DbPath().parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+  for (const auto& e : fs::directory_iterator(DbPath().parent_path())) {
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms(0600)) << e.path();
+  }
   EXPECT_EQ(QueryColumn(DbPath(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   const std::set<std::string> tables = Names(DbPath(), "table");
   for (const char* t : {"chat_session", "chat_record", "chat_message", "chat_snapshot", "chat_working_space_file",

@@ -156,37 +156,49 @@ namespace {
 bool SecretKey(std::string k) {
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
   k.erase(std::remove_if(k.begin(), k.end(), [](char c) { return c == '_' || c == '-'; }), k.end());
-  for (const char* w : {"token", "secret", "password", "passwd", "apikey", "accesskey", "privatekey", "authorization",
-                        "credential", "cookie"}) {
+  for (const char* w : {"token", "secret", "password", "passwd", "passkey", "passphrase", "apikey", "accesskey",
+                        "privatekey", "authorization", "credential", "cookie"}) {
     if (k.find(w) != std::string::npos) return true;
   }
   return k == "key" || k == "ak" || k == "sk";
 }
 
-void Mask(Json& j) {
+// Bounded by depth even though the link refuses deeper messages: the text may come from anywhere.
+void MaskAt(Json& j, size_t depth) {
+  if (depth >= tr::kMaxJsonDepth) {
+    j = "<nested too deeply>";
+    return;
+  }
   if (j.is_object()) {
     for (auto& [k, v] : j.items()) {
       if (SecretKey(k) && !v.is_null() && !(v.is_string() && v.get<std::string>().empty())) {
         v = "******";
       } else {
-        Mask(v);
+        MaskAt(v, depth + 1);
       }
     }
   } else if (j.is_array()) {
-    for (auto& v : j) Mask(v);
+    for (auto& v : j) MaskAt(v, depth + 1);
   }
 }
 
 }  // namespace
 
 std::string MaskSecrets(const std::string& raw) {
+  if (!tr::JsonDepthWithin(raw)) return "<params nested too deeply>";
+  std::string out;
   try {
     Json j = Json::parse(raw);
-    Mask(j);
-    return j.dump();
+    MaskAt(j, 0);
+    out = j.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (...) {
     return "<unparsable params>";
   }
+  if (out.size() <= kMaxLoggedParams) return out;
+  // cut at a character boundary, saying how much there was
+  size_t cut = kMaxLoggedParams;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}...(cut, {} bytes)", std::string_view(out).substr(0, cut), out.size());
 }
 
 HandlerFunc LoggingMiddleware(HandlerFunc next) {

@@ -156,8 +156,11 @@ HandlerFunc WrapWithMiddlewares(HandlerFunc h, const std::vector<MiddlewareFunc>
 void RegisterHandler(const std::string& method, HandlerFunc handler, const std::vector<MiddlewareFunc>& custom = {});
 bool IsRegistered(const std::string& method);
 
-// The parameter text with the values of secret-looking keys (tokens, keys, passwords, credentials,
-// authorisation headers) replaced by "******", at any depth; unparsable text is not logged.
+// Longest parameter text a log line carries.
+inline constexpr size_t kMaxLoggedParams = 4096;
+// The parameter text with the values of secret-looking keys (tokens, keys, passwords, passkeys,
+// credentials, authorisation headers) replaced by "******", at any depth, cut to kMaxLoggedParams bytes;
+// unparsable or too deeply nested text is not logged.
 std::string MaskSecrets(const std::string& raw);
 
 HandlerFunc LoggingMiddleware(HandlerFunc next);

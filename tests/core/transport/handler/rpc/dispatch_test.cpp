@@ -301,6 +301,26 @@ TEST(LoggedParams, SecretsAreMasked) {
   EXPECT_EQ(MaskSecrets("{not json"), "<unparsable params>");
 }
 
+TEST(LoggedParams, PasskeysAreMaskedLongTextIsCutDeepTextRefused) {
+  auto masked = Json::parse(MaskSecrets(R"({"passkey":"p1","auth":{"PassKey":"p2","pass_phrase":"p3"}})"));
+  EXPECT_EQ(masked["passkey"], "******");
+  EXPECT_EQ(masked["auth"]["PassKey"], "******");
+  EXPECT_EQ(masked["auth"]["pass_phrase"], "******");
+
+  // a question of 50 MB (here 1 MB of two-byte characters) becomes a line of a few KB, cut between characters
+  std::string question;
+  for (int i = 0; i < 500000; ++i) question += "\xc3\xa9";
+  std::string cut = MaskSecrets(Json{{"question", question}}.dump());
+  EXPECT_LE(cut.size(), kMaxLoggedParams + 64);
+  EXPECT_NE(cut.find("...(cut, "), std::string::npos);
+  auto text = cut.substr(0, cut.find("...(cut, "));
+  EXPECT_TRUE(Json::parse("\"" + text.substr(text.find(":\"") + 2) + "\"", nullptr, false).is_string());
+
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(MaskSecrets(deep), "<params nested too deeply>");
+  EXPECT_EQ(MaskSecrets(R"({"a":)" + std::string(20000, '{') + "}"), "<params nested too deeply>");
+}
+
 // ---- workspace manager ----
 
 class Workspaces : public Dispatch {
