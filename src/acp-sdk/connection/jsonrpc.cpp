@@ -37,9 +37,13 @@ void RpcLink::ReadLoop(base::Context ctx) {
       logger_.Errorw("jsonrpc link got a bad message", {common::logging::Str("error", in.error().String())});
       break;
     }
+    if (in->kind == tr::Incoming::Invalid) {
+      logger_.Warnw("jsonrpc link dropped a bad message", {common::logging::Str("error", in->invalid.Message)});
+      continue;
+    }
     if (in->kind == tr::Incoming::Response) {
       const auto& id = in->response.Id;
-      if (!id || !id->Name.empty()) continue;  // not one of ours: our ids are numbers
+      if (!id || id->Text()) continue;  // not one of ours: our ids are numbers
       base::Chan<Answer> ch;
       {
         std::lock_guard lock(mu_);
