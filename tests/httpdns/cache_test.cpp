@@ -139,7 +139,9 @@ TEST(HttpDnsCache, StoresDuringAWriteCauseOneMoreWrite) {
   }
   gate->Open();
   const std::string file = home.AccountDir("acc") + "/resolve_cache.json";
+  // The held write may already copy every record, so wait for the second write itself.
   ASSERT_TRUE(EventuallyTrue([&] {
+    if (writes.load() < 2) return false;
     auto j = nlohmann::json::parse(ReadCacheFile(file), nullptr, false);
     return !j.is_discarded() && j["records"].size() == 11;
   }));
