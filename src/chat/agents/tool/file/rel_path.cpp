@@ -1,0 +1,53 @@
+#include "chat/agents/tool/file/rel_path.h"
+
+#include <vector>
+
+#include "util/paths.h"
+
+namespace kemor::chat::agents::tool::file {
+namespace {
+
+std::vector<std::string_view> Elements(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < p.size()) {
+    size_t slash = p.find('/', start);
+    if (slash == std::string_view::npos) slash = p.size();
+    if (slash > start) {
+      std::string_view e = p.substr(start, slash - start);
+      if (e != ".") out.push_back(e);
+    }
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> RelPath(std::string_view base, std::string_view target) {
+  std::string b = util::pathx::Clean(base);
+  std::string t = util::pathx::Clean(target);
+  bool absB = !b.empty() && b[0] == '/';
+  bool absT = !t.empty() && t[0] == '/';
+  if (absB != absT) return std::nullopt;
+  if (b == t) return std::string(".");
+  auto be = Elements(b);
+  auto te = Elements(t);
+  size_t common = 0;
+  while (common < be.size() && common < te.size() && be[common] == te[common]) ++common;
+  // a relative base that climbs above its start cannot be reversed
+  for (size_t i = common; i < be.size(); ++i) {
+    if (be[i] == "..") return std::nullopt;
+  }
+  std::string out;
+  for (size_t i = common; i < be.size(); ++i) out += out.empty() ? ".." : "/..";
+  for (size_t i = common; i < te.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += te[i];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+bool ClimbsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
+
+}  // namespace kemor::chat::agents::tool::file

@@ -1,0 +1,17 @@
+#pragma once
+// Lexical relative paths between two paths of the same kind (both absolute or both relative).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kemor::chat::agents::tool::file {
+
+// target relative to base after cleaning both ("." when equal, ".." elements when it lies outside);
+// nothing when one is absolute and the other is not.
+std::optional<std::string> RelPath(std::string_view base, std::string_view target);
+
+// True for "..", or a path beginning with "../".
+bool ClimbsOut(std::string_view rel);
+
+}  // namespace kemor::chat::agents::tool::file
