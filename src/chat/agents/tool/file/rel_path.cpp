@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "util/paths.h"
+#include "util/utf8.h"
+#include <algorithm>
 
 namespace kemor::chat::agents::tool::file {
 namespace {
@@ -49,5 +51,24 @@ std::optional<std::string> RelPath(std::string_view base, std::string_view targe
 }
 
 bool ClimbsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
+
+}  // namespace kemor::chat::agents::tool::file
+
+namespace kemor::chat::agents::tool::file {
+
+std::string LastPathElement(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string_view FirstRunes(std::string_view s, size_t n) {
+  size_t pos = 0;
+  for (size_t count = 0; count < n && pos < s.size(); ++count) {
+    size_t len = 0;
+    (void)util::DecodeRune(s, pos, len);
+    pos += len == 0 ? 1 : len;
+  }
+  return s.substr(0, std::min(pos, s.size()));
+}
 
 }  // namespace kemor::chat::agents::tool::file

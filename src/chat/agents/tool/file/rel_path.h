@@ -15,3 +15,13 @@ std::optional<std::string> RelPath(std::string_view base, std::string_view targe
 bool ClimbsOut(std::string_view rel);
 
 }  // namespace kemor::chat::agents::tool::file
+
+namespace kemor::chat::agents::tool::file {
+
+// The text after the last "/" or "\\".
+std::string LastPathElement(std::string_view path);
+
+// The first n code points of s (all of s when it has fewer).
+std::string_view FirstRunes(std::string_view s, size_t n);
+
+}  // namespace kemor::chat::agents::tool::file

@@ -44,17 +44,8 @@ namespace {
 
 constexpr int64_t kDefaultSearchTimeoutSeconds = 300;
 
-std::string LastElement(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
 
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path, bool* isDir = nullptr) {
+bool SearchPathExists(const std::string& path, bool* isDir = nullptr) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   if (isDir != nullptr) *isDir = S_ISDIR(st.st_mode);
@@ -136,7 +127,7 @@ struct SearchFileToolV2 {
     if (path.starts_with("/")) {
       std::string cleaned = pathx::Clean(path);
       bool isDir = false;
-      if (!Exists(cleaned, &isDir)) return workspacePath;
+      if (!SearchPathExists(cleaned, &isDir)) return workspacePath;
       return isDir ? cleaned : pathx::Dir(cleaned);
     }
     std::string joined = pathx::Clean(pathx::Join(workspacePath, path));
@@ -167,7 +158,7 @@ struct SearchFileToolV2 {
         ctx, timeoutSeconds,
         [state, pattern, searchPath, inside, ignore, cap](const base::Context& walkCtx) -> base::Status {
           FsWalker w{walkCtx, pattern, searchPath, inside, ignore, cap, *state};
-          return w.Walk(searchPath, LastElement(searchPath));
+          return w.Walk(searchPath, LastPathElement(searchPath));
         },
         "search_file");
     if (!st) return base::Fail(st.error());
@@ -330,7 +321,7 @@ base::Result<std::vector<FileItem>> SearchFile(const base::Context& ctx, const s
           if (walkCtx.Done()) return walkCtx.Err().value_or(base::ErrCanceled);
           std::lock_guard lk(state->mu);
           if (static_cast<int>(state->files.size()) >= maxResults) return indexing::ErrSkipAll;
-          std::string name = LastElement(path);
+          std::string name = LastPathElement(path);
           auto rel = RelPath(searchPath, path);
           if (util::ignore::GlobMatchPath(pattern, name) || util::ignore::GlobMatchPath(pattern, rel ? *rel : path)) {
             state->files.push_back(FileItem{path, name, 0});
