@@ -74,20 +74,12 @@ bool ProjectIgnore::IsIgnored(std::string_view filePath, const IgnoreRule& rule)
   }
   if (path == workspacePath_) return false;
   const bool isDir = rule.IsDirectory();
-  // the categories look at every element below the workspace, so a file inside node_modules is ignored too
-  std::string_view rel = std::string_view(path).substr(workspacePath_ == "/" ? 1 : workspacePath_.size() + 1);
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t slash = rel.find('/', start);
-    bool last = slash == std::string_view::npos;
-    std::string_view name = rel.substr(start, last ? std::string_view::npos : slash - start);
-    bool nameIsDir = !last || isDir;
-    if ((flags & IgnoreOS) && OneOf(kOSFileNames, name)) return true;
-    if (nameIsDir && (flags & IgnoreVCS) && OneOf(kVCSFolderNames, name)) return true;
-    if (nameIsDir && (flags & IgnoreThirdParty) && OneOf(kThirdPartyFolderNames, name)) return true;
-    if (last) break;
-    start = slash + 1;
-  }
+  // the categories judge the entry by its own name: a walk never enters an ignored folder, and a folder
+  // named by its path is listed with its entries judged one by one
+  std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+  if ((flags & IgnoreOS) && OneOf(kOSFileNames, name)) return true;
+  if (isDir && (flags & IgnoreVCS) && OneOf(kVCSFolderNames, name)) return true;
+  if (isDir && (flags & IgnoreThirdParty) && OneOf(kThirdPartyFolderNames, name)) return true;
   if (flags & IgnoreGitBasedIgnore) {
     if (RulesMatch(gitIgnore_.get(), path, isDir) || RulesMatch(kemorIgnore_.get(), path, isDir)) return true;
   }

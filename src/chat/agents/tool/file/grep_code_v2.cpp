@@ -296,6 +296,7 @@ ProcessRun ExecuteWithTimeout(const std::string& executable, const std::vector<s
   opts.argv.push_back(executable);
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.dir = workDir;
+  opts.stdin_null = true;  // with a readable stdin ripgrep would search it instead of its folder
   opts.on_stderr_line = [stderrText](std::string_view line) {
     std::lock_guard lk(stderrText->mu);
     if (!stderrText->text.empty()) stderrText->text.push_back('\n');
