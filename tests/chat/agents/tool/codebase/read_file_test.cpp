@@ -15,6 +15,7 @@
 #include "util/fake_flags.h"
 #include "util/plan_image.h"
 #include "util/session/session_context.h"
+#include "util/uuid.h"
 
 namespace kemor::chat::agents::tool::codebase {
 namespace {
@@ -247,9 +248,10 @@ TEST_F(ReadFileTest, ImagesComeBackScaledAsDataUrls) {
 
 TEST_F(ReadFileTest, SessionContextRecordsTheFile) {
   const std::string path = ws_.Write("s.txt", "x");
-  auto ctx = base::WithValue(ws_.Ctx(), chains::common::KeySessionId, std::string("sess-read"));
+  const std::string session = "sess-read-" + util::NewUUID();
+  auto ctx = base::WithValue(ws_.Ctx(), chains::common::KeySessionId, session);
   ASSERT_TRUE(Call(*Second(), ctx, {{"file_path", path}}).ok());
-  auto items = util::session::GetSessionContexts("sess-read", util::session::SessionFlowFileContext);
+  auto items = util::session::GetSessionContexts(session, util::session::SessionFlowFileContext);
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].ContextKey, path);
