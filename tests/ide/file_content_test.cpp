@@ -100,15 +100,18 @@ TEST_F(GetFileContentTest, SilentEditorTimesOutAfterTwoSeconds) {
   ASSERT_TRUE(link_.Ok());
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);
-  std::promise<void> entered, release;
+  // shared with the editor's handler thread, which may still be leaving the handler when the test ends
+  auto entered = std::make_shared<std::promise<void>>();
+  auto enteredFuture = entered->get_future();
+  std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  link_.editor.Handle("tool/invoke", [&](const Json&) -> std::expected<Json, kemor::testing::RpcError> {
-    entered.set_value();
+  link_.editor.Handle("tool/invoke", [entered, released](const Json&) -> std::expected<Json, kemor::testing::RpcError> {
+    entered->set_value();
     released.wait();
     return Json::object();
   });
   auto call = std::async(std::launch::async, [&] { return GetFileContent(link_.Ctx(), "/w/s.go", "/w", "req-9"); });
-  entered.get_future().wait();
+  enteredFuture.wait();
   ASSERT_TRUE(clock->WaitForTimers(1));
   clock->Advance(std::chrono::seconds(2));
   auto r = call.get();
