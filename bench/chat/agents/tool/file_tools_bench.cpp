@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,11 +152,19 @@ size_t RunRg(const std::vector<std::string>& args, const std::string& dir) {
   return bytes;
 }
 
+// Reads every file of the tree once, so that no benchmark pays for a cold page cache.
+void Warm(const std::string& root) {
+  static std::set<std::string> warmed;
+  if (root.empty() || !warmed.insert(root).second) return;
+  (void)RunRg({"--no-config", "-c", "WarmUpOnly"}, root);
+}
+
 void GrepTool(benchmark::State& state, const std::string& root, const char* pattern) {
   if (root.empty()) {
     state.SkipWithError("tree not found");
     return;
   }
+  Warm(root);
   auto tool = *file::NewGrepCodeToolV2({root, 25, "", 30, nullptr});
   auto ctx = CtxWithIndex(root);
   auto args = Args({{"regex", pattern}});
@@ -171,6 +180,7 @@ void RgSameArgs(benchmark::State& state, const std::string& root, const char* pa
     state.SkipWithError("tree not found");
     return;
   }
+  Warm(root);
   file::GrepCodeRequestV2 req;
   req.Regex = pattern;
   auto args = file::buildArgs(root, req);
@@ -182,6 +192,7 @@ void RgPlain(benchmark::State& state, const std::string& root, const char* patte
     state.SkipWithError("tree not found");
     return;
   }
+  Warm(root);
   for (auto _ : state) benchmark::DoNotOptimize(RunRg({pattern}, root));
 }
 
@@ -216,12 +227,12 @@ BENCHMARK(BM_Rg_Generated_Rare_Plain)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_GrepCode_Generated_Capped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Rg_Generated_Capped_SameArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Rg_Generated_Capped_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_GrepCode_Npm_Rare)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rg_Npm_Rare_SameArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rg_Npm_Rare_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GrepCode_Npm_Capped)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rg_Npm_Capped_SameArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rg_Npm_Capped_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepCode_Npm_Rare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Rg_Npm_Rare_SameArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Rg_Npm_Rare_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_GrepCode_Npm_Capped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Rg_Npm_Capped_SameArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Rg_Npm_Capped_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_GrepScan_Generated_Rare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---- read_file ----
@@ -285,7 +296,7 @@ void BM_ReaddirAndStat_100k(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_ListDir_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReaddirAndStat_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListDir_100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ReaddirAndStat_100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace kemor::chat::agents::tool::file_tools_bench

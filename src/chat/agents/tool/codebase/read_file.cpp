@@ -90,13 +90,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   }
 }
 
-std::string JoinLines(const std::vector<std::string_view>& lines, int64_t start, int64_t end) {
-  std::string out;
-  for (int64_t i = start; i <= end; ++i) {
-    if (i > start) out.push_back('\n');
-    out.append(lines[static_cast<size_t>(i - 1)]);
-  }
-  return out;
+// Lines start..end (1-based) joined with line feeds: the lines are views into one text, so this is the
+// stretch of that text from the first line's start to the last line's end.
+std::string_view JoinLines(const std::vector<std::string_view>& lines, int64_t start, int64_t end) {
+  const std::string_view first = lines[static_cast<size_t>(start - 1)];
+  const std::string_view last = lines[static_cast<size_t>(end - 1)];
+  return std::string_view(first.data(), static_cast<size_t>(last.data() + last.size() - first.data()));
 }
 
 std::u32string Runes(std::string_view s) {
@@ -186,12 +185,12 @@ struct fileReader {
     const auto total = static_cast<int64_t>(lines.size());
     auto [start, end, message] =
         getLineRange(req->StartLine, req->EndLine, total, minLineCount, maxLineCount, req->ReadEntireFile);
-    std::string content = JoinLines(lines, start, end);
-    if (util::RuneCount(content) > kReadFileClipChars) {
-      content = std::string(fileTool::FirstRunes(content, kReadFileClipChars));
+    std::string_view content = JoinLines(lines, start, end);
+    if (fileTool::CountRunes(content) > kReadFileClipChars) {
+      content = fileTool::FirstRunes(content, kReadFileClipChars);
       size_t sum = 0;
       for (int64_t i = start; i <= end; ++i) {
-        sum += util::RuneCount(lines[static_cast<size_t>(i - 1)]) + 1;
+        sum += fileTool::CountRunes(lines[static_cast<size_t>(i - 1)]) + 1;
         if (sum >= kReadFileClipChars) {
           end = i;
           break;
@@ -229,16 +228,18 @@ struct fileReader {
       start = std::max<int64_t>(std::min(start, total), 1);
       end = std::min(end, total);
     }
-    std::string content = JoinLines(lines, start, end);
-    const size_t chars = util::RuneCount(content);
+    std::string_view content = JoinLines(lines, start, end);
+    std::string refusal;
+    const size_t chars = fileTool::CountRunes(content);
     const int64_t limit = util::Flags().GetIntConfigValue("tool.read.file.max.read.characters", util::kFlagScopeClient, 100000);
     auto resp = std::make_shared<ReadFileResponse>();
     if (static_cast<int64_t>(chars) > limit) {
-      content = fmt::format(
+      refusal = fmt::format(
           "File content ({} characters) exceeds maximum allowed (100000 characters).\nThe file has {} lines. Please use "
           "start_line and end_line parameters to read shorter range, or use the 'grep_code' tool to search for specific "
           "content.",
           chars, total);
+      content = refusal;
     } else {
       resp->Message = fmt::format("Contents of {}, from line {}-{} (total {} lines)\n", req->FilePath, start, end, total);
       if (req->ViewDependencies) resp->Dependencies = dependencies(ctx, req->FilePath);

@@ -1,11 +1,13 @@
 #include "chat/agents/tool/file/list_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +55,15 @@ bool ReadNames(const std::string& dir, std::vector<std::string>& names, int& err
   return true;
 }
 
-int CountEntries(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
+// Entries of the folder name inside the open folder dirFd.
+int CountEntries(int dirFd, const std::string& name) {
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return 0;
+  }
   int n = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
@@ -141,10 +149,13 @@ base::Result<ListDirResult> ListDir(const base::Context& ctx, const std::string&
   ListDirResult out;
   out.Dir = dir;
   out.Files.reserve(names.size());
+  // entries are looked up relative to the open folder rather than by their full paths
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (auto& name : names) {
     std::string entryPath = dir == "/" ? "/" + name : dir + "/" + name;
     struct stat st {};
-    if (::stat(entryPath.c_str(), &st) != 0) continue;  // a broken link or an entry removed meanwhile
+    const int rc = dirFd >= 0 ? ::fstatat(dirFd, name.c_str(), &st, 0) : ::stat(entryPath.c_str(), &st);
+    if (rc != 0) continue;  // a broken link or an entry removed meanwhile
     const bool isDir = S_ISDIR(st.st_mode);
     if (ignore && ignore->IsIgnored(entryPath, isDir ? *dirRule : *fileRule)) continue;
     FileInfo info;
@@ -152,19 +163,23 @@ base::Result<ListDirResult> ListDir(const base::Context& ctx, const std::string&
     info.Path = std::move(entryPath);
     info.Size = static_cast<int64_t>(st.st_size);
     info.IsDirectory = isDir;
-    if (isDir) info.FileCount = CountEntries(info.Path);
+    if (isDir) info.FileCount = dirFd >= 0 ? CountEntries(dirFd, info.FileName) : 0;
     out.Files.push_back(std::move(info));
   }
+  if (dirFd >= 0) ::close(dirFd);
   return out;
 }
 
 std::string FormatListDir(const ListDirResponse& response) {
-  std::string text = fmt::format("Contents of directory {}:\n", response.Path);
+  std::string text;
+  text.reserve(64 + response.Path.size() + response.Files.size() * 32);
+  auto out = std::back_inserter(text);
+  fmt::format_to(out, "Contents of directory {}:\n", response.Path);
   for (const auto& f : response.Files) {
     if (f.IsDirectory) {
-      text += fmt::format("[dir] {}/ ({} items)\n", f.FileName, f.FileCount);
+      fmt::format_to(out, "[dir] {}/ ({} items)\n", f.FileName, f.FileCount);
     } else {
-      text += fmt::format("[file] {} ({:.1f}KB)\n", f.FileName, static_cast<double>(f.Size) / 1024.0);
+      fmt::format_to(out, "[file] {} ({:.1f}KB)\n", f.FileName, static_cast<double>(f.Size) / 1024.0);
     }
   }
   return text;

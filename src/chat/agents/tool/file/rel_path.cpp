@@ -5,6 +5,8 @@
 #include "util/paths.h"
 #include "util/utf8.h"
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace kemor::chat::agents::tool::file {
 namespace {
@@ -59,6 +61,32 @@ namespace kemor::chat::agents::tool::file {
 std::string LastPathElement(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+size_t CountRunes(std::string_view s) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        n += 8;
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++n;
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    (void)util::DecodeRune(s, i, len);
+    i += len == 0 ? 1 : len;
+    ++n;
+  }
+  return n;
 }
 
 std::string_view FirstRunes(std::string_view s, size_t n) {

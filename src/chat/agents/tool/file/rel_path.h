@@ -21,6 +21,10 @@ namespace kemor::chat::agents::tool::file {
 // The text after the last "/" or "\\".
 std::string LastPathElement(std::string_view path);
 
+// The code points of s, counted as util::RuneCount counts them (an invalid byte is one), with a fast
+// path over runs of ASCII.
+size_t CountRunes(std::string_view s);
+
 // The first n code points of s (all of s when it has fewer).
 std::string_view FirstRunes(std::string_view s, size_t n);
 
