@@ -337,6 +337,53 @@ base::Result<std::vector<FileItem>> SearchFile(const base::Context& ctx, const s
   return state->files;
 }
 
+base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileTool(const SearchFileConfig& config) {
+  const std::string workspacePath = config.WorkspacePath;
+  const int maxResultCount = config.MaxResultCount > 0 ? config.MaxResultCount : 20;
+  const int64_t timeoutSeconds = config.TimeoutSeconds > 0 ? config.TimeoutSeconds : kDefaultSearchTimeoutSeconds;
+  auto info = std::make_shared<kit::ToolInfo>();
+  info->Name = "search_file";
+  info->ReadOnly = true;
+  info->Description = fmt::format(
+      "Search for files by glob pattern (such as *.go or config/*.json) in workspace. \nONLY supports glob patterns, "
+      "NOT regex. This only returns the paths of matching files. Limited to {} results. \nMake your query more "
+      "specific if need to filter results further.\n",
+      maxResultCount);
+  auto params = std::make_shared<agent_graph::definition::Schema>();
+  params->Type = "object";
+  params->Properties["query"] = {
+      .Type = "string",
+      .Description = "Search for files with names or paths matching this glob pattern. ONLY supports glob patterns "
+                     "(like *.go, file?.txt), NOT regex. Examples: *.js, src/*.go, docs/README.*"};
+  params->Properties["explanation"] = {
+      .Type = "string",
+      .Description = config.ExplanationDesc.empty() ? std::string(kDefaultSearchExplanation) : config.ExplanationDesc};
+  params->Required = {"query"};
+  info->Parameters = params;
+  kit::InvokeFunc<SearchFileRequest, SearchFileResponse> fn =
+      [workspacePath, maxResultCount, timeoutSeconds](const base::Context& ctx,
+                                                      std::shared_ptr<SearchFileRequest> req) -> kit::Reply<SearchFileResponse> {
+    auto resp = std::make_shared<SearchFileResponse>();
+    if (!req) return resp;
+    auto files = SearchFile(ctx, req->Query, workspacePath, maxResultCount, timeoutSeconds);
+    if (!files) return base::Fail(files.error());
+    resp->Files = std::move(*files);
+    return resp;
+  };
+  kit::OutputConverter convert = [](const base::Context&, const std::any& out) -> base::Result<std::shared_ptr<kit::ToolOutput>> {
+    const auto* resp = std::any_cast<std::shared_ptr<SearchFileResponse>>(&out);
+    if (resp == nullptr || *resp == nullptr) {
+      return base::Fail(base::Errorf("expected *FileSearchResponse, got {}", out.has_value() ? out.type().name() : "<nil>"));
+    }
+    auto o = std::make_shared<kit::ToolOutput>();
+    o->Content = fmt::format("Found {} files matching your query.\n", (*resp)->Files.size());
+    for (const auto& f : (*resp)->Files) o->Content += f.Path + "\n";
+    o->RawData = *resp;
+    return o;
+  };
+  return kit::NewInvokableTool<SearchFileRequest, SearchFileResponse>(info, std::move(fn), kit::WithOutputConverter(convert));
+}
+
 base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileToolV2(const SearchFileConfig& config) {
   auto tool = std::make_shared<SearchFileToolV2>();
   tool->workspacePath = config.WorkspacePath;

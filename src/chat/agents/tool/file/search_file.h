@@ -59,6 +59,9 @@ inline constexpr const char* kDefaultSearchExplanation =
 base::Result<std::vector<FileItem>> SearchFile(const base::Context& ctx, const std::string& pattern,
                                                const std::string& searchPath, int maxResults, int64_t timeoutSeconds);
 
+// The first form: SearchFile over the workspace root (the request's path is not used), full paths.
+base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileTool(const SearchFileConfig& config);
+
 // The tool built by the tool sets (second form).
 base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileToolV2(const SearchFileConfig& config);
 

@@ -160,5 +160,22 @@ TEST_F(SearchFileTest, IndexWalkMatchesNameOrRelativePath) {
   EXPECT_EQ(e->Message, "user cancelled");
 }
 
+TEST_F(SearchFileTest, FirstFormPrintsFullPathsFromTheRoot) {
+  ws_.Write("a/x.go", "");
+  ws_.Write("b/x.go", "");
+  ws_.Write("b/y.txt", "");
+  auto t = NewSearchFileTool({ws_.Root(), 0, "", 0});
+  ASSERT_TRUE(t.has_value());
+  // the path argument has no effect: the walk starts at the workspace root
+  auto r = Call(**t, ws_.Ctx(), {{"query", "x.go"}, {"path", "b"}});
+  ASSERT_TRUE(r.ok()) << r.Err->String();
+  EXPECT_EQ(r.Output->Content,
+            "Found 2 files matching your query.\n" + ws_.Path("a/x.go") + "\n" + ws_.Path("b/x.go") + "\n");
+  r = Call(**t, ws_.Ctx(), {{"query", "*.md"}});
+  EXPECT_EQ(r.Output->Content, "Found 0 files matching your query.\n");
+  // without a file index the walk cannot run
+  EXPECT_FALSE(Call(**t, base::Background(), {{"query", "x.go"}}).ok());
+}
+
 }  // namespace
 }  // namespace kemor::chat::agents::tool::file
