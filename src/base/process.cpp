@@ -339,7 +339,11 @@ Result<std::unique_ptr<Process>> Process::Start(const Context& ctx, ProcessOptio
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  if (opts.stdin_null) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&fa, opts.merge_stderr ? out_w.fd : err_w.fd, 2);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);

@@ -33,6 +33,7 @@ struct ProcessOptions {
   size_t max_output = 0;                        // RunProcess: bytes kept of stdout and of stderr each; 0: all
   Duration timeout{0};                          // > 0: the group is killed when it passes
   bool merge_stderr = false;                    // stderr goes to the stdout pipe
+  bool stdin_null = false;                      // Start: the child's stdin is /dev/null, not a pipe
   std::function<void(std::string_view)> on_stderr_line;  // each stderr line (without "\n"), as it comes
   // > 0: a stderr line longer than this stops on_stderr_line (the rest is still drained) and is handed
   // to on_stderr_error as an error.

@@ -1,6 +1,9 @@
 #include "ide/file_content.h"
 
+#include <chrono>
+
 #include "common/logging/logging.h"
+#include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
 #include "ide/common/invoke_tool.h"
@@ -11,6 +14,8 @@ namespace kemor::ide {
 
 namespace {
 
+constexpr int64_t kEditorReadSeconds = 2;
+
 // The text of the editor's answer, or the text of what went wrong.
 base::Result<std::string> ReadFromEditor(const base::Context& ctx, const std::string& filePath) {
   common::ToolInvokeRequest request;
@@ -20,8 +25,16 @@ base::Result<std::string> ReadFromEditor(const base::Context& ctx, const std::st
   request.name = "read_file";
   request.parameters["file_path"] = filePath;
   request.async = false;
-  auto response = common::InvokeTool(ctx, request, 2);
-  if (!response) return base::Fail(response.error());
+  // the editor answers its read_file within 2 s; a silent editor must not hold the caller for the
+  // transport's whole limit
+  auto [waitCtx, cancel] = base::WithTimeout(ctx, std::chrono::seconds(kEditorReadSeconds));
+  auto response = common::InvokeTool(waitCtx, request, kEditorReadSeconds);
+  const bool lapsed = waitCtx.Done() && !ctx.Done();
+  cancel();
+  if (!response) {
+    if (lapsed) return base::Fail(core::errors::AsError(core::errors::New(40504, "ide timeout")));
+    return base::Fail(response.error());
+  }
   if (!response->success) {
     return base::Fail(response->errorMessage.empty() ? std::string("response is nil") : response->errorMessage);
   }

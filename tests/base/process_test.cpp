@@ -294,5 +294,18 @@ TEST(Process, ProbeNeverReachesAReapedPid) {
   EXPECT_TRUE(probe.error().Is(ErrProcessDone));
 }
 
+TEST(Process, StdinNullGivesTheChildAnEmptyDevice) {
+  // a pipe keeps `cat` waiting; /dev/null ends it at once, and is not a pipe
+  auto p = Process::Start(Background(), {.argv = {"sh", "-c", "cat; test -p /dev/stdin && echo pipe || echo device"},
+                                         .stdin_null = true});
+  ASSERT_TRUE(p) << p.error().String();
+  auto line = (*p)->ReadLine(Background());
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "device");
+  auto r = (*p)->Wait(Background());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
+}
+
 }  // namespace
 }  // namespace kemor::base

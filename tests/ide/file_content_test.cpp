@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "base/clock.h"
+
 #include "core/errors/errors.h"
 #include "core/telemetry/reporter_fixture.h"
 #include "ide/editor_link.h"
@@ -84,6 +88,40 @@ TEST_F(GetFileContentTest, WithoutAnEditorTheCallFails) {
   ASSERT_TRUE(ok) << r.error().String();
   EXPECT_EQ(e->Code, 40441);
   EXPECT_EQ(Events(1).at(0)["event_data"]["error"], r.error().String());
+}
+
+}  // namespace
+}  // namespace kemor::ide
+
+namespace kemor::ide {
+namespace {
+
+TEST_F(GetFileContentTest, SilentEditorTimesOutAfterTwoSeconds) {
+  ASSERT_TRUE(link_.Ok());
+  auto clock = std::make_shared<base::FakeClock>();
+  base::SetClock(clock);
+  // shared with the editor's handler thread, which may still be leaving the handler when the test ends
+  auto entered = std::make_shared<std::promise<void>>();
+  auto enteredFuture = entered->get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  link_.editor.Handle("tool/invoke", [entered, released](const Json&) -> std::expected<Json, kemor::testing::RpcError> {
+    entered->set_value();
+    released.wait();
+    return Json::object();
+  });
+  auto call = std::async(std::launch::async, [&] { return GetFileContent(link_.Ctx(), "/w/s.go", "/w", "req-9"); });
+  enteredFuture.wait();
+  ASSERT_TRUE(clock->WaitForTimers(1));
+  clock->Advance(std::chrono::seconds(2));
+  auto r = call.get();
+  release.set_value();
+  base::SetClock(nullptr);
+  ASSERT_FALSE(r.has_value());
+  auto [e, ok] = core::errors::IsUnifiedError(r.error());
+  ASSERT_TRUE(ok) << r.error().String();
+  EXPECT_EQ(e->Code, 40504);
+  EXPECT_EQ(e->Message, "ide timeout");
 }
 
 }  // namespace

@@ -161,11 +161,11 @@ TEST(InvokeTool, AsynchronousResultFollowsTheAcknowledgement) {
       result.success = true;
       result.result["out"] = "done";
       if (c.resultBeforeAck) {
-        EXPECT_TRUE(core::transport::ReceiveToolResponse(base::Background(), result));
+        EXPECT_TRUE(ReceiveToolResponse(base::Background(), result));
         return Json{{"success", true}};
       }
       // delivered while the acknowledgement travels
-      deliverer = std::thread([result] { EXPECT_TRUE(core::transport::ReceiveToolResponse(base::Background(), result)); });
+      deliverer = std::thread([result] { EXPECT_TRUE(ReceiveToolResponse(base::Background(), result)); });
       return Json{{"toolCallId", p["toolCallId"]}, {"name", p["name"]}, {"success", true}};
     });
     auto r = InvokeTool(link.Ctx(), SampleToolRequest(true), 0);
@@ -201,11 +201,44 @@ TEST(InvokeTool, AsynchronousResultThatNeverComesTimesOut) {
     EXPECT_EQ(message, "ide timeout");
     ToolInvokeResponse late;
     late.toolCallId = "tc-async";
-    auto st = core::transport::ReceiveToolResponse(base::Background(), late);
+    auto st = ReceiveToolResponse(base::Background(), late);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().String(), "[common_dev_agent] no waiting tool call, toolCallId=tc-async");
   }
   base::SetClock(nullptr);
+}
+
+TEST(TruncateTerminalLines, KeepsHeadAndTailAroundTheEllipsis) {
+  const std::string ten = "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10";
+  const std::string tenCrlf = "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\nl6\r\nl7\r\nl8\r\nl9\r\nl10";
+  struct Case {
+    const char* name;
+    std::string content;
+    int64_t maxLines, head, tail;
+    std::string want;  // empty: an error
+  } cases[] = {
+      {"fits exactly: unchanged", ten, 10, 2, 2, ten},
+      {"fits with room: unchanged", ten, 20, 30, 30, ten},
+      {"cut to head, ellipsis, tail", ten, 5, 2, 2, "l1\nl2\n// cut\nl9\nl10"},
+      {"no head", ten, 5, 0, 3, "// cut\nl8\nl9\nl10"},
+      {"no tail", ten, 5, 1, 0, "l1\n// cut"},
+      {"head and tail leave no room for the ellipsis", ten, 5, 3, 2, ""},
+      {"CR LF cut comes back with LF", tenCrlf, 5, 2, 2, "l1\nl2\n// cut\nl9\nl10"},
+      {"CR LF that fits keeps its line ends", tenCrlf, 10, 2, 2, tenCrlf},
+      {"lone CR ends a line", "a\rb\rc\rd", 3, 1, 1, "a\n// cut\nd"},
+      {"a final line feed gives a last empty line", "a\nb\nc\n", 3, 1, 1, "a\n// cut\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = TruncateTerminalLines(c.content, c.maxLines, c.head, c.tail, "// cut");
+    if (c.want.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().String(), "headLines + tailLines must be less than maxLines");
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().String();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
 }
 
 }  // namespace

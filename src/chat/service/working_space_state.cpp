@@ -9,7 +9,7 @@
 #include "core/experiment/experimental_center.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
-#include "core/transport/tool_invoke.h"
+#include "ide/common/invoke_tool.h"
 #include "ide/common/invoke_tool.h"
 #include "util/file_io.h"
 #include "util/uuid.h"
@@ -649,7 +649,7 @@ void ReportFileEditError(const std::string& sessionId, const std::string& chatRe
   ReportInBackground("chat-ai-developer-workspace-file-operation", chatRecordId, std::move(data));
 }
 
-base::Result<bool> ReadSaveFileAnswer(const base::Result<core::transport::ToolInvokeResponse>& answer) {
+base::Result<bool> ReadSaveFileAnswer(const base::Result<ide::common::ToolInvokeResponse>& answer) {
   if (answer && answer->success) {
     auto it = answer->result.find("saved");
     if (it == answer->result.end() || !it->second.is_boolean()) return base::Fail("saveFile failed");

@@ -28,7 +28,7 @@
 namespace kemor::core::experiment {
 class ExperimentalCenter;
 }
-namespace kemor::core::transport {
+namespace kemor::ide::common {
 struct ToolInvokeResponse;
 }
 
@@ -204,6 +204,6 @@ void ReportFileEditError(const std::string& sessionId, const std::string& chatRe
 // Asks the editor to save filePath: whether it saved.
 base::Result<bool> saveFile(const base::Context& ctx, const std::string& filePath);
 // The answer of the editor's "save_file" call read as saveFile reads it.
-base::Result<bool> ReadSaveFileAnswer(const base::Result<core::transport::ToolInvokeResponse>& answer);
+base::Result<bool> ReadSaveFileAnswer(const base::Result<ide::common::ToolInvokeResponse>& answer);
 
 }  // namespace kemor::chat::service

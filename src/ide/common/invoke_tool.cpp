@@ -1,7 +1,11 @@
 #include "ide/common/invoke_tool.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/chan.h"
 #include "common/logging/logging.h"
@@ -16,8 +20,15 @@ namespace errors = ::kemor::core::errors;
 namespace transport = ::kemor::core::transport;
 
 KEMOR_RECORD_JSON(ToolInvokeRequest)
+KEMOR_RECORD_JSON(ToolInvokeResponse)
 
 namespace {
+
+std::mutex g_toolWaitersMu;
+std::map<std::string, base::Chan<ToolInvokeResponse>>& ToolWaiters() {
+  static auto* m = new std::map<std::string, base::Chan<ToolInvokeResponse>>();
+  return *m;
+}
 
 base::Error UnifiedError(int64_t code, std::string message) {
   return errors::AsError(errors::New(code, std::move(message)));
@@ -47,7 +58,7 @@ base::Result<ToolInvokeResponse> AwaitResult(const base::Context& ctx, base::Cha
   auto r = slot.Recv(waitCtx);
   cancel();
   if (r) return std::move(*r);
-  transport::RemoveToolWaiter(toolCallId);
+  RemoveToolWaiter(toolCallId);
   // a result handed over while the wait ended is still taken
   if (auto late = slot.TryRecv()) return std::move(*late);
   if (ctx.Done()) return base::Fail(UnifiedError(40441, "user cancelled"));
@@ -63,7 +74,7 @@ base::Result<ToolInvokeResponse> InvokeTool(const base::Context& ctx, const Tool
              request.toolCallId, request.name);
   // The slot exists before the request leaves: a client may deliver the result before its acknowledgement.
   std::optional<base::Chan<ToolInvokeResponse>> slot;
-  if (request.async) slot = transport::RegisterToolWaiter(request.toolCallId);
+  if (request.async) slot = RegisterToolWaiter(request.toolCallId);
 
   std::string reply;
   base::Status sent = transport::SendRequestWithTimeout(ctx, "tool/invoke", definition::Json(request).dump(), &reply,
@@ -78,7 +89,7 @@ base::Result<ToolInvokeResponse> InvokeTool(const base::Context& ctx, const Tool
     }
   }
   if (!sent) {
-    if (slot) transport::RemoveToolWaiter(request.toolCallId);
+    if (slot) RemoveToolWaiter(request.toolCallId);
     log.Errorf("tool/invoke failed: {}", sent.error().String());
     return base::Fail(InvokeFailure(ctx, sent.error()));
   }
@@ -91,9 +102,9 @@ base::Result<ToolInvokeResponse> InvokeTool(const base::Context& ctx, const Tool
   // gives another.
   std::string waitId = request.toolCallId;
   if (!response.toolCallId.empty() && response.toolCallId != request.toolCallId) {
-    transport::RemoveToolWaiter(request.toolCallId);
+    RemoveToolWaiter(request.toolCallId);
     waitId = response.toolCallId;
-    slot = transport::RegisterToolWaiter(waitId);
+    slot = RegisterToolWaiter(waitId);
   }
   auto result = AwaitResult(ctx, *slot, waitId, timeoutSeconds);
   if (result) {
@@ -101,6 +112,75 @@ base::Result<ToolInvokeResponse> InvokeTool(const base::Context& ctx, const Tool
                waitId);
   }
   return result;
+}
+
+base::Chan<ToolInvokeResponse> RegisterToolWaiter(const std::string& toolCallId) {
+  base::Chan<ToolInvokeResponse> ch(1);
+  std::lock_guard lk(g_toolWaitersMu);
+  ToolWaiters().insert_or_assign(toolCallId, ch);
+  return ch;
+}
+
+void RemoveToolWaiter(const std::string& toolCallId) {
+  std::lock_guard lk(g_toolWaitersMu);
+  ToolWaiters().erase(toolCallId);
+}
+
+base::Status ReceiveToolResponse(const base::Context&, const ToolInvokeResponse& resp) {
+  std::optional<base::Chan<ToolInvokeResponse>> ch;
+  {
+    std::lock_guard lk(g_toolWaitersMu);
+    auto it = ToolWaiters().find(resp.toolCallId);
+    if (it == ToolWaiters().end()) {
+      return base::Failf("[common_dev_agent] no waiting tool call, toolCallId={}", resp.toolCallId);
+    }
+    ch = it->second;
+    ToolWaiters().erase(it);
+  }
+  // The slot holds one value and only this call sends to it; a caller that just gave up leaves it unread.
+  (void)ch->TrySend(resp);
+  return base::Ok();
+}
+
+base::Result<std::string> TruncateTerminalLines(std::string_view content, int64_t maxLines, int64_t headLines,
+                                                int64_t tailLines, std::string_view ellipsis) {
+  std::string text;
+  text.reserve(content.size());
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\r') {
+      text.push_back('\n');
+      if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+    } else {
+      text.push_back(content[i]);
+    }
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (true) {
+    size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(rest);
+      break;
+    }
+    lines.push_back(rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+  }
+  const auto count = static_cast<int64_t>(lines.size());
+  if (maxLines >= count) return std::string(content);
+  if (headLines < 0 || tailLines < 0 || headLines + tailLines > maxLines - 1) {
+    return base::Fail(base::Errorf("headLines + tailLines must be less than maxLines"));
+  }
+  std::string out;
+  for (int64_t i = 0; i < headLines; ++i) {
+    out.append(lines[static_cast<size_t>(i)]);
+    out.push_back('\n');
+  }
+  out.append(ellipsis);
+  for (int64_t i = count - tailLines; i < count; ++i) {
+    out.push_back('\n');
+    out.append(lines[static_cast<size_t>(i)]);
+  }
+  return out;
 }
 
 }  // namespace kemor::ide::common

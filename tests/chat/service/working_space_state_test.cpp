@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "core/experiment/experimental_center.h"
-#include "core/transport/tool_invoke.h"
+#include "ide/common/invoke_tool.h"
 #include "support/test_util.h"
 
 namespace kemor::chat::service {
@@ -261,7 +261,7 @@ TEST_F(WorkingSpaceStateTest, FileEditErrorEventCarriesFileStatistics) {
 }
 
 TEST_F(WorkingSpaceStateTest, SaveFileAnswers) {
-  using Resp = core::transport::ToolInvokeResponse;
+  using Resp = ide::common::ToolInvokeResponse;
   auto resp = [](bool success, definition::JsonMap result, std::string msg = "") {
     Resp r;
     r.success = success;

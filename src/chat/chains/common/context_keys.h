@@ -10,6 +10,8 @@ namespace kemor::chat::chains::common {
 
 // The ask of the running chat turn.
 inline const base::ContextKey<definition::AskParams> KeyChatAskParams{"key_chat_ask_params"};
+// The chat session of the running turn.
+inline const base::ContextKey<std::string> KeySessionId{"key_session_id"};
 // The user's preferred display language ("en", ...).
 inline const base::ContextKey<std::string> KeyPreferredLanguage{"key_preferred_language"};
 // The folder of the task's worktree, set by the chain that prepares it.

@@ -1,7 +1,7 @@
 // The tool-call methods through the method registry.
 #include "agent_fixture.h"
 #include "chat/agents/tool/common/confirm.h"
-#include "core/transport/tool_invoke.h"
+#include "ide/common/invoke_tool.h"
 
 namespace kemor::core::api::agent::testing {
 namespace {
@@ -32,7 +32,7 @@ TEST_F(ToolMethods, InvokeResultGoesToItsWaiterOnce) {
   EXPECT_EQ(missing.err->Code, -32603);
   EXPECT_EQ(missing.err->Message, "[common_dev_agent] no waiting tool call, toolCallId=x");
 
-  auto waiter = tr::RegisterToolWaiter("t1");
+  auto waiter = ::kemor::ide::common::RegisterToolWaiter("t1");
   Json r = Result("tool/invokeResult", {{"toolCallId", "t1"}, {"name", "run"}, {"success", true}, {"result", {{"out", 1}}}});
   EXPECT_EQ(r, Json::object());
   auto got = waiter.TryRecv();
@@ -44,8 +44,8 @@ TEST_F(ToolMethods, InvokeResultGoesToItsWaiterOnce) {
   EXPECT_EQ(again.err->Message, "[common_dev_agent] no waiting tool call, toolCallId=t1");
 
   // A waiter that gave up is gone.
-  (void)tr::RegisterToolWaiter("t2");
-  tr::RemoveToolWaiter("t2");
+  (void)::kemor::ide::common::RegisterToolWaiter("t2");
+  ::kemor::ide::common::RemoveToolWaiter("t2");
   EXPECT_TRUE(Call("tool/invokeResult", {{"toolCallId", "t2"}}).err.has_value());
 }
 

@@ -22,9 +22,9 @@ base::Result<definition::AgentStepConfirmResult> ApproveToolCallHandler(rpc::Han
 }
 
 base::Result<rpc::EmptyResponse> ReceiveToolResultHandler(rpc::HandlerContext& hc,
-                                                          core::transport::ToolInvokeResponse& p) {
+                                                          ide::common::ToolInvokeResponse& p) {
   hc.GetLogger().Debugf("[agent][stepProcessConfirm] params.base={}", Json(p).dump());
-  if (auto s = core::transport::ReceiveToolResponse(hc.Ctx(), p); !s) {
+  if (auto s = ide::common::ReceiveToolResponse(hc.Ctx(), p); !s) {
     hc.GetLogger().Errorf("Failed to ReceiveToolResponse: {}", s.error());
     return base::Fail(s.error());
   }
@@ -40,7 +40,7 @@ base::Result<AgentToolCallResult> GetToolCallResultsHandler(rpc::HandlerContext&
 void InitHandlers() {
   rpc::RegisterTypedHandler<definition::ToolConfirmRequest, definition::AgentStepConfirmResult>(
       "tool/call/approve", ApproveToolCallHandler);
-  rpc::RegisterTypedHandler<core::transport::ToolInvokeResponse, rpc::EmptyResponse>("tool/invokeResult",
+  rpc::RegisterTypedHandler<ide::common::ToolInvokeResponse, rpc::EmptyResponse>("tool/invokeResult",
                                                                                      ReceiveToolResultHandler);
   rpc::RegisterTypedHandler<definition::GetSessionParam, AgentToolCallResult>("tool/call/results",
                                                                               GetToolCallResultsHandler);

@@ -6,7 +6,7 @@
 
 #include "chat/agents/coder/common/tool_call_sync.h"
 #include "core/transport/handler/rpc/typed.h"
-#include "core/transport/tool_invoke.h"
+#include "ide/common/invoke_tool.h"
 #include "definition/chat_ask_records.h"
 
 namespace kemor::core::api::agent::tool {
@@ -27,7 +27,7 @@ void InitHandlers();
 base::Result<definition::AgentStepConfirmResult> ApproveToolCallHandler(rpc::HandlerContext& hc,
                                                                         definition::ToolConfirmRequest& p);
 base::Result<rpc::EmptyResponse> ReceiveToolResultHandler(rpc::HandlerContext& hc,
-                                                          core::transport::ToolInvokeResponse& p);
+                                                          ide::common::ToolInvokeResponse& p);
 base::Result<AgentToolCallResult> GetToolCallResultsHandler(rpc::HandlerContext& hc, definition::GetSessionParam& p);
 
 }  // namespace kemor::core::api::agent::tool

@@ -2,6 +2,7 @@
 
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
+#include "util/paths.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 
@@ -71,6 +72,28 @@ void ProjectFileIndex::ResetWorkspaceInfo(const definition::WorkspaceInfo& info)
 definition::WorkspaceInfo ProjectFileIndex::Info() const {
   std::lock_guard lk(mu_);
   return info_;
+}
+
+std::shared_ptr<indexing::ProjectIgnore> ProjectFileIndex::GetWorkspaceIgnoreParser(const std::string& workspacePath) const {
+  std::string want = util::pathx::Clean(workspacePath);
+  std::lock_guard lk(mu_);
+  for (const auto& folder : info_.GetWorkspaceFolders()) {
+    if (util::pathx::Clean(folder) != want) continue;
+    auto& slot = ignores_[want];
+    if (!slot) slot = std::make_shared<indexing::ProjectIgnore>(want);
+    return slot;
+  }
+  return nullptr;
+}
+
+indexing::WalkResult ProjectFileIndex::WalkDirectory(
+    const base::Context& ctx, const std::string& folder,
+    const std::function<std::optional<base::Error>(const std::string&)>& handler) const {
+  auto [primary, ok] = Info().GetWorkspaceFolder();
+  auto ignore = ok ? GetWorkspaceIgnoreParser(primary) : nullptr;
+  auto result = indexing::WalkDirectory(ctx, ignore.get(), folder, handler);
+  if (result.Err) log::FromContext(ctx).Errorf("walk workspace error: {}", result.Err->String());
+  return result;
 }
 
 std::shared_ptr<ProjectFileIndex> GlobalFileIndex::GetOrAddIndexerWithHandler(const definition::WorkspaceInfo& info,

@@ -16,6 +16,7 @@
 #include "core/transport/comm_server.h"
 #include "definition/chat_ask_records.h"
 #include "definition/records.h"
+#include "indexing/project_ignore.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
 
@@ -46,10 +47,17 @@ class ProjectFileIndex {
   explicit ProjectFileIndex(definition::WorkspaceInfo info) : info_(std::move(info)) {}
   void ResetWorkspaceInfo(const definition::WorkspaceInfo& info);
   definition::WorkspaceInfo Info() const;
+  // The ignore rules of one of the index's workspace folders; null for a folder it does not hold.
+  std::shared_ptr<indexing::ProjectIgnore> GetWorkspaceIgnoreParser(const std::string& workspacePath) const;
+  // Walks folder in lexical order, leaving out what the primary workspace's rules exclude (see
+  // indexing::WalkDirectory).
+  indexing::WalkResult WalkDirectory(const base::Context& ctx, const std::string& folder,
+                                     const std::function<std::optional<base::Error>(const std::string&)>& handler) const;
 
  private:
   mutable std::mutex mu_;
   definition::WorkspaceInfo info_;
+  mutable std::map<std::string, std::shared_ptr<indexing::ProjectIgnore>> ignores_;
 };
 class GlobalFileIndex {
  public:
