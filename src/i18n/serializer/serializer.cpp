@@ -65,7 +65,8 @@ base::Result<types::LanguageMap> PropertiesSerializer::Parse(std::string_view co
   while (pos < content.size()) {
     size_t nl = content.find('\n', pos);
     size_t end = nl == std::string_view::npos ? content.size() : nl;
-    size_t withEnd = (nl == std::string_view::npos ? end : end + 1) - pos;
+    // The line with its end; a last line without LF counts one byte for it too.
+    size_t withEnd = end - pos + 1;
     if (withEnd > kMaxLineBytes) {
       return base::Fail(base::Error("token too long").Wrap("error reading properties content"));
     }
