@@ -54,8 +54,10 @@ std::string Join(const std::vector<std::string>& v) {
 
 ConfigUpdateResult StoreList(const char* key, const std::string& value, bool allow, std::string* reason) {
   auto store = UserConfig();
-  base::Status st = store ? store->BatchUpdate(std::vector<std::pair<std::string, Json>>{{key, value}})
+  base::Status saved;
+  base::Status st = store ? store->BatchUpdate(std::vector<std::pair<std::string, Json>>{{key, value}}, &saved)
                           : base::Fail(std::string("user config is not initialized"));
+  if (st && !saved) st = base::Fail(saved.error().Wrap("failed to save settings"));
   if (!st) {
     if (reason) *reason = st.error().String();
     if (allow) {
@@ -186,7 +188,10 @@ ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p, st
       {"enableAutoMemory", p.EnableAutoMemory.value_or(cur.EnableAutoMemory)},
       {"planModeRunConfig", keep(p.PlanModeRunConfig, cur.PlanModeRunConfig)},
   };
-  if (auto st = store->BatchUpdate(updates); !st) {
+  base::Status saved;
+  auto st = store->BatchUpdate(updates, &saved);
+  if (st && !saved) st = base::Fail(saved.error().Wrap("failed to save settings"));
+  if (!st) {
     if (reason) *reason = st.error().String();
     LogAt(Level::Error, "Failed to update UserConfig: {}", st.error().String());
     return {false};

@@ -162,17 +162,20 @@ void Initialize() {
 
 std::string Localize(const std::string& key, const std::string& language, std::span<const Arg> args) {
   const std::string lang = MapLanguage(language);
-  std::shared_ptr<i18n::manager::Translator> translator;
-  if (auto old = g_oldLocaleManager.load(); old && old->ExistsInLang(lang, key)) {
-    types::TranslatorConfig c{lang, nullptr};
-    translator = old->NewTranslator(&c);
+  // The refreshed catalogue wins over the engine's own one; a translator of either would look the key
+  // up in that one language only, which is what these two look-ups do without making one per call.
+  std::shared_ptr<Manager> from;
+  types::ValuePtr value;
+  if (auto fresh = g_newLocaleManager.load()) {
+    if ((value = fresh->Find(lang, key))) from = std::move(fresh);
   }
-  if (auto fresh = g_newLocaleManager.load(); fresh && fresh->ExistsInLang(lang, key)) {
-    types::TranslatorConfig c{lang, nullptr};
-    translator = fresh->NewTranslator(&c);
+  if (!value) {
+    if (auto old = g_oldLocaleManager.load()) {
+      if ((value = old->Find(lang, key))) from = std::move(old);
+    }
   }
-  if (!translator) return key;
-  return translator->Translate(key, args);
+  if (!value) return key;
+  return i18n::manager::Interpolate(value->Value, from->Variables().GetAllGlobalVariables(), args);
 }
 
 std::shared_ptr<Manager> OldManagerForTest() { return g_oldLocaleManager.load(); }

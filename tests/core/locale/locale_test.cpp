@@ -112,6 +112,8 @@ TEST_F(LocaleStart, SeedsOnceAndKeepsEditedFiles) {
   EXPECT_EQ(testing::ReadFile(CacheI18n() + "/zh_CN.properties"), ModuleFile("zh_CN"));
   EXPECT_EQ(Localize("error.code.45408", "en"), "File editing timed out");
   EXPECT_EQ(Localize("error.code.45408", "zh"), "文件编辑超时");
+  EXPECT_EQ(Localize("error_code_45408", "en-GB"), "File editing timed out");  // the engine's own catalogue
+  EXPECT_EQ(Localize("command_description_init", "EN"), "初始化 AGENTS.md 代码库文档");
 
   ResetForTest();
   std::string edited = "error.code.45408=Edited locally";

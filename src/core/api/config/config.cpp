@@ -31,10 +31,18 @@ Response Refused(const std::string& reason) {
   return r;
 }
 
+// A refused value or a failed save is a failure of the change.
+base::Status Saved(base::Status st, const base::Status& saved) {
+  if (st && !saved) return base::Fail(saved.error().Wrap("failed to save settings"));
+  return st;
+}
+
 base::Status UpdateOne(const std::string& key, const std::string& value) {
   auto store = cfg::UserConfig();
   if (!store) return base::Fail("user config is not initialized");
-  return store->Update(key, value);
+  base::Status saved;
+  auto st = store->Update(key, value, &saved);
+  return Saved(std::move(st), saved);
 }
 
 Response CommandList(rpc::HandlerContext& hc, definition::ConfigUpdateResult (*op)(const definition::ConfigCommandListParam&, std::string*),
@@ -133,7 +141,8 @@ base::Result<Response> UpdateGlobalWebToolsAutoExecuteHandler(rpc::HandlerContex
     hc.GetLogger().Error("Web Tools is disabled");
     return definition::BuildErrorResponse("WebToolsDisabled", "Web Tools is disabled");
   }
-  if (auto st = store->Update("webToolsExecutionMode", p.WebToolsExecutionMode); !st) {
+  base::Status saved;
+  if (auto st = Saved(store->Update("webToolsExecutionMode", p.WebToolsExecutionMode, &saved), saved); !st) {
     hc.GetLogger().Errorf("Failed to update WebToolsExecutionMode config: {}", st.error().String());
     return Refused(st.error().String());
   }
@@ -151,9 +160,14 @@ base::Result<definition::ConfigUpdateResult> UpdateBatchHandler(rpc::HandlerCont
   auto store = cfg::UserConfig();
   if (!store) return base::Fail("user config is not initialized");
   nlohmann::ordered_json updates = p.Updates.is_object() ? p.Updates : nlohmann::ordered_json::object();
-  if (auto st = store->BatchUpdate(updates); !st) {
+  base::Status saved;
+  if (auto st = store->BatchUpdate(updates, &saved); !st) {
     hc.GetLogger().Errorf("Failed to batch update config: {}", st.error().String());
     return base::Fail(st.error());
+  }
+  if (!saved) {
+    hc.GetLogger().Errorf("Failed to batch update config: {}", saved.error().String());
+    return definition::ConfigUpdateResult{false};
   }
   hc.GetLogger().Info("Success to batch update config.");
   return definition::ConfigUpdateResult{true};

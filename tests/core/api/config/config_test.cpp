@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/user_config.h"
 #include "global/global.h"
+#include "support/test_util.h"
 
 namespace kemor::core::api::config {
 namespace {
@@ -83,6 +86,27 @@ TEST_F(RefusingStore, WebToolsChecksComeFirst) {
     EXPECT_EQ(r->errorCode, c.code) << c.value;
     EXPECT_EQ(plain->GetConfig().WebToolsExecutionMode, c.stored);
   }
+}
+
+TEST_F(RefusingStore, AFailedSaveIsReported) {
+  testing::TempDir dir("cfgsave");
+  auto store = cfg::NewUserConfigManager(dir.File("cache/app-config.json"), {});
+  ASSERT_TRUE(store.has_value());
+  cfg::SetUserConfig(*store);
+  // The settings folder is replaced by a file: the next save cannot be written.
+  std::filesystem::remove_all(dir.File("cache"));
+  dir.Write("cache", "not a folder");
+  definition::GlobalConfigParam p;
+  p.McpAutoRun = "enable";
+  auto r = UpdateGlobalMcpAutoRunHandler(hc_, p);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->success);
+  EXPECT_TRUE(r->errorMessage.starts_with("failed to save settings: ")) << r->errorMessage;
+  definition::ConfigBatchUpdateParam batch;
+  batch.Updates = Json{{"terminalRunMode", "autoRun"}};
+  auto b = UpdateBatchHandler(hc_, batch);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_FALSE(b->Success);
 }
 
 TEST_F(RefusingStore, WithoutAStore) {

@@ -181,6 +181,9 @@ TEST_F(SettingsE2E, FeatureFlagsExtensionsAndImages) {
             (json::array({{{"name", "wiki"}, {"enabled", true}}, {{"name", "chat"}, {"enabled", false}}, {{"name", "wiki"}, {"enabled", true}}})));
 
   EXPECT_EQ(Call(*a_, 3, "extension/contextProvider/loadComboBoxItems", json{{"identifier", "nobody"}})["result"], json::array());
+  auto kb = Call(*a_, 40, "kb/list", json{{"requestId", "r1"}, {"sessionId", "s"}});
+  EXPECT_EQ(kb["error"]["code"], -32603);
+  EXPECT_EQ(kb["error"]["message"], "knowledge base listing is not available");
   auto ext = Call(*a_, 4, "extension/query");
   EXPECT_EQ(ext["result"]["commandShowPosition"], "bottom");
 
