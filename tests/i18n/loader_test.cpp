@@ -259,3 +259,21 @@ TEST(RemoteLoader, RetriesWithGrowingWaits) {
 
 }  // namespace
 }  // namespace kemor::i18n
+
+namespace kemor::i18n {
+namespace {
+
+TEST(LoaderFactory, MakesTheFourLoaders) {
+  auto f = loader::NewLoaderFactory();
+  for (auto [type, name] : std::vector<std::pair<std::string, std::string>>{
+           {"memory", "memory_loader"}, {"file", "file_loader"}, {"remote", "remote_loader"}, {"embed", "embed_loader"}}) {
+    auto l = f->CreateLoader(type);
+    ASSERT_TRUE(l.has_value()) << type;
+    EXPECT_EQ((*l)->Name(), name);
+    EXPECT_EQ((*l)->SupportedFormats(), (std::vector<std::string>{"properties"}));
+  }
+  EXPECT_FALSE(f->CreateLoader("ftp").has_value());
+}
+
+}  // namespace
+}  // namespace kemor::i18n

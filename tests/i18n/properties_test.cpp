@@ -168,6 +168,7 @@ TEST(Types, TimeText) {
   }
   EXPECT_EQ(types::FormatTime(base::TimePoint{}), "0001-01-01T00:00:00Z");
   EXPECT_FALSE(types::ParseTime("2024-03-01 10:20:30").has_value());
+  EXPECT_FALSE(types::ParseTime("1200-03-01T10:20:30Z").has_value());  // beyond what a time point holds
 
   types::ResourceMetadata md;
   md.language = "en_US";

@@ -203,9 +203,9 @@ std::string StatusText(int code) {
 }  // namespace
 
 bool IsSafeLanguageCode(std::string_view lang) {
-  return lang.size() == 5 && std::islower(static_cast<unsigned char>(lang[0])) && std::islower(static_cast<unsigned char>(lang[1])) &&
-         lang[0] <= 'z' && lang[1] <= 'z' && lang[2] == '_' && lang[3] >= 'A' && lang[3] <= 'Z' && lang[4] >= 'A' && lang[4] <= 'Z' &&
-         lang[0] >= 'a' && lang[1] >= 'a';
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  return lang.size() == 5 && lower(lang[0]) && lower(lang[1]) && lang[2] == '_' && upper(lang[3]) && upper(lang[4]);
 }
 
 std::optional<Language> ExtractLanguageFromFilename(std::string_view name) {
@@ -438,19 +438,18 @@ base::Result<std::string> RemoteLoader::Get(const base::Context& ctx, const type
 
 base::Result<ResourceLoadResult> RemoteLoader::LoadResourcesTyped(const base::Context& ctx, const types::RemoteLoaderConfig& c) {
   if (auto st = c.Validate(); !st) return base::Fail(st.error().Wrap("config validation failed"));
-  auto recordOf = [](const Language& lang, const HTTPMetadata& h, base::TimePoint loadTime) {
+  // The record of one language: the document's values, the address as the document gives it.
+  auto recordOf = [](const HTTPMetadata& h, base::TimePoint loadTime) {
     auto md = std::make_shared<types::ResourceMetadata>(h.meta);
-    md->language = h.meta.language;
     md->FilePath = h.DownloadURL;
     md->LoadTime = loadTime;
-    (void)lang;
     return md;
   };
   if (c.CacheDuration > 0) {
     if (auto it = cache_.find(c.URL); it != cache_.end() && it->second.expireTime > base::Now()) {
       ResourceLoadResult out;
       out.resources = it->second.resources;
-      for (const auto& [lang, h] : it->second.metadata) out.metadata[lang] = recordOf(lang, h, it->second.cachedAt);
+      for (const auto& [lang, h] : it->second.metadata) out.metadata[lang] = recordOf(h, it->second.cachedAt);
       return out;
     }
   }
@@ -529,7 +528,7 @@ base::Result<ResourceLoadResult> RemoteLoader::LoadResourcesTyped(const base::Co
       return fail(base::Errorf("key count mismatch (expected: {}, actual: {})", h.meta.KeyCount, parsed.size()));
     }
     out.resources[lang] = std::move(parsed);
-    out.metadata[lang] = recordOf(lang, h, now);
+    out.metadata[lang] = recordOf(h, now);
     kept.emplace(lang, h);
   }
   if (c.CacheDuration > 0) {

@@ -122,8 +122,8 @@ const int64_t kZeroTimeSeconds = DaysFromCivil(1, 1, 1) * 86400;
 
 std::string FormatTime(base::TimePoint t) {
   using namespace std::chrono;
-  int64_t ns = t == base::TimePoint{} ? kZeroTimeSeconds * 1000000000 : duration_cast<nanoseconds>(t.time_since_epoch()).count();
   if (t == base::TimePoint{}) return "0001-01-01T00:00:00Z";
+  int64_t ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
   int64_t frac = ns - secs * 1000000000;
   int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
@@ -186,6 +186,8 @@ base::Result<base::TimePoint> ParseTime(std::string_view s) {
   if (pos != s.size()) return bad();
   int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
   if (secs == kZeroTimeSeconds && frac == 0) return base::TimePoint{};
+  // A time point holds nanoseconds since 1970 in 64 bits: about the years 1678 to 2262.
+  if (secs < -9'000'000'000LL || secs > 9'000'000'000LL) return base::Failf("time \"{}\" is out of range", s);
   return base::TimePoint(std::chrono::duration_cast<base::TimePoint::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(frac)));
 }
 
