@@ -2,10 +2,17 @@
 # src/prompt/templates/plain/<key>.txt; the agent store is listed in the files keys*.txt under
 # src/prompt/templates/agent ("<key> <path under agent/>" per line). A release version seals the agent texts under the agent store's
 # default key.
+# The embedding tool, made once for every user of it.
+function(kemor_embed_tool)
+  if(NOT TARGET kemor_embed_texts)
+    add_executable(kemor_embed_texts "${CMAKE_SOURCE_DIR}/tools/embed_texts.cpp")
+    target_include_directories(kemor_embed_texts PRIVATE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(kemor_embed_texts PRIVATE kemor_common dep::openssl)
+  endif()
+endfunction()
+
 function(kemor_prompt_texts lib)
-  add_executable(kemor_embed_texts "${CMAKE_SOURCE_DIR}/tools/embed_texts.cpp")
-  target_include_directories(kemor_embed_texts PRIVATE "${CMAKE_SOURCE_DIR}/src")
-  target_link_libraries(kemor_embed_texts PRIVATE kemor_common dep::openssl)
+  kemor_embed_tool()
   set(release FALSE)
   if(KEMOR_VERSION MATCHES "^[^.]*\\.[^.]*\\.[^.]*$" AND NOT KEMOR_VERSION STREQUAL "dev")
     set(release TRUE)

@@ -52,11 +52,14 @@ std::string Join(const std::vector<std::string>& v) {
   return out;
 }
 
-ConfigUpdateResult StoreList(const char* key, const std::string& value, bool allow) {
+ConfigUpdateResult StoreList(const char* key, const std::string& value, bool allow, std::string* reason) {
   auto store = UserConfig();
-  base::Status st = store ? store->BatchUpdate(std::vector<std::pair<std::string, Json>>{{key, value}})
+  base::Status saved;
+  base::Status st = store ? store->BatchUpdate(std::vector<std::pair<std::string, Json>>{{key, value}}, &saved)
                           : base::Fail(std::string("user config is not initialized"));
+  if (st && !saved) st = base::Fail(saved.error().Wrap("failed to save settings"));
   if (!st) {
+    if (reason) *reason = st.error().String();
     if (allow) {
       LogAt(Level::Error, "Failed to update command allow list: {}", st.error().String());
     } else {
@@ -144,22 +147,23 @@ bool CommandListMatches(const std::string& list, std::string_view command) {
   return false;
 }
 
-ConfigUpdateResult AppendCommandAllowListConfig(const definition::ConfigCommandListParam& p) {
-  return StoreList("commandAllowList", mergeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true);
+ConfigUpdateResult AppendCommandAllowListConfig(const definition::ConfigCommandListParam& p, std::string* reason) {
+  return StoreList("commandAllowList", mergeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true, reason);
 }
-ConfigUpdateResult RemoveCommandAllowListConfig(const definition::ConfigCommandListParam& p) {
-  return StoreList("commandAllowList", removeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true);
+ConfigUpdateResult RemoveCommandAllowListConfig(const definition::ConfigCommandListParam& p, std::string* reason) {
+  return StoreList("commandAllowList", removeAllowList(CurrentList(true), util::SplitCommands(p.CommandString)), true, reason);
 }
-ConfigUpdateResult AppendCommandDenyListConfig(const definition::ConfigCommandListParam& p) {
-  return StoreList("commandDenyList", mergeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false);
+ConfigUpdateResult AppendCommandDenyListConfig(const definition::ConfigCommandListParam& p, std::string* reason) {
+  return StoreList("commandDenyList", mergeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false, reason);
 }
-ConfigUpdateResult RemoveCommandDenyListConfig(const definition::ConfigCommandListParam& p) {
-  return StoreList("commandDenyList", removeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false);
+ConfigUpdateResult RemoveCommandDenyListConfig(const definition::ConfigCommandListParam& p, std::string* reason) {
+  return StoreList("commandDenyList", removeDenyList(CurrentList(false), util::SplitCommands(p.CommandString)), false, reason);
 }
 
-ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p) {
+ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p, std::string* reason) {
   auto store = UserConfig();
   if (!store) {
+    if (reason) *reason = "user config is not initialized";
     LogAt(Level::Error, "Failed to update UserConfig: {}", "user config is not initialized");
     return {false};
   }
@@ -184,7 +188,11 @@ ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p) {
       {"enableAutoMemory", p.EnableAutoMemory.value_or(cur.EnableAutoMemory)},
       {"planModeRunConfig", keep(p.PlanModeRunConfig, cur.PlanModeRunConfig)},
   };
-  if (auto st = store->BatchUpdate(updates); !st) {
+  base::Status saved;
+  auto st = store->BatchUpdate(updates, &saved);
+  if (st && !saved) st = base::Fail(saved.error().Wrap("failed to save settings"));
+  if (!st) {
+    if (reason) *reason = st.error().String();
     LogAt(Level::Error, "Failed to update UserConfig: {}", st.error().String());
     return {false};
   }

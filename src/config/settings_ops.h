@@ -10,11 +10,12 @@
 
 namespace kemor::config {
 
-definition::ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p);
-definition::ConfigUpdateResult AppendCommandAllowListConfig(const definition::ConfigCommandListParam& p);
-definition::ConfigUpdateResult RemoveCommandAllowListConfig(const definition::ConfigCommandListParam& p);
-definition::ConfigUpdateResult AppendCommandDenyListConfig(const definition::ConfigCommandListParam& p);
-definition::ConfigUpdateResult RemoveCommandDenyListConfig(const definition::ConfigCommandListParam& p);
+// On failure `reason` (when given) receives the store's message.
+definition::ConfigUpdateResult UpdateGlobalConfig(const definition::GlobalConfigParam& p, std::string* reason = nullptr);
+definition::ConfigUpdateResult AppendCommandAllowListConfig(const definition::ConfigCommandListParam& p, std::string* reason = nullptr);
+definition::ConfigUpdateResult RemoveCommandAllowListConfig(const definition::ConfigCommandListParam& p, std::string* reason = nullptr);
+definition::ConfigUpdateResult AppendCommandDenyListConfig(const definition::ConfigCommandListParam& p, std::string* reason = nullptr);
+definition::ConfigUpdateResult RemoveCommandDenyListConfig(const definition::ConfigCommandListParam& p, std::string* reason = nullptr);
 definition::ConfigUpdateResult UpdateEndpointConfig(const definition::ConfigEndpointParam& p);
 
 bool GetAskModeUseTools();

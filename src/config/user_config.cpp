@@ -300,15 +300,15 @@ void UserConfigManager::NotifyLocked(const std::vector<ConfigChangeEvent>& chang
   });
 }
 
-base::Status UserConfigManager::BatchUpdate(const nlohmann::ordered_json& updates) {
+base::Status UserConfigManager::BatchUpdate(const nlohmann::ordered_json& updates, base::Status* saved) {
   std::vector<std::pair<std::string, Json>> list;
   if (updates.is_object()) {
     for (auto it = updates.begin(); it != updates.end(); ++it) list.emplace_back(it.key(), Json(it.value()));
   }
-  return BatchUpdate(list);
+  return BatchUpdate(list, saved);
 }
 
-base::Status UserConfigManager::BatchUpdate(const std::vector<std::pair<std::string, Json>>& input) {
+base::Status UserConfigManager::BatchUpdate(const std::vector<std::pair<std::string, Json>>& input, base::Status* saved) {
   // A key given twice keeps its first place and its last value.
   std::vector<std::pair<std::string, Json>> updates;
   for (const auto& [k, v] : input) {
@@ -347,17 +347,17 @@ base::Status UserConfigManager::BatchUpdate(const std::vector<std::pair<std::str
     LogAt(Level::Info, "Config batch updated: {} = {} -> {}", ch.Key, FormatLogValue(MaskedValue(ch.Key, ch.OldValue)),
           FormatLogValue(MaskedValue(ch.Key, ch.NewValue)));
   }
-  if (auto st = SaveLocked(); !st) {
-    LogAt(Level::Error, "Failed to auto-save config after batch update: {}", st.error().String());
-  }
+  auto st = SaveLocked();
+  if (!st) LogAt(Level::Error, "Failed to auto-save config after batch update: {}", st.error().String());
+  if (saved) *saved = path_.empty() ? base::Ok() : st;  // a memory store has no file to keep
   NotifyLocked(changes);
   return base::Ok();
 }
 
-base::Status UserConfigManager::Update(const std::string& key, const Json& value) {
+base::Status UserConfigManager::Update(const std::string& key, const Json& value, base::Status* saved) {
   auto old = Get(key);
   if (!old) LogAt(Level::Warn, "Attempting to update non-existent config key: {}", key);
-  KEMOR_TRY(BatchUpdate(std::vector<std::pair<std::string, Json>>{{key, value}}));
+  KEMOR_TRY(BatchUpdate(std::vector<std::pair<std::string, Json>>{{key, value}}, saved));
   LogAt(Level::Info, "Config updated: {} = {} -> {}", key, FormatLogValue(MaskedValue(key, old.value_or(Json()))),
         FormatLogValue(MaskedValue(key, value)));
   return base::Ok();

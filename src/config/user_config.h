@@ -133,11 +133,13 @@ class UserConfigManager {
   Config GetConfig() const;
   std::optional<Json> Get(const std::string& key) const;
 
-  base::Status Update(const std::string& key, const Json& value);
+  // `saved`, when given, receives the outcome of writing the file after a change (a failed save is
+  // logged and does not fail the update itself).
+  base::Status Update(const std::string& key, const Json& value, base::Status* saved = nullptr);
   // Every key is validated and type-checked before any is applied; listeners hear the changes in
   // the order given.
-  base::Status BatchUpdate(const std::vector<std::pair<std::string, Json>>& updates);
-  base::Status BatchUpdate(const nlohmann::ordered_json& updates);
+  base::Status BatchUpdate(const std::vector<std::pair<std::string, Json>>& updates, base::Status* saved = nullptr);
+  base::Status BatchUpdate(const nlohmann::ordered_json& updates, base::Status* saved = nullptr);
 
   base::Status RegisterListener(const std::string& id, const std::vector<std::string>& keys,
                                 std::shared_ptr<ConfigListener> listener);

@@ -43,7 +43,10 @@ class LoopbackEngineEnv {
                            {{"login_url", "https://login.example.test/device/selectAccounts"},
                             {"big_model_endpoint", fake_->Endpoint()},
                             {"message_encode", "1"}}},
-                          {"remoting_config", {{"app_code", kAppCode}, {"app_salt", kAppSalt}}}};
+                          {"remoting_config", {{"app_code", kAppCode}, {"app_salt", kAppSalt},
+                                               {"resource_download_host", fake_->server().BaseUrl()}}}};
+    // The message catalogue lists nothing unless a test serves one.
+    fake_->server().Route("GET", "/release/public/resources/i18n/metadata.json", HttpReply::Json(nlohmann::json::object()));
     dir_.Write("bin/env.json", env.dump());
     if (const char* old = std::getenv("KEMOR_PROCESS_HOME")) old_ = old;
     ::setenv("KEMOR_PROCESS_HOME", dir_.Path().c_str(), 1);

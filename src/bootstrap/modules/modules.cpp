@@ -11,6 +11,7 @@
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
 #include "core/heartbeat/tasks.h"
+#include "core/locale/locale.h"
 #include "core/transport/auth_broadcast.h"
 #include "core/transport/comm_server.h"
 #include "prompt/engine.h"
@@ -94,6 +95,12 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
        {[](const base::Context&) -> base::Status {
           if (auto st = prompt::InitializeRepo(); !st) return st;
           core::heartbeat::SetPromptTemplateCheck(prompt::CheckRemoteTemplates);
+          return base::Ok();
+        },
+        nullptr}},
+      {"locale",
+       {[](const base::Context&) -> base::Status {
+          core::locale::Initialize();
           return base::Ok();
         },
         nullptr}},

@@ -4,6 +4,11 @@
 
 #include "common/logging/logging.h"
 #include "core/api/agent/agent.h"
+#include "core/api/config/config.h"
+#include "core/api/extension/extension.h"
+#include "core/api/feature/feature.h"
+#include "core/api/knowledge/knowledge.h"
+#include "core/api/multimodal/multimodal.h"
 #include "core/api/system/system.h"
 
 namespace kemor::core::api {
@@ -13,6 +18,14 @@ void Initialize() {
   std::call_once(once, [] {
     agent::InitHandlers();
     system::InitHandlers();
+    namespace rpc = core::transport::handler::rpc;
+    rpc::RegisterTypedHandler<definition::FeatureFlagsParams, definition::FeatureFlagsResult>("feature/getFeatureFlags",
+                                                                                              feature::GetFeatureFlagsHandler);
+    config::InitHandlers();
+    extension::InitHandlers();
+    rpc::RegisterTypedHandler<definition::KBListParams, definition::KBListResult>("kb/list", knowledge::ListKnowledgeBaseHandler);
+    rpc::RegisterTypedHandler<definition::ImageUploadParams, definition::ImageUploadResult>("image/upload",
+                                                                                            multimodal::UploadImageHandler);
     common::logging::Info("API handlers initialized");
   });
 }

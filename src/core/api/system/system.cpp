@@ -133,7 +133,7 @@ base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext&, 
   to_json(params, p);
   remoting::HttpPayload payload;
   payload.payload = params.dump();
-  payload.encodeVersion = config::Remote().MessageEncode.empty() ? "1" : config::Remote().MessageEncode;
+  payload.encodeVersion = ::kemor::config::Remote().MessageEncode.empty() ? "1" : ::kemor::config::Remote().MessageEncode;
   auto req = remoting::BuildBigModelAuthRequest("POST", "/api/v2/feedback/dislike", remoting::RequestBody::Of(payload));
   if (!req) {
     log::Errorf("build big model auth request error: {}", req.error().String());

@@ -183,7 +183,7 @@ base::Context NewBaseChatContext(rpc::HandlerContext& hc, const definition::AskP
   if (hc.FileIndexer) c = base::WithValue(c, rpc::kFileIndexerKey, hc.FileIndexer);
   if (hc.IdeConfig) c = base::WithValue(c, rpc::kContextKeyIdeConfig, *hc.IdeConfig);
   std::string preferred;
-  if (auto store = config::UserConfig()) preferred = store->GetConfig().PreferredLanguage;
+  if (auto store = ::kemor::config::UserConfig()) preferred = store->GetConfig().PreferredLanguage;
   c = base::WithValue(c, chains::common::KeyPreferredLanguage, preferred);
   if (auto task = parseQuestTaskInfo(ask, hc.GetLogger())) {
     c = base::WithValue(c, kContextKeyQuestTaskSessionInfo, definition::TaskSessionInfo{ask.sessionId, ask.mode, *task});
