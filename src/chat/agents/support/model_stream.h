@@ -1,0 +1,82 @@
+#pragma once
+// Reading one model turn's event stream: chunks are merged into one completion response, text and
+// reasoning go to the streaming function, tool-call pieces become parse events, service notifications
+// reach the client, and every way the stream can fail maps to a unified error.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-graph/llms/openai/openaiclient/records.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "chat/agents/support/stream_processors.h"
+#include "core/errors/errors.h"
+#include "definition/chat_ask_records.h"
+#include "definition/records.h"
+#include "remoting/sse/client.h"
+
+namespace kemor::chat::agents::support {
+
+namespace oai = agent_graph::llms::openai::openaiclient;
+
+using ToolParsingCallback = std::function<void(const base::Context&, const definition::ToolParseEvent&)>;
+using NotificationHandler = std::function<void(const base::Context&, const definition::ChatNotifications&)>;
+using SseTimeoutHandler = std::function<void()>;
+
+// Base errors of the stream.
+extern const core::errors::ErrorPtr ErrStreamInternal;       // 500 "Internal server error"
+extern const core::errors::ErrorPtr ErrStreamNetwork;        // 10408 "Request timeout"
+extern const core::errors::ErrorPtr ErrStreamModelTimeout;   // 80408 "Model returns timeout"
+extern const core::errors::ErrorPtr ErrStreamModelInternal;  // 80500 "Model response internal error"
+
+struct StreamReadResult {
+  std::shared_ptr<oai::ChatCompletionResponse> response;  // null when the turn failed
+  std::optional<base::Error> err;
+};
+
+StreamReadResult ParseStreamingChatResponseWithTimeout(
+    const base::Context& ctx, std::shared_ptr<remoting::sse::Client> client, const std::string& requestId, const std::string& sessionId,
+    const std::map<std::string, std::string>* extras, const remoting::sse::HttpRequest& req,
+    const SseTimeoutHandler& timeoutHandler, const StreamingFunc& streamingFunc, const ToolParsingCallback& toolParsing,
+    const NotificationHandler& notificationHandler, base::Duration timeout);
+
+// Merges one chunk; an error only when the streaming function fails. `events` receives the tool-call
+// parse events of the chunk in order.
+base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionResponse& resp,
+                                 const oai::StreamedChatResponsePayload& chunk, const std::string& processorKey,
+                                 const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events);
+
+struct ToolCallsUpdate {
+  std::string deltaJson;
+  std::vector<definition::ToolParseEvent> events;
+};
+// Folds every delta of a chunk into calls, in order.
+ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::vector<std::shared_ptr<oai::ToolCall>>& deltas);
+
+// The complete top-level members of an unfinished JSON object text; nullopt for empty or bad text.
+std::optional<definition::JsonMap> parsePartialArguments(std::string_view text);
+
+std::string updateFunctionCall(oai::ChatMessage& message, const oai::FunctionCall& delta);
+
+base::Error parseChatErr(bool networkErr, const base::Error& err);
+core::errors::ErrorPtr convertLlmInvokeError(int64_t status, const std::string& body);
+core::errors::ErrorPtr convertErrCode418(const std::string& body);  // null when nothing matched
+bool isAlwaysShowNotificationType(const std::string& type);
+
+// Logs and reports only the body's MD5, length and UTF-8 validity, never the body or the token.
+void recordInvalidSignatureErr(const std::string& requestId, const remoting::sse::HttpRequest& req, const std::string& data);
+
+void LogBizErrorAndReport(const base::Context& ctx, const std::string& requestId, const std::string& rRequestId,
+                          const std::optional<base::Error>& err, const definition::JsonMap* content);
+
+// The business tag of a run: its shared record, under "key_business_context".
+struct BusinessCtx {
+  std::shared_ptr<definition::BusinessInfo> Info;
+};
+extern const base::ContextKey<BusinessCtx> kKeyBusinessContext;
+
+}  // namespace kemor::chat::agents::support
