@@ -51,63 +51,6 @@ std::string Str(const json& j, const char* key) {
 
 // ---- partial arguments --------------------------------------------------------------------------------
 
-struct Walker {
-  std::string_view s;
-  size_t i = 0;
-  void Ws() {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  }
-  // A string starting at s[i] == '"'; false when it does not end. raw: the text between the quotes.
-  bool String(std::string_view* raw) {
-    size_t start = ++i;
-    while (i < s.size()) {
-      if (s[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (s[i] == '"') {
-        *raw = s.substr(start, i - start);
-        ++i;
-        return true;
-      }
-      ++i;
-    }
-    return false;
-  }
-  // A complete value; numbers and literals count only when a delimiter follows them.
-  bool Value() {
-    if (i >= s.size()) return false;
-    char c = s[i];
-    if (c == '"') {
-      std::string_view raw;
-      return String(&raw);
-    }
-    if (c == '{' || c == '[') {
-      int depth = 0;
-      while (i < s.size()) {
-        char d = s[i];
-        if (d == '"') {
-          std::string_view raw;
-          if (!String(&raw)) return false;
-          continue;
-        }
-        if (d == '{' || d == '[') ++depth;
-        if (d == '}' || d == ']') {
-          if (--depth == 0) {
-            ++i;
-            return true;
-          }
-        }
-        ++i;
-      }
-      return false;
-    }
-    size_t start = i;
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    return i < s.size() && i > start;
-  }
-};
-
 Json StringMember(std::string_view raw) {
   std::string escaped = "\"";
   for (char c : raw) {
@@ -178,6 +121,7 @@ std::optional<definition::ModelQueueStatusResult> QueueStatusFromBody(const std:
 struct ReadState {
   std::mutex mu;
   oai::ChatCompletionResponse resp;
+  PartialArgsCursor cursor;
   bool returned = false;  // the turn has handed the response back; no more merging
 };
 
@@ -230,6 +174,166 @@ void HandleNotifications(const base::Context& ctx, const std::string& body, cons
 
 bool isAlwaysShowNotificationType(const std::string& type) { return type == "ocr_converting_image"; }
 
+void PartialArgsCursor::Follow(const std::string& callId) {
+  if (callId == id_) return;
+  *this = PartialArgsCursor();
+  id_ = callId;
+}
+
+void PartialArgsCursor::AddMember(std::string_view text) {
+  std::string_view rawKey = text.substr(keyStart_ + 1, keyEnd_ - keyStart_ - 1);
+  std::string_view raw = text.substr(valueStart_, pos_ - valueStart_);
+  auto key = Json::parse("\"" + std::string(rawKey) + "\"", nullptr, false);
+  std::string name = key.is_string() ? key.get<std::string>() : std::string(rawKey);
+  char c = raw.front();
+  if (c == '"') {
+    map_[name] = StringMember(raw.substr(1, raw.size() - 2));
+  } else if (c == '{' || c == '[' || raw == "null") {
+    auto v = Json::parse(raw, nullptr, false);
+    if (v.is_discarded()) {
+      phase_ = Phase::kStopped;
+      return;
+    }
+    map_[name] = std::move(v);
+  } else if (raw == "true" || raw == "false") {
+    map_[name] = raw == "true";
+  } else {
+    int64_t n = 0;
+    auto [p, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+    map_[name] = (ec == std::errc() && p == raw.data() + raw.size()) ? n : 0;
+  }
+  dirty_ = true;
+}
+
+const definition::JsonMap& PartialArgsCursor::Advance(std::string_view text) {
+  if (phase_ == Phase::kStart && !text.empty() && text.front() == '"') quoted_ = true;
+  if (quoted_) {
+    // Rare: the arguments are a JSON string holding the object; walk its decoded text whole.
+    if (auto m = parsePartialArguments(text)) {
+      map_ = std::move(*m);
+      dirty_ = true;
+    }
+    return map_;
+  }
+  auto ws = [&] {
+    while (pos_ < text.size() && std::isspace(static_cast<unsigned char>(text[pos_]))) ++pos_;
+  };
+  while (pos_ < text.size() && phase_ != Phase::kStopped) {
+    switch (phase_) {
+      case Phase::kStart:
+        ws();
+        if (pos_ >= text.size()) break;
+        phase_ = text[pos_] == '{' ? Phase::kBeforeKey : Phase::kStopped;
+        ++pos_;
+        break;
+      case Phase::kBeforeKey:
+        ws();
+        if (pos_ >= text.size()) break;
+        if (text[pos_] != '"') {
+          phase_ = Phase::kStopped;
+          break;
+        }
+        keyStart_ = pos_++;
+        escape_ = false;
+        phase_ = Phase::kInKey;
+        break;
+      case Phase::kInKey:
+        for (; pos_ < text.size(); ++pos_) {
+          if (escape_) {
+            escape_ = false;
+          } else if (text[pos_] == '\\') {
+            escape_ = true;
+          } else if (text[pos_] == '"') {
+            keyEnd_ = pos_++;
+            phase_ = Phase::kAfterKey;
+            break;
+          }
+        }
+        break;
+      case Phase::kAfterKey:
+        ws();
+        if (pos_ >= text.size()) break;
+        if (text[pos_] != ':') {
+          phase_ = Phase::kStopped;
+          break;
+        }
+        ++pos_;
+        phase_ = Phase::kBeforeValue;
+        break;
+      case Phase::kBeforeValue:
+        ws();
+        if (pos_ >= text.size()) break;
+        valueStart_ = pos_;
+        kind_ = text[pos_];
+        inString_ = kind_ == '"';
+        escape_ = false;
+        depth_ = (kind_ == '{' || kind_ == '[') ? 1 : 0;
+        if (inString_ || depth_ > 0) ++pos_;
+        phase_ = Phase::kInValue;
+        break;
+      case Phase::kInValue: {
+        bool done = false;
+        if (kind_ == '"') {
+          for (; pos_ < text.size() && !done; ++pos_) {
+            if (escape_) escape_ = false;
+            else if (text[pos_] == '\\') escape_ = true;
+            else if (text[pos_] == '"') done = true;
+          }
+        } else if (depth_ > 0) {
+          for (; pos_ < text.size() && !done; ++pos_) {
+            char d = text[pos_];
+            if (inString_) {
+              if (escape_) escape_ = false;
+              else if (d == '\\') escape_ = true;
+              else if (d == '"') inString_ = false;
+            } else if (d == '"') {
+              inString_ = true;
+            } else if (d == '{' || d == '[') {
+              ++depth_;
+            } else if ((d == '}' || d == ']') && --depth_ == 0) {
+              done = true;
+            }
+          }
+        } else {
+          while (pos_ < text.size() && text[pos_] != ',' && text[pos_] != '}' &&
+                 !std::isspace(static_cast<unsigned char>(text[pos_]))) {
+            ++pos_;
+          }
+          // A number or literal is complete only once something follows it.
+          done = pos_ < text.size() && pos_ > valueStart_;
+          if (pos_ < text.size() && pos_ == valueStart_) phase_ = Phase::kStopped;
+        }
+        if (done) {
+          AddMember(text);
+          if (phase_ != Phase::kStopped) phase_ = Phase::kAfterValue;
+        }
+        break;
+      }
+      case Phase::kAfterValue:
+        ws();
+        if (pos_ >= text.size()) break;
+        if (text[pos_] == ',') {
+          ++pos_;
+          phase_ = Phase::kBeforeKey;
+        } else {
+          phase_ = Phase::kStopped;
+        }
+        break;
+      case Phase::kStopped:
+        break;
+    }
+  }
+  return map_;
+}
+
+const std::string& PartialArgsCursor::MembersJson() {
+  if (dirty_) {
+    json_ = Json(map_).dump();
+    dirty_ = false;
+  }
+  return json_;
+}
+
 std::optional<definition::JsonMap> parsePartialArguments(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string holder;
@@ -240,48 +344,14 @@ std::optional<definition::JsonMap> parsePartialArguments(std::string_view text) 
     if (j.is_discarded() || !j.is_string()) return std::nullopt;
     holder = j.get<std::string>();
     text = holder;
+    if (!text.empty() && text.front() == '"') return definition::JsonMap{};
   }
-  definition::JsonMap out;
-  Walker w{text};
-  w.Ws();
-  if (w.i >= text.size() || text[w.i] != '{') return out;
-  ++w.i;
-  while (true) {
-    w.Ws();
-    if (w.i >= text.size() || text[w.i] != '"') break;
-    std::string_view rawKey;
-    if (!w.String(&rawKey)) break;
-    w.Ws();
-    if (w.i >= text.size() || text[w.i] != ':') break;
-    ++w.i;
-    w.Ws();
-    size_t vstart = w.i;
-    if (!w.Value()) break;
-    std::string_view raw = text.substr(vstart, w.i - vstart);
-    auto key = Json::parse("\"" + std::string(rawKey) + "\"", nullptr, false);
-    std::string name = key.is_string() ? key.get<std::string>() : std::string(rawKey);
-    char c = raw.front();
-    if (c == '"') {
-      out[name] = StringMember(raw.substr(1, raw.size() - 2));
-    } else if (c == '{' || c == '[' || raw == "null") {
-      auto v = Json::parse(raw, nullptr, false);
-      if (v.is_discarded()) break;
-      out[name] = std::move(v);
-    } else if (raw == "true" || raw == "false") {
-      out[name] = raw == "true";
-    } else {
-      int64_t n = 0;
-      auto [p, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
-      out[name] = (ec == std::errc() && p == raw.data() + raw.size()) ? n : 0;
-    }
-    w.Ws();
-    if (w.i >= text.size() || text[w.i] != ',') break;
-    ++w.i;
-  }
-  return out;
+  PartialArgsCursor c;
+  return c.Advance(text);
 }
 
-ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::vector<std::shared_ptr<oai::ToolCall>>& deltas) {
+ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::vector<std::shared_ptr<oai::ToolCall>>& deltas,
+                                PartialArgsCursor* cursor) {
   ToolCallsUpdate out;
   if (deltas.empty()) return out;
   oai::OJson a = oai::OJson::array();
@@ -308,7 +378,13 @@ ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::ve
     oai::ToolCall& last = calls.back();
     last.Function.Arguments += d->Function.Arguments;
     Json tc = callJson(last, false);
-    if (auto m = parsePartialArguments(last.Function.Arguments)) tc["function"]["arguments"] = Json(*m).dump();
+    if (cursor != nullptr) {
+      cursor->Follow(last.ID);
+      cursor->Advance(last.Function.Arguments);
+      tc["function"]["arguments"] = cursor->MembersJson();
+    } else if (auto m = parsePartialArguments(last.Function.Arguments)) {
+      tc["function"]["arguments"] = Json(*m).dump();
+    }
     out.events.push_back({"deltaParsing", tc, {{"whole_args", last.Function.Arguments}, {"delta_args", d->Function.Arguments}}});
   }
   return out;
@@ -324,7 +400,8 @@ std::string updateFunctionCall(oai::ChatMessage& message, const oai::FunctionCal
 
 base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionResponse& resp,
                                  const oai::StreamedChatResponsePayload& chunk, const std::string& processorKey,
-                                 const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events) {
+                                 const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events,
+                                 PartialArgsCursor* cursor) {
   if (!chunk.ID.empty()) resp.ID = chunk.ID;
   if (chunk.Usage) resp.Usage = *chunk.Usage;
   if (chunk.Choices.empty()) return base::Ok();
@@ -347,7 +424,7 @@ base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionRe
     if (auto st = FlushProcessorChain(ctx, processorKey); !st) {
       lg::FromContext(ctx).Errorf("[ToolCalls] flush processor chain error: {}", st.error().String());
     }
-    auto up = UpdateToolCalls(choice.Message.ToolCalls, delta.ToolCalls);
+    auto up = UpdateToolCalls(choice.Message.ToolCalls, delta.ToolCalls, cursor);
     if (events != nullptr) *events = std::move(up.events);
     return base::Ok();
   }
@@ -585,7 +662,7 @@ StreamReadResult ParseStreamingChatResponseWithTimeout(
         {
           std::lock_guard lock(st->mu);
           if (st->returned) return;
-          merged = parsingResponseData(ctx, st->resp, *chunk, requestId, streamingFunc, &events);
+          merged = parsingResponseData(ctx, st->resp, *chunk, requestId, streamingFunc, toolParsing ? &events : nullptr, &st->cursor);
         }
         if (!merged) log.Errorf("common agent chat parsing response data error: {}", merged.error().String());
         if (toolParsing) {

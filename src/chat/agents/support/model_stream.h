@@ -44,18 +44,48 @@ StreamReadResult ParseStreamingChatResponseWithTimeout(
     const SseTimeoutHandler& timeoutHandler, const StreamingFunc& streamingFunc, const ToolParsingCallback& toolParsing,
     const NotificationHandler& notificationHandler, base::Duration timeout);
 
+// Walks the members of a call's streaming arguments across deltas: each delta is scanned once, from
+// where the last one stopped, so long arguments cost time in proportion to their new bytes only.
+class PartialArgsCursor {
+ public:
+  // Resets when `callId` differs from the call it followed.
+  void Follow(const std::string& callId);
+  // Continues over `text`, which extends the text of the last call; the complete members so far.
+  const definition::JsonMap& Advance(std::string_view text);
+  // JSON text of the members, rebuilt only when a member was added.
+  const std::string& MembersJson();
+  bool Stopped() const { return phase_ == Phase::kStopped; }
+
+ private:
+  enum class Phase { kStart, kBeforeKey, kInKey, kAfterKey, kBeforeValue, kInValue, kAfterValue, kStopped };
+  void AddMember(std::string_view text);
+  std::string id_;
+  Phase phase_ = Phase::kStart;
+  size_t pos_ = 0, keyStart_ = 0, keyEnd_ = 0, valueStart_ = 0;
+  char kind_ = 0;  // first byte of the value
+  int depth_ = 0;
+  bool inString_ = false, escape_ = false;
+  bool quoted_ = false;  // the object arrives as a JSON string: read whole each time
+  definition::JsonMap map_;
+  std::string json_ = "{}";
+  bool dirty_ = false;
+};
+
 // Merges one chunk; an error only when the streaming function fails. `events` receives the tool-call
 // parse events of the chunk in order.
 base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionResponse& resp,
                                  const oai::StreamedChatResponsePayload& chunk, const std::string& processorKey,
-                                 const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events);
+                                 const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events,
+                                 PartialArgsCursor* cursor = nullptr);
 
 struct ToolCallsUpdate {
   std::string deltaJson;
   std::vector<definition::ToolParseEvent> events;
 };
 // Folds every delta of a chunk into calls, in order.
-ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::vector<std::shared_ptr<oai::ToolCall>>& deltas);
+// cursor: the walker kept across the chunks of one stream (null: each text is walked whole).
+ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::vector<std::shared_ptr<oai::ToolCall>>& deltas,
+                                PartialArgsCursor* cursor = nullptr);
 
 // The complete top-level members of an unfinished JSON object text; nullopt for empty or bad text.
 std::optional<definition::JsonMap> parsePartialArguments(std::string_view text);

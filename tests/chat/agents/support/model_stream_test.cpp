@@ -78,6 +78,34 @@ TEST(PartialArguments, CompleteMembersOnly) {
   }
 }
 
+TEST(PartialArgsCursor, GrowingTextGivesWhatAFreshWalkGives) {
+  const std::string texts[] = {
+      R"({"file_path":"a/b.go","content":"x := \"q\"\nline","n":12,"ok":true,"o":{"k":["}",1]},"z":null})",
+      R"({ "a" : [1, {"b": "]"}] , "s":"\\" })",
+      R"({"a":1 "b":2})",  // a missing comma stops the walk
+  };
+  for (const auto& text : texts) {
+    for (size_t step : {1u, 3u, 20u}) {
+      PartialArgsCursor cursor;
+      cursor.Follow("call");
+      for (size_t end = step;; end += step) {
+        std::string prefix = text.substr(0, std::min(end, text.size()));
+        const auto& got = cursor.Advance(prefix);
+        auto fresh = parsePartialArguments(prefix);
+        ASSERT_TRUE(fresh.has_value());
+        ASSERT_EQ(definition::Json(got).dump(), definition::Json(*fresh).dump()) << text << " at " << prefix.size();
+        if (end >= text.size()) break;
+      }
+    }
+  }
+  PartialArgsCursor cursor;
+  cursor.Follow("a");
+  cursor.Advance(R"({"x":1,)");
+  cursor.Follow("b");  // another call starts from nothing
+  EXPECT_EQ(cursor.Advance(R"({"y":"v",)").size(), 1u);
+  EXPECT_EQ(cursor.MembersJson(), R"({"y":"v"})");
+}
+
 TEST(ParsingResponseData, WhatIsForwardedAndWhatIsKept) {
   struct Case {
     const char* name;
