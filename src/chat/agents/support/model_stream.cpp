@@ -351,7 +351,7 @@ std::optional<definition::JsonMap> parsePartialArguments(std::string_view text) 
 }
 
 ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::vector<std::shared_ptr<oai::ToolCall>>& deltas,
-                                PartialArgsCursor* cursor) {
+                                PartialArgsCursor* cursor, bool wantEvents) {
   ToolCallsUpdate out;
   if (deltas.empty()) return out;
   oai::OJson a = oai::OJson::array();
@@ -367,16 +367,17 @@ ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::ve
   for (const auto& d : deltas) {
     if (!d) continue;
     if (!d->Function.Name.empty()) {
-      if (!calls.empty()) out.events.push_back({"end", callJson(calls.back(), true), {}});
+      if (!calls.empty() && wantEvents) out.events.push_back({"end", callJson(calls.back(), true), {}});
       oai::ToolCall c = *d;
       if (c.ID.empty()) c.ID = util::NewUUID();
       calls.push_back(c);
-      out.events.push_back({"start", callJson(c, true), {}});
+      if (wantEvents) out.events.push_back({"start", callJson(c, true), {}});
       continue;
     }
     if (calls.empty()) continue;
     oai::ToolCall& last = calls.back();
     last.Function.Arguments += d->Function.Arguments;
+    if (!wantEvents) continue;
     Json tc = callJson(last, false);
     if (cursor != nullptr) {
       cursor->Follow(last.ID);
@@ -424,7 +425,7 @@ base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionRe
     if (auto st = FlushProcessorChain(ctx, processorKey); !st) {
       lg::FromContext(ctx).Errorf("[ToolCalls] flush processor chain error: {}", st.error().String());
     }
-    auto up = UpdateToolCalls(choice.Message.ToolCalls, delta.ToolCalls, cursor);
+    auto up = UpdateToolCalls(choice.Message.ToolCalls, delta.ToolCalls, cursor, events != nullptr);
     if (events != nullptr) *events = std::move(up.events);
     return base::Ok();
   }

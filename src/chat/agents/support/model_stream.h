@@ -72,7 +72,7 @@ class PartialArgsCursor {
 };
 
 // Merges one chunk; an error only when the streaming function fails. `events` receives the tool-call
-// parse events of the chunk in order.
+// parse events of the chunk in order; with none given, none are built.
 base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionResponse& resp,
                                  const oai::StreamedChatResponsePayload& chunk, const std::string& processorKey,
                                  const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events,
@@ -84,8 +84,9 @@ struct ToolCallsUpdate {
 };
 // Folds every delta of a chunk into calls, in order.
 // cursor: the walker kept across the chunks of one stream (null: each text is walked whole).
+// Without wantEvents no parse events are built (nobody listens).
 ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::vector<std::shared_ptr<oai::ToolCall>>& deltas,
-                                PartialArgsCursor* cursor = nullptr);
+                                PartialArgsCursor* cursor = nullptr, bool wantEvents = true);
 
 // The complete top-level members of an unfinished JSON object text; nullopt for empty or bad text.
 std::optional<definition::JsonMap> parsePartialArguments(std::string_view text);
