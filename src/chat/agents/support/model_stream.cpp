@@ -99,7 +99,7 @@ std::string NextLocalMidnight() {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &out);
   long off = out.tm_gmtoff;
   if (off == 0) return std::string(buf) + "Z";
-  char tz[8];
+  char tz[16];
   std::snprintf(tz, sizeof tz, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, (std::labs(off) % 3600) / 60);
   return std::string(buf) + tz;
 }
@@ -132,8 +132,8 @@ void HandleNotifications(const base::Context& ctx, const std::string& body, cons
   log.Debugf("common agent chat notifications: {}", body);
   size_t hash = body.find('#');
   if (hash == std::string::npos) return;
-  size_t end = body.find('#', hash + 1);
-  json j = Parse(std::string_view(body).substr(hash + 1, end == std::string::npos ? std::string::npos : end - hash - 1));
+  // Everything after the marker is the JSON: a '#' inside a notification's text does not cut it.
+  json j = Parse(std::string_view(body).substr(hash + 1));
   definition::ChatNotifications n;
   try {
     if (!j.is_object()) return;
@@ -616,7 +616,7 @@ StreamReadResult ParseStreamingChatResponseWithTimeout(
     std::optional<std::map<std::string, std::string>> extrasCopy;
     if (extras != nullptr) extrasCopy = *extras;
 
-    auto handler = [ctx, st, requestId, sessionId, extrasCopy, req, streamingFunc, toolParsing, notificationHandler, log](
+    auto handle = [ctx, st, requestId, sessionId, extrasCopy, req, streamingFunc, toolParsing, notificationHandler, log](
                        const remoting::sse::HttpRequest&, const remoting::sse::HttpResponse&,
                        const remoting::sse::Event& ev, remoting::sse::CloseChan& cc) {
       if (ctx.Done()) {
@@ -682,6 +682,19 @@ StreamReadResult ParseStreamingChatResponseWithTimeout(
       log.Debugf("common agent chat answer finished error, statusCode: {}, message: {}", env.statusCodeValue, env.body);
     };
 
+    // A crash while handling an event ends the stream with an error, never with an empty success.
+    auto handler = [handle, log](const remoting::sse::HttpRequest& rq, const remoting::sse::HttpResponse& rs,
+                                 const remoting::sse::Event& ev, remoting::sse::CloseChan& cc) {
+      try {
+        handle(rq, rs, ev, cc);
+      } catch (const std::exception& e) {
+        log.Errorf("recover from crash. unmarshalErr: {}, stack: {}", e.what(), "");
+        cc.TrySend(errs::AsError(ErrStreamInternal->WithDetails({e.what()})));
+      } catch (...) {
+        log.Errorf("recover from crash. unmarshalErr: {}, stack: {}", "unknown", "");
+        cc.TrySend(errs::AsError(ErrStreamInternal->WithDetails({"unknown crash"})));
+      }
+    };
     remoting::sse::CloseChan close(1);
     base::Chan<std::optional<base::Error>> done(1);
     auto timeoutFn = [timeoutHandler](const remoting::sse::HttpRequest&, const remoting::sse::HttpResponse&) {

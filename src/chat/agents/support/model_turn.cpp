@@ -143,29 +143,35 @@ std::vector<agent_graph::llms::Tool> ConvertToModelToolParamWithFilter(
   return out;
 }
 
+agent::ModelConfig UseNonThinkingAfterToolCalls(agent::ModelConfig config, int64_t toolCallCount) {
+  const std::string prefix = "lurvan_dravo_", suffix = "_thinking";
+  const std::string& k = config.Key;
+  if (config.Source != "system" || toolCallCount == 0 || k.rfind(prefix, 0) != 0 || k.size() < suffix.size() ||
+      k.compare(k.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return config;
+  }
+  std::string stripped;
+  for (size_t pos = 0;;) {
+    size_t f = k.find(suffix, pos);
+    stripped.append(k, pos, f == std::string::npos ? std::string::npos : f - pos);
+    if (f == std::string::npos) break;
+    pos = f + suffix.size();
+  }
+  config.Key = std::move(stripped);
+  return config;
+}
+
 std::pair<agent::ModelConfig, bool> PrepareModelConfig(const definition::AskParams& ask, int64_t toolCallCount) {
   auto mc = chains::PrepareModelConfig(ask);
   if (!mc) return {agent::ModelConfig{}, false};
   agent::ModelConfig out;
   out.Key = mc->Key;
+  // The chat pipeline's model record names no source yet; a custom model is a system one.
   if (ask.customModel) {
     out.Key = "custom_model";
     out.Source = "system";
   }
-  const std::string prefix = "lurvan_dravo_", suffix = "_thinking";
-  auto& k = out.Key;
-  if (out.Source == "system" && toolCallCount != 0 && k.rfind(prefix, 0) == 0 && k.size() >= suffix.size() &&
-      k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    std::string stripped;
-    for (size_t pos = 0;;) {
-      size_t f = k.find(suffix, pos);
-      stripped.append(k, pos, f == std::string::npos ? std::string::npos : f - pos);
-      if (f == std::string::npos) break;
-      pos = f + suffix.size();
-    }
-    k = stripped;
-  }
-  return {out, true};
+  return {UseNonThinkingAfterToolCalls(std::move(out), toolCallCount), true};
 }
 
 void FillBusinessAndTriggerProcessing(const base::Context& ctx, definition::RemoteChatAsk& request) {

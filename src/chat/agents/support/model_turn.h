@@ -43,6 +43,9 @@ std::vector<agent_graph::llms::Tool> ConvertToModelToolParamWithFilter(
 std::shared_ptr<agent_graph::definition::Schema> FilterExplanationFromParameters(
     const std::shared_ptr<agent_graph::definition::Schema>& schema);
 
+// After the first tool call a system "lurvan_dravo_..._thinking" model is asked without "_thinking".
+agent::ModelConfig UseNonThinkingAfterToolCalls(agent::ModelConfig config, int64_t toolCallCount);
+
 // The turn's model configuration and true, or (empty, false).
 std::pair<agent::ModelConfig, bool> PrepareModelConfig(const definition::AskParams& ask, int64_t toolCallCount);
 

@@ -284,6 +284,40 @@ TEST_F(ModelTurn, FailuresMapToUnifiedCodes) {
   }
 }
 
+TEST_F(ModelTurn, CancelledTurnReturnsWhatItHasAndACrashFailsTheTurn) {
+  {
+    SseScript s;
+    s.Data(Chunk({{"content", "partial"}})).Silence(30s);
+    fake->SetModelStream(s);
+    Consumer c;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto f = std::async(std::launch::async, [&] { return Run(Ask(), c, ctx); });
+    ASSERT_TRUE(base::testing::Eventually([&] { return c.Text() == "partial"; }));
+    cancel();
+    auto out = f.get();
+    ASSERT_TRUE(out.msg) << out.msg.error().String();
+    EXPECT_EQ(out.msg->Content, "partial");
+  }
+  {
+    SseScript s;
+    s.Data(Chunk({{"content", "boom"}})).Data("done", std::string("finish"));
+    fake->SetModelStream(s);
+    definition::AskParams ask = Ask();
+    ag::Message user;
+    user.Role = "user";
+    auto req = BuildRemoteChatMessageParam(base::Background(), ask, {user}, {}, ask.mode);
+    ASSERT_TRUE(req);
+    auto throwing = [](const base::Context&, const std::string&, std::string_view) -> base::Status {
+      throw std::runtime_error("consumer crashed");
+    };
+    auto msg = SubscribeCommonAgentChat(base::Background(), ask, *req, throwing, nullptr, nullptr);
+    ASSERT_FALSE(msg);
+    auto [u, ok] = core::errors::IsUnifiedError(msg.error());
+    ASSERT_TRUE(ok) << msg.error().String();
+    EXPECT_EQ(u->Code, 500);
+  }
+}
+
 class ModelTurnClock : public ModelTurn {
  protected:
   void SetUp() override {
@@ -359,7 +393,7 @@ TEST_F(ModelTurn, NotificationsReachTheEditorOnceADayPerType) {
   link.editor.Handle("chat/notification", [](const kemor::testing::Json&) { return kemor::testing::Json(nullptr); });
   auto notes = [](const std::string& type) {
     return FakeRemoteService::Envelope("[NOTIFICATIONS]#" +
-                                       json{{"notifications", json::array({{{"notificationType", type}, {"extras", {{"n", 1}}}}})}}.dump());
+                                       json{{"notifications", json::array({{{"notificationType", type}, {"extras", {{"text", "see #12"}}}}})}}.dump());
   };
   for (int round = 0; round < 2; ++round) {
     SseScript s;
@@ -375,7 +409,10 @@ TEST_F(ModelTurn, NotificationsReachTheEditorOnceADayPerType) {
     EXPECT_EQ(p["requestId"], "req-1");
     EXPECT_EQ(p["sessionId"], "sess-1");
     EXPECT_EQ(p["sessionType"], "assistant");
-    for (const auto& n : p["notifications"]) types.push_back(n["notificationType"]);
+    for (const auto& n : p["notifications"]) {
+      types.push_back(n["notificationType"]);
+      EXPECT_EQ(n["extras"]["text"], "see #12");  // a '#' in the text does not cut the notification
+    }
   }
   EXPECT_EQ(types, (std::vector<std::string>{"quota_warning", "ocr_converting_image", "ocr_converting_image"}));
   auto shown = config::PersistentCache()->GetNotificationTime("quota_warning");
@@ -454,6 +491,27 @@ TEST(ModelTurnHelpers, PreferredLanguageAndSchemaFilter) {
   EXPECT_EQ(filtered->Required, (std::vector<std::string>{"path", "explanation"}));
   EXPECT_EQ(schema->Properties.count("explanation"), 1u);  // the original is untouched
   EXPECT_EQ(FilterExplanationFromParameters(nullptr), nullptr);
+}
+
+TEST(ModelTurnHelpers, ThinkingModelAfterTheFirstToolCall) {
+  struct Case {
+    std::string key, source;
+    int64_t calls;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"lurvan_dravo_max_thinking", "system", 0, "lurvan_dravo_max_thinking"},
+      {"lurvan_dravo_max_thinking", "system", 1, "lurvan_dravo_max"},
+      {"lurvan_dravo_a_thinking_b_thinking", "system", 3, "lurvan_dravo_a_b"},
+      {"lurvan_dravo_max_thinking", "user", 2, "lurvan_dravo_max_thinking"},
+      {"other_max_thinking", "system", 2, "other_max_thinking"},
+  };
+  for (const auto& c : cases) {
+    agent::ModelConfig m;
+    m.Key = c.key;
+    m.Source = c.source;
+    EXPECT_EQ(UseNonThinkingAfterToolCalls(m, c.calls).Key, c.want) << c.key << " " << c.source << " " << c.calls;
+  }
 }
 
 TEST(ModelTurnHelpers, BusinessStageMovesToProcessing) {
