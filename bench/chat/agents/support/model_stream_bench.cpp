@@ -142,7 +142,7 @@ void ToolArgumentDeltas(benchmark::State& state, bool consumer) {
     oai::ChatCompletionResponse resp;
     resp.Choices.push_back(std::make_shared<oai::ChatCompletionChoice>());
     PartialArgsCursor cursor;
-    std::vector<definition::ToolParseEvent> events;
+    std::vector<ToolParseEventPtr> events;
     Clock::time_point t0 = Clock::now(), tFirst{}, tLastStart{};
     for (size_t i = 0; i < n; ++i) {
       if (i == n - 1000) tLastStart = Clock::now();

@@ -326,6 +326,20 @@ const definition::JsonMap& PartialArgsCursor::Advance(std::string_view text) {
   return map_;
 }
 
+ToolParseEventPtr PartialArgsCursor::DeltaEvent(definition::Json toolCall, const std::string& wholeArgs,
+                                                const std::string& piece) {
+  if (live_ && live_.use_count() == 1) {
+    live_->Extra["whole_args"].get_ref<std::string&>().append(piece);
+  } else {
+    live_ = std::make_shared<definition::ToolParseEvent>();
+    live_->Type = "deltaParsing";
+    live_->Extra["whole_args"] = wholeArgs;
+  }
+  live_->ToolCall = std::move(toolCall);
+  live_->Extra["delta_args"] = piece;
+  return live_;
+}
+
 const std::string& PartialArgsCursor::MembersJson() {
   if (dirty_) {
     json_ = Json(map_).dump();
@@ -367,11 +381,16 @@ ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::ve
   for (const auto& d : deltas) {
     if (!d) continue;
     if (!d->Function.Name.empty()) {
-      if (!calls.empty() && wantEvents) out.events.push_back({"end", callJson(calls.back(), true), {}});
+      if (!calls.empty() && wantEvents) {
+        out.events.push_back(std::make_shared<definition::ToolParseEvent>(
+            definition::ToolParseEvent{"end", callJson(calls.back(), true), {}}));
+      }
       oai::ToolCall c = *d;
       if (c.ID.empty()) c.ID = util::NewUUID();
       calls.push_back(c);
-      if (wantEvents) out.events.push_back({"start", callJson(c, true), {}});
+      if (wantEvents) {
+        out.events.push_back(std::make_shared<definition::ToolParseEvent>(definition::ToolParseEvent{"start", callJson(c, true), {}}));
+      }
       continue;
     }
     if (calls.empty()) continue;
@@ -383,10 +402,12 @@ ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::ve
       cursor->Follow(last.ID);
       cursor->Advance(last.Function.Arguments);
       tc["function"]["arguments"] = cursor->MembersJson();
-    } else if (auto m = parsePartialArguments(last.Function.Arguments)) {
-      tc["function"]["arguments"] = Json(*m).dump();
+      out.events.push_back(cursor->DeltaEvent(std::move(tc), last.Function.Arguments, d->Function.Arguments));
+      continue;
     }
-    out.events.push_back({"deltaParsing", tc, {{"whole_args", last.Function.Arguments}, {"delta_args", d->Function.Arguments}}});
+    if (auto m = parsePartialArguments(last.Function.Arguments)) tc["function"]["arguments"] = Json(*m).dump();
+    out.events.push_back(std::make_shared<definition::ToolParseEvent>(definition::ToolParseEvent{
+        "deltaParsing", std::move(tc), {{"whole_args", last.Function.Arguments}, {"delta_args", d->Function.Arguments}}}));
   }
   return out;
 }
@@ -401,8 +422,9 @@ std::string updateFunctionCall(oai::ChatMessage& message, const oai::FunctionCal
 
 base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionResponse& resp,
                                  const oai::StreamedChatResponsePayload& chunk, const std::string& processorKey,
-                                 const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events,
+                                 const StreamingFunc& streamingFunc, std::vector<ToolParseEventPtr>* events,
                                  PartialArgsCursor* cursor) {
+  if (events != nullptr) events->clear();
   if (!chunk.ID.empty()) resp.ID = chunk.ID;
   if (chunk.Usage) resp.Usage = *chunk.Usage;
   if (chunk.Choices.empty()) return base::Ok();
@@ -658,7 +680,7 @@ StreamReadResult ParseStreamingChatResponseWithTimeout(
           log.Errorf("failed to decode stream payload: {}", chunk.error().String());
           return;
         }
-        std::vector<definition::ToolParseEvent> events;
+        std::vector<ToolParseEventPtr> events;
         base::Status merged;
         {
           std::lock_guard lock(st->mu);
@@ -667,7 +689,7 @@ StreamReadResult ParseStreamingChatResponseWithTimeout(
         }
         if (!merged) log.Errorf("common agent chat parsing response data error: {}", merged.error().String());
         if (toolParsing) {
-          for (const auto& e : events) toolParsing(ctx, e);
+          for (const auto& e : events) toolParsing(ctx, *e);
         }
         return;
       }

@@ -26,6 +26,9 @@ namespace oai = agent_graph::llms::openai::openaiclient;
 using ToolParsingCallback = std::function<void(const base::Context&, const definition::ToolParseEvent&)>;
 using NotificationHandler = std::function<void(const base::Context&, const definition::ChatNotifications&)>;
 using SseTimeoutHandler = std::function<void()>;
+// Parse events are handed on shared: a long call's "deltaParsing" event is kept by the cursor and grows
+// in place, so its "whole_args" is not copied afresh for every piece.
+using ToolParseEventPtr = std::shared_ptr<const definition::ToolParseEvent>;
 
 // Base errors of the stream.
 extern const core::errors::ErrorPtr ErrStreamInternal;       // 500 "Internal server error"
@@ -54,6 +57,9 @@ class PartialArgsCursor {
   const definition::JsonMap& Advance(std::string_view text);
   // JSON text of the members, rebuilt only when a member was added.
   const std::string& MembersJson();
+  // The call's "deltaParsing" event after appending `piece`: updated in place while only the cursor
+  // holds it, else a fresh one with the whole text.
+  ToolParseEventPtr DeltaEvent(definition::Json toolCall, const std::string& wholeArgs, const std::string& piece);
   bool Stopped() const { return phase_ == Phase::kStopped; }
 
  private:
@@ -69,18 +75,19 @@ class PartialArgsCursor {
   definition::JsonMap map_;
   std::string json_ = "{}";
   bool dirty_ = false;
+  std::shared_ptr<definition::ToolParseEvent> live_;
 };
 
 // Merges one chunk; an error only when the streaming function fails. `events` receives the tool-call
 // parse events of the chunk in order; with none given, none are built.
 base::Status parsingResponseData(const base::Context& ctx, oai::ChatCompletionResponse& resp,
                                  const oai::StreamedChatResponsePayload& chunk, const std::string& processorKey,
-                                 const StreamingFunc& streamingFunc, std::vector<definition::ToolParseEvent>* events,
+                                 const StreamingFunc& streamingFunc, std::vector<ToolParseEventPtr>* events,
                                  PartialArgsCursor* cursor = nullptr);
 
 struct ToolCallsUpdate {
   std::string deltaJson;
-  std::vector<definition::ToolParseEvent> events;
+  std::vector<ToolParseEventPtr> events;
 };
 // Folds every delta of a chunk into calls, in order.
 // cursor: the walker kept across the chunks of one stream (null: each text is walked whole).

@@ -17,15 +17,15 @@ std::shared_ptr<oai::ToolCall> Delta(std::string id, std::string name, std::stri
                                                        {std::move(name), std::move(args)}, ""});
 }
 
-std::vector<std::string> Kinds(const std::vector<definition::ToolParseEvent>& events) {
+std::vector<std::string> Kinds(const std::vector<ToolParseEventPtr>& events) {
   std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.Type + "(" + (*e.ToolCall)["id"].get<std::string>() + ")");
+  for (const auto& e : events) out.push_back(e->Type + "(" + (*e->ToolCall)["id"].get<std::string>() + ")");
   return out;
 }
 
 TEST(UpdateToolCalls, StartDeltaEndAcrossCalls) {
   std::vector<oai::ToolCall> calls;
-  std::vector<definition::ToolParseEvent> all;
+  std::vector<ToolParseEventPtr> all;
   for (auto chunk : {std::vector{Delta("a", "read_file", "{\"path\":\"x\",")}, std::vector{Delta("", "", "\"n\":1}")},
                      std::vector{Delta("b", "grep_code", "")}}) {
     auto up = UpdateToolCalls(calls, chunk);
@@ -34,11 +34,33 @@ TEST(UpdateToolCalls, StartDeltaEndAcrossCalls) {
   EXPECT_EQ(Kinds(all), (std::vector<std::string>{"start(a)", "deltaParsing(a)", "end(a)", "start(b)"}));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].Function.Arguments, "{\"path\":\"x\",\"n\":1}");
-  const auto& delta = all[1];
+  const auto& delta = *all[1];
   EXPECT_EQ(delta.Extra.at("whole_args"), "{\"path\":\"x\",\"n\":1}");
   EXPECT_EQ(delta.Extra.at("delta_args"), "\"n\":1}");
   EXPECT_EQ(json::parse((*delta.ToolCall)["function"]["arguments"].get<std::string>()), json::parse(R"({"n":1,"path":"x"})"));
-  EXPECT_EQ((*all[2].ToolCall)["function"]["arguments"], "{\"path\":\"x\",\"n\":1}");
+  EXPECT_EQ((*all[2]->ToolCall)["function"]["arguments"], "{\"path\":\"x\",\"n\":1}");
+}
+
+TEST(UpdateToolCalls, CursorEventsGrowInPlaceYetHeldEventsKeepTheirText) {
+  std::vector<oai::ToolCall> calls;
+  PartialArgsCursor cursor;
+  UpdateToolCalls(calls, {Delta("a", "create_file", "{\"file_path\":")}, &cursor);
+  auto first = UpdateToolCalls(calls, {Delta("", "", "\"x.go\",")}, &cursor);
+  ASSERT_EQ(first.events.size(), 1u);
+  ToolParseEventPtr held = first.events[0];  // a listener that keeps the event
+  first.events.clear();
+  // Two pieces in one chunk: each event shows its own state.
+  auto both = UpdateToolCalls(calls, {Delta("", "", "\"content\":\"ab"), Delta("", "", "cd\"}")}, &cursor);
+  ASSERT_EQ(both.events.size(), 2u);
+  EXPECT_EQ(held->Extra.at("whole_args"), "{\"file_path\":\"x.go\",");
+  EXPECT_EQ(both.events[0]->Extra.at("whole_args"), "{\"file_path\":\"x.go\",\"content\":\"ab");
+  EXPECT_EQ(both.events[1]->Extra.at("whole_args"), "{\"file_path\":\"x.go\",\"content\":\"abcd\"}");
+  EXPECT_EQ(both.events[1]->Extra.at("delta_args"), "cd\"}");
+  EXPECT_EQ(json::parse((*both.events[1]->ToolCall)["function"]["arguments"].get<std::string>()),
+            json::parse(R"({"content":"abcd","file_path":"x.go"})"));
+  both.events.clear();
+  auto next = UpdateToolCalls(calls, {Delta("", "", " ")}, &cursor);  // nobody holds it now: grows in place
+  EXPECT_EQ(next.events[0]->Extra.at("whole_args"), calls[0].Function.Arguments);
 }
 
 TEST(UpdateToolCalls, ParallelCallsOfOneChunkStaySeparate) {
