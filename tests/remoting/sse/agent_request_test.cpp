@@ -122,10 +122,10 @@ TEST(UpdateToolCalls, MergesByIdAndContinuesTheLastCall) {
   using oai::ToolCall;
   std::vector<ToolCall> got;
   auto p = [](ToolCall t) { return std::make_shared<ToolCall>(std::move(t)); };
-  updateToolCalls(got, {p({"a", "function", {"f", "{"}, ""}), p({"b", "function", {"g", "["}, ""})});
-  updateToolCalls(got, {p({"", "", {"", "]"}, ""})});     // no id: the last call
-  updateToolCalls(got, {p({"a", "", {"", "}"}, ""})});    // a known id: that call
-  updateToolCalls(got, {});
+  sse::updateToolCalls(got, {p({"a", "function", {"f", "{"}, ""}), p({"b", "function", {"g", "["}, ""})});
+  sse::updateToolCalls(got, {p({"", "", {"", "]"}, ""})});     // no id: the last call
+  sse::updateToolCalls(got, {p({"a", "", {"", "}"}, ""})});    // a known id: that call
+  sse::updateToolCalls(got, {});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Function.Name, "f");
   EXPECT_EQ(got[0].Function.Arguments, "{}");
