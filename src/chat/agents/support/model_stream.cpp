@@ -100,7 +100,8 @@ std::string NextLocalMidnight() {
   long off = out.tm_gmtoff;
   if (off == 0) return std::string(buf) + "Z";
   char tz[16];
-  std::snprintf(tz, sizeof tz, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, (std::labs(off) % 3600) / 60);
+  int hours = static_cast<int>(std::labs(off) / 3600 % 24), minutes = static_cast<int>(std::labs(off) % 3600 / 60);
+  std::snprintf(tz, sizeof tz, "%c%02d:%02d", off < 0 ? '-' : '+', hours, minutes);
   return std::string(buf) + tz;
 }
 
