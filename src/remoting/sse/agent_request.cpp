@@ -13,24 +13,24 @@
 namespace kemor::remoting::sse {
 namespace lg = common::logging;
 
-void updateToolCalls(std::vector<agent_graph::ToolCall>& collected, const std::vector<agent_graph::ToolCall>& delta) {
+void updateToolCalls(std::vector<oai::ToolCall>& collected, const std::vector<std::shared_ptr<oai::ToolCall>>& delta) {
   for (const auto& piece : delta) {
-    agent_graph::ToolCall* target = nullptr;
-    if (piece.index) {
+    if (!piece) continue;
+    oai::ToolCall* target = nullptr;
+    if (!piece->ID.empty()) {
       for (auto& c : collected) {
-        if (c.index == piece.index) target = &c;
+        if (c.ID == piece->ID) target = &c;
       }
-    } else if (!collected.empty() && piece.id.empty()) {
-      target = &collected.back();  // a piece without index or id continues the last call
+    } else if (!collected.empty()) {
+      target = &collected.back();  // a piece without id continues the last call
     }
     if (target == nullptr) {
-      collected.push_back(piece);
+      collected.push_back(*piece);
       continue;
     }
-    if (target->id.empty()) target->id = piece.id;
-    if (target->type.empty()) target->type = piece.type;
-    if (target->function.name.empty()) target->function.name = piece.function.name;
-    target->function.arguments += piece.function.arguments;
+    if (target->Type.empty()) target->Type = piece->Type;
+    if (target->Function.Name.empty()) target->Function.Name = piece->Function.Name;
+    target->Function.Arguments += piece->Function.Arguments;
   }
 }
 
@@ -45,8 +45,8 @@ struct Shared {
   CommonAgentResponse resp;
   std::string text1;                 // format 1
   std::string content2;              // format 2
-  std::vector<agent_graph::ToolCall> tools2;
-  std::optional<agent_graph::ChatUsage> usage2;
+  std::vector<oai::ToolCall> tools2;
+  std::optional<oai::ChatUsage> usage2;
   bool stream_done = false;
 };
 
@@ -127,20 +127,18 @@ std::pair<CommonAgentResponse, base::Status> ExecuteStreamedAgentRequestWithMode
     }
     if (v2) {
       if (cr.body == "[DONE]") return;
-      agent_graph::StreamChunk chunk;
-      try {
-        chunk = agent_graph::ParseStreamChunk(cr.body);
-      } catch (const std::exception& e) {
-        log.Errorf("failed to decode stream payload: {}", e.what());
+      auto chunk = oai::DecodeStreamChunk(cr.body);
+      if (!chunk) {
+        log.Errorf("failed to decode stream payload: {}", chunk.error().String());
         return;
       }
-      sh->resp.RequestId = chunk.id;
-      if (chunk.usage) sh->usage2 = chunk.usage;
-      if (chunk.choices.empty()) return;
-      const auto& d = chunk.choices[0].delta;
-      sh->content2 += d.content;
-      if (d.function_call) log.Warnf("execute agent request function call not supported. agentId: {}", agent);
-      updateToolCalls(sh->tools2, d.tool_calls);
+      sh->resp.RequestId = chunk->ID;
+      if (chunk->Usage) sh->usage2 = *chunk->Usage;
+      if (chunk->Choices.empty()) return;
+      const auto& d = chunk->Choices[0].Delta;
+      sh->content2 += d.Content;
+      if (d.FunctionCall) log.Warnf("execute agent request function call not supported. agentId: {}", agent);
+      sse::updateToolCalls(sh->tools2, d.ToolCalls);
       return;
     }
     auto body = definition::NewChatBody(cr.body);

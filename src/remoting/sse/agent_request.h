@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent-graph/openai_records.h"
+#include "agent-graph/llms/openai/openaiclient/records.h"
 #include "agent/model_config.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -14,6 +14,8 @@
 #include "remoting/request.h"
 
 namespace kemor::remoting::sse {
+
+namespace oai = agent_graph::llms::openai::openaiclient;
 
 struct CommonAgentRequestParams {
   std::string ServiceName;
@@ -29,8 +31,8 @@ struct CommonAgentResponse {
   std::string Text;
   std::string RequestId;
   definition::LlmUsage Usage;
-  agent_graph::ChatUsage ChatUsage;
-  std::vector<agent_graph::ToolCall> Tools;
+  oai::ChatUsage ChatUsage;
+  std::vector<oai::ToolCall> Tools;
   std::optional<base::Error> err;
 
   const std::optional<base::Error>& GetError() const { return err; }
@@ -40,7 +42,8 @@ struct CommonAgentResponse {
 std::pair<CommonAgentResponse, base::Status> ExecuteStreamedAgentRequestWithModelConfig(
     const base::Context& ctx, CommonAgentRequestParams params, const agent::ModelConfig* model);
 
-// Merges the tool-call pieces of one delta into the collected calls, by their index.
-void updateToolCalls(std::vector<agent_graph::ToolCall>& collected, const std::vector<agent_graph::ToolCall>& delta);
+// Merges the tool-call pieces of one delta into the collected calls: a piece with the id of a collected
+// call continues it, one without id continues the last call, one with a new id starts a call.
+void updateToolCalls(std::vector<oai::ToolCall>& collected, const std::vector<std::shared_ptr<oai::ToolCall>>& delta);
 
 }  // namespace kemor::remoting::sse

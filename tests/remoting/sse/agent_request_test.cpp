@@ -23,8 +23,8 @@ class AgentRequestTest : public testing::RemoteFixture {
 TEST_F(AgentRequestTest, CollectsTextUsageAndToolCalls) {
   nlohmann::json tc0_a = nlohmann::json::array({{{"index", 0}, {"id", "c0"}, {"type", "function"}, {"function", {{"name", "read"}, {"arguments", ""}}}}});
   nlohmann::json tc1_a = nlohmann::json::array({{{"index", 1}, {"id", "c1"}, {"type", "function"}, {"function", {{"name", "grep"}, {"arguments", "{\"q\""}}}}});
-  nlohmann::json tc0_b = nlohmann::json::array({{{"index", 0}, {"function", {{"arguments", "{\"path\":\"a\"}"}}}}});
-  nlohmann::json tc1_b = nlohmann::json::array({{{"index", 1}, {"function", {{"arguments", ":1}"}}}}});
+  nlohmann::json tc0_b = nlohmann::json::array({{{"id", "c0"}, {"function", {{"arguments", "{\"path\":\"a\"}"}}}}});
+  nlohmann::json tc1_b = nlohmann::json::array({{{"id", "c1"}, {"function", {{"arguments", ":1}"}}}}});
   SseScript s;
   s.Data(FakeRemoteService::Envelope(FakeRemoteService::ChunkBody("Hel", tc0_a)))
       .Data(FakeRemoteService::Envelope(FakeRemoteService::ChunkBody("lo", tc1_a, {{"prompt_tokens", 1}, {"total_tokens", 2}})))
@@ -38,13 +38,13 @@ TEST_F(AgentRequestTest, CollectsTextUsageAndToolCalls) {
   EXPECT_FALSE(resp.GetError());
   EXPECT_EQ(resp.Text, "Hello");
   EXPECT_EQ(resp.RequestId, "last");
-  EXPECT_EQ(resp.ChatUsage.prompt_tokens, 5);
-  EXPECT_EQ(resp.ChatUsage.total_tokens, 9);
+  EXPECT_EQ(resp.ChatUsage.PromptTokens, 5);
+  EXPECT_EQ(resp.ChatUsage.TotalTokens, 9);
   ASSERT_EQ(resp.Tools.size(), 2u);
-  EXPECT_EQ(resp.Tools[0].function.name, "read");
-  EXPECT_EQ(resp.Tools[0].function.arguments, "{\"path\":\"a\"}");
-  EXPECT_EQ(resp.Tools[1].id, "c1");
-  EXPECT_EQ(resp.Tools[1].function.arguments, "{\"q\":1}");
+  EXPECT_EQ(resp.Tools[0].Function.Name, "read");
+  EXPECT_EQ(resp.Tools[0].Function.Arguments, "{\"path\":\"a\"}");
+  EXPECT_EQ(resp.Tools[1].ID, "c1");
+  EXPECT_EQ(resp.Tools[1].Function.Arguments, "{\"q\":1}");
   auto reqs = fake->server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Query("FetchKeys"), "llm_model_result");
@@ -118,19 +118,18 @@ TEST_F(AgentRequestTest, SilenceCancelAndShortTimeout) {
   EXPECT_EQ(st2.error().String(), "timeout");
 }
 
-TEST(UpdateToolCalls, MergesByIndex) {
-  std::vector<agent_graph::ToolCall> got;
-  agent_graph::ToolCall a{0, "a", "function", {"f", "{"}, ""};
-  agent_graph::ToolCall b{1, "b", "function", {"g", "["}, ""};
-  agent_graph::ToolCall a2{0, "", "", {"", "}"}, ""};
-  agent_graph::ToolCall b2{1, "", "", {"", "]"}, ""};
-  updateToolCalls(got, {a, b});
-  updateToolCalls(got, {b2});
-  updateToolCalls(got, {a2});
-  updateToolCalls(got, {});
+TEST(UpdateToolCalls, MergesByIdAndContinuesTheLastCall) {
+  using oai::ToolCall;
+  std::vector<ToolCall> got;
+  auto p = [](ToolCall t) { return std::make_shared<ToolCall>(std::move(t)); };
+  sse::updateToolCalls(got, {p({"a", "function", {"f", "{"}, ""}), p({"b", "function", {"g", "["}, ""})});
+  sse::updateToolCalls(got, {p({"", "", {"", "]"}, ""})});     // no id: the last call
+  sse::updateToolCalls(got, {p({"a", "", {"", "}"}, ""})});    // a known id: that call
+  sse::updateToolCalls(got, {});
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].function.arguments, "{}");
-  EXPECT_EQ(got[1].function.arguments, "[]");
+  EXPECT_EQ(got[0].Function.Name, "f");
+  EXPECT_EQ(got[0].Function.Arguments, "{}");
+  EXPECT_EQ(got[1].Function.Arguments, "[]");
 }
 
 }  // namespace
