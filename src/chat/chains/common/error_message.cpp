@@ -12,7 +12,7 @@ std::string Localize(const std::string& key, const std::string& /*language*/) { 
 
 std::string GetErrorMessage(const base::Context& ctx, const std::string& code) {
   std::string language = "en";
-  if (const auto* l = ctx.Value(KeyPreferredLanguage); l != nullptr && !l->empty()) language = *l;
+  if (const auto* l = ctx.Value(CtxKeyPreferredLanguage); l != nullptr && !l->empty()) language = *l;
   return Localize("error_code_" + code, language);
 }
 
