@@ -1,6 +1,6 @@
 # Chat side of the engine: request-context keys, the chat service interfaces, the agent runtime support
 # the method handlers meet, the session-client cache of remote tasks and the coding agent's tool results.
-kemor_area(chat DIRS prompt chat coder longruntask extension/hook extension/filter quest DEPS kemor_agent_graph kemor_indexing kemor_transport
+kemor_area(chat DIRS prompt chat coder longruntask extension/hook extension/filter extension/provider quest DEPS kemor_agent_graph kemor_indexing kemor_transport
   kemor_remoting kemor_storage kemor_telemetry kemor_config kemor_auth kemor_definition kemor_common kemor_base)
 # The prompt template texts, embedded at build time.
 include("${CMAKE_SOURCE_DIR}/cmake/PromptTexts.cmake")

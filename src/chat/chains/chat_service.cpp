@@ -9,6 +9,8 @@
 #include "chat/chains/chain/log_chain.h"
 #include "chat/chains/chain_errors.h"
 #include "chat/chains/common/context_keys.h"
+#include "chat/chains/context_provider.h"
+#include "chat/util/context_transform.h"
 #include "chat/chains/common/helpers.h"
 #include "chat/chains/common/keys.h"
 #include "chat/chains/stop/stop.h"
@@ -100,7 +102,8 @@ class ChainChatService : public ChatService, public std::enable_shared_from_this
 
  private:
   std::pair<definition::AskResult, base::Status> doAsk(const ChatContextPtr& cc, const definition::AskParams& params);
-  base::Result<Values> buildChainInputs(const definition::AskParams& ask);
+  base::Result<Values> buildChainInputs(const definition::AskParams& ask,
+                                        const std::vector<definition::CustomContextProviderExtra>& providers);
   // Empty status: pass on; "blocked": the turn ends; error: the turn fails.
   base::Result<std::optional<definition::AskParams>> doContentFilter(const ChatContextPtr& cc,
                                                                      const definition::AskParams& ask);
@@ -135,7 +138,8 @@ base::Result<std::optional<definition::AskParams>> ChainChatService::doContentFi
   return std::optional<definition::AskParams>(filtered->Ask);
 }
 
-base::Result<Values> ChainChatService::buildChainInputs(const definition::AskParams& ask) {
+base::Result<Values> ChainChatService::buildChainInputs(
+    const definition::AskParams& ask, const std::vector<definition::CustomContextProviderExtra>& providers) {
   Values v;
   v[S(ck::KeyChatAskParams)] = std::make_shared<definition::AskParams>(ask);
   v[S(ck::KeyRequestId)] = ask.requestId;
@@ -155,16 +159,20 @@ base::Result<Values> ChainChatService::buildChainInputs(const definition::AskPar
       }
     }
   }
-  bool workspace = false, docs = false;
+  bool workspace = false, docs = false, codebase = false, teamDocs = false;
   for (const auto& f : features) {
     workspace = workspace || f.id == "WORKSPACE";
     docs = docs || f.id == "TEAM_DOCS";
   }
+  for (const auto& p : providers) {
+    codebase = codebase || p.Name == "codebase";
+    teamDocs = teamDocs || p.Name == "teamDocs";
+  }
   v[S(ck::KeyAskParamFeatures)] = features;
   v[S(ck::KeyLocaleLanguage)] = ck::GetPreferredLanguage(ask.chatContext);
   v[S(ck::KeyUserInputQuery)] = ck::GetUserInputQuery(ask.chatContext);
-  v[S(ck::KeyEnableWorkspaceRag)] = workspace;
-  v[S(ck::KeyEnableKnowledgeRag)] = docs;
+  v[S(ck::KeyEnableWorkspaceRag)] = workspace || codebase;
+  v[S(ck::KeyEnableKnowledgeRag)] = docs || teamDocs;
   v[S(ck::KeyEnableWorkspace)] = workspace;
   v[S(ck::KeyChainTimeRecorder)] = std::make_shared<ck::TimeRecorder>();
   if (ask.chatTask.starts_with("QUEST_")) {
@@ -185,7 +193,10 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
                                                                         const definition::AskParams& params) {
   auto logger = cc->GetLogger();
   if (!cc->GetFileIndexer()) logger.Warnf("no fileIndexer found in context");
-  auto filtered = doContentFilter(cc, params);
+  definition::AskParams working = params;
+  const auto providers = PrepareContextProviderExtras(cc->Ctx(), working);
+  working = util::TransformChatContext(cc->Ctx(), std::move(working), providers);
+  auto filtered = doContentFilter(cc, working);
   if (!filtered) {
     logger.Errorf("do content filter error. {}", filtered.error());
     return {{}, base::Fail(filtered.error())};
@@ -193,13 +204,13 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   if (!*filtered) return {{}, base::Ok()};
   const definition::AskParams& ask = **filtered;
   logger.Infof("doAsk params.SessionType: {}, ChatMode: {}", ask.sessionType, ask.mode);
-  auto inputs = buildChainInputs(ask);
+  auto inputs = buildChainInputs(ask, providers);
   if (!inputs) {
     logger.Errorf("prepare ask input error. error: {}", inputs.error());
     return {{}, base::Fail(inputs.error())};
   }
-  (*inputs)[S(ck::KeyParsedUserInputQueryWithContexts)] = ck::GetString(*inputs, ck::KeyUserInputQuery);
-  (*inputs)[S(ck::KeyContextProviderExtra)] = std::vector<definition::CustomContextProviderExtra>{};
+  fillParseUserInputQueryWithContexts(*inputs, providers);
+  (*inputs)[S(ck::KeyContextProviderExtra)] = providers;
   if (auto ws = cc->GetWorkspaceInfo()) {
     std::string path;
     if (!ws->WorkspaceFolders.empty()) path = ws->WorkspaceFolders.front().uri;
