@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "util/fake_flags.h"
 
 namespace kemor::util::searchagent {
