@@ -335,6 +335,20 @@ TEST_F(QueuedTurns, AQueuedTurnIsAnnouncedPolledAndRunAgainWithThePasskey) {
   EXPECT_EQ(reqs[0].Query("requestSetId"), "q1");
   EXPECT_EQ(reqs[0].Query("modelKey"), "mk");
   EXPECT_EQ(reqs[0].Query("queueType"), "qt");
+  // The re-run's ask-finish report: the model key and the queue type of the passing status.
+  std::vector<::kemor::testing::RecordedRequest> finish;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    finish = fake_->server().RequestsTo("/algo/api/v2/service/ask/finish");
+    return !finish.empty();
+  }));
+  ASSERT_EQ(finish.size(), 1u);
+  Json body = Json::parse(fake_->DecodedBody(finish[0]), nullptr, false);
+  ASSERT_TRUE(body.is_object()) << fake_->DecodedBody(finish[0]);
+  Json report = Json::parse(body.value("payload", ""), nullptr, false);
+  EXPECT_EQ(report["model_key"], "mk2");
+  EXPECT_EQ(report["queue_type"], "qt2");
+  EXPECT_EQ(report["request_set_id"], "q1");
+  EXPECT_EQ(report["user_id"], "u1");
 }
 
 TEST_F(QueuedTurns, AStopBeforeTheFirstTickEndsThePollingWithoutAStatusRequest) {
