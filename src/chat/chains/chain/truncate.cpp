@@ -32,6 +32,25 @@ T Decode(const Json& j) {
   return v;
 }
 
+// Decodes a context whose large text fields are taken out first, so that the record conversion handles
+// only the small rest; a large field that is not text is left to the conversion (and lost there).
+template <class T>
+T DecodeWithTexts(const Json& j, std::initializer_list<std::pair<const char*, std::string T::*>> texts) {
+  Json light = j;
+  std::vector<std::pair<std::string T::*, std::string>> taken;
+  if (light.is_object()) {
+    for (const auto& [key, field] : texts) {
+      auto it = light.find(key);
+      if (it == light.end() || !it->is_string()) continue;
+      taken.emplace_back(field, std::move(it->template get_ref<std::string&>()));
+      light.erase(it);
+    }
+  }
+  T v = Decode<T>(light);
+  for (auto& [field, text] : taken) v.*field = std::move(text);
+  return v;
+}
+
 // Moves start forward past continuation bytes so that the tail begins with a whole character.
 size_t CharStart(std::string_view s, size_t pos) {
   while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
@@ -134,11 +153,14 @@ void truncateChatContextMap(const std::string& chatTask, Json& m, int64_t limit)
     std::string d = text("description");
     if (static_cast<int64_t>(d.size()) > limit) m["description"] = truncatePrompt(chatTask, d, limit, false);
   } else if (chatTask == "GENERATE_TESTCASE") {
-    auto c = Decode<definition::TestcaseGenerationChatContext>(m);
+    using T = definition::TestcaseGenerationChatContext;
+    auto c = DecodeWithTexts<T>(m, {{"code", &T::code}, {"selectionCode", &T::selectionCode}, {"fileCode", &T::fileCode},
+                                    {"testCode", &T::testCode}});
     truncateTestCaseChatContext(c);
     m = Json(c);
   } else if (chatTask == "EXPLAIN_CODE") {
-    auto c = Decode<definition::ReferencedCodeChatContext>(m);
+    using T = definition::ReferencedCodeChatContext;
+    auto c = DecodeWithTexts<T>(m, {{"code", &T::code}, {"fileCode", &T::fileCode}, {"contextCode", &T::contextCode}});
     truncateExplainCodeChatContext(c);
     m = Json(c);
   } else if (IsCodeRelatedTask(chatTask)) {
