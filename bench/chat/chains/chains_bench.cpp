@@ -10,6 +10,7 @@
 #include "agent-graph/tokenizer/tokenizer.h"
 #include "agent-manager/executor/executor.h"
 #include "agent-manager/server/server.h"
+#include "auth/user_info.h"
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/chat_handler.h"
@@ -181,8 +182,12 @@ bool Ready() {
   static const bool ok = [] {
     std::filesystem::create_directories(home.Path() / "db");
     if (!db::InitDatabaseWithPath((home.Path() / "db" / "local.db").string())) return false;
+    auto user = std::make_shared<auth::ZarnUserInfo>();
+    user->Uid = "bench-user";
+    auth::SetCachedUserInfo(user);
     db::ChatSession s;
     s.sessionId = kSession;
+    s.userId = "bench-user";
     s.sessionType = "assistant";
     if (!db::ChatSessionTemplate()->InsertChatSession(s)) return false;
     for (int i = 0; i < kTurns; ++i) {
@@ -266,6 +271,7 @@ BENCHMARK(BM_LastChatRecordOf1000Turns)->Unit(benchmark::kMillisecond);
 
 void BM_CleanOrphanChatMessagesOf1000Turns(benchmark::State& st) {
   if (!Ready()) return st.SkipWithError("database did not open");
+  if (!service::SessionServiceManager()->GetChatSession(kSession)) return st.SkipWithError("session not readable");
   for (auto _ : st) benchmark::DoNotOptimize(util::CleanOrphanChatMessages(base::Background(), kSession));
 }
 BENCHMARK(BM_CleanOrphanChatMessagesOf1000Turns)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,11 @@
 
 #include "chat/service/session_service.h"
 #include "common/logging/logging.h"
+#include "storage/database/chat_orm.h"
+#include "storage/database/database.h"
+#include "storage/sqlite/sqlite.h"
+
+#include <limits>
 
 namespace kemor::chat::util {
 
@@ -50,16 +55,22 @@ base::Status CleanOrphanChatMessages(const base::Context&, const std::string& se
   auto store = service::SessionServiceManager();
   if (!store) return base::Fail("session service is not ready");
   auto logger = ::kemor::common::logging::Default();
-  auto session = store->GetChatSession(sessionId);
+  // The session row and the record ids only: the records' texts are not needed here.
+  auto sessions = storage::database::ChatSessionTemplate();
+  auto recordTable = storage::database::ChatRecordTemplate();
+  if (!sessions || !recordTable) return base::Fail("chat database is not open");
+  auto session = sessions->GetChatSession(sessionId);
   if (!session) {
-    logger.Debugf("CleanOrphanChatMessages: session {} not found, skip cleanup", sessionId);
-    return base::Ok();
+    if (session.error().Is(storage::sqlite::ErrNoRows)) {
+      logger.Debugf("CleanOrphanChatMessages: session {} not found, skip cleanup", sessionId);
+      return base::Ok();
+    }
+    return base::Fail(base::Wrap(session.error(), fmt::format("failed to get session {}", sessionId)));
   }
   if (session->sessionType == "quest") return base::Ok();
-  auto records = store->GetAllSessionRecords(sessionId);
-  if (!records) return base::Fail(base::Wrap(records.error(), "failed to get all session records"));
-  std::set<std::string> withRecord;
-  for (const auto& r : *records) withRecord.insert(r.requestId);
+  auto ids = recordTable->ListLatestSessionChatsId(sessionId, std::numeric_limits<int64_t>::max());
+  if (!ids) return base::Fail(base::Wrap(ids.error(), "failed to get all session records"));
+  std::set<std::string> withRecord(ids->begin(), ids->end());
   auto messages = store->GetChatMessageBySession(sessionId);
   if (!messages) return base::Fail(base::Wrap(messages.error(), "failed to get chat messages"));
   std::set<std::string> cleaned;

@@ -6,6 +6,7 @@
 
 #include "agent-graph/tokenizer/tokenizer.h"
 #include "chat/chains/common/keys.h"
+#include "util/utf8.h"
 
 namespace kemor::chat::chains::common {
 namespace {
@@ -118,6 +119,45 @@ TEST(RequirementAnalysisResult, OnlyANoIsNoCodeChange) {
   };
   for (const char* v : {"", "YES", "yes", "maybe"}) EXPECT_TRUE(modify(v)) << v;
   for (const char* v : {"NO", "no"}) EXPECT_FALSE(modify(v)) << v;
+}
+
+}  // namespace
+}  // namespace kemor::chat::chains::common
+
+namespace kemor::chat::chains::common {
+namespace {
+
+// The head cut as the rule states it: one exact count per step.
+std::string ReferenceHeadCut(std::string_view text, int64_t minLength, int64_t step, int64_t limit) {
+  int64_t keep = static_cast<int64_t>(text.size());
+  while (keep >= minLength && keep >= step &&
+         agent_graph::tokenizer::CalDravoTokenCount(::kemor::util::TruncateUtf8(text, static_cast<size_t>(keep))) >= limit) {
+    keep -= step;
+  }
+  return std::string(::kemor::util::TruncateUtf8(text, static_cast<size_t>(keep)));
+}
+
+TEST(HeadCutToTokenLimit, CountingOnceCutsWhereCountingEveryStepCuts) {
+  std::string code, oneLine, spaces, wide;
+  for (int i = 0; i < 800; ++i) code += "    total_" + std::to_string(i) + " += f(x_" + std::to_string(i % 7) + ");\n\n";
+  for (int i = 0; i < 3000; ++i) oneLine += "word" + std::to_string(i % 13) + (i % 5 ? " " : ", ");
+  for (int i = 0; i < 300; ++i) spaces += "a" + std::string(static_cast<size_t>(i % 40), ' ') + "\r\n" + std::string(7, ' ');
+  for (int i = 0; i < 2000; ++i) wide += i % 3 ? "é中" : " 文字\n";
+  struct Case {
+    const char* name;
+    const std::string& text;
+    int64_t minLength, step, limit;
+  };
+  const Case cases[] = {
+      {"code lines", code, 100, 97, 1500}, {"code lines, big steps", code, 0, 600, 4000},
+      {"one long line", oneLine, 10, 101, 900}, {"runs of blanks and line breaks", spaces, 0, 33, 700},
+      {"multi-byte text", wide, 0, 50, 800},   {"limit above the whole text", code, 0, 100, 1000000},
+      {"min length stops the cut", code, 20000, 500, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HeadCutToTokenLimit(c.text, c.minLength, c.step, c.limit), ReferenceHeadCut(c.text, c.minLength, c.step, c.limit));
+  }
 }
 
 }  // namespace
