@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/clock.h"
 #include "chat/service/session_service.h"
 #include "common/logging/logging.h"
 #include "storage/database/chat_orm.h"
@@ -26,6 +27,72 @@ std::optional<std::vector<definition::CustomContextProviderExtra>> DecodeExtras(
 }
 
 }  // namespace
+
+std::string wrapMarkdown(const std::string& code, const std::string& language) {
+  return "``` " + language + "\n" + code + "\n```";
+}
+
+std::string getUserQuery(const definition::AskParams& ask) {
+  if (!ask.questionText.empty()) return ask.questionText;
+  auto entry = [&](const char* key) -> std::string {
+    if (!ask.chatContext.is_object()) return "";
+    auto it = ask.chatContext.find(key);
+    return it != ask.chatContext.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  const std::string& task = ask.chatTask;
+  if (task == "FREE_INPUT" || task == "REPLY_TASK" || task == "TERMINAL_COMMAND_GENERATION") return entry("text");
+  if (task == "RETRY_TASK") return entry("code");
+  return task + "\n" + wrapMarkdown(entry("code"), entry("language"));
+}
+
+void DoRecordChat(const definition::RemoteChatAsk& remote, const definition::ChatAskExtraParams& flags,
+                  const definition::ChatSession& session, const definition::AskParams& ask) {
+  auto store = service::SessionServiceManager();
+  if (!store) return;
+  definition::ChatRecord r;
+  r.chatContext = remote.chat_context ? remote.chat_context->dump() : "null";
+  r.question = getUserQuery(ask);
+  r.chatTask = ask.chatTask;
+  if (ask.sessionType == "assistant" && (ask.mode == "edit" || ask.mode == "agent")) r.chatTask = remote.chat_task;
+  r.systemRoleContent = remote.custom_system_role_content.empty() ? remote.system_role_content
+                                                                  : remote.custom_system_role_content;
+  r.sessionId = session.sessionId;
+  r.requestId = ask.requestId;
+  r.codeLanguage = ask.codeLanguage;
+  r.mode = ask.mode;
+  r.sessionType = remote.session_type;
+  r.chatPrompt = remote.chat_prompt;
+  r.intentionType = flags.IntentionType;
+  const int64_t now = base::UnixMillis(base::Now());
+  r.gmtCreate = now;
+  r.gmtModified = now;
+  Json extra = Json::object();
+  if (ask.extra.empty()) {
+    extra = Json{{"intentionType", flags.IntentionType}, {"sessionType", remote.session_type}, {"mode", ask.mode}};
+  } else {
+    for (const auto& [k, v] : ask.extra) extra[k] = v;
+  }
+  extra["taskDefinitionType"] = ask.taskDefinitionType;
+  r.extra = extra.dump();
+  store->CreateChat(r);
+}
+
+base::Result<int64_t> CleanChatMessagesByMessageTable(const base::Context&, const std::string& sessionId,
+                                                      const std::string& messageId) {
+  if (messageId.empty()) return 0;
+  auto store = service::SessionServiceManager();
+  if (!store) return base::Fail("session service is not ready");
+  auto messages = store->GetChatMessageBySession(sessionId);
+  if (!messages) return base::Fail(base::Wrap(messages.error(), "failed to get session messages"));
+  std::set<std::string> cleaned;
+  bool from = false;
+  for (const auto& m : *messages) {
+    if (m.id == messageId) from = true;
+    if (!from || m.requestId.empty() || !cleaned.insert(m.requestId).second) continue;
+    store->CleanChatMessage(sessionId, m.requestId);
+  }
+  return static_cast<int64_t>(cleaned.size());
+}
 
 base::Result<definition::ChatRecord> GetLastChatRecord(const definition::AskParams& ask) {
   auto store = service::SessionServiceManager();

@@ -7,9 +7,23 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "definition/chat_ask_records.h"
+#include "definition/chat_records.h"
 #include "definition/extension_records.h"
 
 namespace kemor::chat::util {
+
+// The question stored for an ask: its questionText, else by task the context's text, its code, or the
+// task name over the fenced code.
+std::string getUserQuery(const definition::AskParams& ask);
+// "``` <language>\n<code>\n```".
+std::string wrapMarkdown(const std::string& code, const std::string& language);
+// Stores the chat record of a free-chat ask (the remote ask's context, task and prompts).
+void DoRecordChat(const definition::RemoteChatAsk& remote, const definition::ChatAskExtraParams& flags,
+                  const definition::ChatSession& session, const definition::AskParams& ask);
+// Deletes, from the message of that id onward, each request's record and messages once; the number of
+// requests cleaned (0 for an empty id).
+base::Result<int64_t> CleanChatMessagesByMessageTable(const base::Context& ctx, const std::string& sessionId,
+                                                      const std::string& messageId);
 
 // The last history record of the ask's session; "no valid history" when there is none.
 base::Result<definition::ChatRecord> GetLastChatRecord(const definition::AskParams& ask);

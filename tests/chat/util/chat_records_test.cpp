@@ -134,5 +134,74 @@ TEST_F(ChatRecords, ImagesComeFromTheAskOrTheHistory) {
   }
 }
 
+TEST_F(ChatRecords, MessagesAreCleanedFromAMessageOnRequestByRequest) {
+  Session("a", "assistant");
+  for (const char* r : {"r1", "r2", "r3"}) Record("a", r, r[1]);
+  Message("a", "r1", "m1");
+  Message("a", "r2", "m2");
+  Message("a", "r2", "m3");
+  Message("a", "r3", "m4");
+  Message("a", "r3", "m5");
+  auto none = CleanChatMessagesByMessageTable(base::Background(), "a", "");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0);
+  auto n = CleanChatMessagesByMessageTable(base::Background(), "a", "m3");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2);  // r2 and r3, each once
+  EXPECT_EQ(MessageRequests("a"), (std::set<std::string>{"r1"}));
+}
+
+TEST_F(ChatRecords, TheStoredQuestionFollowsTheTask) {
+  struct Case {
+    std::string task, question;
+    Json context;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"FREE_INPUT", "", Json{{"text", "hi"}, {"code", "x"}}, "hi"},
+      {"FREE_INPUT", "asked", Json{{"text", "hi"}}, "asked"},
+      {"RETRY_TASK", "", Json{{"text", "hi"}, {"code", "x"}}, "x"},
+      {"EXPLAIN_CODE", "", Json{{"code", "int a;"}, {"language", "c"}}, "EXPLAIN_CODE\n``` c\nint a;\n```"},
+      {"EXPLAIN_CODE", "", Json("not a map"), "EXPLAIN_CODE\n``` \n\n```"},
+  };
+  for (const auto& c : cases) {
+    definition::AskParams ask;
+    ask.chatTask = c.task;
+    ask.questionText = c.question;
+    ask.chatContext = c.context;
+    EXPECT_EQ(getUserQuery(ask), c.want) << c.task;
+  }
+
+  // An agent-mode assistant ask records the remote ask's task; the extra gains the definition type.
+  definition::RemoteChatAsk remote;
+  remote.chat_task = "REMOTE_TASK";
+  remote.session_type = "assistant";
+  remote.system_role_content = "sys";
+  remote.chat_context = Json{{"text", "hi"}};
+  definition::ChatSession session;
+  session.sessionId = "a";
+  definition::ChatAskExtraParams flags;
+  flags.IntentionType = "common_agent";
+  definition::AskParams ask;
+  ask.requestId = "rec1";
+  ask.chatTask = "FREE_INPUT";
+  ask.sessionType = "assistant";
+  ask.mode = "agent";
+  ask.chatContext = Json{{"text", "hi"}};
+  Session("a", "assistant");
+  DoRecordChat(remote, flags, session, ask);
+  definition::ChatRecord key;
+  key.sessionId = "a";
+  key.requestId = "rec1";
+  auto stored = db::ChatRecordTemplate()->GetChat(key);
+  ASSERT_TRUE(stored) << stored.error().String();
+  EXPECT_EQ(stored->chatTask, "REMOTE_TASK");
+  EXPECT_EQ(stored->question, "hi");
+  EXPECT_EQ(stored->systemRoleContent, "sys");
+  EXPECT_EQ(stored->intentionType, "common_agent");
+  EXPECT_EQ(Json::parse(stored->extra),
+            Json({{"intentionType", "common_agent"}, {"sessionType", "assistant"}, {"mode", "agent"}, {"taskDefinitionType", ""}}));
+}
+
 }  // namespace
 }  // namespace kemor::chat::util
