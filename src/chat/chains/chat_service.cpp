@@ -293,7 +293,8 @@ void ChainChatService::processQueuing(const ChatContextPtr& cc, const definition
         for (;;) {
           auto got = stopCh.RecvFor(interval);
           if (got || !got.error().Is(base::ErrTimeout)) return;  // stopped
-          if (clientCtx.Done()) {
+          const auto client = core::transport::GetClient(clientCtx);
+          if (clientCtx.Done() || (client && client->IsClosed())) {
             logger.Infof("stop model queue polling: client is gone, requestId={}", ask.requestId);
             return;
           }

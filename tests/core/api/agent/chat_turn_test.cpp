@@ -15,6 +15,7 @@
 #include "chat/chains/chat_service.h"
 #include "chat/chains/common/keys.h"
 #include "core/errors/errors.h"
+#include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
 #include "extension/filter/filter.h"
 #include "remoting/remote_fixture.h"
@@ -366,6 +367,24 @@ TEST_F(QueuedTurns, AStopBeforeTheFirstTickEndsThePollingWithoutAStatusRequest) 
   p.requestId = "q2";
   EXPECT_FALSE(chains::GetChatService()->StopPolling(p));
   EXPECT_EQ(StatusRequests(), 0u);
+  EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+}
+
+TEST_F(QueuedTurns, PollingEndsWhenTheClientIsGone) {
+  auto& logs = ::kemor::testlog::LogCapture::Get();
+  AddSession("s1", "u1", "file:///w");
+  flags_.interval = 1;
+  agent_->queueOnce = 1;
+  EXPECT_EQ(Result("chat/ask", AskOf("q3", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_TRUE(base::testing::Eventually([&] { return !SentOf("chat/queue", "q3").empty(); }));
+  client_->Close();
+  ASSERT_TRUE(logs.WaitFor("INFO stop model queue polling: client is gone, requestId=q3", std::chrono::seconds(10)));
+  EXPECT_EQ(StatusRequests(), 0u);
+  definition::ChatStopParam p;
+  p.requestId = "q3";
+  EXPECT_FALSE(chains::GetChatService()->StopPolling(p));
+  EXPECT_TRUE(SentOf("chat/start", "q3").empty());
   EXPECT_FALSE(agent_->runs.TryRecv().has_value());
 }
 
