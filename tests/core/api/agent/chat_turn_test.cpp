@@ -263,6 +263,57 @@ TEST_F(ChatChainTurns, AFailingChainStopsTheSetAndFinishesWith500) {
   EXPECT_EQ(later->calls.load(), 0);
 }
 
+TEST_F(ChatChainTurns, WhatTheChainsLeaveDecidesHowTheTurnFinishes) {
+  using Step = std::function<base::Result<Values>(const Values&)>;
+  struct Scripted : ::kemor::util::chain::Chain {
+    explicit Scripted(Step f) : f(std::move(f)) {}
+    base::Result<Values> Call(const base::Context&, const Values& v) override { return f(v); }
+    std::string Name() const override { return "Scripted"; }
+    Step f;
+  };
+  struct Case {
+    const char* name;
+    Step step;
+    std::optional<std::pair<std::string, int>> finish;  // the one chat/finish, or none
+  };
+  const Case cases[] = {
+      {"a slash command replaced the chat",
+       [](const Values& v) -> base::Result<Values> {
+         Values out = v;
+         out[std::string(chains::common::KeyCommandExecuted)] = true;
+         return out;
+       },
+       std::make_pair(std::string("success"), 200)},
+      {"a unified error gives its code and message",
+       [](const Values&) -> base::Result<Values> {
+         return base::Fail(core::errors::AsError(core::errors::New(409, "empty history")));
+       },
+       std::make_pair(std::string("empty history"), 409)},
+      {"no result and no stop: nothing is sent", [](const Values& v) -> base::Result<Values> { return v; }, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = chains::NewChainSet({std::make_shared<Scripted>(c.step)}, true, "TestChains");
+    ASSERT_TRUE(set.has_value());
+    chains::ChainSets sets;
+    sets.Delegate = *set;
+    chains::SetChatService(chains::NewChatService(sets));
+    const std::string id = "w" + std::to_string(n++);
+    EXPECT_EQ(Result("chat/ask", AskOf(id, "agent", "FREE_INPUT"))["success"], true);
+    if (c.finish) {
+      ASSERT_TRUE(base::testing::Eventually([&] { return !SentOf("chat/finish", id).empty(); }));
+      auto f = SentOf("chat/finish", id);
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_EQ(f[0].params["reason"], c.finish->first);
+      EXPECT_EQ(f[0].params["statusCode"], c.finish->second);
+    } else {
+      ASSERT_FALSE(ChainPerformance(id).is_null());  // the turn ran to its end
+      EXPECT_TRUE(SentOf("chat/finish", id).empty());
+    }
+  }
+}
+
 // The engine's requests pointed at a fake remote service for the queue-status checks.
 class QueuedTurns : public ChatChainTurns {
  protected:
