@@ -25,3 +25,41 @@ base::Result<std::vector<ToolCallSyncRequest>> GetToolResultsBySession(const std
 }
 
 }  // namespace kemor::coder
+
+#include "auth/user_info.h"
+#include "base/clock.h"
+#include "chat/service/session_service.h"
+
+namespace kemor::coder {
+
+void CreateSessionAndRecord(const base::Context&, const definition::AskParams& ask) {
+  auto store = chat::service::SessionServiceManager();
+  if (!store) return;
+  const int64_t now = base::UnixMillis(base::Now());
+  definition::ChatSession s;
+  s.sessionId = ask.sessionId;
+  s.sessionType = ask.sessionType;
+  s.mode = ask.mode;
+  s.gmtCreate = now;
+  s.gmtModified = now;
+  if (auto u = auth::GetCachedUserInfo()) {
+    s.userId = u->Uid;
+    s.orgId = u->OrgId;
+  }
+  store->CheckCreateChatSession(s);
+  definition::ChatRecord r;
+  r.requestId = ask.requestId;
+  r.sessionId = ask.sessionId;
+  r.chatTask = ask.chatTask;
+  r.question = ask.questionText;
+  r.codeLanguage = ask.codeLanguage;
+  r.mode = ask.mode;
+  r.sessionType = ask.sessionType;
+  r.chatContext = ask.chatContext.is_null() ? "" : ask.chatContext.dump();
+  r.extra = definition::Json(ask.extra).dump();
+  r.gmtCreate = now;
+  r.gmtModified = now;
+  store->CreateChat(r);
+}
+
+}  // namespace kemor::coder

@@ -22,3 +22,11 @@ base::Result<std::vector<chat::agents::coder::common::ToolCallSyncRequest>> GetT
     const std::string& sessionId);
 
 }  // namespace kemor::coder
+
+namespace kemor::coder {
+
+// Creates the ask's session when it is new and stores the ask's chat record (request id, session id,
+// chat task, question, code language, mode, chat context and extra as JSON).
+void CreateSessionAndRecord(const base::Context& ctx, const definition::AskParams& ask);
+
+}  // namespace kemor::coder

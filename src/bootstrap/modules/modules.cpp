@@ -7,6 +7,7 @@
 #include "bootstrap/modules/remoting_module.h"
 #include "bootstrap/modules/service_modules.h"
 #include "chat/agents/agents.h"
+#include "chat/chains/chat_service.h"
 #include "config/telemetry_regions.h"
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
@@ -111,6 +112,10 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
       {"agents",
        {[](const base::Context&) -> base::Status {
           ::kemor::chat::agents::Initialize();
+          // The chat service's chain sets are checked here; a broken set stops start-up.
+          auto chat = ::kemor::chat::chains::InitializeChatService();
+          if (!chat) return base::Fail("init chat service error");
+          ::kemor::chat::chains::SetChatService(std::move(chat));
           return base::Ok();
         },
         nullptr}},

@@ -1,15 +1,16 @@
 #pragma once
-// The chat service as the chat methods meet it: running one ask, leaving the model queue, the ask's model
-// and whether a session holds images. The pipeline behind Ask belongs to the chat chains.
+// The chat service: the engine's entry for one chat turn. It prepares the chain value map of an ask,
+// passes the ask through the content filter, runs the chain set of the ask's session type and mode and
+// turns what the chains left into the ask's result; a queued turn is polled and run again when the
+// model is free.
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/chan.h"
 #include "base/result.h"
 #include "definition/chat_ask_records.h"
+#include "util/chain/chain.h"
 
 namespace kemor::chat::agents::support {
 class ChatContext;
@@ -28,28 +29,43 @@ class ChatService {
   virtual bool StopPolling(const definition::ChatStopParam& p) = 0;
 };
 
-// The engine's chat service; the process-wide one is made on first use and may be replaced (tests, start-up).
+// The four chain sets; each is a sequence whose input key is "key_chat_ask_params".
+struct ChainSets {
+  ::kemor::util::chain::ChainPtr Delegate;             // every session type but "quest"
+  ::kemor::util::chain::ChainPtr CLIDelegate;          // Quest
+  ::kemor::util::chain::ChainPtr QuestDelegate;        // "quest", any mode but "design"
+  ::kemor::util::chain::ChainPtr QuestDesignDelegate;  // "quest", mode "design"
+};
+
+// A set over chains, each wrapped in a LogChain when wrap is set; the key flow is checked here.
+base::Result<::kemor::util::chain::ChainPtr> NewChainSet(std::vector<::kemor::util::chain::ChainPtr> chains, bool wrap,
+                                                const std::string& name);
+// The engine's sets; a set that fails its check is a programming error and fails here.
+base::Result<ChainSets> BuildChainSets();
+
+// The service over sets.
+std::shared_ptr<ChatService> NewChatService(ChainSets sets);
+// The engine's service over BuildChainSets; registers the rate sampling with the flag centre once.
 std::shared_ptr<ChatService> InitializeChatService();
+// The process-wide service, made on first use; tests and start-up may replace it.
 std::shared_ptr<ChatService> GetChatService();
 void SetChatService(std::shared_ptr<ChatService> s);
 
 // The model-queue polling signals: a request waiting in the queue registers one; StopPolling closes it.
+// A new registration for the same request replaces the earlier one.
 base::Chan<bool> RegisterPolling(const std::string& requestId);
 // Removes and closes the signal; true when there was one.
 bool ClosePolling(const std::string& requestId);
 
-// The model of an ask as the chat methods read it.
-struct ModelConfig {
-  std::string Key;
-  bool IsVl = false;
-  int64_t MaxInputTokens = 0;
-};
-// temporary: the model-list cache, filled by whoever fetched the list.
-void SetModelListCache(std::vector<ModelConfig> models);
-// The ask's customModel as "custom_model", else extra.modelConfig resolved by its key in the model list.
-std::optional<ModelConfig> PrepareModelConfig(const definition::AskParams& ask);
-// True when the ask's extra.context holds an image item with an imgUrl, or the session's stored records
-// carry images.
-bool HasImage(const std::string& sessionId, const definition::AskParams& ask);
+// Asks the service whether a queued request may pass.
+using QueueStatusChecker = std::function<base::Result<definition::ModelQueueStatusResult>(
+    const base::Context& ctx, const std::string& requestSetId, const std::string& modelKey,
+    const std::string& queueType)>;
+base::Result<definition::ModelQueueStatusResult> checkModelQueueStatus(const base::Context& ctx,
+                                                                       const std::string& requestSetId,
+                                                                       const std::string& modelKey,
+                                                                       const std::string& queueType);
+// Replaces the checker (nullptr restores checkModelQueueStatus).
+void SetQueueStatusChecker(QueueStatusChecker c);
 
 }  // namespace kemor::chat::chains

@@ -34,7 +34,7 @@ std::string_view FileBaseName(std::string_view fileId) {
 }
 
 std::string LocalFileWorkingSpaceFileProvider::GenerateKey(const std::string& id, const std::string& fileId) {
-  std::string root = cacheDir_.empty() ? util::GetZarnCachePath() : cacheDir_;
+  std::string root = cacheDir_.empty() ? ::kemor::util::GetZarnCachePath() : cacheDir_;
   std::string name = IsPlainId(id) ? id : definition::GetFileId(id);
   name += "__";
   name += FileBaseName(fileId);
@@ -42,15 +42,15 @@ std::string LocalFileWorkingSpaceFileProvider::GenerateKey(const std::string& id
 }
 
 base::Result<std::string> LocalFileWorkingSpaceFileProvider::Get(const std::string&, const std::string& key) {
-  if (!util::FileExists(key)) return std::string();
-  auto read = util::GetUtf8FileContent(key);
+  if (!::kemor::util::FileExists(key)) return std::string();
+  auto read = ::kemor::util::GetUtf8FileContent(key);
   if (!read.encoding.empty()) {
     core::telemetry::EventData data{{"file_path", key},
                                     {"enc_name", read.encoding},
                                     {"encode_result", read.converted ? "true" : "false"}};
     core::stable::GoSafe(
         base::Background(),
-        [data = std::move(data)]() mutable { core::telemetry::Report("file-operate-encode", util::NewUUID(), data); },
+        [data = std::move(data)]() mutable { core::telemetry::Report("file-operate-encode", ::kemor::util::NewUUID(), data); },
         core::stable::SceneInlineEdit);
   }
   if (read.err) return std::unexpected(*read.err);
@@ -60,8 +60,8 @@ base::Result<std::string> LocalFileWorkingSpaceFileProvider::Get(const std::stri
 
 base::Status LocalFileWorkingSpaceFileProvider::Update(const std::string&, const std::string& key,
                                                        const std::string& content) {
-  if (content == kEmptyFileTag) return util::NewFile(key, "");
-  return util::NewFile(key, content);
+  if (content == kEmptyFileTag) return ::kemor::util::NewFile(key, "");
+  return ::kemor::util::NewFile(key, content);
 }
 
 base::Status LocalFileWorkingSpaceFileProvider::Delete(const std::string&, const std::string& key) {

@@ -29,7 +29,7 @@ std::string_view TrimLeft(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t len = 1;
-    char32_t r = static_cast<unsigned char>(s[i]) < 0x80 ? static_cast<unsigned char>(s[i]) : util::DecodeRune(s, i, len);
+    char32_t r = static_cast<unsigned char>(s[i]) < 0x80 ? static_cast<unsigned char>(s[i]) : ::kemor::util::DecodeRune(s, i, len);
     if (!IsSpaceRune(r)) break;
     i += len;
   }
@@ -49,14 +49,14 @@ std::string_view TrimRight(std::string_view s) {
     size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     size_t len = 1;
-    char32_t r = util::DecodeRune(s, start, len);
+    char32_t r = ::kemor::util::DecodeRune(s, start, len);
     if (start + len != end || !IsSpaceRune(r)) break;
     end = start;
   }
   return s.substr(0, end);
 }
 
-std::vector<std::string> SplitLines(std::string_view s) { return util::SplitLines(s); }
+std::vector<std::string> SplitLines(std::string_view s) { return ::kemor::util::SplitLines(s); }
 
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
@@ -81,7 +81,7 @@ std::string JoinLines(const std::vector<std::string>& lines, size_t from, size_t
 std::string JoinLines(const std::vector<std::string>& lines) { return JoinLines(lines, 0, lines.size()); }
 
 int CharLevenshtein(std::string_view as, std::string_view bs) {
-  std::u32string a = util::textdiff::DecodeUtf8(as), b = util::textdiff::DecodeUtf8(bs);
+  std::u32string a = ::kemor::util::textdiff::DecodeUtf8(as), b = ::kemor::util::textdiff::DecodeUtf8(bs);
   size_t pre = 0;
   while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
   size_t suf = 0;
@@ -204,7 +204,7 @@ std::string removeSideSpaceLine(const std::string& content) {
 
 double calLevensheinSimilarity(const std::string& text1, const std::string& text2) {
   std::string a = trimmedLinesText(text1), b = trimmedLinesText(text2);
-  size_t m = std::max(util::RuneCount(a), util::RuneCount(b));
+  size_t m = std::max(::kemor::util::RuneCount(a), ::kemor::util::RuneCount(b));
   if (m == 0) return 1;
   return 1.0 - static_cast<double>(apply_text::CharLevenshtein(a, b)) / static_cast<double>(m);
 }

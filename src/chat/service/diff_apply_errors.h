@@ -9,7 +9,7 @@
 
 namespace kemor::chat::service {
 
-using DiffApplyErrors = util::collection::SynchronizedMap<std::string, std::string>;
+using DiffApplyErrors = ::kemor::util::collection::SynchronizedMap<std::string, std::string>;
 
 // The process-wide map.
 DiffApplyErrors& DiffApplyErrorMap();

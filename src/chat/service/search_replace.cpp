@@ -71,7 +71,7 @@ std::string trimOneNewline(const std::string& s) {
 
 // Non-overlapping occurrences; an empty needle occurs before every character and at the end.
 int countOccurrences(std::string_view s, std::string_view needle) {
-  if (needle.empty()) return static_cast<int>(util::RuneCount(s)) + 1;
+  if (needle.empty()) return static_cast<int>(::kemor::util::RuneCount(s)) + 1;
   int n = 0;
   for (size_t pos = s.find(needle); pos != std::string_view::npos; pos = s.find(needle, pos + needle.size())) ++n;
   return n;
@@ -84,7 +84,7 @@ std::string replaceOccurrences(const std::string& s, const std::string& needle, 
     std::string out = with;
     for (size_t i = 0; i < s.size();) {
       size_t len = 1;
-      util::DecodeRune(s, i, len);
+      ::kemor::util::DecodeRune(s, i, len);
       out.append(s, i, len);
       out += with;
       i += len;
@@ -110,7 +110,7 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 }
 
 // The known method-name variant "andExpected"/"andExpect"; positions count characters of the file line.
-bool isAndExpectedVariant(const std::u32string& fileLine, const util::distance::Difference& d) {
+bool isAndExpectedVariant(const std::u32string& fileLine, const ::kemor::util::distance::Difference& d) {
   static const std::u32string kWord = U"andExpected";
   auto readsWord = [&](int64_t from) {
     return from >= 0 && static_cast<size_t>(from) + kWord.size() <= fileLine.size() &&
@@ -331,9 +331,9 @@ ChunkReplace doReplaceChunkByMissingLeadingSpace(const std::string& originalCont
   }
 
   const FuzzySettings fs = FuzzySettings::Read();
-  std::optional<util::FullwidthHalfwidthComparator> comparator;
-  if (fuzzy) comparator = util::NewFullwidthHalfwidthComparator();
-  const util::distance::EditDistanceCalculator calculator;
+  std::optional<::kemor::util::FullwidthHalfwidthComparator> comparator;
+  if (fuzzy) comparator = ::kemor::util::NewFullwidthHalfwidthComparator();
+  const ::kemor::util::distance::EditDistanceCalculator calculator;
 
   // Per file line: its trimmed text and the length of its leading white space.
   std::vector<std::string_view> fileTrimmed(fileLines.size());
@@ -386,9 +386,9 @@ ChunkReplace doReplaceChunkByMissingLeadingSpace(const std::string& originalCont
         break;
       } else if (!blankBoth) {
         std::optional<std::u32string> tORunes;  // decoded only for the method-name variant
-        auto variant = [&](const util::distance::Difference& d) {
+        auto variant = [&](const ::kemor::util::distance::Difference& d) {
           if (d.SourcePart != "ed" && d.TargetPart != "ed") return false;
-          if (!tORunes) tORunes = util::textdiff::DecodeUtf8(tO);
+          if (!tORunes) tORunes = ::kemor::util::textdiff::DecodeUtf8(tO);
           return isAndExpectedVariant(*tORunes, d);
         };
         int64_t diffLen = 0;
@@ -450,7 +450,7 @@ ChunkReplace doReplaceChunkByMissingLeadingSpace(const std::string& originalCont
                                         {"fuzzySource", fuzzySource},
                                         {"fuzzyTarget", fuzzyTarget}};
         addContentDigests(data, eventBefore, eventOriginal);
-        reportApplyEvent("search-replace-fuzzy-match-info", util::NewUUID(), std::move(data));
+        reportApplyEvent("search-replace-fuzzy-match-info", ::kemor::util::NewUUID(), std::move(data));
       } else {
         if (diffCharLen > 0) {
           core::telemetry::EventData data{{"charLen", std::to_string(diffCharLen)},
@@ -458,7 +458,7 @@ ChunkReplace doReplaceChunkByMissingLeadingSpace(const std::string& originalCont
                                           {"fuzzySource", fuzzySource},
                                           {"fuzzyTarget", fuzzyTarget}};
           addContentDigests(data, eventBefore, eventOriginal);
-          reportApplyEvent("search-replace-fuzzy-match-info", util::NewUUID(), std::move(data));
+          reportApplyEvent("search-replace-fuzzy-match-info", ::kemor::util::NewUUID(), std::move(data));
         }
         bool longEnough = true;
         if (diffCharLen >= 1) {
@@ -477,7 +477,7 @@ ChunkReplace doReplaceChunkByMissingLeadingSpace(const std::string& originalCont
     } else if (escapedNewline && fs.newLineFuzzyMode) {
       core::telemetry::EventData data{{"newLineFuzzy", "true"}};
       addContentDigests(data, eventBefore, sr_text::JoinLines(fileLines, i, std::min(i + nS, nF)));
-      reportApplyEvent("search-replace-fuzzy-match-info", util::NewUUID(), std::move(data));
+      reportApplyEvent("search-replace-fuzzy-match-info", ::kemor::util::NewUUID(), std::move(data));
     }
 
     if (!accepted) {

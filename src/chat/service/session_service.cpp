@@ -36,7 +36,7 @@ constexpr std::string_view kFirstTurnRulesPrompt = "firstTurnRulesPrompt";
 
 std::mutex g_sessionServiceMu;
 std::shared_ptr<ChatSessionServiceManager> g_sessionService;
-std::unique_ptr<util::cron::Cron> g_chatSessionClearTimer;
+std::unique_ptr<::kemor::util::cron::Cron> g_chatSessionClearTimer;
 
 std::shared_mutex SessionProjectUriMapLock;
 std::unordered_map<std::string, std::string> SessionProjectUriMap;
@@ -127,7 +127,7 @@ void InitSessionService() {
     std::unique_lock lock(SessionProjectUriMapLock);
     SessionProjectUriMap.clear();
   }
-  auto timer = std::make_unique<util::cron::Cron>([](std::function<void()> job) {
+  auto timer = std::make_unique<::kemor::util::cron::Cron>([](std::function<void()> job) {
     core::stable::GoSafe(base::Background(), std::move(job), kSceneSessionCleanup);
   });
   if (auto id = timer->AddFunc(kClearExpiredSpec, ClearExpiredSessionsJob); !id) {
@@ -135,7 +135,7 @@ void InitSessionService() {
   }
   if (auto id = timer->AddFunc(kVacuumSpec, DbVacuumJob); !id) log::Errorf("add db Vacuum job error: {}", id.error());
   timer->Start();
-  std::unique_ptr<util::cron::Cron> former;
+  std::unique_ptr<::kemor::util::cron::Cron> former;
   {
     std::lock_guard lock(g_sessionServiceMu);
     g_sessionService = std::move(service);
@@ -152,16 +152,16 @@ void SetWorkingSpaceSessionClear(WorkingSpaceSessionClear clear) {
 
 void ClearSessionFiles(const std::string& sessionId, bool keepTranscripts) {
   if (auto ws = WorkingSpaceClear()) ws(sessionId);
-  util::ClearSessionImages(sessionId);
-  util::ClearSessionPlanFiles(sessionId);
-  util::ClearSessionOffloadFiles(sessionId);
+  ::kemor::util::ClearSessionImages(sessionId);
+  ::kemor::util::ClearSessionPlanFiles(sessionId);
+  ::kemor::util::ClearSessionOffloadFiles(sessionId);
   if (!keepTranscripts) extension::hook::ClearSessionTranscriptFiles(sessionId);
   RemoveTeamFolder(sessionId);
 }
 
 void ClearExpiredSessionsJob() {
   if (auto s = SessionServiceManager()) s->ClearExpiredChatSessions();
-  if (auto n = util::CleanupOldToolCallOffloadFiles(7); !n) {
+  if (auto n = ::kemor::util::CleanupOldToolCallOffloadFiles(7); !n) {
     log::Warnf("cleanup old tool call offload files error: {}", n.error());
   }
   log::Info("finish clear expired chat sessions.");

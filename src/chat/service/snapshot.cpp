@@ -40,7 +40,7 @@ OpError QueryError(const base::Error& e) { return {std::string(ErrSqlQuery), e.S
 ChatWorkingSpaceServiceManager::CreatedSnapshot ChatWorkingSpaceServiceManager::CreateSnapshot(
     const base::Context& ctx, const std::string& sessionId, const std::string& chatRecordId,
     const std::string& chatMode) {
-  const std::string token = util::NewUUID();
+  const std::string token = ::kemor::util::NewUUID();
   struct SessionHold {
     std::string sessionId, chatRecordId, token;
     bool held = false;
@@ -105,7 +105,7 @@ ChatWorkingSpaceServiceManager::CreatedSnapshot ChatWorkingSpaceServiceManager::
     }
   }
   Snapshot snapshot;
-  snapshot.id = util::NewUUID();
+  snapshot.id = ::kemor::util::NewUUID();
   snapshot.sessionId = sessionId;
   snapshot.ChatRecordId = chatRecordId;
   snapshot.name = std::to_string(count);
@@ -122,7 +122,7 @@ ChatWorkingSpaceServiceManager::CreatedSnapshot ChatWorkingSpaceServiceManager::
     auto files = ListWorkingSpaceFilesBySnapshot(ctx, previous.id, true, true);
     if (!files) return {"", QueryError(files.error())};
     for (const auto& f : *files) {
-      definition::WorkingSpaceFileReference ref{util::NewUUID(), f.id, snapshot.id, f.fileId,
+      definition::WorkingSpaceFileReference ref{::kemor::util::NewUUID(), f.id, snapshot.id, f.fileId,
                                                  std::string(ReferenceModeInherit)};
       if (auto st = refs_->InsertWorkingSpaceFileReference(ref); !st) AddBatchFailure(err, st.error().String());
     }
@@ -363,7 +363,7 @@ OpError ChatWorkingSpaceServiceManager::switchSnapshot(const base::Context& ctx,
       auto wg = std::make_shared<base::WaitGroup>();
       for (const auto& f : versions) {
         if (keepDisk) {
-          auto read = util::GetUtf8FileContent(f.fileId);
+          auto read = ::kemor::util::GetUtf8FileContent(f.fileId);
           if (!read.err) log::Infof("checkFileContent filePath:{}, contentLength:{}", f.fileId, read.data.size());
           continue;
         }

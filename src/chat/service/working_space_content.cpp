@@ -50,7 +50,7 @@ bool UsesLocalContent(const WorkingSpaceFile& f) {
 }
 
 DiffInfo Measure(const std::string& base, const std::string& text) {
-  auto stats = util::ComputeDiff(base, text);
+  auto stats = ::kemor::util::ComputeDiff(base, text);
   DiffInfo d;
   d.add = static_cast<int64_t>(stats.addLines.size());
   d.del = static_cast<int64_t>(stats.delLines.size());
@@ -70,8 +70,8 @@ base::Result<std::string> ChatWorkingSpaceServiceManager::saveSingleWorkingSpace
     const base::Context& ctx, const WorkingSpaceFile& file, const std::string& content) {
   std::string stored = content;
   if (file.localId.empty() || (content.empty() && kAgentSeriesApplyMode)) {
-    if (util::FileExists(file.fileId)) {
-      if (auto disk = util::GetFileContent(file.fileId)) {
+    if (::kemor::util::FileExists(file.fileId)) {
+      if (auto disk = ::kemor::util::GetFileContent(file.fileId)) {
         stored = disk->empty() ? std::string(TagEmptyFile) : std::move(*disk);
       }
     } else {
@@ -266,7 +266,7 @@ OpError ChatWorkingSpaceServiceManager::loadWorkingSpaceFile(const base::Context
     std::remove(file.fileId.c_str());
     return {};
   }
-  if (auto st = util::NewFile(file.fileId, PlainForm(*content)); !st) {
+  if (auto st = ::kemor::util::NewFile(file.fileId, PlainForm(*content)); !st) {
     log::Debugf("loadFile failed, filePath:{} errMsg:{}", file.fileId, st.error().String());
     return {std::string(ErrUnknown), st.error().String()};
   }

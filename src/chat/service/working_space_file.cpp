@@ -144,7 +144,7 @@ base::Result<ChatWorkingSpaceServiceManager::SingleFile> ChatWorkingSpaceService
     const std::string& language, const std::string& content, const std::string& status, const std::string& baseMd5,
     const std::string& id, const std::string& chatMode) {
   WorkingSpaceFile f;
-  f.id = id.empty() ? util::NewUUID() : id;
+  f.id = id.empty() ? ::kemor::util::NewUUID() : id;
   Json extra = Json::object();
   if (!localId.empty()) {
     extra["baseMd5"] = baseMd5;
@@ -175,7 +175,7 @@ base::Result<ChatWorkingSpaceServiceManager::SingleFile> ChatWorkingSpaceService
         if (r.mode == ReferenceModeInherit) (void)refs_->DeleteWorkingSpaceFileReferenceById(r.id);
       }
     }
-    definition::WorkingSpaceFileReference ref{util::NewUUID(), f.id, snapshotId, filePath,
+    definition::WorkingSpaceFileReference ref{::kemor::util::NewUUID(), f.id, snapshotId, filePath,
                                                std::string(ReferenceModeNewed)};
     if (auto st = refs_->InsertWorkingSpaceFileReference(ref); !st) return std::unexpected(st.error());
   }
@@ -192,7 +192,7 @@ base::Result<std::string> ChatWorkingSpaceServiceManager::CreateWorkingSpaceFile
   const int parallel = FileParallelMode();
   const bool serialise = status != StatusAccepted && (parallel == 0 || parallel == 1);
   if (serialise) {
-    if (id.empty()) id = util::NewUUID();
+    if (id.empty()) id = ::kemor::util::NewUUID();
     if (auto held = AcquireWorkingSpaceFileHold(id, sessionId, filePath); !held.ok()) {
       return base::Fail(std::string(ErrLock));
     }
@@ -215,7 +215,7 @@ base::Result<std::string> ChatWorkingSpaceServiceManager::CreateWorkingSpaceFile
     return base::Fail("current snapshot not found");
   }
   // 4. Mode.
-  const bool exists = util::FileExists(filePath);
+  const bool exists = ::kemor::util::FileExists(filePath);
   std::string mode = modeIn;
   if (mode != ModeDelete) mode = std::string(exists ? ModeModified : ModeAdd);
   // 5, 6. Earlier items: the inherited mode and the version number.
@@ -250,7 +250,7 @@ base::Result<std::string> ChatWorkingSpaceServiceManager::CreateWorkingSpaceFile
                                          "", "", chatMode);
         if (initial) {
           for (size_t i = 1; i < all->size() && (*all)[i].id != snapshot.id; ++i) {
-            definition::WorkingSpaceFileReference ref{util::NewUUID(), initial->id, (*all)[i].id, filePath,
+            definition::WorkingSpaceFileReference ref{::kemor::util::NewUUID(), initial->id, (*all)[i].id, filePath,
                                                        std::string(ReferenceModeInherit)};
             (void)refs_->InsertWorkingSpaceFileReference(ref);
           }
@@ -386,7 +386,7 @@ OpError ChatWorkingSpaceServiceManager::acceptWorkingSpaceFile(const base::Conte
   if (!content) return {std::string(ErrUnknown), content.error().String()};
   std::string finalContent = *content == TagEmptyFile ? std::string() : *content;
   if (!skipSave && !content->empty()) {
-    if (auto st = util::NewFile(file.fileId, finalContent); !st) {
+    if (auto st = ::kemor::util::NewFile(file.fileId, finalContent); !st) {
       log::Errorf("loadFileByAccept failed, filePath:{}, errMsg:{}", file.fileId, st.error());
       return {std::string(ErrUnknown), st.error().String()};
     }
@@ -442,7 +442,7 @@ OpError ChatWorkingSpaceServiceManager::rejectWorkingSpaceFile(const base::Conte
 
   if (!skipSave) {
     if (!restore.empty()) {
-      if (auto st = util::NewFile(file.fileId, restore == TagEmptyFile ? std::string_view() : restore); !st) {
+      if (auto st = ::kemor::util::NewFile(file.fileId, restore == TagEmptyFile ? std::string_view() : restore); !st) {
         log::Errorf("loadFileByReject failed, filePath:{}, errMsg:{}", file.fileId, st.error());
       }
     } else if (std::remove(file.fileId.c_str()) != 0) {

@@ -90,7 +90,7 @@ void RefreshIndexAfterReject(const std::string& projectPath, const std::string& 
     log::Errorf("Event Track Error: Failed to get workspace tree, projectPath: {}", projectPath);
     return;
   }
-  if (!util::FileExists(filePath)) {
+  if (!::kemor::util::FileExists(filePath)) {
     log::Debugf("Event Track Error: File not exist, filePath: {}", filePath);
     if (auto st = tree->DeleteFiles({filePath}, false); !st) {
       log::Errorf("Event Track Error: Failed to delete file from tree, filePath: {}, err: {}", filePath,
@@ -99,7 +99,7 @@ void RefreshIndexAfterReject(const std::string& projectPath, const std::string& 
     return;
   }
   log::Debugf("Event Track Error: File exist, filePath: {}", filePath);
-  if (util::IsDir(filePath)) return;
+  if (::kemor::util::IsDir(filePath)) return;
   if (auto st = tree->IndexFiles({filePath}); !st) {
     log::Errorf("Event Track Error: Failed to index file, filePath: {}, err: {}", filePath, st.error().String());
   }
@@ -213,7 +213,7 @@ void EventTrackerListener::HandleEvent(const std::string& eventType, const Event
       values["file_tokens"] = std::to_string(stats.tokens);
       values["file_length"] = std::to_string(stats.length);
       if (op.op == "GENERATE") {
-        if (v.method == "create_file" && util::FileExists(v.fileId)) values["is_write"] = "true";
+        if (v.method == "create_file" && ::kemor::util::FileExists(v.fileId)) values["is_write"] = "true";
         log::Debugf("generate fileEdit invoke, file_path:{}, method:{}, chatMode:{}, fileType:{}, fileLength:{}",
                     v.fileId, v.method, v.chatMode, stats.fileType, stats.length);
       }

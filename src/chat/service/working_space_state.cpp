@@ -603,7 +603,7 @@ void ApplyWorkingSpaceFlags(const core::experiment::ExperimentalCenter& flags) {
 FileStatistics GetFileStatistics(const std::string& filePath) {
   FileStatistics stats;
   if (auto dot = filePath.rfind('.'); dot != std::string::npos) stats.fileType = filePath.substr(dot + 1);
-  auto read = util::GetUtf8FileContent(filePath);
+  auto read = ::kemor::util::GetUtf8FileContent(filePath);
   const std::string text = read.err ? std::string() : read.data;
   stats.length = static_cast<int64_t>(text.size());
   stats.lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -634,7 +634,7 @@ std::map<std::string, std::string> FileEditErrorEventData(const std::string& ses
       {"file_tokens", std::to_string(stats.tokens)},
       {"file_length", std::to_string(length)},
   };
-  if (method == "create_file" && util::FileExists(filePath)) data["is_write"] = "true";
+  if (method == "create_file" && ::kemor::util::FileExists(filePath)) data["is_write"] = "true";
   log::Debugf(
       "generate fileEdit invoke, file_path:{}, method:{}, chatMode:{}, fileType:{}, fileLength:{}, result:false, "
       "errorCode:{}",
@@ -670,9 +670,9 @@ base::Result<bool> ReadSaveFileAnswer(const base::Result<ide::common::ToolInvoke
 
 base::Result<bool> saveFile(const base::Context& ctx, const std::string& filePath) {
   ide::common::ToolInvokeRequest req;
-  req.sessionId = util::NewUUID();
-  req.requestId = util::NewUUID();
-  req.toolCallId = util::NewUUID();
+  req.sessionId = ::kemor::util::NewUUID();
+  req.requestId = ::kemor::util::NewUUID();
+  req.toolCallId = ::kemor::util::NewUUID();
   req.name = "save_file";
   req.parameters["file_path"] = filePath;
   req.async = false;

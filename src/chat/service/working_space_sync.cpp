@@ -148,7 +148,7 @@ std::string SessionProjectUri(const std::string& sessionId) {
 }
 
 bool UnderPlanDir(const std::string& path) {
-  const std::string dir = util::GetPlanDir();
+  const std::string dir = ::kemor::util::GetPlanDir();
   return !dir.empty() && path.compare(0, dir.size(), dir) == 0;
 }
 
@@ -326,7 +326,7 @@ void ChatWorkingSpaceServiceManager::SyncWorkingSpaceFile(const base::Context& c
                 v.id, v.fileId, v.status, mode, versionCount, v.diffInfo.add, v.diffInfo.del, v.lastDiffInfo.add,
                 v.lastDiffInfo.del, content);
   }
-  if (!util::session::IsQuestLongRunningSession(v.sessionId) && !UnderPlanDir(v.fileId)) {
+  if (!::kemor::util::session::IsQuestLongRunningSession(v.sessionId) && !UnderPlanDir(v.fileId)) {
     if (auto st = core::transport::SendRequestWithTimeout(ctx, "workingSpaceFile/sync", definition::Json(body).dump(),
                                                           nullptr, kEditorPushTimeout);
         !st) {
@@ -350,7 +350,7 @@ void ChatWorkingSpaceServiceManager::SyncFileEditEvent(const base::Context& ctx,
   event.operation = operation;
   event.fileUri = file.fileId;
   event.sessionId = file.sessionId;
-  if (const auto* ask = ctx.Value(chains::common::KeyChatAskParams)) event.requestId = ask->requestId;
+  if (const auto* ask = ctx.Value(chains::common::CtxKeyChatAskParams)) event.requestId = ask->requestId;
   event.streaming = streaming;
   event.content = content;
   event.isComplete = completed;

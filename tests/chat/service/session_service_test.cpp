@@ -233,9 +233,9 @@ struct SessionFiles {
   fs::path transcript;
   static SessionFiles Make(const std::string& sid) {
     SessionFiles f;
-    f.paths.push_back(fs::path(util::GetZarnCachePath()) / "images" / sid / "a.png");
-    f.paths.push_back(util::BuildPlanFilePath("plan", sid));
-    f.paths.push_back(*util::GenerateOffloadToolCallFilePath("/work/proj", sid));
+    f.paths.push_back(fs::path(::kemor::util::GetZarnCachePath()) / "images" / sid / "a.png");
+    f.paths.push_back(::kemor::util::BuildPlanFilePath("plan", sid));
+    f.paths.push_back(*::kemor::util::GenerateOffloadToolCallFilePath("/work/proj", sid));
     f.paths.push_back(fs::path(experts::NewTeamStorage(sid).SessionPath()) / "member.md");
     f.transcript = fs::path(extension::hook::TranscriptProjectsRoot()) / "proj" / "transcript" / (sid + ".jsonl");
     for (const auto& p : f.paths) {

@@ -137,7 +137,7 @@ TEST_F(SnapshotOperationTest, SwitchToTheOlderSnapshotWritesItBackThenEndsTheRes
     auto second = svc_->CreateWorkingSpaceFile(ctx_, session, path, "go", "MODIFIED", "GENERATING", "", "agent");
     ASSERT_TRUE(second);
     Applied(*second, "newest\n");
-    ASSERT_TRUE(util::NewFile(path, "newest\n"));
+    ASSERT_TRUE(::kemor::util::NewFile(path, "newest\n"));
 
     base::Context ctx = base::WithValue(ctx_, core::transport::handler::rpc::kIdeKey, ide);
     auto r = Op(newer.snapshotId, "SWITCH", {{"targetSnapshotId", older}}, {{*second, "newest\n"}}, &ctx);

@@ -127,7 +127,7 @@ TEST_F(SnapshotTest, RejectSnapshotRestoresEveryUnfinishedFile) {
   const std::string a = tmp_.Write("a.go", "a0\r\n");
   std::string ia = *svc_->CreateWorkingSpaceFile(ctx_, "s", a, "go", "MODIFIED", "GENERATING", "", "");
   Applied(ia, "a1");
-  ASSERT_TRUE(util::NewFile(a, "a1"));
+  ASSERT_TRUE(::kemor::util::NewFile(a, "a1"));
   EXPECT_TRUE(svc_->rejectSnapshot(ctx_, id, false).ok());
   EXPECT_EQ(Item(ia).status, "REJECTED");
   EXPECT_EQ(kemor::testing::ReadFile(a), "a0\r\n");
@@ -144,7 +144,7 @@ TEST_F(SnapshotTest, SwitchWritesTheTargetVersionsBackUnlessTheEditorKeepsThem) 
     Applied(item, "older\r\n");
     ASSERT_TRUE(svc_->acceptWorkingSpaceFile(ctx_, Item(item), true).ok());
     std::string newer = Create(session, "r2");
-    ASSERT_TRUE(util::NewFile(path, "newer"));
+    ASSERT_TRUE(::kemor::util::NewFile(path, "newer"));
 
     base::Context ctx = base::WithValue(ctx_, core::transport::handler::rpc::kIdeKey, ide);
     auto r = svc_->switchSnapshot(ctx, newer, older, "");

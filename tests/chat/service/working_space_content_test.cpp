@@ -109,7 +109,7 @@ class WorkingSpaceContentTest : public ::testing::Test {
 };
 
 TEST_F(WorkingSpaceContentTest, SavingTakesTheDiskTextWhereItMust) {
-  ASSERT_TRUE(util::NewFile(disk_, "on disk\n"));
+  ASSERT_TRUE(::kemor::util::NewFile(disk_, "on disk\n"));
   auto local = Put("L1", "", "1", "ACCEPTED", nullptr);
   auto saved = svc_->saveSingleWorkingSpaceFileContent(ctx_, local, "given");
   ASSERT_TRUE(saved);
@@ -123,7 +123,7 @@ TEST_F(WorkingSpaceContentTest, SavingTakesTheDiskTextWhereItMust) {
   ASSERT_TRUE(svc_->saveWorkingSpaceFileContent(ctx_, item, "", false));
   EXPECT_EQ(*store_->Get(item.id, item.key), "on disk\n");
 
-  ASSERT_TRUE(util::NewFile(disk_, ""));
+  ASSERT_TRUE(::kemor::util::NewFile(disk_, ""));
   EXPECT_EQ(*svc_->saveSingleWorkingSpaceFileContent(ctx_, local, ""), "TAVISH_TAG::EMPTY_FILE");
   EXPECT_EQ(kemor::testing::ReadFile(local.key), "");
 
@@ -271,7 +271,7 @@ TEST_F(WorkingSpaceContentTest, LoadingWritesOrRemovesTheFile) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(util::NewFile(disk_, "before"));
+    ASSERT_TRUE(::kemor::util::NewFile(disk_, "before"));
     auto f = Put("I" + std::to_string(++n), "L0", std::to_string(n), c.status, c.stored);
     f.mode = c.mode;
     base::WaitGroup wg;
@@ -287,12 +287,12 @@ TEST_F(WorkingSpaceContentTest, LoadingWritesOrRemovesTheFile) {
   // A path that cannot be written.
   auto blocked = Put("I9", "L0", "9", "APPLIED", "text");
   blocked.fileId = (tmp_.Path() / "w" / "a.go" / "under-a-file").string();
-  ASSERT_TRUE(util::NewFile(disk_, "file"));
+  ASSERT_TRUE(::kemor::util::NewFile(disk_, "file"));
   EXPECT_EQ(svc_->loadWorkingSpaceFile(ctx_, blocked, nullptr).code, "unknown_error");
 }
 
 TEST_F(WorkingSpaceContentTest, FileContentForTheEditorIsUnchanged) {
-  ASSERT_TRUE(util::NewFile(disk_, std::string("\xEF\xBB\xBFhi\r\n")));
+  ASSERT_TRUE(::kemor::util::NewFile(disk_, std::string("\xEF\xBB\xBFhi\r\n")));
   EXPECT_EQ(*GetFileContent(disk_), "\xEF\xBB\xBFhi\r\n");
   EXPECT_FALSE(GetFileContent(disk_ + ".missing"));
 }

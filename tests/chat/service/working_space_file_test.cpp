@@ -99,7 +99,7 @@ TEST_F(WorkingSpaceFileTest, ModeFollowsTheDiskAndTheNewestUnfinishedVersion) {
 
   const std::string added = tmp_.File("n.go");
   EXPECT_EQ(Item(Create(added)).mode, "ADD");
-  ASSERT_TRUE(util::NewFile(added, "now it exists"));
+  ASSERT_TRUE(::kemor::util::NewFile(added, "now it exists"));
   EXPECT_EQ(Item(Create(added)).mode, "ADD");  // inherited from the unfinished "ADD"
 }
 
@@ -138,7 +138,7 @@ TEST_F(WorkingSpaceFileTest, RejectRestoresTheBytesAndRecordsTheirMd5) {
   const std::string original = "line 1\r\nline 2\r\n";
   const std::string path = tmp_.Write("w/a.go", original);
   std::string id = Create(path);
-  ASSERT_TRUE(util::NewFile(path, "changed\n"));
+  ASSERT_TRUE(::kemor::util::NewFile(path, "changed\n"));
   Applied(id, "changed\n");
 
   const Json params{{"SKIP_SAVE", false}, {"NO_SAVE", true}};
@@ -160,7 +160,7 @@ TEST_F(WorkingSpaceFileTest, RejectOfAnAddedFileRemovesIt) {
   ThreeSnapshots();
   const std::string path = tmp_.File("new.go");
   std::string id = Create(path);
-  ASSERT_TRUE(util::NewFile(path, "made by the agent"));
+  ASSERT_TRUE(::kemor::util::NewFile(path, "made by the agent"));
   Applied(id, "made by the agent");
   auto item = Item(id);
   ASSERT_TRUE(svc_->rejectWorkingSpaceFile(ctx_, item, false).ok());
@@ -172,7 +172,7 @@ TEST_F(WorkingSpaceFileTest, RejectWithoutAFinishedEarlierVersionRestoresTheLoca
   ThreeSnapshots("OUTDATED");
   const std::string path = tmp_.Write("a.go", "before\r\n");
   std::string id = Create(path);
-  ASSERT_TRUE(util::NewFile(path, "after\n"));
+  ASSERT_TRUE(::kemor::util::NewFile(path, "after\n"));
   Applied(id, "after\n");
   auto r = svc_->rejectWorkingSpaceFile(ctx_, Item(id), false);
   ASSERT_TRUE(r.ok()) << r.code << " " << r.message;
@@ -190,7 +190,7 @@ TEST_F(WorkingSpaceFileTest, AcceptWritesAppliedAndDeletedVersionsOnly) {
 
   std::string applied = Create(path);
   Applied(applied, "new\r\n");
-  ASSERT_TRUE(util::NewFile(path, "editor"));
+  ASSERT_TRUE(::kemor::util::NewFile(path, "editor"));
   ASSERT_TRUE(svc_->acceptWorkingSpaceFile(ctx_, Item(applied), false).ok());
   EXPECT_EQ(Item(applied).status, "ACCEPTED");
   EXPECT_EQ(kemor::testing::ReadFile(path), "new\r\n");

@@ -69,7 +69,7 @@ TEST_F(WorkingSpaceSyncTest, LocalFileRecordsAndInitialVersionsAreNotPushedOutsi
 TEST_F(WorkingSpaceSyncTest, QuestTaskSessionsAndPlansReachOnlyTheListeners) {
   const std::vector<definition::WorkingSpaceFile> quiet{
       Version("q1", "1", "GENERATING", "L", "", "task-7.session.execution"),
-      Version("q2", "1", "GENERATING", "L", "", "s", util::GetPlanDir() + "/plan@s.md"),
+      Version("q2", "1", "GENERATING", "L", "", "s", ::kemor::util::GetPlanDir() + "/plan@s.md"),
   };
   for (const auto& f : quiet) {
     SCOPED_TRACE(f.id);
@@ -263,9 +263,9 @@ TEST_F(WorkingSpaceSyncTest, AFilePushRefreshesItsSnapshotThenTellsTheListeners)
 TEST_F(WorkingSpaceSyncTest, EditEventsCarryTheAskAndThePlanFlag) {
   definition::AskParams ask;
   ask.requestId = "req-1";
-  auto ctx = base::WithValue(ctx_, chains::common::KeyChatAskParams, ask);
+  auto ctx = base::WithValue(ctx_, chains::common::CtxKeyChatAskParams, ask);
   svc_->SyncFileEditEvent(ctx, Version("v", "1"), "body", true, "edit", false);
-  svc_->SyncFileEditEvent(ctx_, Version("p", "1", "GENERATING", "L", "", "s", util::GetPlanDir() + "/x.md"), "", false,
+  svc_->SyncFileEditEvent(ctx_, Version("p", "1", "GENERATING", "L", "", "s", ::kemor::util::GetPlanDir() + "/x.md"), "", false,
                           "create", true);
   auto events = link_->editor.Requests("agent/fileEdit");
   ASSERT_EQ(events.size(), 2u);

@@ -255,7 +255,7 @@ void BM_ReadFile_10MB_LastWindow(benchmark::State& s) { ReadWindow(s, false, {{"
 void BM_ReadFile_10MB_Refusal(benchmark::State& s) { ReadWindow(s, true, nlohmann::json::object()); }
 void BM_PlainRead_10MB_Split(benchmark::State& state) {
   for (auto _ : state) {
-    auto text = util::GetFileContent(TenMegabytes());
+    auto text = ::kemor::util::GetFileContent(TenMegabytes());
     std::vector<std::string_view> lines;
     std::string_view rest = *text;
     for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {

@@ -22,7 +22,7 @@ void TriggerStartServerIndexIncrementalSync(const base::Context& ctx, const std:
     return;
   }
   std::vector<std::string> paths;
-  for (const auto& f : folders) paths.push_back(util::uri::URIToPath(f.uri));
+  for (const auto& f : folders) paths.push_back(::kemor::util::uri::URIToPath(f.uri));
   core::stable::GoSafe(indexCtx, [indexCtx, indexer, paths, sessionId] {
     lg::Logger log = lg::FromContext(indexCtx);
     for (const auto& path : paths) {

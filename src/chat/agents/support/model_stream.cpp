@@ -387,7 +387,7 @@ ToolCallsUpdate UpdateToolCalls(std::vector<oai::ToolCall>& calls, const std::ve
             definition::ToolParseEvent{"end", callJson(calls.back(), true), {}}));
       }
       oai::ToolCall c = *d;
-      if (c.ID.empty()) c.ID = util::NewUUID();
+      if (c.ID.empty()) c.ID = ::kemor::util::NewUUID();
       calls.push_back(c);
       if (wantEvents) {
         out.events.push_back(std::make_shared<definition::ToolParseEvent>(definition::ToolParseEvent{"start", callJson(c, true), {}}));

@@ -8,8 +8,8 @@
 #include "acp/remote_streaming.h"
 #include "agent-graph/tool/invokable.h"
 #include "auth/user_info.h"
-#include "chat/chains/chat_service.h"
 #include "chat/chains/common/context_keys.h"
+#include "chat/util/model_config.h"
 #include "common/logging/logging.h"
 #include "config/settings_ops.h"
 #include "config/user_config.h"
@@ -32,7 +32,7 @@ const std::map<std::string, std::string> LanguageCodeMap{
 
 namespace {
 
-int64_t Flag(std::string_view key, int64_t def) { return util::Flags().GetIntConfigValue(key, util::kFlagScopeClient, def); }
+int64_t Flag(std::string_view key, int64_t def) { return ::kemor::util::Flags().GetIntConfigValue(key, ::kemor::util::kFlagScopeClient, def); }
 
 void SetOutputTokens(definition::RemoteChatAsk& r, int64_t n) {
   r.parameters["max_tokens"] = n;
@@ -162,15 +162,12 @@ agent::ModelConfig UseNonThinkingAfterToolCalls(agent::ModelConfig config, int64
 }
 
 std::pair<agent::ModelConfig, bool> PrepareModelConfig(const definition::AskParams& ask, int64_t toolCallCount) {
-  auto mc = chains::PrepareModelConfig(ask);
+  auto mc = ::kemor::chat::util::PrepareModelConfig(ask);
   if (!mc) return {agent::ModelConfig{}, false};
   agent::ModelConfig out;
-  out.Key = mc->Key;
-  // The chat pipeline's model record names no source yet; a custom model is a system one.
-  if (ask.customModel) {
-    out.Key = "custom_model";
-    out.Source = "system";
-  }
+  out.Key = mc->key;
+  out.Model = mc->model;
+  out.Source = mc->source;
   return {UseNonThinkingAfterToolCalls(std::move(out), toolCallCount), true};
 }
 
@@ -182,7 +179,7 @@ void FillBusinessAndTriggerProcessing(const base::Context& ctx, definition::Remo
 }
 
 std::string GetPreferredLanguage(const base::Context& ctx) {
-  const auto* v = ctx.Value(chains::common::KeyPreferredLanguage);
+  const auto* v = ctx.Value(chains::common::CtxKeyPreferredLanguage);
   if (v == nullptr || v->empty()) return "English";
   std::string lower = *v;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -43,8 +43,18 @@ void DefaultChatHandler::OnResumeConfirmation(int64_t) { Dropped("resume confirm
 void DefaultChatHandler::PushContextUsage(const ::kemor::agent_graph::definition::Message*, int64_t) {
   Dropped("context usage");
 }
-void DefaultChatHandler::PushQueueRecoverNotification(const definition::ChatStart*) { Dropped("queue recover"); }
-void DefaultChatHandler::PushQueueingNotification(const definition::ModelQueueStatusResult*) { Dropped("queueing"); }
+void DefaultChatHandler::PushQueueRecoverNotification(const definition::ChatStart* start) {
+  if (start == nullptr) return;
+  Json j = *start;
+  auto s = core::transport::SendRequestWithTimeout(ctx_, "chat/start", j.dump(), nullptr, std::chrono::seconds(3));
+  if (!s) log::FromContext(ctx_).Debugf("send chat/start failed, requestId: {}, err: {}", requestId_, s.error());
+}
+void DefaultChatHandler::PushQueueingNotification(const definition::ModelQueueStatusResult* status) {
+  if (status == nullptr) return;
+  Json j = *status;
+  auto s = core::transport::SendRequestWithTimeout(ctx_, "chat/queue", j.dump(), nullptr, std::chrono::seconds(3));
+  if (!s) log::FromContext(ctx_).Debugf("send chat/queue failed, requestId: {}, err: {}", requestId_, s.error());
+}
 void DefaultChatHandler::SyncContextReference(const std::string&) { Dropped("context reference"); }
 void DefaultChatHandler::SyncMemoryReferences(const std::string&, const std::string&) { Dropped("memory references"); }
 

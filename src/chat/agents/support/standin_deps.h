@@ -1,7 +1,7 @@
 #pragma once
 // temporary: replaced by the real package (agent runtime support). The chat handler that ends a turn,
 // the tool-state pusher and the streamer record. Only OnFinish / OnFinishData reach the client so far;
-// the other operations log that they were dropped.
+// the queue notices (chat/queue, chat/start) too; the other operations log that they were dropped.
 #include <memory>
 #include <string>
 

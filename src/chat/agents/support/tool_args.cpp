@@ -42,7 +42,7 @@ std::string RepairArgsJson(const std::string& toolCallId, const std::string& arg
   std::string text = arguments;
   std::string result = "{}";
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto repaired = util::jsonrepair::JSONRepair(text);
+    auto repaired = ::kemor::util::jsonrepair::JSONRepair(text);
     if (!repaired) {
       lg::Default().Debugf("Error repairing json, break, toolCallId={}, try={}", toolCallId, attempt);
       break;
@@ -87,7 +87,7 @@ std::string FixAskUserQuestionArgs(const std::string& toolCallId, const std::str
 void vexumFixToolArgs(const std::string& toolCallId, const std::string& toolName,
                       const std::map<std::string, std::string>& track) {
   try {
-    std::string id = util::NewUUID();
+    std::string id = ::kemor::util::NewUUID();
     core::telemetry::EventData data{{"request_id", id}, {"tool_call_id", toolCallId}, {"tool_name", toolName}};
     for (const auto& [k, v] : track) data[k] = v;
     core::telemetry::Report("agent-tool-call-fix-arg", id, std::move(data));

@@ -1,5 +1,6 @@
 #pragma once
-// Request-context keys that the chat chains fill for the code they call.
+// Request-context keys that the chat chains fill for the code they call. Their names are the chain
+// keys of the same meaning (keys.h).
 
 #include <string>
 
@@ -9,11 +10,15 @@
 namespace kemor::chat::chains::common {
 
 // The ask of the running chat turn.
-inline const base::ContextKey<definition::AskParams> KeyChatAskParams{"key_chat_ask_params"};
-// The chat session of the running turn.
-inline const base::ContextKey<std::string> KeySessionId{"key_session_id"};
+inline const base::ContextKey<definition::AskParams> CtxKeyChatAskParams{"key_chat_ask_params"};
 // The user's preferred display language ("en", ...).
-inline const base::ContextKey<std::string> KeyPreferredLanguage{"key_preferred_language"};
+inline const base::ContextKey<std::string> CtxKeyPreferredLanguage{"key_preferred_language"};
+// The turn's request id, its request-set id (the same id) and its session id.
+inline const base::ContextKey<std::string> CtxKeyRequestId{"key_request_id"};
+inline const base::ContextKey<std::string> CtxKeyRequestSetId{"key_request_set_id"};
+inline const base::ContextKey<std::string> CtxKeySessionId{"key_session_id"};
+// The business run the turn is accounted as.
+inline const base::ContextKey<definition::BusinessInfo> CtxKeyBusinessContext{"key_business_context"};
 // The folder of the task's worktree, set by the chain that prepares it.
 inline const base::ContextKey<std::string> ContextKeyWorktreePath{"context_key_worktree_path"};
 // The quest task session of an ask that runs a quest task.

@@ -7,7 +7,7 @@ namespace kemor::chat::chains::common {
 
 std::string GetErrorMessage(const base::Context& ctx, const std::string& code) {
   std::string language = "en";
-  if (const auto* l = ctx.Value(KeyPreferredLanguage); l != nullptr && !l->empty()) language = *l;
+  if (const auto* l = ctx.Value(CtxKeyPreferredLanguage); l != nullptr && !l->empty()) language = *l;
   return ::kemor::core::locale::Localize("error_code_" + code, language);
 }
 

@@ -33,7 +33,7 @@ bool IsIncludeAgentRecord(const base::Context& ctx) { return IsIncludeAgentRecor
 bool IsIncludeAgentRecord(const IdeConfig* ide) {
   if (ide == nullptr) return true;
   if (EqualFold(ide->ideSeries, "Tavish IDE")) return true;
-  auto cmp = util::CompareVersion(BeforeDash(ide->pluginVersion), "2.5.0");
+  auto cmp = ::kemor::util::CompareVersion(BeforeDash(ide->pluginVersion), "2.5.0");
   if (!cmp) {
     ::kemor::common::logging::Warnf("compare version error. pluginVersion: {}, err: {}", ide->pluginVersion, cmp.error());
     return true;
@@ -45,7 +45,7 @@ bool IsFromIde(const base::Context& ctx) { return IsFromIde(ctx.Value(rpc::kCont
 
 bool IsFromIde(const IdeConfig* ide) {
   if (ide == nullptr) return true;
-  auto cmp = util::CompareVersion(BeforeDash(ide->ideVersion), "0.1.6");
+  auto cmp = ::kemor::util::CompareVersion(BeforeDash(ide->ideVersion), "0.1.6");
   if (!cmp) return false;
   if (EqualFold(ide->ideSeries, "Tavish IDE") && *cmp >= 0) return true;
   return EqualFold(ide->ideSeries, "Kemor IDE");
@@ -60,7 +60,7 @@ std::string GetIdeSeries(const base::Context& ctx) {
 std::string GetWorkspaceUriFromCtx(const base::Context& ctx) {
   if (const auto* w = ctx.Value(ContextKeyWorktreePath)) return *w;
   if (const auto* ws = ctx.Value(definition::kContextKeyWorkspace); ws != nullptr && !ws->WorkspaceFolders.empty()) {
-    return util::uri::URIToPath(ws->WorkspaceFolders.front().uri);
+    return ::kemor::util::uri::URIToPath(ws->WorkspaceFolders.front().uri);
   }
   return "";
 }

@@ -30,4 +30,6 @@ StopRegistry& StopRequest() {
   return r;
 }
 
+bool IsUsrStop(const std::string& requestId) { return StopRequest().Load(requestId); }
+
 }  // namespace kemor::chat::chains::stop

@@ -15,4 +15,7 @@ class StopRegistry {
 // The process-wide registry.
 StopRegistry& StopRequest();
 
+// True when the user stopped requestId.
+bool IsUsrStop(const std::string& requestId);
+
 }  // namespace kemor::chat::chains::stop

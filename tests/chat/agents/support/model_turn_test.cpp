@@ -81,7 +81,7 @@ class ModelTurn : public remoting::testing::RemoteFixture {
     RemoteFixture::SetUp();
     static kemor::testing::TempDir home("kturnhome");
     ::setenv("KEMOR_HOME", home.Path().c_str(), 1);
-    util::sysinfo::ResetMachineIdCache();
+    ::kemor::util::sysinfo::ResetMachineIdCache();
     flags_.stored["client.agent.output.max_token.rate"] = "0";
     namespace client = common::remoting::client;
     core::telemetry::LogReporter::Options o;
@@ -149,7 +149,7 @@ class ModelTurn : public remoting::testing::RemoteFixture {
     return nullptr;
   }
 
-  util::testing::FakeFlags flags_;
+  ::kemor::util::testing::FakeFlags flags_;
   testing_servers::HttpServer tel_;
   std::shared_ptr<core::telemetry::LogReporter> reporter_;
 };
@@ -422,7 +422,7 @@ TEST_F(ModelTurn, NotificationsReachTheEditorOnceADayPerType) {
 }
 
 TEST(ModelTurnHelpers, RequestFieldsAndOutputTokens) {
-  util::testing::FakeFlags flags;
+  ::kemor::util::testing::FakeFlags flags;
   definition::AskParams ask;
   ask.requestId = "r";
   ask.mode = "";
@@ -478,7 +478,7 @@ TEST(ModelTurnHelpers, PreferredLanguageAndSchemaFilter) {
   const Case cases[] = {{std::nullopt, "English"}, {"", "English"}, {"ZH-CN", "中文"}, {"ja", "日本語"}, {"tlh", "tlh"}};
   for (const auto& c : cases) {
     base::Context ctx = base::Background();
-    if (c.value) ctx = base::WithValue(ctx, chains::common::KeyPreferredLanguage, *c.value);
+    if (c.value) ctx = base::WithValue(ctx, chains::common::CtxKeyPreferredLanguage, *c.value);
     EXPECT_EQ(GetPreferredLanguage(ctx), c.want);
   }
   auto schema = std::make_shared<ag::Schema>();

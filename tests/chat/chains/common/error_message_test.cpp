@@ -10,7 +10,7 @@ namespace {
 TEST(GetErrorMessage, LanguageKey) {
   // Without a catalogue the key comes back; the key is "error_code_" and the code.
   EXPECT_EQ(GetErrorMessage(base::Background(), "E42"), "error_code_E42");
-  auto ctx = base::WithValue(base::Background(), KeyPreferredLanguage, std::string("zh"));
+  auto ctx = base::WithValue(base::Background(), CtxKeyPreferredLanguage, std::string("zh"));
   EXPECT_EQ(GetErrorMessage(ctx, "E1"), "error_code_E1");
 }
 

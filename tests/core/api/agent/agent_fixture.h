@@ -116,11 +116,13 @@ class AgentMethods : public ::testing::Test {
     s.projectUri = uri;
     ASSERT_TRUE(db::ChatSessionTemplate()->InsertChatSession(s));
   }
-  static void AddRecord(const std::string& session, const std::string& request, const std::string& chatContext = "") {
+  static void AddRecord(const std::string& session, const std::string& request, const std::string& chatContext = "",
+                        const std::string& extra = "") {
     db::ChatRecord r;
     r.sessionId = session;
     r.requestId = request;
     r.chatContext = chatContext;
+    r.extra = extra;
     r.question = "q-" + request;
     ASSERT_TRUE(db::ChatRecordTemplate()->InsertChat(r));
   }

@@ -13,6 +13,7 @@
 #include "chat/chains/chat_service.h"
 #include "chat/chains/common/context_keys.h"
 #include "chat/chains/stop/stop.h"
+#include "chat/util/model_config.h"
 #include "support/test_agent.h"
 
 namespace kemor::core::api::agent::testing {
@@ -48,7 +49,7 @@ class FakeChatService : public chains::ChatService {
     auto ctx = cc->Ctx();
     s.ctxDoneAfterCall = ctx.Done();
     s.sawOwnContext = support::GetChatContext(ctx) == cc;
-    const auto* a = ctx.Value(chains::common::KeyChatAskParams);
+    const auto* a = ctx.Value(chains::common::CtxKeyChatAskParams);
     s.sawAsk = a && a->requestId == ask.requestId;
     s.sawClient = tr::GetClient(ctx) != nullptr;
     s.stopped = chains::stop::StopRequest().Load(ask.requestId);
@@ -66,11 +67,17 @@ class ChatMethods : public AgentMethods {
     AgentMethods::SetUp();
     fake_ = std::make_shared<FakeChatService>();
     chains::SetChatService(fake_);
-    chains::SetModelListCache({{"text-model", false, 1000}, {"vision-model", true, 1000}});
+    ::kemor::chat::util::ModelConfig text, vision;
+    text.key = "text-model";
+    text.max_input_tokens = 1000;
+    vision = text;
+    vision.key = "vision-model";
+    vision.is_vl = true;
+    ::kemor::chat::util::SetModelListCache({text, vision});
   }
   void TearDown() override {
     chains::SetChatService(nullptr);
-    chains::SetModelListCache({});
+    ::kemor::chat::util::SetModelListCache({});
     AgentMethods::TearDown();
   }
   static Json Ask(const std::string& requestId, const std::string& sessionId, const std::string& model,
@@ -85,10 +92,11 @@ class ChatMethods : public AgentMethods {
 
 TEST_F(ChatMethods, AskWithImagesNeedsAVisionModel) {
   AddSession("img", "u1", "file:///w");
-  AddRecord("img", "old", R"({"imageUrls":["https://img/a.png"]})");
+  AddRecord("img", "old", "", R"({"context":[{"name":"image","selectedItem":{"extra":{"imgUrl":"https://img/a.png"}}}]})");
   AddSession("plain", "u1", "file:///w");
   AddRecord("plain", "old2", R"({"text":"hi"})");
-  const Json imageItem = Json::array({{{"type", "image"}, {"imgUrl", "https://img/b.png"}}});
+  const Json imageItem =
+      Json::array({{{"name", "image"}, {"selectedItem", {{"extra", {{"imgUrl", "https://img/b.png"}}}}}}});
   struct Case {
     std::string name;
     Json ask;
@@ -97,7 +105,7 @@ TEST_F(ChatMethods, AskWithImagesNeedsAVisionModel) {
   const Case cases[] = {
       {"stored images, text model", Ask("a1", "img", "text-model"), true},
       {"image in the ask, text model", Ask("a2", "plain", "text-model", imageItem), true},
-      {"image item without url", Ask("a3", "plain", "text-model", Json::array({{{"type", "image"}}})), false},
+      {"image item whose url is no text", Ask("a3", "plain", "text-model", Json::array({{{"name", "image"}, {"selectedItem", {{"extra", {{"imgUrl", 7}}}}}}})), false},
       {"stored images, vision model", Ask("a4", "img", "vision-model"), false},
       {"stored images, unknown model", Ask("a5", "img", "nobody"), false},
       {"no images, text model", Ask("a6", "plain", "text-model"), false},

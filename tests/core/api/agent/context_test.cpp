@@ -51,8 +51,8 @@ TEST_F(ChatContexts, ChainValuesAndOperations) {
   EXPECT_FALSE(ctx.Deadline().has_value());
   EXPECT_EQ(tr::GetClient(ctx), client_);
   EXPECT_EQ(core::trace::GetTraceId(ctx).first, "trace-1");
-  ASSERT_NE(ctx.Value(::kemor::chat::chains::common::KeyChatAskParams), nullptr);
-  EXPECT_EQ(ctx.Value(::kemor::chat::chains::common::KeyChatAskParams)->requestId, "r1");
+  ASSERT_NE(ctx.Value(::kemor::chat::chains::common::CtxKeyChatAskParams), nullptr);
+  EXPECT_EQ(ctx.Value(::kemor::chat::chains::common::CtxKeyChatAskParams)->requestId, "r1");
   EXPECT_NE(ctx.Value(kContextKeyEntryTimestamp), nullptr);
   ASSERT_NE(ctx.Value(rpc::kProcessorKey), nullptr);
   EXPECT_EQ(*ctx.Value(rpc::kProcessorKey), processors_["others"]);

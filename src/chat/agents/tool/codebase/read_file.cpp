@@ -72,7 +72,7 @@ std::string ListText(const std::vector<std::string>& items) {
 }
 
 void ReportEncoding(const std::string& path, const std::string& encoding, bool converted) {
-  core::telemetry::Report("file-operate-encode", util::NewUUID(),
+  core::telemetry::Report("file-operate-encode", ::kemor::util::NewUUID(),
                           {{"file_path", path}, {"enc_name", encoding}, {"encode_result", converted ? "true" : "false"}});
 }
 
@@ -103,7 +103,7 @@ std::u32string Runes(std::string_view s) {
   out.reserve(s.size());
   for (size_t pos = 0; pos < s.size();) {
     size_t len = 0;
-    out.push_back(util::DecodeRune(s, pos, len));
+    out.push_back(::kemor::util::DecodeRune(s, pos, len));
     pos += len == 0 ? 1 : len;
   }
   return out;
@@ -131,16 +131,16 @@ struct fileReader {
     if (fileTool::IsCredentialStorePath(req.FilePath)) {
       return base::Fail(ToolError(fileTool::FilePermissionDenied, fmt::format("permission denied: {}", req.FilePath)));
     }
-    if (util::ModalSupportImageTypes.contains(util::GetFileType(req.FilePath))) {
+    if (::kemor::util::ModalSupportImageTypes.contains(::kemor::util::GetFileType(req.FilePath))) {
       auto image = readImageFile(req.FilePath);
       if (!image) return base::Fail(image.error());
       return Loaded{"", *image};
     }
-    if (util::IsDocumentOrArchiveFile(req.FilePath)) {
+    if (::kemor::util::IsDocumentOrArchiveFile(req.FilePath)) {
       return base::Fail(ToolError(fileTool::ToolInvalidArguments,
                                   "Cannot read document or archive file (PDF, Office documents, etc.)."));
     }
-    const int64_t rate = util::Flags().GetIntConfigValue("tool.content.from_ide.rate", util::kFlagScopeClient, 10);
+    const int64_t rate = ::kemor::util::Flags().GetIntConfigValue("tool.content.from_ide.rate", ::kemor::util::kFlagScopeClient, 10);
     std::mt19937 rng(std::random_device{}());
     const int draw = std::uniform_int_distribution<int>(0, 99)(rng);
     if (readFromIde && invocationScenario != kInvocationScenarioWiki && draw < rate) {
@@ -153,7 +153,7 @@ struct fileReader {
   }
 
   std::string dependencies(const base::Context& ctx, const std::string& path) const {
-    const std::string language = util::GetLanguageByFilePath(path);
+    const std::string language = ::kemor::util::GetLanguageByFilePath(path);
     if (language != "java" && language != "go" && language != "python") return "";
     auto failed = [&](const std::string& err) {
       ::kemor::common::logging::FromContext(ctx).Errorf("failed to get file dependencies. err: {}", err);
@@ -168,10 +168,10 @@ struct fileReader {
   }
 
   static void addSessionContext(const base::Context& ctx, const std::string& path) {
-    const auto* sessionId = ctx.Value(chains::common::KeySessionId);
+    const auto* sessionId = ctx.Value(chains::common::CtxKeySessionId);
     if (sessionId == nullptr || sessionId->empty()) return;
-    util::session::AddSessionContext(
-        *sessionId, {util::session::SessionFlowContext{std::string(util::session::SessionFlowFileContext), path, 3.0, nullptr}},
+    ::kemor::util::session::AddSessionContext(
+        *sessionId, {::kemor::util::session::SessionFlowContext{std::string(::kemor::util::session::SessionFlowFileContext), path, 3.0, nullptr}},
         true);
   }
 
@@ -203,7 +203,7 @@ struct fileReader {
     if (req->ViewDependencies) resp->Dependencies = dependencies(ctx, req->FilePath);
     addSessionContext(ctx, req->FilePath);
     resp->Path = req->FilePath;
-    resp->FileContent = util::FormatContentWithLineNumbers(content, start, end);
+    resp->FileContent = ::kemor::util::FormatContentWithLineNumbers(content, start, end);
     resp->StartLine = start;
     resp->EndLine = end;
     resp->TotalLineCount = total;
@@ -231,7 +231,7 @@ struct fileReader {
     std::string_view content = JoinLines(lines, start, end);
     std::string refusal;
     const size_t chars = fileTool::CountRunes(content);
-    const int64_t limit = util::Flags().GetIntConfigValue("tool.read.file.max.read.characters", util::kFlagScopeClient, 100000);
+    const int64_t limit = ::kemor::util::Flags().GetIntConfigValue("tool.read.file.max.read.characters", ::kemor::util::kFlagScopeClient, 100000);
     auto resp = std::make_shared<ReadFileResponse>();
     if (static_cast<int64_t>(chars) > limit) {
       refusal = fmt::format(
@@ -246,7 +246,7 @@ struct fileReader {
     }
     addSessionContext(ctx, req->FilePath);
     resp->Path = req->FilePath;
-    resp->FileContent = util::FormatContentWithLineNumbers(content, start, end);
+    resp->FileContent = ::kemor::util::FormatContentWithLineNumbers(content, start, end);
     resp->StartLine = start;
     resp->EndLine = end;
     resp->TotalLineCount = total;
@@ -435,21 +435,21 @@ base::Result<std::string> readFileContent(const base::Context& ctx, const std::s
   if (statOk && S_ISDIR(st.st_mode)) {
     return base::Fail(ToolError(fileTool::FileNotFound, fmt::format("Cannot read '{}': Is a directory", filePath)));
   }
-  if (!util::IsKnownTextFile(filePath)) {
-    if (auto binary = util::IsBinaryFromPath(filePath, statOk ? &st : nullptr); binary && *binary) {
+  if (!::kemor::util::IsKnownTextFile(filePath)) {
+    if (auto binary = ::kemor::util::IsBinaryFromPath(filePath, statOk ? &st : nullptr); binary && *binary) {
       return base::Fail(ToolError(fileTool::ToolInvalidArguments, "Cannot read binary file."));
     }
   }
-  auto read = util::GetUtf8FileContent(filePath);
+  auto read = ::kemor::util::GetUtf8FileContent(filePath);
   if (!read.encoding.empty()) ReportEncoding(filePath, read.encoding, read.converted);
   if (!read.err) return std::move(read.data);
   const std::string firstError = read.err->String();
   if (IsPermissionText(firstError)) {
     return base::Fail(ToolError(fileTool::FilePermissionDenied, fmt::format("permission denied: {}", filePath)));
   }
-  if (std::string normalized = util::NormalizePath(filePath); !normalized.empty() && normalized != filePath) {
+  if (std::string normalized = ::kemor::util::NormalizePath(filePath); !normalized.empty() && normalized != filePath) {
     if (!fileTool::IsCredentialStorePath(normalized)) {
-      auto again = util::GetUtf8FileContent(normalized);
+      auto again = ::kemor::util::GetUtf8FileContent(normalized);
       if (!again.encoding.empty()) ReportEncoding(normalized, again.encoding, again.converted);
       if (!again.err) return std::move(again.data);
     }
@@ -457,7 +457,7 @@ base::Result<std::string> readFileContent(const base::Context& ctx, const std::s
   const std::string name = pathx::Base(filePath);
   const std::string dir = pathx::Dir(filePath);
   struct stat dirSt {};
-  if (::stat(dir.c_str(), &dirSt) == 0 && util::IsSubPath(dir, workspacePath)) {
+  if (::stat(dir.c_str(), &dirSt) == 0 && ::kemor::util::IsSubPath(dir, workspacePath)) {
     if (auto rel = fileTool::RelPath(workspacePath, dir)) {
       if (auto listed = fileTool::ListDir(ctx, workspacePath, *rel)) {
         auto similar = getSimilarFileList(listed->Files, name);
@@ -492,7 +492,7 @@ base::Result<std::shared_ptr<ReadFileResponse>> readImageFile(const std::string&
   if (S_ISDIR(st.st_mode)) {
     return base::Fail(ToolError(fileTool::ToolInvalidArguments, fmt::format("cannot read image: '{}' is a directory", filePath)));
   }
-  auto mime = util::GetImageMIMEType(filePath);
+  auto mime = ::kemor::util::GetImageMIMEType(filePath);
   if (!mime) {
     return base::Fail(ToolError(fileTool::ToolInvalidArguments,
                                 fmt::format("failed to detect image type: {}", mime.error().String())));
@@ -500,14 +500,14 @@ base::Result<std::shared_ptr<ReadFileResponse>> readImageFile(const std::string&
   if (*mime != "image/png" && *mime != "image/jpeg" && *mime != "image/webp") {
     return base::Fail(ToolError(fileTool::ToolInvalidArguments, fmt::format("unsupported image type: {}", *mime)));
   }
-  auto bytes = util::GetFileContent(filePath);
+  auto bytes = ::kemor::util::GetFileContent(filePath);
   if (!bytes) {
     if (IsPermissionText(bytes.error().String())) {
       return base::Fail(ToolError(fileTool::FilePermissionDenied, fmt::format("permission denied: {}", filePath)));
     }
     return base::Fail(ToolError(fileTool::FileNotFound, fmt::format("failed to read image file: {}", bytes.error().String())));
   }
-  auto compressed = util::CompressImageBytes(*bytes, kImageTargetSize, kImagePixelLimit);
+  auto compressed = ::kemor::util::CompressImageBytes(*bytes, kImageTargetSize, kImagePixelLimit);
   if (!compressed) {
     return base::Fail(ToolError(fileTool::ToolInternalError,
                                 fmt::format("failed to compress image: {}", compressed.error().String())));

@@ -16,10 +16,10 @@ bool IsCredentialStorePath(std::string_view path, const std::string& homeDir) {
   }
   static constexpr std::array<std::string_view, 8> kStores = {
       ".ssh", ".gnupg", ".aws", ".kube", ".docker/config.json", ".netrc", ".git-credentials", ".config/gcloud"};
-  const std::string target = util::pathx::ResolveLinks(util::pathx::Clean(path));
+  const std::string target = ::kemor::util::pathx::ResolveLinks(::kemor::util::pathx::Clean(path));
   for (auto store : kStores) {
-    for (const std::string& base : {util::pathx::Clean(home), util::pathx::ResolveLinks(util::pathx::Clean(home))}) {
-      std::string s = util::pathx::Join(base, store);
+    for (const std::string& base : {::kemor::util::pathx::Clean(home), ::kemor::util::pathx::ResolveLinks(::kemor::util::pathx::Clean(home))}) {
+      std::string s = ::kemor::util::pathx::Join(base, store);
       if (target == s || (target.size() > s.size() && target.starts_with(s) && target[s.size()] == '/')) return true;
     }
   }

@@ -86,10 +86,10 @@ struct GrepCodeTool {
             if (!include.empty()) {
               auto rel = RelPath(ws, path);
               if (!rel) return base::Errorf("Rel: can't make {} relative to {}", path, ws);
-              if (!util::ignore::ValidGlobPattern(include)) {
+              if (!::kemor::util::ignore::ValidGlobPattern(include)) {
                 return base::Errorf("invalid include pattern: syntax error in pattern");
               }
-              if (!util::ignore::GlobMatchPath(include, *rel) && !util::ignore::GlobMatchPath(include, LastPathElement(path))) {
+              if (!::kemor::util::ignore::GlobMatchPath(include, *rel) && !::kemor::util::ignore::GlobMatchPath(include, LastPathElement(path))) {
                 return std::nullopt;
               }
             }

@@ -66,7 +66,7 @@ void CommonTail(std::vector<std::string>& args, const GrepCodeRequestV2& req) {
 
 std::string buildToolDesc(const std::string& strategy) {
   std::string desc;
-  if (util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.desc.enabled", util::kFlagScopeClient, false)) {
+  if (::kemor::util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.desc.enabled", ::kemor::util::kFlagScopeClient, false)) {
     desc =
         "Search file contents using regular expressions in the workspace.\n\nGuidelines:\n"
         "- Supports full regex syntax (e.g., \"log.*Error\", \"function\\\\s+\\\\w+\")\n"
@@ -88,7 +88,7 @@ std::string buildToolDesc(const std::string& strategy) {
     desc += "\n- Only specify 'path' parameter when you know the exact location to search. Do not guess or "
             "speculatively provide paths";
   }
-  if (util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.expand.enabled", util::kFlagScopeClient, false)) {
+  if (::kemor::util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.expand.enabled", ::kemor::util::kFlagScopeClient, false)) {
     desc += "\n- Results auto-expand to complete syntax blocks (functions, methods, structs) for better context";
   }
   desc += "\n- Line matching: Single-line by default. Cross-line patterns such as func \\\\{[\\\\s\\\\S]*?return require "
@@ -137,7 +137,7 @@ void ReportGrepMetrics(const base::Context& ctx, const std::shared_ptr<GrepCodeR
   try {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const bool expand =
-        util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.expand.enabled", util::kFlagScopeClient, false);
+        ::kemor::util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.expand.enabled", ::kemor::util::kFlagScopeClient, false);
     int64_t count = 0, length = 0, expandedCount = 0, expandedLength = 0;
     if (resp != nullptr) {
       count = static_cast<int64_t>(resp->Lines.size());
@@ -404,10 +404,10 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewGrepCodeToolV2(const GrepCo
   tool->graphSearcher = config.GraphSearcher;
   tool->timeoutSeconds = config.TimeoutSeconds > 0
                              ? config.TimeoutSeconds
-                             : util::Flags().GetIntConfigValue("codebase.grep.code.v2.timeout", util::kFlagScopeClient,
+                             : ::kemor::util::Flags().GetIntConfigValue("codebase.grep.code.v2.timeout", ::kemor::util::kFlagScopeClient,
                                                                defaultGrepCodeV2Timeout);
   const std::string strategy =
-      util::Flags().GetStringConfigWithEnv("codebase.grep.code.v2.path.strategy", util::kFlagScopeClient, "unlimited");
+      ::kemor::util::Flags().GetStringConfigWithEnv("codebase.grep.code.v2.path.strategy", ::kemor::util::kFlagScopeClient, "unlimited");
   auto info = std::make_shared<kit::ToolInfo>();
   info->Name = "grep_code";
   info->Description = buildToolDesc(strategy);

@@ -29,8 +29,8 @@ std::vector<std::string_view> Elements(std::string_view p) {
 }  // namespace
 
 std::optional<std::string> RelPath(std::string_view base, std::string_view target) {
-  std::string b = util::pathx::Clean(base);
-  std::string t = util::pathx::Clean(target);
+  std::string b = ::kemor::util::pathx::Clean(base);
+  std::string t = ::kemor::util::pathx::Clean(target);
   bool absB = !b.empty() && b[0] == '/';
   bool absT = !t.empty() && t[0] == '/';
   if (absB != absT) return std::nullopt;
@@ -82,7 +82,7 @@ size_t CountRunes(std::string_view s) {
       continue;
     }
     size_t len = 0;
-    (void)util::DecodeRune(s, i, len);
+    (void)::kemor::util::DecodeRune(s, i, len);
     i += len == 0 ? 1 : len;
     ++n;
   }
@@ -93,7 +93,7 @@ std::string_view FirstRunes(std::string_view s, size_t n) {
   size_t pos = 0;
   for (size_t count = 0; count < n && pos < s.size(); ++count) {
     size_t len = 0;
-    (void)util::DecodeRune(s, pos, len);
+    (void)::kemor::util::DecodeRune(s, pos, len);
     pos += len == 0 ? 1 : len;
   }
   return s.substr(0, std::min(pos, s.size()));

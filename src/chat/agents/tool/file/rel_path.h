@@ -21,7 +21,7 @@ namespace kemor::chat::agents::tool::file {
 // The text after the last "/" or "\\".
 std::string LastPathElement(std::string_view path);
 
-// The code points of s, counted as util::RuneCount counts them (an invalid byte is one), with a fast
+// The code points of s, counted as ::kemor::util::RuneCount counts them (an invalid byte is one), with a fast
 // path over runs of ASCII.
 size_t CountRunes(std::string_view s);
 

@@ -308,7 +308,7 @@ std::unique_ptr<OutputParser> NewRgOutputParser(const std::string& workspacePath
 void expandGrepResults(const base::Context& ctx, GrepCodeResponse& response, const std::string& workspacePath,
                        const std::shared_ptr<::kemor::codebase::graph::BaseGraphSearcher>& graphSearcher) {
   auto log = ::kemor::common::logging::FromContext(ctx);
-  if (!util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.expand.enabled", util::kFlagScopeClient, false)) {
+  if (!::kemor::util::Flags().GetBoolConfigWithEnv("codebase.grep.code.v2.expand.enabled", ::kemor::util::kFlagScopeClient, false)) {
     log.Debugf("[grep-code] grep code v2 expand is disabled, skip expanding grep results");
     return;
   }
@@ -392,7 +392,7 @@ base::Result<std::shared_ptr<agent_graph::definition::ToolOutput>> FormatOutput(
       text += lines;
       continue;
     }
-    const size_t length = util::RuneCount(lines);
+    const size_t length = ::kemor::util::RuneCount(lines);
     if (used + length <= maxTotalOutputChars) {
       text += lines;
       used += length;

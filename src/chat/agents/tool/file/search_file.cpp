@@ -52,9 +52,9 @@ bool SearchPathExists(const std::string& path, bool* isDir = nullptr) {
   return true;
 }
 
-size_t CharCount(std::string_view s) { return util::RuneCount(s); }
+size_t CharCount(std::string_view s) { return ::kemor::util::RuneCount(s); }
 
-bool ShowLineCount() { return util::Flags().GetBoolConfigWithEnv("codebase.searchfile.showlinecount", util::kFlagScopeClient, true); }
+bool ShowLineCount() { return ::kemor::util::Flags().GetBoolConfigWithEnv("codebase.searchfile.showlinecount", ::kemor::util::kFlagScopeClient, true); }
 
 struct SearchState {
   std::mutex mu;
@@ -67,7 +67,7 @@ struct FsWalker {
   const std::string& pattern;
   const std::string& searchRoot;
   bool inside;
-  const std::optional<util::GitRuleIgnore>& kemorIgnore;
+  const std::optional<::kemor::util::GitRuleIgnore>& kemorIgnore;
   int maxCount;
   SearchState& state;
   bool stopped = false;
@@ -75,7 +75,7 @@ struct FsWalker {
   // Error when ctx has ended; stopped set at the cap.
   base::Status Walk(const std::string& dir, std::string_view name) {
     if (inside && name.starts_with(".")) return base::Ok();
-    if (inside && util::MatchPath(kemorIgnore, dir, true)) return base::Ok();
+    if (inside && ::kemor::util::MatchPath(kemorIgnore, dir, true)) return base::Ok();
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return base::Ok();  // unreadable: skipped with its contents
     std::vector<std::pair<std::string, bool>> entries;
@@ -106,9 +106,9 @@ struct FsWalker {
           return base::Ok();
         }
       }
-      if (inside && (entryName.starts_with(".") || util::MatchPath(kemorIgnore, path, false))) continue;
+      if (inside && (entryName.starts_with(".") || ::kemor::util::MatchPath(kemorIgnore, path, false))) continue;
       auto rel = RelPath(searchRoot, path);
-      if (!util::ignore::GlobMatchPath(pattern, rel ? *rel : path)) continue;
+      if (!::kemor::util::ignore::GlobMatchPath(pattern, rel ? *rel : path)) continue;
       std::lock_guard lk(state.mu);
       state.files.push_back(FileItem{path, entryName, 0});
     }
@@ -120,7 +120,7 @@ struct SearchFileToolV2 {
   std::string workspacePath;
   int maxResultCount = 0;
   int64_t timeoutSeconds = 0;
-  std::optional<util::GitRuleIgnore> kemorIgnore;
+  std::optional<::kemor::util::GitRuleIgnore> kemorIgnore;
 
   std::string resolveSearchPath(const std::string& path) const {
     if (path.empty()) return workspacePath;
@@ -170,7 +170,7 @@ struct SearchFileToolV2 {
     }
     const bool lineCounts = ShowLineCount();
     // cut to the character budget
-    const int64_t budget = util::Flags().GetIntConfigValue("codebase.searchfile.maxlength", util::kFlagScopeClient, 5000);
+    const int64_t budget = ::kemor::util::Flags().GetIntConfigValue("codebase.searchfile.maxlength", ::kemor::util::kFlagScopeClient, 5000);
     size_t keep = found.size();
     bool truncated = false;
     if (!found.empty()) {
@@ -231,7 +231,7 @@ void reportMetrics(const base::Context& ctx, std::chrono::steady_clock::time_poi
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     const int count = resp != nullptr ? resp->TotalCount : 0;
     std::string requestId;
-    if (const auto* ask = ctx.Value(chains::common::KeyChatAskParams)) requestId = ask->requestId;
+    if (const auto* ask = ctx.Value(chains::common::CtxKeyChatAskParams)) requestId = ask->requestId;
     core::telemetry::EventData data{{"duration_ms", std::to_string(ms)},
                                     {"result_count", std::to_string(count)},
                                     {"is_success", err ? "false" : "true"},
@@ -323,7 +323,7 @@ base::Result<std::vector<FileItem>> SearchFile(const base::Context& ctx, const s
           if (static_cast<int>(state->files.size()) >= maxResults) return indexing::ErrSkipAll;
           std::string name = LastPathElement(path);
           auto rel = RelPath(searchPath, path);
-          if (util::ignore::GlobMatchPath(pattern, name) || util::ignore::GlobMatchPath(pattern, rel ? *rel : path)) {
+          if (::kemor::util::ignore::GlobMatchPath(pattern, name) || ::kemor::util::ignore::GlobMatchPath(pattern, rel ? *rel : path)) {
             state->files.push_back(FileItem{path, name, 0});
           }
           return std::nullopt;
@@ -389,10 +389,10 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileToolV2(const Sear
   tool->workspacePath = config.WorkspacePath;
   tool->maxResultCount = config.MaxResultCount > 0
                              ? config.MaxResultCount
-                             : static_cast<int>(util::Flags().GetIntConfigValue("codebase.searchfile.limit",
-                                                                                util::kFlagScopeClient, 2000));
+                             : static_cast<int>(::kemor::util::Flags().GetIntConfigValue("codebase.searchfile.limit",
+                                                                                ::kemor::util::kFlagScopeClient, 2000));
   tool->timeoutSeconds = config.TimeoutSeconds > 0 ? config.TimeoutSeconds : kDefaultSearchTimeoutSeconds;
-  tool->kemorIgnore = util::NewKemorIgnore(config.WorkspacePath);
+  tool->kemorIgnore = ::kemor::util::NewKemorIgnore(config.WorkspacePath);
 
   auto info = std::make_shared<kit::ToolInfo>();
   info->Name = "search_file";

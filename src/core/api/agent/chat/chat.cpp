@@ -7,6 +7,8 @@
 #include "chat/chains/stop/stop.h"
 #include "chat/service/session_service.h"
 #include "chat/standin_deps.h"
+#include "chat/util/chat_records.h"
+#include "chat/util/model_config.h"
 #include "core/api/agent/context/context.h"
 #include "core/stable/stable.h"
 #include "core/transport/comm_server.h"
@@ -62,7 +64,7 @@ std::optional<core::monitor::ApiMonitorData> AskMonitor(const base::Context&, co
   d.Error = MonitorError(err, crash, stack);
   d.Success = d.Error == nullptr;
   Json extra = {{"mode", ask.mode}, {"chat_task", ask.chatTask}, {"session_type", ask.sessionType}};
-  if (auto mc = chains::PrepareModelConfig(ask)) extra["model"] = mc->Key;
+  if (auto mc = ::kemor::chat::util::PrepareModelConfig(ask)) extra["model"] = mc->key;
   d.Extra = std::move(extra);
   return d;
 }
@@ -71,16 +73,22 @@ base::Result<Response> AskHandler(rpc::HandlerContext& hc, definition::AskParams
   auto cc = context::NewChatContext(hc, ask);
   auto logger = cc->GetLogger();
   logger.Debugf("chat ask params: {}", rpc::MaskSecrets(Json(ask).dump()));
-  if (auto mc = chains::PrepareModelConfig(ask); mc && !mc->IsVl && chains::HasImage(ask.sessionId, ask)) {
-    logger.Warnf("zarnError.KemorModalIsNotVlError modelConfig: {{Key:{} IsVl:{} MaxInputTokens:{}}}", mc->Key, mc->IsVl,
-                 mc->MaxInputTokens);
+  if (auto mc = ::kemor::chat::util::PrepareModelConfig(ask);
+      mc && !mc->is_vl && ::kemor::chat::util::HasImage(ask.sessionId, ask)) {
+    logger.Warnf("zarnError.KemorModalIsNotVlError modelConfig: {{Key:{} IsVl:{} MaxInputTokens:{}}}", mc->key, mc->is_vl,
+                 mc->max_input_tokens);
     cc->GetChatHandler()->OnFinish("trying to submit images without a vision-enabled model selected", 90000);
     return definition::NewErrorResponse("KemorModalIsNotVl", "Model does not support vision", nullptr);
   }
   core::stable::GoSafe(
       cc->Ctx(),
       [cc, ask] {
-        auto [result, status] = chains::GetChatService()->Ask(cc, ask);
+        auto service = chains::GetChatService();
+        if (!service) {
+          cc->GetChatHandler()->OnFinish("chat process error", 500);
+          return;
+        }
+        auto [result, status] = service->Ask(cc, ask);
         if (!status) {
           cc->GetLogger().Errorf("Failed to invoke chatAgent chain reply: requestId: {}, err: {}", result.requestId,
                                  status.error());
@@ -100,7 +108,8 @@ base::Result<definition::ChatReplyListResult> ReplyRequestHandler(rpc::HandlerCo
 base::Result<definition::ChatStopResult> StopHandler(rpc::HandlerContext& hc, definition::ChatStopParam& p) {
   auto sc = context::NewStopContext(hc, p);
   chains::stop::StopRequest().Store(p.requestId);
-  p.isModelQueuing = chains::GetChatService()->StopPolling(p);
+  auto service = chains::GetChatService();
+  p.isModelQueuing = service && service->StopPolling(p);
   auto proc = DefaultProcessor(hc);
   if (!proc) return base::Fail(NoProcessor());
   // A queued request ends with the "model queue" finish; a running agent is cancelled.

@@ -63,7 +63,7 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
   common::logging::Logger GetLogger() const override { return logger_; }
 
   std::string GetPreferredLanguage() const override {
-    const auto* v = Ctx().Value(chains::common::KeyPreferredLanguage);
+    const auto* v = Ctx().Value(chains::common::CtxKeyPreferredLanguage);
     return v ? *v : std::string();
   }
 
@@ -171,7 +171,7 @@ std::optional<definition::TaskInfo> parseQuestTaskInfo(const definition::AskPara
 
 base::Context NewBaseChatContext(rpc::HandlerContext& hc, const definition::AskParams& ask) {
   base::Context c = core::transport::CopyContext(hc.Ctx());
-  c = base::WithValue(c, chains::common::KeyChatAskParams, ask);
+  c = base::WithValue(c, chains::common::CtxKeyChatAskParams, ask);
   c = base::WithValue(c, kContextKeyEntryTimestamp, base::UnixMillis(base::Now()));
   c = base::WithValue(c, rpc::kProcessorKey, hc.Selector ? hc.Selector->GetDefaultProcessor() : nullptr);
   c = base::WithValue(c, definition::kContextKeyWorkspace, hc.Workspace);
@@ -184,7 +184,7 @@ base::Context NewBaseChatContext(rpc::HandlerContext& hc, const definition::AskP
   if (hc.IdeConfig) c = base::WithValue(c, rpc::kContextKeyIdeConfig, *hc.IdeConfig);
   std::string preferred;
   if (auto store = ::kemor::config::UserConfig()) preferred = store->GetConfig().PreferredLanguage;
-  c = base::WithValue(c, chains::common::KeyPreferredLanguage, preferred);
+  c = base::WithValue(c, chains::common::CtxKeyPreferredLanguage, preferred);
   if (auto task = parseQuestTaskInfo(ask, hc.GetLogger())) {
     c = base::WithValue(c, kContextKeyQuestTaskSessionInfo, definition::TaskSessionInfo{ask.sessionId, ask.mode, *task});
     storeSessionAndClientForChatAsk(c, ask, *task, hc.GetLogger());

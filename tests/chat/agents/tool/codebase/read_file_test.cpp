@@ -55,7 +55,7 @@ class ReadFileTest : public core::telemetry::ReporterTest {
     return *NewReadFileToolFormIdeV2(c);
   }
   Workspace ws_;
-  util::testing::FakeFlags flags_;  // editor reads off unless a test turns them on
+  ::kemor::util::testing::FakeFlags flags_;  // editor reads off unless a test turns them on
   void SetUp() override {
     core::telemetry::ReporterTest::SetUp();
     flags_.stored["client.tool.content.from_ide.rate"] = "0";
@@ -233,7 +233,7 @@ TEST_F(ReadFileTest, ImagesComeBackScaledAsDataUrls) {
   auto resp = std::any_cast<std::shared_ptr<ReadFileResponse>>(r.Output->RawData);
   auto bytes = encrypt::Base64Decode(resp->ImageBase64);
   ASSERT_TRUE(bytes.has_value());
-  auto size = util::image::ReadImageSize(*bytes, ".png");
+  auto size = ::kemor::util::image::ReadImageSize(*bytes, ".png");
   ASSERT_TRUE(size.has_value());
   EXPECT_LE(std::max(size->Width, size->Height), 2000);
   EXPECT_EQ(size->Width * 3, size->Height * 4);
@@ -248,10 +248,10 @@ TEST_F(ReadFileTest, ImagesComeBackScaledAsDataUrls) {
 
 TEST_F(ReadFileTest, SessionContextRecordsTheFile) {
   const std::string path = ws_.Write("s.txt", "x");
-  const std::string session = "sess-read-" + util::NewUUID();
-  auto ctx = base::WithValue(ws_.Ctx(), chains::common::KeySessionId, session);
+  const std::string session = "sess-read-" + ::kemor::util::NewUUID();
+  auto ctx = base::WithValue(ws_.Ctx(), chains::common::CtxKeySessionId, session);
   ASSERT_TRUE(Call(*Second(), ctx, {{"file_path", path}}).ok());
-  auto items = util::session::GetSessionContexts(session, util::session::SessionFlowFileContext);
+  auto items = ::kemor::util::session::GetSessionContexts(session, ::kemor::util::session::SessionFlowFileContext);
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].ContextKey, path);

@@ -37,7 +37,7 @@ TEST(RelPath, CodePointsCountedAndCut) {
   const std::string mixed = "abcdefgh中文ijklmnopqrstu\xF0\x9F\x98\x80xyz";
   const std::string invalid = std::string("abcdefghij\xFF\xFE") + "\x80\x80klmnopq\xE4\xB8";
   for (const std::string& s : {std::string(), std::string("short"), std::string(1000, 'a'), mixed, invalid}) {
-    EXPECT_EQ(CountRunes(s), util::RuneCount(s)) << s;
+    EXPECT_EQ(CountRunes(s), ::kemor::util::RuneCount(s)) << s;
   }
   EXPECT_EQ(FirstRunes(mixed, 9), "abcdefgh中");
   EXPECT_EQ(FirstRunes("ab", 5), "ab");

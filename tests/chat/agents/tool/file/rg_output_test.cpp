@@ -102,7 +102,7 @@ class FakeGraph : public ::kemor::codebase::graph::BaseGraphSearcher {
 };
 
 TEST(RgOutputExpand, WholeDefinitionsWithinTheBudget) {
-  util::testing::FakeFlags flags;
+  ::kemor::util::testing::FakeFlags flags;
   kemor::testing::TempDir dir("exp");
   std::string rs = "// top\nfn run() {\n    step();\n}\n";
   const std::string rsPath = dir.Write("m.rs", rs);

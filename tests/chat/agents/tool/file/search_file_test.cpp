@@ -77,7 +77,7 @@ TEST_F(SearchFileTest, OutsideTheWorkspaceNothingIsLeftOut) {
 }
 
 TEST_F(SearchFileTest, BudgetCutsTheListAndNamesTheRest) {
-  util::testing::FakeFlags flags;
+  ::kemor::util::testing::FakeFlags flags;
   flags.stored["client.codebase.searchfile.showlinecount"] = "false";
   for (int i = 0; i < 300; ++i) ws_.Write(fmt::format("src/module_{:03}/file_{:03}.go", i, i), "");
   auto r = Call(*Tool(2000), ws_.Ctx(), {{"query", "*.go"}});

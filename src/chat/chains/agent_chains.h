@@ -1,0 +1,32 @@
+#pragma once
+// The two chains that route an assistant ask: intent detection (agent turn or plain chat) and the
+// coding agent chain, which runs the agent of an agent turn to its end in the chain's task.
+#include <map>
+#include <string>
+
+#include "util/chain/chain.h"
+
+namespace kemor::chat::chains {
+
+inline constexpr const char* kCommonDevAgentBuilder = "common-dev-agent-builder";
+
+class CommonAgentIntentDetectChain : public ::kemor::util::chain::Chain {
+ public:
+  base::Result<::kemor::util::chain::Values> Call(const base::Context& ctx, const ::kemor::util::chain::Values& inputs) override;
+  std::string Name() const override { return "CommonAgentIntentDetectChain"; }
+};
+
+class CommonDevAgentChain : public ::kemor::util::chain::Chain {
+ public:
+  base::Result<::kemor::util::chain::Values> Call(const base::Context& ctx, const ::kemor::util::chain::Values& inputs) override;
+  std::vector<std::string> GetInputKeys() const override;
+  std::string Name() const override { return "CommonDevAgentChain"; }
+};
+
+// Intent of an ask by mode, chat task and task definition type (history aside).
+bool IsAgentTurn(const std::string& mode, const std::string& chatTask, const std::string& taskDefinitionType);
+
+// A URL query decoded into its keys' first values; empty on a decoding error.
+std::map<std::string, std::string> parseModelParamsFunc(const std::string& params);
+
+}  // namespace kemor::chat::chains

@@ -1,0 +1,192 @@
+#include "chat/util/context_transform.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "chat/chains/chain/truncate.h"
+#include "chat/util/chat_records.h"
+#include "common/logging/logging.h"
+#include "prompt/context_detail.h"
+#include "util/utf8.h"
+
+namespace kemor::chat::util {
+
+using definition::Json;
+
+namespace {
+
+template <class T>
+std::optional<T> Decode(const Json& j) {
+  try {
+    return j.get<T>();
+  } catch (const std::exception& e) {
+    ::kemor::common::logging::Default().Warnf("error unmarshalling JSON to struct: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+std::string MachineOs() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+std::string MachineArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "amd64";
+#endif
+}
+
+size_t CharStartAt(std::string_view s, size_t pos) {
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+std::string MachineEnvironment2String() {
+  // Filled once: every task reads the same text, and no task writes while another reads.
+  static const std::string text = [] {
+    const char* shell = std::getenv("SHELL");
+    std::string s = shell && *shell ? shell : "shell";
+    return "操作系统为:" + MachineOs() + "\n芯片架构为:" + MachineArch() + "\n命令解释器为:" + s;
+  }();
+  return text;
+}
+
+std::string normalizeLineEndings(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string TruncateTerminalLines(const std::string& text) {
+  const std::string normal = normalizeLineEndings(text);
+  std::vector<std::string_view> lines;
+  std::string_view rest(normal);
+  for (;;) {
+    const size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(rest);
+      break;
+    }
+    lines.push_back(rest.substr(0, nl));
+    rest = rest.substr(nl + 1);
+  }
+  if (lines.size() <= static_cast<size_t>(TerminalMaxLine)) return text;
+  std::string out;
+  for (int i = 0; i < TerminalHeadLines; ++i) out.append(lines[i]).push_back('\n');
+  out += "// This is the omitted part";
+  for (size_t i = lines.size() - TerminalTailLines; i < lines.size(); ++i) out.append("\n").append(lines[i]);
+  if (out.size() <= TerminalMaxContentLength) return out;
+  std::string_view sv(out);
+  std::string head(::kemor::util::TruncateUtf8(sv, TerminalHeadContentLength));
+  std::string_view tail = sv.substr(CharStartAt(sv, sv.size() - TerminalTailContentLength));
+  return head + "\n// This is the omitted part\n" + std::string(tail);
+}
+
+definition::ChunkItem ConvertDocumentToChunk(const std::string& pageContent, const Json& metadata) {
+  definition::ChunkItem c;
+  auto text = [&](const char* key) -> std::string {
+    if (!metadata.is_object()) return "";
+    auto it = metadata.find(key);
+    return it != metadata.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  std::string name = text("origin_file_name");
+  if (name.empty()) name = text("fileName");
+  c.FileName = name;
+  c.Path = name;
+  c.Content = pageContent;
+  c.Title = "无标题";
+  const std::string loader = text("loaderMetadata");
+  Json lm = Json::parse(loader, nullptr, false);
+  if (lm.is_object()) {
+    if (auto t = lm.find("title"); t != lm.end() && t->is_string()) c.Title = t->get<std::string>();
+  }
+  return c;
+}
+
+std::vector<std::shared_ptr<prompt::ContextDetail>> ConvertContextProviderExtras(
+    const std::vector<definition::CustomContextProviderExtra>& extras) {
+  std::vector<std::shared_ptr<prompt::ContextDetail>> out;
+  for (const auto& e : extras) {
+    auto d = std::make_shared<prompt::ContextDetail>();
+    d->Identifier = e.Identifier;
+    d->ProviderName = e.Name;
+    for (const auto& item : e.ParsedContextItems) {
+      auto i = std::make_shared<prompt::ContextItemDetail>();
+      i->Identifier = item.identifier;
+      i->ItemKey = item.key;
+      if (item.extra.is_object()) {
+        for (auto it = item.extra.begin(); it != item.extra.end(); ++it) i->Extra[it.key()] = it.value();
+      }
+      if (item.value.is_string()) {
+        i->ItemContent = item.value.get<std::string>();
+      } else if (e.Name != "folder") {
+        ::kemor::common::logging::Default().Warnf(
+            "Failed to convert context item value to string. providerName: {}, contextItemName: {}, value: {}", e.Name,
+            item.name, item.value.dump());
+      }
+      if (item.Chunk) i->Chunk = ConvertDocumentToChunk(item.Chunk->PageContent, item.Chunk->Metadata);
+      d->ContextItems.push_back(std::move(i));
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+definition::AskParams TransformChatContext(const base::Context&, definition::AskParams ask,
+                                           const std::vector<definition::CustomContextProviderExtra>& extras) {
+  const std::string selected = FindSelectedCodeContext(extras);
+  const std::vector<std::string> images = FindImageUrlsFromContext(extras);
+  if (ask.chatContext.is_object() && !selected.empty() && !ask.chatContext.contains("code")) {
+    ask.chatContext["code"] = selected;
+  }
+  const Json& loose = ask.chatContext;
+  if (ask.chatTask == "FREE_INPUT") {
+    if (auto c = Decode<definition::FreeInputChatContext>(loose)) {
+      c->workspaceLanguages.clear();
+      c->imageUrls = images;
+      ask.chatContext = Json(*c);
+    }
+  } else if (ask.chatTask == "CODE_PROBLEM_SOLVE") {
+    if (auto c = Decode<definition::CodeProblemChatContext>(loose)) {
+      ask.chatContext = Json(chains::chain::TruncateCodeProblemChatContext(std::move(*c)));
+    }
+  } else if (ask.chatTask == "TERMINAL_COMMAND_GENERATION") {
+    definition::TerminalCommandGenerationChatContext c;
+    if (auto d = Decode<definition::TerminalCommandGenerationChatContext>(loose)) c = *d;
+    c.env = MachineEnvironment2String();
+    c.terminalLanguage = "shell";
+    ask.chatContext = Json(c);
+  } else if (ask.chatTask == "TERMINAL_EXPLAIN_FIX") {
+    definition::TerminalExplainFixChatContext c;
+    if (auto d = Decode<definition::TerminalExplainFixChatContext>(loose)) c = *d;
+    c.env = MachineEnvironment2String();
+    ask.chatContext = Json(c);
+  } else if (ask.chatTask == "RETRY_TASK") {
+    if (auto last = GetLastChatRecord(ask); last && ask.chatContext.is_object()) {
+      Json stored = Json::parse(last->chatContext, nullptr, false);
+      if (stored.is_object()) {
+        if (auto l = stored.find("localeLang"); l != stored.end() && l->is_string()) ask.chatContext["localeLang"] = *l;
+      }
+    }
+  }
+  return ask;
+}
+
+}  // namespace kemor::chat::util

@@ -1,0 +1,443 @@
+// A chat turn through the chat methods and the real chat service: the chain set, the coding agent chain
+// with an agent registered as the coding agent, the content filter, user stops and model-queue polling
+// against the fake remote service.
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "agent-manager/executor/executor.h"
+#include "agent-manager/server/server.h"
+#include "agent_fixture.h"
+#include "base/test_wait.h"
+#include "chat/agents/support/agent_host.h"
+#include "chat/chains/agent_chains.h"
+#include "chat/chains/chat_service.h"
+#include "chat/chains/common/keys.h"
+#include "core/errors/errors.h"
+#include "core/telemetry/log_capture.h"
+#include "core/telemetry/reporter.h"
+#include "extension/filter/filter.h"
+#include "remoting/remote_fixture.h"
+#include "util/flags.h"
+
+namespace kemor::core::api::agent::testing {
+namespace {
+
+namespace chains = ::kemor::chat::chains;
+namespace support = ::kemor::chat::agents::support;
+namespace executor = ::kemor::agent_manager::executor;
+using Values = ::kemor::util::chain::Values;
+
+// What one run of the coding agent saw.
+struct AgentRun {
+  std::string requestId;
+  std::string passkey;
+  std::string modelQueueType;
+};
+
+// The coding agent of these tests: each run hands what it saw to `runs` and answers with `next` (a
+// queued answer first when `queueOnce` is set).
+class ScriptedAgent : public executor::Builder {
+ public:
+  base::Chan<AgentRun> runs = base::Chan<AgentRun>::Unbounded();
+  std::atomic<int> queueOnce{0};
+
+  class Exec : public executor::Executor {
+   public:
+    Exec(ScriptedAgent* owner, std::function<void()> onFinish) : owner_(owner), onFinish_(std::move(onFinish)) {}
+    base::Status Cancel(const base::Context&) override { return base::Ok(); }
+    base::Status Resume(const base::Context&, std::any) override { return base::Ok(); }
+    base::Status ResumeSync(const base::Context&, std::any) override { return base::Ok(); }
+    base::Status ResumeSyncWithOriginCtx(const base::Context&, std::any) override { return base::Ok(); }
+    base::Status ResumeWithOriginCtx(const base::Context&, std::any) override { return base::Ok(); }
+    base::Status Run(const base::Context& ctx, std::any r) override { return RunSync(ctx, std::move(r)); }
+    base::Result<agent_graph::graph::StatePtr> RunSyncWithOutput(const base::Context&, std::any) override {
+      return base::Fail("not used");
+    }
+    base::Status RunSync(const base::Context&, std::any request) override {
+      AgentRun run;
+      if (const auto* v = std::any_cast<Values>(&request)) {
+        auto it = v->find(std::string(chains::common::KeyChatAskParams));
+        if (it != v->end()) {
+          const auto& ask = *std::any_cast<std::shared_ptr<definition::AskParams>>(it->second);
+          run = {ask.requestId, ask.passkey, ask.modelQueueType};
+        }
+      }
+      (void)owner_->runs.Send(run);
+      base::Status out = base::Ok();
+      if (owner_->queueOnce.exchange(0) == 1) {
+        Json status = {{"isQueued", true}, {"modelKey", "mk"}, {"queueType", "qt"}, {"queueCount", 3}};
+        out = base::Fail(core::errors::AsError(core::errors::New(10605, status.dump())));
+      }
+      if (onFinish_) onFinish_();
+      return out;
+    }
+
+   private:
+    ScriptedAgent* owner_;
+    std::function<void()> onFinish_;
+  };
+
+  std::shared_ptr<executor::Executor> Build() override { return std::make_shared<Exec>(this, onFinish_); }
+  Builder& WithOnFinish(std::function<void()> f) override {
+    onFinish_ = std::move(f);
+    return *this;
+  }
+  Builder& WithStatusReporter(std::shared_ptr<executor::StatusReporter>) override { return *this; }
+
+ private:
+  std::function<void()> onFinish_;
+};
+
+// The flags of these tests: the queue polling interval only.
+class IntervalFlags : public ::kemor::util::FlagSource {
+ public:
+  int64_t interval = 60;
+  int64_t GetIntConfigValue(std::string_view key, std::string_view scope, int64_t def) const override {
+    return key == "queue.poll.time.interval" && scope == "client" ? interval : def;
+  }
+};
+
+class ChatChainTurns : public AgentMethods {
+ protected:
+  void SetUp() override {
+    AgentMethods::SetUp();
+    server_agents_->agentManager().RegisterAgentBuilder(chains::kCommonDevAgentBuilder, agent_);
+    support::SetAgentServer(server_agents_);
+    chains::SetChatService(chains::InitializeChatService());
+    ::kemor::util::SetFlagSource(&flags_);
+    core::telemetry::LogReporter::Options o;
+    o.build = [this](const std::string&, const std::string&, const std::string& body)
+        -> base::Result<common::remoting::client::Request> {
+      std::lock_guard lk(batchMu_);
+      batches_.push_back(body);
+      return base::Fail("kept by the test");
+    };
+    reporter_ = core::telemetry::InstallReporter(std::move(o));
+  }
+  void TearDown() override {
+    ::kemor::extension::filter::ClearChatContentHandlers();
+    ::kemor::util::SetFlagSource(nullptr);
+    chains::SetChatService(nullptr);
+    support::SetAgentServer(nullptr);
+    core::telemetry::ResetReporterForTest();
+    AgentMethods::TearDown();
+  }
+
+  static Json AskOf(const std::string& requestId, const std::string& mode, const std::string& task) {
+    return {{"requestId", requestId},   {"sessionId", "s1"},   {"sessionType", "assistant"},
+            {"mode", mode},             {"chatTask", task},    {"questionText", "make it faster"},
+            {"chatContext", {{"text", "make it faster"}}}, {"extra", Json::object()}};
+  }
+  // The "chat-chain-performance" data of requestId once reported (null when it never is).
+  Json ChainPerformance(const std::string& requestId) {
+    Json found;
+    (void)base::testing::Eventually([&] {
+      reporter_->summitAsyncReport();
+      std::lock_guard lk(batchMu_);
+      for (const auto& b : batches_) {
+        Json batch = Json::parse(b, nullptr, false);
+        if (!batch.is_array()) continue;
+        for (const auto& e : batch) {
+          if (e.value("event_type", "") == "chat-chain-performance" && e.value("rid", "") == requestId) {
+            found = e;
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<RecordingServer::ToClient> SentOf(const std::string& method, const std::string& requestId) {
+    std::vector<RecordingServer::ToClient> out;
+    for (auto& s : rec_->Sent()) {
+      if (s.method == method && s.params.value("requestId", "") == requestId) out.push_back(s);
+    }
+    return out;
+  }
+  std::string Query(const std::string& sql) {
+    sqlite3* h = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((dir_ / "local.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          if (i) out += "|";
+          const auto* t = sqlite3_column_text(st, i);
+          out += t ? reinterpret_cast<const char*>(t) : "";
+        }
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+  }
+
+  std::shared_ptr<agent_manager::server::AgentServer> server_agents_ = std::make_shared<agent_manager::server::AgentServer>();
+  std::shared_ptr<ScriptedAgent> agent_ = std::make_shared<ScriptedAgent>();
+  IntervalFlags flags_;
+  std::shared_ptr<core::telemetry::LogReporter> reporter_;
+  std::mutex batchMu_;
+  std::vector<std::string> batches_;
+};
+
+TEST_F(ChatChainTurns, AgentModeRunsTheAgentOnceAndPlainTasksDoNot) {
+  AddSession("s1", "u1", "file:///w");
+  EXPECT_EQ(Result("chat/ask", AskOf("r1", "agent", "FREE_INPUT"))["success"], true);
+  auto run = agent_->runs.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->requestId, "r1");
+  Json perf = ChainPerformance("r1");
+  ASSERT_FALSE(perf.is_null());
+  EXPECT_EQ(Query("select chat_task,mode from chat_record where request_id='r1'"), "FREE_INPUT|agent");
+  // One timing per chain of the set, the nested retrieval steps included.
+  const Json& data = perf["event_data"];
+  for (const char* chain : {"MemoryIntentRecognitionChain", "RetrieveLongTermMemoryChain", "ChatProcessChains",
+                            "WorkspaceRagRequirementAnalysisChain", "CommonAgentIntentDetectChain",
+                            "ProjectRuleProcessChain", "SlashCommandProcessChain", "ChatAskChain", "CommonDevAgentChain",
+                            "WikiEvalChain", "MemoryEvalChain", "SatisfactionEvalChain", "ExtractChatExperienceChain",
+                            "ExtractLongTermMemoryChain"}) {
+    EXPECT_TRUE(data.contains(chain)) << chain << " in " << data.dump();
+  }
+
+  EXPECT_EQ(Result("chat/ask", AskOf("r2", "edit", "OPTIMIZE_CODE"))["success"], true);
+  ASSERT_FALSE(ChainPerformance("r2").is_null());
+  EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+  EXPECT_EQ(Query("select count(*) from chat_record where request_id='r2'"), "0");
+}
+
+TEST_F(ChatChainTurns, StopBeforeTheAskStoresTheQuestionAndRunsNoAgent) {
+  AddSession("s1", "u1", "file:///w");
+  Result("chat/stop", {{"sessionId", "s1"}, {"requestId", "r3"}});
+  EXPECT_EQ(Result("chat/ask", AskOf("r3", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_FALSE(ChainPerformance("r3").is_null());
+  auto finishes = SentOf("chat/finish", "r3");
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].params["reason"], "success");
+  EXPECT_EQ(finishes[0].params["statusCode"], 200);
+  EXPECT_EQ(Query("select role from chat_message where request_id='r3'"), "user");
+  EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+}
+
+TEST_F(ChatChainTurns, ABlockingContentHandlerEndsTheTurnWith601) {
+  ::kemor::extension::filter::RegisterChatContentHandler(
+      [](const base::Context&, definition::AskParams&) -> base::Result<std::string> { return std::string("BLOCK"); });
+  EXPECT_EQ(Result("chat/ask", AskOf("r4", "agent", "FREE_INPUT"))["success"], true);
+  auto sent = rec_->WaitSent(2);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method, "chat/doFiltering");
+  EXPECT_EQ(sent[0].params, Json({{"requestId", "r4"}, {"sessionId", "s1"}}));
+  EXPECT_EQ(sent[1].method, "chat/finish");
+  EXPECT_EQ(sent[1].params["reason"], "chat blocked by filter");
+  EXPECT_EQ(sent[1].params["statusCode"], 601);
+  EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+}
+
+TEST_F(ChatChainTurns, AFailingChainStopsTheSetAndFinishesWith500) {
+  struct Throwing : ::kemor::util::chain::Chain {
+    base::Result<Values> Call(const base::Context&, const Values&) override { throw std::runtime_error("boom"); }
+    std::string Name() const override { return "Throwing"; }
+  };
+  struct Recording : ::kemor::util::chain::Chain {
+    std::atomic<int> calls{0};
+    base::Result<Values> Call(const base::Context&, const Values& v) override {
+      ++calls;
+      return v;
+    }
+    std::string Name() const override { return "Recording"; }
+  };
+  auto later = std::make_shared<Recording>();
+  auto set = chains::NewChainSet({std::make_shared<Throwing>(), later}, true, "TestChains");
+  ASSERT_TRUE(set.has_value()) << set.error().String();
+  chains::ChainSets sets;
+  sets.Delegate = *set;
+  chains::SetChatService(chains::NewChatService(sets));
+  EXPECT_EQ(Result("chat/ask", AskOf("r5", "agent", "FREE_INPUT"))["success"], true);
+  auto sent = rec_->WaitSent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "chat/finish");
+  EXPECT_EQ(sent[0].params["reason"], "chat process error");
+  EXPECT_EQ(sent[0].params["statusCode"], 500);
+  EXPECT_EQ(later->calls.load(), 0);
+}
+
+TEST_F(ChatChainTurns, WhatTheChainsLeaveDecidesHowTheTurnFinishes) {
+  using Step = std::function<base::Result<Values>(const Values&)>;
+  struct Scripted : ::kemor::util::chain::Chain {
+    explicit Scripted(Step f) : f(std::move(f)) {}
+    base::Result<Values> Call(const base::Context&, const Values& v) override { return f(v); }
+    std::string Name() const override { return "Scripted"; }
+    Step f;
+  };
+  struct Case {
+    const char* name;
+    Step step;
+    std::optional<std::pair<std::string, int>> finish;  // the one chat/finish, or none
+  };
+  const Case cases[] = {
+      {"a slash command replaced the chat",
+       [](const Values& v) -> base::Result<Values> {
+         Values out = v;
+         out[std::string(chains::common::KeyCommandExecuted)] = true;
+         return out;
+       },
+       std::make_pair(std::string("success"), 200)},
+      {"a unified error gives its code and message",
+       [](const Values&) -> base::Result<Values> {
+         return base::Fail(core::errors::AsError(core::errors::New(409, "empty history")));
+       },
+       std::make_pair(std::string("empty history"), 409)},
+      {"no result and no stop: nothing is sent", [](const Values& v) -> base::Result<Values> { return v; }, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = chains::NewChainSet({std::make_shared<Scripted>(c.step)}, true, "TestChains");
+    ASSERT_TRUE(set.has_value());
+    chains::ChainSets sets;
+    sets.Delegate = *set;
+    chains::SetChatService(chains::NewChatService(sets));
+    const std::string id = "w" + std::to_string(n++);
+    EXPECT_EQ(Result("chat/ask", AskOf(id, "agent", "FREE_INPUT"))["success"], true);
+    if (c.finish) {
+      ASSERT_TRUE(base::testing::Eventually([&] { return !SentOf("chat/finish", id).empty(); }));
+      auto f = SentOf("chat/finish", id);
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_EQ(f[0].params["reason"], c.finish->first);
+      EXPECT_EQ(f[0].params["statusCode"], c.finish->second);
+    } else {
+      ASSERT_FALSE(ChainPerformance(id).is_null());  // the turn ran to its end
+      EXPECT_TRUE(SentOf("chat/finish", id).empty());
+    }
+  }
+}
+
+// The engine's requests pointed at a fake remote service for the queue-status checks.
+class QueuedTurns : public ChatChainTurns {
+ protected:
+  void SetUp() override {
+    ChatChainTurns::SetUp();
+    ::kemor::testing::FakeRemoteService::Options o;
+    o.app_code = "tcod";
+    o.app_salt = "TESTSALT0123456789abcdefghijklmn";
+    o.encode = [](std::string_view b) { return remoting::EncodeMessage(b); };
+    o.decode = [](std::string_view t) { return remoting::DecodeMessage(t).value_or(""); };
+    fake_ = std::make_unique<::kemor::testing::FakeRemoteService>(o);
+    ASSERT_TRUE(fake_->Start());
+    Json env = {{"remote_config",
+                 {{"login_url", "https://login.example.test/device/selectAccounts"},
+                  {"big_model_endpoint", fake_->Endpoint()},
+                  {"message_encode", "1"}}},
+                {"remoting_config", {{"app_code", "tcod"}, {"app_salt", "TESTSALT0123456789abcdefghijklmn"}}}};
+    std::ofstream(dir_ / "env.json") << env.dump(2);
+    config::ResetEnvConfigState();
+    config::loadEnvConfigFrom((dir_ / "env.json").string());
+    config::ConfigureRemoteConfig();
+    ASSERT_TRUE(remoting::LoadSettingsFrom((dir_ / "env.json").string()));
+    config::SetPersistentCache(std::make_shared<config::PersistentCacheManager>((dir_ / "cache.json").string()));
+    auth_ = std::make_shared<remoting::testing::TestAuthProvider>();
+    common::remoting::provider::SetAuthProvider(auth_);
+    remoting::ResetClientManagerForTest();
+    remoting::InitClientsWithConfig(remoting::InitClientsConfig{false, false, 300});
+    fake_->server().Route("GET", "/algo/api/v2/service/ask/queue/status",
+                          ::kemor::testing::HttpReply::Json(Json{{"isQueued", false},
+                                                                 {"serviceAvailable", true},
+                                                                 {"passkey", "p"},
+                                                                 {"modelKey", "mk2"},
+                                                                 {"queueType", "qt2"}}));
+  }
+  void TearDown() override {
+    fake_->Stop();
+    config::ResetEnvConfigState();
+    config::SetPersistentCache(nullptr);
+    ChatChainTurns::TearDown();
+  }
+  size_t StatusRequests() { return fake_->server().RequestsTo("/algo/api/v2/service/ask/queue/status").size(); }
+
+  std::unique_ptr<::kemor::testing::FakeRemoteService> fake_;
+  std::shared_ptr<remoting::testing::TestAuthProvider> auth_;
+};
+
+TEST_F(QueuedTurns, AQueuedTurnIsAnnouncedPolledAndRunAgainWithThePasskey) {
+  AddSession("s1", "u1", "file:///w");
+  flags_.interval = 1;
+  agent_->queueOnce = 1;
+  EXPECT_EQ(Result("chat/ask", AskOf("q1", "agent", "FREE_INPUT"))["success"], true);
+  auto first = agent_->runs.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->passkey, "");
+  auto again = agent_->runs.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->requestId, "q1");
+  EXPECT_EQ(again->passkey, "p");
+  EXPECT_EQ(again->modelQueueType, "qt2");  // the status's queue type, not its model key
+  auto queued = SentOf("chat/queue", "q1");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].params["isQueued"], true);
+  EXPECT_EQ(queued[0].params["sessionId"], "s1");
+  EXPECT_EQ(queued[0].params["sessionType"], "assistant");
+  EXPECT_EQ(queued[0].params["mode"], "agent");
+  EXPECT_EQ(queued[0].params["modelKey"], "mk");
+  ASSERT_EQ(SentOf("chat/start", "q1").size(), 1u);
+  EXPECT_EQ(SentOf("chat/start", "q1")[0].params, Json({{"requestId", "q1"}, {"sessionId", "s1"}, {"sessionType", "assistant"}}));
+  auto reqs = fake_->server().RequestsTo("/algo/api/v2/service/ask/queue/status");
+  ASSERT_GE(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Query("requestSetId"), "q1");
+  EXPECT_EQ(reqs[0].Query("modelKey"), "mk");
+  EXPECT_EQ(reqs[0].Query("queueType"), "qt");
+  // The re-run's ask-finish report: the model key and the queue type of the passing status.
+  std::vector<::kemor::testing::RecordedRequest> finish;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    finish = fake_->server().RequestsTo("/algo/api/v2/service/ask/finish");
+    return !finish.empty();
+  }));
+  ASSERT_EQ(finish.size(), 1u);
+  Json body = Json::parse(fake_->DecodedBody(finish[0]), nullptr, false);
+  ASSERT_TRUE(body.is_object()) << fake_->DecodedBody(finish[0]);
+  Json report = Json::parse(body.value("payload", ""), nullptr, false);
+  EXPECT_EQ(report["model_key"], "mk2");
+  EXPECT_EQ(report["queue_type"], "qt2");
+  EXPECT_EQ(report["request_set_id"], "q1");
+  EXPECT_EQ(report["user_id"], "u1");
+}
+
+TEST_F(QueuedTurns, AStopBeforeTheFirstTickEndsThePollingWithoutAStatusRequest) {
+  AddSession("s1", "u1", "file:///w");
+  agent_->queueOnce = 1;  // the interval stays 60 s: no tick comes during the test
+  EXPECT_EQ(Result("chat/ask", AskOf("q2", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_TRUE(base::testing::Eventually([&] { return !SentOf("chat/queue", "q2").empty(); }));
+  Result("chat/stop", {{"sessionId", "s1"}, {"requestId", "q2"}});
+  // The stop found the polling: the turn ends as queued.
+  auto finishes = SentOf("chat/finish", "q2");
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].params["statusCode"], 10605);
+  definition::ChatStopParam p;
+  p.requestId = "q2";
+  EXPECT_FALSE(chains::GetChatService()->StopPolling(p));
+  EXPECT_EQ(StatusRequests(), 0u);
+  EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+}
+
+TEST_F(QueuedTurns, PollingEndsWhenTheClientIsGone) {
+  auto& logs = ::kemor::testlog::LogCapture::Get();
+  AddSession("s1", "u1", "file:///w");
+  flags_.interval = 1;
+  agent_->queueOnce = 1;
+  EXPECT_EQ(Result("chat/ask", AskOf("q3", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_TRUE(base::testing::Eventually([&] { return !SentOf("chat/queue", "q3").empty(); }));
+  client_->Close();
+  ASSERT_TRUE(logs.WaitFor("INFO stop model queue polling: client is gone, requestId=q3", std::chrono::seconds(10)));
+  EXPECT_EQ(StatusRequests(), 0u);
+  definition::ChatStopParam p;
+  p.requestId = "q3";
+  EXPECT_FALSE(chains::GetChatService()->StopPolling(p));
+  EXPECT_TRUE(SentOf("chat/start", "q3").empty());
+  EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+}
+
+}  // namespace
+}  // namespace kemor::core::api::agent::testing
