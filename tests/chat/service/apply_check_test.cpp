@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/experiment/experimental_center.h"
+#include "core/telemetry/reporter_fixture.h"
+#include "ide/editor_link.h"
 
 namespace kemor::chat::service {
 namespace {
@@ -248,6 +250,87 @@ TEST_F(ApplyCheck, LintSkipsPomWithoutWaiting) {
   ASSERT_FALSE(r.status.has_value());
   EXPECT_EQ(r.status.error().String(), "skip check pom.xml");
   EXPECT_TRUE(r.results.empty());
+}
+
+class LintCheckTest : public core::telemetry::ReporterTest {
+ protected:
+  void SetUp() override {
+    ReporterTest::SetUp();
+    apply_check::SetLintDelayForTest(0);
+  }
+  void TearDown() override {
+    apply_check::SetLintDelayForTest(300);
+    ReporterTest::TearDown();
+  }
+  void Answer(nlohmann::json answer) {
+    link_.editor.Handle("tool/invoke", [answer](const nlohmann::json& p) -> std::expected<nlohmann::json, kemor::testing::RpcError> {
+      nlohmann::json a = answer;
+      a["toolCallId"] = p["toolCallId"];
+      return a;
+    });
+  }
+  kemor::testing::EditorLink link_;
+};
+
+nlohmann::json ProblemsOf(int errors, int warnings) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < errors; ++i) list.push_back({{"message", "e" + std::to_string(i)}, {"severity", i % 2 ? "ERROR" : "Error"}});
+  for (int i = 0; i < warnings; ++i) list.push_back({{"message", "w" + std::to_string(i)}, {"severity", "WARNING"}});
+  return list;
+}
+
+TEST_F(LintCheckTest, EditorProblemsBecomeOneFinding) {
+  ASSERT_TRUE(link_.Ok());
+  struct Case {
+    const char* name;
+    nlohmann::json answer;
+    size_t wantProblems;  // 0: no finding
+    std::string wantError;
+    std::string wantCount;
+  };
+  const std::vector<Case> cases = {
+      {"twelve errors and three warnings: the first ten errors",
+       {{"success", true}, {"result", {{"problems", ProblemsOf(12, 3)}, {"lintStatus", "ok"}}}}, 10, "", "10"},
+      {"warnings only: no finding", {{"success", true}, {"result", {{"problems", ProblemsOf(0, 2)}}}}, 0, "", "0"},
+      {"a lint status other than ok fails", {{"success", true}, {"result", {{"problems", ProblemsOf(2, 0)}, {"lintStatus", "indexing"}}}},
+       0, "lint error, status: indexing", "2"},
+      {"the editor reports no success", {{"success", false}, {"errorMessage", "no editor"}}, 0, "get problems failed: no editor", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer(c.answer);
+    definition::DiffApplyParams params;
+    params.requestId = "req-lint";
+    auto r = checkLintResult(link_.Ctx(), "/w/a.go", params, "1");
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(r.status.has_value()) << r.status.error().String();
+    } else {
+      ASSERT_FALSE(r.status.has_value());
+      EXPECT_EQ(r.status.error().String(), c.wantError);
+    }
+    if (c.wantProblems == 0) {
+      EXPECT_TRUE(r.results.empty());
+    } else {
+      ASSERT_EQ(r.results.size(), 1u);
+      EXPECT_EQ(r.results[0].type, "diff_check_type_lint");
+      ASSERT_EQ(r.results[0].problems.size(), c.wantProblems);
+      EXPECT_EQ(r.results[0].problems[0].message, "e0");
+      EXPECT_EQ(r.results[0].problems[9].message, "e9");
+    }
+  }
+  auto sent = link_.editor.Requests("tool/invoke");
+  ASSERT_EQ(sent.size(), cases.size());
+  EXPECT_EQ(sent[0]["params"]["name"], "get_problems");
+  EXPECT_EQ(sent[0]["params"]["parameters"]["filePaths"], nlohmann::json::array({"/w/a.go"}));
+  EXPECT_EQ(sent[0]["params"]["parameters"]["file_paths"], nlohmann::json::array({"/w/a.go"}));
+  auto events = Events(cases.size());
+  ASSERT_EQ(events.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(events[i]["event_type"], "chat-ai-developer-lintinfo");
+    EXPECT_EQ(events[i]["event_data"]["lint_problems"], cases[i].wantCount) << cases[i].name;
+    EXPECT_EQ(events[i]["event_data"]["lint_status"], cases[i].wantError.empty() ? "true" : "false") << cases[i].name;
+    EXPECT_EQ(events[i]["event_data"]["apply_version"], "1");
+  }
 }
 
 TEST_F(ApplyCheck, CharRuns) {
