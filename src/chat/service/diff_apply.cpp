@@ -40,6 +40,7 @@ namespace {
 std::mutex g_daMu;
 ReApplyFunc g_daReApply;
 base::Duration g_daStreamLimit = std::chrono::seconds(115);
+std::function<void(const std::string&)> g_daStreamDone;
 
 int64_t daIntFlag(std::string_view key, int64_t def) {
   return core::experiment::ConfigService().GetIntConfigValue(key, core::experiment::ScopeClient, def);
@@ -213,6 +214,11 @@ void SetReApply(ReApplyFunc fn) {
 ReApplyFunc daReApply() {
   std::lock_guard lk(g_daMu);
   return g_daReApply;
+}
+
+void SetDiffApplyStreamDoneHookForTest(std::function<void(const std::string&)> hook) {
+  std::lock_guard lk(g_daMu);
+  g_daStreamDone = std::move(hook);
 }
 
 void SetDiffApplyStreamLimitForTest(base::Duration limit) {
@@ -415,9 +421,19 @@ DiffApplyResult DiffApply(const base::Context& ctx, DiffApplyParams params) {
                     params);
     return daResult(params, "none stream is not unsupported", "model_request_error", false, false);
   }
-  auto bg = core::transport::CopyContext(ctx);
+  // The stream outlives the request but keeps its values: the client, and the editor that decides the
+  // apply mode and series of the finish.
+  auto bg = base::WithoutCancel(ctx);
   remoting::sse::HttpRequest req = std::move(*built);
-  core::stable::GoSafe(bg, [bg, req, params] { (void)doPostDiffApply(bg, req, params); }, core::stable::SceneEditFile);
+  core::stable::GoSafe(bg, [bg, req, params] {
+    (void)doPostDiffApply(bg, req, params);
+    std::function<void(const std::string&)> done;
+    {
+      std::lock_guard lk(g_daMu);
+      done = g_daStreamDone;
+    }
+    if (done) done(params.requestId);
+  }, core::stable::SceneEditFile);
   return daResult(params, "", "", true, false);
 }
 

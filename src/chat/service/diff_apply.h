@@ -5,6 +5,7 @@
 // is merged, checked and completed by the finish.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,7 @@ void SetReApply(ReApplyFunc fn);
 
 // Overall limit of one answer stream (115 s); tests shorten it.
 void SetDiffApplyStreamLimitForTest(base::Duration limit);
+// Called with the request id when an answer stream's task has ended (tests); null removes it.
+void SetDiffApplyStreamDoneHookForTest(std::function<void(const std::string&)> hook);
 
 }  // namespace kemor::chat::service
