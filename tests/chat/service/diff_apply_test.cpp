@@ -138,6 +138,7 @@ class DiffApplyTest : public testing::WorkingSpaceFixture {
   }
   void TearDown() override {
     SetDiffApplyStreamDoneHookForTest(nullptr);
+    for (auto op : {OpApply, OpCompleteApply, OpStartApplied, OpCompleteApplied}) SetWorkingSpaceApplyOperation(op, nullptr);
     SetDiffApplyStreamLimitForTest(std::chrono::seconds(115));
     auth::SetCachedUserInfo(nullptr);
     SetWorkingSpaceServiceManager(nullptr);
