@@ -7,6 +7,8 @@
 #include "bootstrap/modules/remoting_module.h"
 #include "bootstrap/modules/service_modules.h"
 #include "chat/agents/agents.h"
+#include "chat/tools/commandparser/bashparser/bash_parser.h"
+#include "chat/tools/commandparser/powershellparser/powershell_parser.h"
 #include "config/telemetry_regions.h"
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
@@ -104,6 +106,8 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
       {"agents",
        {[](const base::Context&) -> base::Status {
           ::kemor::chat::agents::Initialize();
+          ::kemor::chat::tools::commandparser::bashparser::Register();
+          ::kemor::chat::tools::commandparser::powershellparser::Register();
           return base::Ok();
         },
         nullptr}},
