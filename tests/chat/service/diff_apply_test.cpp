@@ -326,7 +326,9 @@ TEST_F(DiffApplyTest, CompletionInIdeModeWaitsForTheEditorsMark) {
     auto r = completeApplyWorkingSpaceFile(*svc_, ctx_, item);
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
-    if (!c.code.empty()) EXPECT_NE(r.message.find("save file " + path + " failed"), std::string::npos);
+    if (!c.code.empty()) {
+      EXPECT_NE(r.message.find("save file " + path + " failed"), std::string::npos);
+    }
     EXPECT_EQ(Item(id).status, "APPLIED");
   }
   SetApplyMarkTimingForTest(100, 1000);
