@@ -66,10 +66,15 @@ base::Status FakeRemoteService::Start() {
     });
   });
   server_.RoutePrefix("POST", "/algo/api/v2/service/pro/sse/", [this](const RecordedRequest& r) {
-    return Check(r, [this] {
+    return Check(r, [this, &r] {
       std::lock_guard lock(mu_);
       HttpReply rep;
-      rep.sse = stream_ ? stream_ : std::make_shared<SseScript>();
+      std::string name = r.path.substr(r.path.rfind('/') + 1);
+      if (auto it = named_streams_.find(name); it != named_streams_.end()) {
+        rep.sse = it->second;
+      } else {
+        rep.sse = stream_ ? stream_ : std::make_shared<SseScript>();
+      }
       return rep;
     });
   });
@@ -106,6 +111,10 @@ void FakeRemoteService::SetDataRegion(const nlohmann::json& answer, int status) 
 void FakeRemoteService::SetModelStream(SseScript script) {
   std::lock_guard lock(mu_);
   stream_ = std::make_shared<SseScript>(std::move(script));
+}
+void FakeRemoteService::SetModelStreamFor(const std::string& service, SseScript script) {
+  std::lock_guard lock(mu_);
+  named_streams_[service] = std::make_shared<SseScript>(std::move(script));
 }
 void FakeRemoteService::SetModelInvoke(const nlohmann::json& answer) {
   std::lock_guard lock(mu_);

@@ -45,6 +45,9 @@ class FakeRemoteService {
   void SetDataRegion(const nlohmann::json& answer, int status = 200);
   // The model stream answered to POST .../service/pro/sse/<name>.
   void SetModelStream(SseScript script);
+  // The stream of one model service (the last path segment, such as "agent_chat_ask"); the others keep
+  // the stream of SetModelStream.
+  void SetModelStreamFor(const std::string& service, SseScript script);
   // One-shot answer of POST .../service/pro/invoke/<name>.
   void SetModelInvoke(const nlohmann::json& answer);
 
@@ -72,6 +75,7 @@ class FakeRemoteService {
   nlohmann::json data_region_ = nlohmann::json::object();
   int data_status_ = 200;
   std::shared_ptr<const SseScript> stream_;
+  std::map<std::string, std::shared_ptr<const SseScript>> named_streams_;
   nlohmann::json invoke_ = nlohmann::json::object();
   int rejected_ = 0;
 };

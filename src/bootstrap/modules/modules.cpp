@@ -8,6 +8,8 @@
 #include "bootstrap/modules/service_modules.h"
 #include "chat/agents/agents.h"
 #include "chat/chains/chat_service.h"
+#include "chat/tools/commandparser/bashparser/bash_parser.h"
+#include "chat/tools/commandparser/powershellparser/powershell_parser.h"
 #include "config/telemetry_regions.h"
 #include "core/api/api.h"
 #include "core/experiment/util_flags.h"
@@ -116,6 +118,8 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
           auto chat = ::kemor::chat::chains::InitializeChatService();
           if (!chat) return base::Fail("init chat service error");
           ::kemor::chat::chains::SetChatService(std::move(chat));
+          ::kemor::chat::tools::commandparser::bashparser::Register();
+          ::kemor::chat::tools::commandparser::powershellparser::Register();
           return base::Ok();
         },
         nullptr}},

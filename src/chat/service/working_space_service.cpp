@@ -1,4 +1,5 @@
 #include "chat/service/working_space_service.h"
+#include "chat/service/working_space_apply.h"
 
 #include <mutex>
 
@@ -53,6 +54,7 @@ void InitWorkingSpaceService() {
       storage::database::ChatWorkingSpaceFileReferenceTemplate()));
   ResetWorkingSpaceState();
   SetListeners({std::make_shared<EventTrackerListener>()});
+  InstallWorkingSpaceApplyOperations();
   SetWorkingSpaceSessionClear([](const std::string& sessionId) {
     if (auto service = WorkingSpaceServiceManager()) (void)service->ClearSession(sessionId);
   });

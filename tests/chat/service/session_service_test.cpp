@@ -103,7 +103,7 @@ class SessionStore : public ::testing::Test {
     std::ofstream(p) << "x";
   }
 
-  testing::TempDir home_{"ksess"};
+  kemor::testing::TempDir home_{"ksess"};
   ScopedEnv kemorHome_{"KEMOR_HOME", home_.Path().string()};
   ScopedEnv userHome_{"HOME", (home_.Path() / "user").string()};
   std::shared_ptr<ChatSessionServiceManager> store_;
