@@ -11,15 +11,21 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include "core/stable/stable.h"
+#include "core/telemetry/reporter.h"
+#include "core/trace/trace.h"
 #include "core/transport/handler/rpc/rpc.h"
+#include "core/transport/handler/websocket/websocket_serve.h"
+#include "core/transport/websocket_server.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
 #include "global/global.h"
 #include "util/atomic_file.h"
+#include "util/folders.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -122,6 +128,8 @@ CommunicationServersModule::~CommunicationServersModule() {
   if (cleanInfoFn_) cleanInfoFn_();
   if (tranServInfo_.ServerTimer) tranServInfo_.ServerTimer->Stop();
   if (ipcServer_) ipcServer_->Stop();
+  if (wsServer_) wsServer_->Stop();
+  if (wsListener_) wsListener_->Stop();
 }
 
 base::Duration CommunicationServersModule::GetServerTimeout() const {
@@ -191,8 +199,14 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
   TransportServerInfo info;
   info.ServerTimer = timer;
   auto mgr = transport::manager::InitManagerInst(handler);
-  // The websocket server registers here under ConnectionTypeWebSocket once it is built; until then
-  // WsPort stays 0 and clients use the socket.
+  auto [wsFirst, wsLast] = util::GetWebsocketPortRange();
+  info.WsPort = util::GetFreePort(static_cast<int>(global::SocketPort), wsFirst, wsLast, 10);
+  if (info.WsPort == 0) {
+    log.Error("Failed to found a free websocket port");
+    core::telemetry::Report("transport-bind-port-failed", core::trace::NewTraceId(), {{"port", "56510"}, {"type", "websocket"}});
+  }
+  wsServer_ = transport::NewWebsocketServer(handler);
+  transport::manager::RegisterServerToManager(transport::ConnectionTypeWebSocket, wsServer_);
   auto config = transport::ipc::NewIPCServerConfig();
   if (!config) {
     log.Errorf("Failed to initialize IPC server: {}", config.error().String());
@@ -205,6 +219,17 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
     if (auto s = ipc.lock()) s->Start();
   });
   mgr->Run(timer);
+  if (info.WsPort > 0) {
+    // pages of the engine's own login and profile servers may open the link
+    wsListener_ = std::make_shared<transport::handler::websocket::WebsocketListener>(wsServer_, [] {
+      return std::set<int>{static_cast<int>(global::HttpPort), static_cast<int>(global::ProfileWebsocketPort)};
+    });
+    if (auto st = wsListener_->Start(info.WsPort); !st) {
+      // the port was taken after it was found free: clients use the socket
+      log.Warnf("Local ws server down: {}, ignore it", st.error().String());
+      info.WsPort = 0;
+    }
+  }
   // Wait (briefly) until the socket accepts, so the info files never announce a socket that refuses.
   for (int i = 0; i < 1000 && !ipcServer_->Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return info;
@@ -255,6 +280,8 @@ base::Status CommunicationServersModule::Stop(const base::Context& ctx) {
   if (tranServInfo_.ServerTimer) tranServInfo_.ServerTimer->Stop();
   // Closing the socket at shutdown removes its file; a file left by a crash is replaced at the next start.
   if (ipcServer_) ipcServer_->Stop();
+  if (wsServer_) wsServer_->Stop();
+  if (wsListener_) wsListener_->Stop();
   logging::FromContext(ctx).Info("Communication servers stopped");
   return base::Ok();
 }

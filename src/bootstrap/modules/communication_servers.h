@@ -11,6 +11,12 @@
 #include "bootstrap/bootstrap.h"
 #include "core/transport/comm_server.h"
 
+namespace kemor::core::transport {
+class WebsocketServer;
+}
+namespace kemor::core::transport::handler::websocket {
+class WebsocketListener;
+}
 namespace kemor::core::transport::ipc {
 class IPCServer;
 }
@@ -58,6 +64,8 @@ class CommunicationServersModule : public Module {
   TransportServerInfo tranServInfo_;
   std::function<void()> cleanInfoFn_;
   std::shared_ptr<core::transport::ipc::IPCServer> ipcServer_;
+  std::shared_ptr<core::transport::WebsocketServer> wsServer_;
+  std::shared_ptr<core::transport::handler::websocket::WebsocketListener> wsListener_;
   std::shared_ptr<core::transport::ClientRegistry> stdioServer_;
 };
 
