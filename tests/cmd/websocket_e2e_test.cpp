@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <nlohmann/json.hpp>
@@ -47,9 +48,12 @@ class WsEngineProcess : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(remote_.Started());
     port_ = SystemPort();
+    httpPort_ = SystemPort();
     base::ProcessOptions opts;
-    opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string(), "--socketPort", std::to_string(port_)};
-    opts.extra_env = {fmt::format("TAVISH_WEBSOCKET_PORT={}-{}", port_, port_)};
+    opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string(), "--socketPort", std::to_string(port_),
+                 "--httpPort", std::to_string(httpPort_)};
+    opts.extra_env = {fmt::format("TAVISH_WEBSOCKET_PORT={}-{}", port_, port_),
+                      fmt::format("TAVISH_HTTP_PORT={}-{}", httpPort_, httpPort_)};
     opts.timeout = 60s;
     auto p = base::Process::Start(base::Background(), opts);
     ASSERT_TRUE(p.has_value()) << p.error().String();
@@ -70,6 +74,7 @@ class WsEngineProcess : public ::testing::Test {
   testing::TempDir tmp_{"kwse2e"};
   fs::path work_ = tmp_.Path() / "w";
   int port_ = 0;
+  int httpPort_ = 0;
   std::unique_ptr<base::Process> proc_;
 };
 
@@ -96,6 +101,38 @@ TEST_F(WsEngineProcess, InfoFilesPingBadFramesAndForeignOrigins) {
   beast::error_code ec;
   ws.handshake(fmt::format("127.0.0.1:{}", port_), "/", ec);
   EXPECT_EQ(ec, beast::websocket::error::upgrade_declined);
+
+  // the login server: unknown paths, and a login start by POST only
+  auto fetch = [&](beast::http::verb verb, const std::string& target) {
+    net::io_context hio;
+    net::ip::tcp::socket sock(hio);
+    sock.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(httpPort_)));
+    beast::http::request<beast::http::string_body> req{verb, target, 11};
+    req.set(beast::http::field::host, fmt::format("127.0.0.1:{}", httpPort_));
+    req.prepare_payload();
+    beast::http::write(sock, req);
+    beast::flat_buffer buf;
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(sock, buf, res);
+    return std::pair<int, std::string>(res.result_int(), res.body());
+  };
+  auto missing = fetch(beast::http::verb::get, "/no/such/page");
+  EXPECT_EQ(missing.first, 404);
+  EXPECT_TRUE(missing.second.starts_with("404 page not found\n")) << missing.second;
+  EXPECT_GT(missing.second.size(), std::string("404 page not found\n").size());  // the banner follows
+  EXPECT_EQ(fetch(beast::http::verb::get, "/auth/start").first, 405);
+  auto start = fetch(beast::http::verb::post, "/auth/start");
+  EXPECT_EQ(start.first, 200);
+  EXPECT_EQ(start.second, "");
+  ASSERT_TRUE(Eventually([&] {
+    auto log = testing::ReadFile(work_ / "logs" / "kemor.log");
+    return log.find("login start requested") != std::string::npos;
+  }));
+  {
+    auto log = testing::ReadFile(work_ / "logs" / "kemor.log");
+    auto first = log.find("login start requested");
+    EXPECT_EQ(log.find("login start requested", first + 1), std::string::npos);  // once: the GET started none
+  }
 
   // a second client still gets the engine's broadcasts and answers
   auto b = Connect();

@@ -17,6 +17,7 @@
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
 #include "core/trace/trace.h"
+#include "core/transport/handler/http/routes.h"
 #include "core/transport/handler/rpc/rpc.h"
 #include "core/transport/handler/websocket/websocket_serve.h"
 #include "core/transport/websocket_server.h"
@@ -150,8 +151,7 @@ void CommunicationServersModule::OnIdleTimeout(const logging::Logger& log) {
 
 base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   auto log = logging::FromContext(ctx);
-  // The login server; its local HTTP routes attach here once they are served.
-  auth::SetAuthServer(std::make_shared<auth::HttpServer>(static_cast<int>(global::HttpPort)));
+  StartHttpServer(log);
 
   namespace rpc = core::transport::handler::rpc;
   auto zarn = rpc::NewZarnServer(rpc::InitializeProcessors(workDir_), remoteAgentMode_);
@@ -180,6 +180,37 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
             tranServInfo_.IpcServerPath);
   log.Info("Server is ready");
   return base::Ok();
+}
+
+void CommunicationServersModule::StartHttpServer(const logging::Logger& log) {
+  namespace http = core::transport::handler::http;
+  auto keepAuthServer = [](int port) { auth::SetAuthServer(std::make_shared<auth::HttpServer>(port)); };
+  if (global::IsReleaseVersion() && global::IsBuildForIde()) {
+    log.Info("skip http auth server for ide");
+    global::HttpPort = -1;
+    keepAuthServer(-1);
+    return;
+  }
+  auto [first, last] = util::GetHttpPortRange();
+  int port = util::GetFreePort(static_cast<int>(global::HttpPort), first, last, 10);
+  if (port == 0) {
+    log.Warn("failed to get port for http auth server, skip it");
+    global::HttpPort = 0;
+    keepAuthServer(0);
+    return;
+  }
+  httpServer_ = std::make_shared<http::RouteListener>(http::CreateHttpServer(http::NewAuthHttpHandler()), [] {
+    return std::set<int>{static_cast<int>(global::SocketPort), static_cast<int>(global::ProfileWebsocketPort)};
+  });
+  if (auto st = httpServer_->Start(port); !st) {
+    // the port was taken after it was found free
+    log.Warnf("Local http server down, ignore it. err: {}", st.error().String());
+    httpServer_.reset();
+    port = 0;
+  }
+  global::HttpPort = port;
+  keepAuthServer(port);
+  if (port > 0) log.Infof("Using http server: {}", port);
 }
 
 base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServer(
@@ -282,6 +313,7 @@ base::Status CommunicationServersModule::Stop(const base::Context& ctx) {
   if (ipcServer_) ipcServer_->Stop();
   if (wsServer_) wsServer_->Stop();
   if (wsListener_) wsListener_->Stop();
+  if (httpServer_) httpServer_->Stop();
   logging::FromContext(ctx).Info("Communication servers stopped");
   return base::Ok();
 }

@@ -17,6 +17,9 @@ class WebsocketServer;
 namespace kemor::core::transport::handler::websocket {
 class WebsocketListener;
 }
+namespace kemor::core::transport::handler::http {
+class RouteListener;
+}
 namespace kemor::core::transport::ipc {
 class IPCServer;
 }
@@ -54,6 +57,8 @@ class CommunicationServersModule : public Module {
   base::Result<std::function<void()>> WriteInfoFile(int wsPort, int pid, const std::string& ipcPath,
                                                     const common::logging::Logger& log);
   void NotifyQuit(const std::string& reason);
+  // The login server on 127.0.0.1; sets the process-wide HTTP port (-1 skipped, 0 none found).
+  void StartHttpServer(const common::logging::Logger& log);
   void OnIdleTimeout(const common::logging::Logger& log);
 
   std::string workDir_;
@@ -65,6 +70,7 @@ class CommunicationServersModule : public Module {
   std::function<void()> cleanInfoFn_;
   std::shared_ptr<core::transport::ipc::IPCServer> ipcServer_;
   std::shared_ptr<core::transport::WebsocketServer> wsServer_;
+  std::shared_ptr<core::transport::handler::http::RouteListener> httpServer_;
   std::shared_ptr<core::transport::handler::websocket::WebsocketListener> wsListener_;
   std::shared_ptr<core::transport::ClientRegistry> stdioServer_;
 };

@@ -7,7 +7,6 @@
 
 #include "common/logging/logging.h"
 #include "core/transport/comm_server.h"
-#include "core/transport/manager/manager.h"
 #include "core/transport/rpc_conn.h"
 
 namespace kemor::core::transport {
@@ -73,7 +72,7 @@ class ConnPeer : public Peer {
       log.Errorf("{} {} {}, RT: {}us failed: {}", what, ptr, method, us, st.error().String());
       return st;
     }
-    if (!manager::shouldSkipLogging(method, rt)) log.Debugf("{} {} {}, RT: {}us", what, ptr, method, us);
+    if (!shouldSkipLogging(method, rt)) log.Debugf("{} {} {}, RT: {}us", what, ptr, method, us);
     return base::Ok();
   }
 
