@@ -39,14 +39,16 @@ struct Answer {
   std::string location;
 };
 
-Answer Fetch(int port, bhttp::verb verb, const std::string& target, std::string host = "") {
+Answer Fetch(int port, bhttp::verb verb, const std::string& target, std::string host = "", std::string pad = "") {
   net::io_context io;
   net::ip::tcp::socket sock(io);
   sock.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   bhttp::request<bhttp::string_body> req{verb, target, 11};
   req.set(bhttp::field::host, host.empty() ? fmt::format("localhost:{}", port) : host);
+  if (!pad.empty()) req.set("X-Pad", pad);
   req.prepare_payload();
-  bhttp::write(sock, req);
+  beast::error_code wec;
+  bhttp::write(sock, req, wec);
   beast::flat_buffer buf;
   bhttp::response<bhttp::string_body> res;
   beast::error_code ec;
@@ -86,6 +88,9 @@ TEST(LoginRoutes, TableMiddlewaresAndChecks) {
     EXPECT_EQ(a.body, tc.body) << tc.name;
   }
   EXPECT_EQ(account->starts.load(), 1);  // only the POST from the loopback host
+  // a request head over the limit is dropped unanswered, and the server goes on
+  EXPECT_EQ(Fetch(port, bhttp::verb::get, "/profile", "", std::string(32 * 1024, 'p')).status, -1);
+  EXPECT_EQ(Fetch(port, bhttp::verb::get, "/profile").status, 200);
   auto redirect = Fetch(port, bhttp::verb::get, "/static");
   EXPECT_EQ(redirect.status, 301);
   EXPECT_EQ(redirect.location, "/static/");
