@@ -226,6 +226,12 @@ AuthStatusResult HttpServer::GetAuthStatusWithCache(const base::Context& ctx) {
   return s;
 }
 
+std::pair<std::string, bool> HttpServer::LoginStart(const base::Context& ctx) {
+  auto r = PrepareLoginRequest(ctx);
+  lg::Infof("login start requested, success: {}", r.Success);
+  return {r.LoginUrl, r.Success};
+}
+
 LoginRequestResult HttpServer::PrepareLoginRequest(const base::Context& ctx) {
   LoginRequestResult r;
   unsigned char raw[32];

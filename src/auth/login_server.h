@@ -43,6 +43,9 @@ class HttpServer {
   AuthStatusResult GetAuthStatusWithCache(const base::Context& ctx);
   // A new browser login: nonce kept as pending, PKCE pair, login page address.
   LoginRequestResult PrepareLoginRequest(const base::Context& ctx);
+  // A browser login asked for by a page of the local login server: prepares the request and gives its
+  // login page address and whether it could be made. Least form: no browser window is opened.
+  std::pair<std::string, bool> LoginStart(const base::Context& ctx);
   // True when the nonce is pending (and then no longer).
   bool ConsumeNonce(const std::string& nonce);
 

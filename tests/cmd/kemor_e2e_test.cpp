@@ -119,11 +119,13 @@ TEST_F(Engine, StartLaysOutTheWorkFolderHoldsTheLockAndClosesOnSigterm) {
   for (const char* d : {"bin", "cache", "logs", "model", "tmp", "cache/env"}) EXPECT_TRUE(fs::is_directory(work_ / d)) << d;
   EXPECT_TRUE(fs::exists(work_ / ".lock"));
   std::string sock = (work_ / "kemor.sock").string();
-  EXPECT_EQ(::kemor::testing::ReadFile(work_ / ".info"), fmt::format("0\n{}\n{}\n", engine->Pid(), sock));
   auto info = ::kemor::testing::ReadFile(work_ / ".info.json");
   EXPECT_EQ(info.find('\n'), std::string::npos);
   auto j = json::parse(info);
-  EXPECT_EQ(j.dump(), fmt::format(R"({{"ipcServerPath":"{}","isDev":false,"pid":{},"websocketPort":0}})", sock, engine->Pid()));
+  int wsPort = j.value("websocketPort", 0);
+  EXPECT_GT(wsPort, 0);
+  EXPECT_EQ(::kemor::testing::ReadFile(work_ / ".info"), fmt::format("{}\n{}\n{}\n", wsPort, engine->Pid(), sock));
+  EXPECT_EQ(j.dump(), fmt::format(R"({{"ipcServerPath":"{}","isDev":false,"pid":{},"websocketPort":{}}})", sock, engine->Pid(), wsPort));
   EXPECT_LT(info.find("websocketPort"), info.find("\"pid\""));
   EXPECT_LT(info.find("ipcServerPath"), info.find("isDev"));
   struct stat st {};

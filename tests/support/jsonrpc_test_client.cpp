@@ -117,7 +117,8 @@ class FdTransport : public JsonRpcTestClient::Transport {
   FrameDecoder decoder_;
 };
 
-// One JSON message per websocket text message. All socket work runs on one io thread.
+// One frame (Content-Length header, blank line, JSON) per websocket text message. All socket work runs
+// on one io thread.
 class WsTransport : public JsonRpcTestClient::Transport {
  public:
   WsTransport() : ws_(ioc_), guard_(asio::make_work_guard(ioc_)) {
@@ -145,6 +146,8 @@ class WsTransport : public JsonRpcTestClient::Transport {
             ws_.async_handshake(host + ":" + port, target, [this, done](boost::system::error_code ec) {
               if (!ec) {
                 beast::get_lowest_layer(ws_).expires_never();
+                // bounds the closing handshake (a stream timer cannot be set while a read and a write are pending)
+                ws_.set_option(websocket::stream_base::timeout{2s, websocket::stream_base::none(), false});
                 ws_.text(true);
                 ws_.read_message_max(256ull * 1024 * 1024);
                 open_ = true;
@@ -162,7 +165,7 @@ class WsTransport : public JsonRpcTestClient::Transport {
     return base::Ok();
   }
 
-  base::Status Write(std::string_view message) override { return WriteRaw(message); }
+  base::Status Write(std::string_view message) override { return WriteRaw(EncodeFrame(message)); }
 
   base::Status WriteRaw(std::string_view bytes) override {
     auto done = std::make_shared<std::promise<boost::system::error_code>>();
@@ -196,7 +199,6 @@ class WsTransport : public JsonRpcTestClient::Transport {
         return;
       }
       open_ = false;
-      beast::get_lowest_layer(ws_).expires_after(2s);
       ws_.async_close(websocket::close_code::normal,
                       [this](boost::system::error_code) { beast::get_lowest_layer(ws_).close(); });
     });
@@ -221,8 +223,11 @@ class WsTransport : public JsonRpcTestClient::Transport {
         cv_.notify_all();
         return;
       }
-      inbox_.push_back(beast::buffers_to_string(read_buf_.data()));
+      // the body follows the header's blank line; a message without one is kept as it came
+      std::string m = beast::buffers_to_string(read_buf_.data());
       read_buf_.consume(read_buf_.size());
+      if (auto end = m.find("\r\n\r\n"); m.starts_with("Content-Length") && end != std::string::npos) m.erase(0, end + 4);
+      inbox_.push_back(std::move(m));
       cv_.notify_all();
       ReadNext();
     });

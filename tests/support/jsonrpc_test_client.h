@@ -54,7 +54,7 @@ class JsonRpcTestClient {
 
   // Connects once, by one of these. Register handlers first when the peer may call at once.
   base::Status ConnectUnix(const std::string& path, std::chrono::milliseconds timeout = kDefaultTimeout);
-  // url: ws://host:port/path. One JSON message per websocket text message, no Content-Length.
+  // url: ws://host:port/path. One Content-Length frame per websocket text message.
   base::Status ConnectWebSocket(const std::string& url, std::chrono::milliseconds timeout = kDefaultTimeout);
   // Starts argv[0] (looked up on PATH) in its own process group and talks over its stdin/stdout;
   // its stderr lines are copied to ours.

@@ -9,6 +9,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cctype>
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -217,10 +219,18 @@ class WsPeerServer {
           beast::flat_buffer buf;
           ws.read(buf, ec);
           if (ec) break;
-          Json msg = Json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+          // one Content-Length frame per message; a header without a length is a parse error
+          std::string raw = beast::buffers_to_string(buf.data());
+          auto end = raw.find("\r\n\r\n");
+          bool framed = raw.starts_with("Content-Length: ") && end != std::string::npos &&
+                        std::isdigit(static_cast<unsigned char>(raw[16]));
+          Json msg = framed ? Json::parse(raw.substr(end + 4), nullptr, false) : Json(Json::value_t::discarded);
           EchoPeer::Output out = msg.is_discarded() ? EchoPeer::Output{{EchoPeer::ParseError()}} : peer.OnMessage(msg);
           if (out.exit) break;
-          for (const auto& m : out.messages) ws.write(asio::buffer(m.dump()), ec);
+          for (const auto& m : out.messages) {
+            std::string body = m.dump();
+            ws.write(asio::buffer(fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body)), ec);
+          }
         }
         std::lock_guard lk(mu_);
         current_ = -1;

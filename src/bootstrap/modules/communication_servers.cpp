@@ -11,15 +11,22 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include "core/stable/stable.h"
+#include "core/telemetry/reporter.h"
+#include "core/trace/trace.h"
+#include "core/transport/handler/http/routes.h"
 #include "core/transport/handler/rpc/rpc.h"
+#include "core/transport/handler/websocket/websocket_serve.h"
+#include "core/transport/websocket_server.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
 #include "global/global.h"
 #include "util/atomic_file.h"
+#include "util/folders.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -122,6 +129,8 @@ CommunicationServersModule::~CommunicationServersModule() {
   if (cleanInfoFn_) cleanInfoFn_();
   if (tranServInfo_.ServerTimer) tranServInfo_.ServerTimer->Stop();
   if (ipcServer_) ipcServer_->Stop();
+  if (wsServer_) wsServer_->Stop();
+  if (wsListener_) wsListener_->Stop();
 }
 
 base::Duration CommunicationServersModule::GetServerTimeout() const {
@@ -142,8 +151,7 @@ void CommunicationServersModule::OnIdleTimeout(const logging::Logger& log) {
 
 base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   auto log = logging::FromContext(ctx);
-  // The login server; its local HTTP routes attach here once they are served.
-  auth::SetAuthServer(std::make_shared<auth::HttpServer>(static_cast<int>(global::HttpPort)));
+  StartHttpServer(log);
 
   namespace rpc = core::transport::handler::rpc;
   auto zarn = rpc::NewZarnServer(rpc::InitializeProcessors(workDir_), remoteAgentMode_);
@@ -174,6 +182,37 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   return base::Ok();
 }
 
+void CommunicationServersModule::StartHttpServer(const logging::Logger& log) {
+  namespace http = core::transport::handler::http;
+  auto keepAuthServer = [](int port) { auth::SetAuthServer(std::make_shared<auth::HttpServer>(port)); };
+  if (global::IsReleaseVersion() && global::IsBuildForIde()) {
+    log.Info("skip http auth server for ide");
+    global::HttpPort = -1;
+    keepAuthServer(-1);
+    return;
+  }
+  auto [first, last] = util::GetHttpPortRange();
+  int port = util::GetFreePort(static_cast<int>(global::HttpPort), first, last, 10);
+  if (port == 0) {
+    log.Warn("failed to get port for http auth server, skip it");
+    global::HttpPort = 0;
+    keepAuthServer(0);
+    return;
+  }
+  httpServer_ = std::make_shared<http::RouteListener>(http::CreateHttpServer(http::NewAuthHttpHandler()), [] {
+    return std::set<int>{static_cast<int>(global::SocketPort), static_cast<int>(global::ProfileWebsocketPort)};
+  });
+  if (auto st = httpServer_->Start(port); !st) {
+    // the port was taken after it was found free
+    log.Warnf("Local http server down, ignore it. err: {}", st.error().String());
+    httpServer_.reset();
+    port = 0;
+  }
+  global::HttpPort = port;
+  keepAuthServer(port);
+  if (port > 0) log.Infof("Using http server: {}", port);
+}
+
 base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServer(
     const std::shared_ptr<transport::Handler>& handler, const std::shared_ptr<transport::IdleTimer>& timer,
     const logging::Logger& log) {
@@ -191,8 +230,14 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
   TransportServerInfo info;
   info.ServerTimer = timer;
   auto mgr = transport::manager::InitManagerInst(handler);
-  // The websocket server registers here under ConnectionTypeWebSocket once it is built; until then
-  // WsPort stays 0 and clients use the socket.
+  auto [wsFirst, wsLast] = util::GetWebsocketPortRange();
+  info.WsPort = util::GetFreePort(static_cast<int>(global::SocketPort), wsFirst, wsLast, 10);
+  if (info.WsPort == 0) {
+    log.Error("Failed to found a free websocket port");
+    core::telemetry::Report("transport-bind-port-failed", core::trace::NewTraceId(), {{"port", "56510"}, {"type", "websocket"}});
+  }
+  wsServer_ = transport::NewWebsocketServer(handler);
+  transport::manager::RegisterServerToManager(transport::ConnectionTypeWebSocket, wsServer_);
   auto config = transport::ipc::NewIPCServerConfig();
   if (!config) {
     log.Errorf("Failed to initialize IPC server: {}", config.error().String());
@@ -205,6 +250,17 @@ base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServ
     if (auto s = ipc.lock()) s->Start();
   });
   mgr->Run(timer);
+  if (info.WsPort > 0) {
+    // pages of the engine's own login and profile servers may open the link
+    wsListener_ = std::make_shared<transport::handler::websocket::WebsocketListener>(wsServer_, [] {
+      return std::set<int>{static_cast<int>(global::HttpPort), static_cast<int>(global::ProfileWebsocketPort)};
+    });
+    if (auto st = wsListener_->Start(info.WsPort); !st) {
+      // the port was taken after it was found free: clients use the socket
+      log.Warnf("Local ws server down: {}, ignore it", st.error().String());
+      info.WsPort = 0;
+    }
+  }
   // Wait (briefly) until the socket accepts, so the info files never announce a socket that refuses.
   for (int i = 0; i < 1000 && !ipcServer_->Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return info;
@@ -255,6 +311,9 @@ base::Status CommunicationServersModule::Stop(const base::Context& ctx) {
   if (tranServInfo_.ServerTimer) tranServInfo_.ServerTimer->Stop();
   // Closing the socket at shutdown removes its file; a file left by a crash is replaced at the next start.
   if (ipcServer_) ipcServer_->Stop();
+  if (wsServer_) wsServer_->Stop();
+  if (wsListener_) wsListener_->Stop();
+  if (httpServer_) httpServer_->Stop();
   logging::FromContext(ctx).Info("Communication servers stopped");
   return base::Ok();
 }

@@ -11,6 +11,15 @@
 #include "bootstrap/bootstrap.h"
 #include "core/transport/comm_server.h"
 
+namespace kemor::core::transport {
+class WebsocketServer;
+}
+namespace kemor::core::transport::handler::websocket {
+class WebsocketListener;
+}
+namespace kemor::core::transport::handler::http {
+class RouteListener;
+}
 namespace kemor::core::transport::ipc {
 class IPCServer;
 }
@@ -48,6 +57,8 @@ class CommunicationServersModule : public Module {
   base::Result<std::function<void()>> WriteInfoFile(int wsPort, int pid, const std::string& ipcPath,
                                                     const common::logging::Logger& log);
   void NotifyQuit(const std::string& reason);
+  // The login server on 127.0.0.1; sets the process-wide HTTP port (-1 skipped, 0 none found).
+  void StartHttpServer(const common::logging::Logger& log);
   void OnIdleTimeout(const common::logging::Logger& log);
 
   std::string workDir_;
@@ -58,6 +69,9 @@ class CommunicationServersModule : public Module {
   TransportServerInfo tranServInfo_;
   std::function<void()> cleanInfoFn_;
   std::shared_ptr<core::transport::ipc::IPCServer> ipcServer_;
+  std::shared_ptr<core::transport::WebsocketServer> wsServer_;
+  std::shared_ptr<core::transport::handler::http::RouteListener> httpServer_;
+  std::shared_ptr<core::transport::handler::websocket::WebsocketListener> wsListener_;
   std::shared_ptr<core::transport::ClientRegistry> stdioServer_;
 };
 

@@ -1,5 +1,7 @@
 #include "core/transport/comm_server.h"
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -13,6 +15,13 @@
 #include "core/stable/stable.h"
 
 namespace kemor::core::transport {
+
+bool shouldSkipLogging(const std::string& method, base::Duration roundTrip) {
+  static const char* ignoredMethods[] = {"chat/answer", "textDocument/editPredictAction", "session/update"};
+  if (roundTrip > std::chrono::milliseconds(5)) return false;
+  return std::any_of(std::begin(ignoredMethods), std::end(ignoredMethods), [&](const char* m) { return method == m; });
+}
+
 
 namespace logging = common::logging;
 

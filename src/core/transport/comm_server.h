@@ -45,6 +45,9 @@ class Client {
 };
 using ClientPtr = std::shared_ptr<Client>;
 
+// Outbound calls of the streamed methods that succeed within 5 ms are not logged.
+bool shouldSkipLogging(const std::string& method, base::Duration roundTrip);
+
 // Clients without a connection.
 std::shared_ptr<Client> NewIPCClient();
 std::shared_ptr<Client> NewStdioClient();

@@ -71,6 +71,26 @@ void GiveBackLargeMessage(size_t bytes) {
 
 const char* const kNotificationLane = "\x01notifications";
 
+// Content-Length frames over a byte stream.
+class StreamCarrier : public Carrier {
+ public:
+  StreamCarrier(std::shared_ptr<FdStream> stream, size_t maxFrame, std::chrono::milliseconds frameTimeout)
+      : stream_(std::move(stream)), reader_(*stream_, maxFrame) {
+    reader_.SetFrameTimeout(frameTimeout);
+  }
+  base::Result<std::optional<std::string>> Next() override { return reader_.Next(); }
+  base::Status Write(const std::string& body, std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    std::string frame = AddJsonrpcHeader(body);
+    return deadline ? stream_->WriteAll(frame, *deadline) : stream_->WriteAll(frame);
+  }
+  void Close() override { stream_->Close(); }
+  bool Closed() const override { return stream_->Closed(); }
+
+ private:
+  std::shared_ptr<FdStream> stream_;
+  FrameReader reader_;
+};
+
 }  // namespace
 
 void SetMaxHandlerThreads(size_t n) { RpcHandlerPool().SetMax(n); }
@@ -84,7 +104,7 @@ struct RpcConn::Waiter {
   base::Result<std::string> result = std::string();
 };
 
-RpcConn::RpcConn(const base::Context& parent, std::shared_ptr<FdStream> stream, Options options, RequestHandler handler)
+RpcConn::RpcConn(const base::Context& parent, std::shared_ptr<Carrier> stream, Options options, RequestHandler handler)
     : stream_(std::move(stream)), options_(std::move(options)), handler_(std::move(handler)) {
   auto [ctx, cancel] = base::WithCancelCause(base::WithoutCancel(parent));
   ctx_ = ctx;
@@ -113,7 +133,13 @@ std::shared_ptr<RpcConn> RpcConn::Start(const base::Context& parent, std::shared
 
 std::shared_ptr<RpcConn> RpcConn::Create(const base::Context& parent, std::shared_ptr<FdStream> stream, Options options,
                                          RequestHandler handler) {
-  return std::shared_ptr<RpcConn>(new RpcConn(parent, std::move(stream), std::move(options), std::move(handler)));
+  auto carrier = std::make_shared<StreamCarrier>(std::move(stream), options.maxFrame, options.frameTimeout);
+  return Create(parent, std::shared_ptr<Carrier>(std::move(carrier)), std::move(options), std::move(handler));
+}
+
+std::shared_ptr<RpcConn> RpcConn::Create(const base::Context& parent, std::shared_ptr<Carrier> carrier, Options options,
+                                         RequestHandler handler) {
+  return std::shared_ptr<RpcConn>(new RpcConn(parent, std::move(carrier), std::move(options), std::move(handler)));
 }
 
 void RpcConn::Begin() {
@@ -122,11 +148,9 @@ void RpcConn::Begin() {
 }
 
 void RpcConn::ReadLoop() {
-  FrameReader reader(*stream_, options_.maxFrame);
-  reader.SetFrameTimeout(options_.frameTimeout);
   std::string reason = "end of stream";
   for (;;) {
-    auto frame = reader.Next();
+    auto frame = stream_->Next();
     if (!frame) {
       reason = frame.error().String();
       // the framing is lost: say why, then end
@@ -292,12 +316,11 @@ void RpcConn::Finish(const std::string& reason) {
 }
 
 base::Status RpcConn::WriteFrame(const std::string& body) {
-  std::string frame = AddJsonrpcHeader(body);
   std::lock_guard lock(writeMu_);
   if (Ended()) return base::Fail(ErrConnectionClosed);
-  auto st = options_.writeTimeout.count() > 0
-                ? stream_->WriteAll(frame, std::chrono::steady_clock::now() + options_.writeTimeout)
-                : stream_->WriteAll(frame);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options_.writeTimeout.count() > 0) deadline = std::chrono::steady_clock::now() + options_.writeTimeout;
+  auto st = stream_->Write(body, deadline);
   if (!st) {
     // a peer that takes no frame in time holds every writer of the connection: end it
     if (stream_->Closed() == false && options_.writeTimeout.count() > 0) Close();
@@ -307,7 +330,7 @@ base::Status RpcConn::WriteFrame(const std::string& body) {
 }
 
 base::Result<std::string> RpcConn::Call(const base::Context& ctx, std::string_view method, const RawMessage& params) {
-  int64_t id = nextId_.fetch_add(1);
+  int64_t id = options_.idCounter ? options_.idCounter->fetch_add(1) + 1 : nextId_.fetch_add(1);
   auto w = std::make_shared<Waiter>();
   {
     std::lock_guard lock(mu_);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,20 @@ extern const base::Error ErrConnectionClosed;
 // in arrival order. Set before connections start.
 void SetMaxHandlerThreads(size_t n);
 size_t MaxHandlerThreads();
+
+// What a connection reads its message bodies from and writes them to: a byte stream of Content-Length
+// frames, or a carrier of whole messages (a websocket).
+class Carrier {
+ public:
+  virtual ~Carrier() = default;
+  // The next message body; nullopt at a clean end; an error ends the connection.
+  virtual base::Result<std::optional<std::string>> Next() = 0;
+  // Writes one message body; fails when it is not taken by the deadline (when given) or after Close.
+  virtual base::Status Write(const std::string& body, std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+  // Wakes a blocked Next (which then ends) and refuses further writes; once.
+  virtual void Close() = 0;
+  virtual bool Closed() const = 0;
+};
 
 class RpcConn : public std::enable_shared_from_this<RpcConn> {
  public:
@@ -61,6 +76,9 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
     // At a clean end of the input, the messages already read are given this long to be answered before
     // the connection ends (a pipe's other direction still takes answers; zero: they are not waited for).
     std::chrono::milliseconds drainAtEnd{0};
+    // When set, the ids of the connection's own requests are taken from this counter (pre-incremented,
+    // so the first is 1), shared with other connections; else the connection counts from 0.
+    std::shared_ptr<std::atomic<int64_t>> idCounter;
   };
 
   // Starts reading at once. `parent` gives the values of the connection's context.
@@ -68,6 +86,9 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
                                         RequestHandler handler);
   // Same, but reading begins only with Begin() (so the owner can record the connection first).
   static std::shared_ptr<RpcConn> Create(const base::Context& parent, std::shared_ptr<FdStream> stream, Options options,
+                                         RequestHandler handler);
+  // Over a carrier of whole messages (frame options do not apply).
+  static std::shared_ptr<RpcConn> Create(const base::Context& parent, std::shared_ptr<Carrier> carrier, Options options,
                                          RequestHandler handler);
   void Begin();
   ~RpcConn();
@@ -92,7 +113,7 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
 
  private:
   struct Waiter;
-  RpcConn(const base::Context& parent, std::shared_ptr<FdStream> stream, Options options, RequestHandler handler);
+  RpcConn(const base::Context& parent, std::shared_ptr<Carrier> carrier, Options options, RequestHandler handler);
   void ReadLoop();
   // Takes a slot (waiting for one) and queues the message for a handler task; false once closing.
   bool Dispatch(WireRequest request, std::string key, size_t frameBytes);
@@ -102,7 +123,7 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
   void Finish(const std::string& reason);
   base::Status WriteFrame(const std::string& body);
 
-  std::shared_ptr<FdStream> stream_;
+  std::shared_ptr<Carrier> stream_;
   Options options_;
   RequestHandler handler_;
   base::Context ctx_;

@@ -67,10 +67,17 @@ std::string ErrorObject(const Error& e) {
 std::string EncodeRequest(Dialect d, std::string_view method, const RawMessage& params, int64_t id) {
   std::string p = params ? fmt::format(R"(,"params":{})", *params) : std::string();
   if (d == Dialect::Stdio) return fmt::format(R"({{"id":{},"jsonrpc":"2.0","method":{}{}}})", id, Quote(method), p);
+  if (d == Dialect::WebSocket) {
+    return fmt::format(R"({{"jsonrpc":"2.0","method":{},"params":{},"id":{},"IsMock":false}})", Quote(method),
+                       params.value_or("null"), id);
+  }
   return fmt::format(R"({{"jsonrpc":"2.0","method":{}{},"id":{}}})", Quote(method), p, id);
 }
 
-std::string EncodeNotification(Dialect, std::string_view method, const RawMessage& params) {
+std::string EncodeNotification(Dialect d, std::string_view method, const RawMessage& params) {
+  if (d == Dialect::WebSocket) {
+    return fmt::format(R"({{"jsonrpc":"2.0","method":{},"params":{},"IsMock":false}})", Quote(method), params.value_or("null"));
+  }
   std::string p = params ? fmt::format(R"(,"params":{})", *params) : std::string();
   return fmt::format(R"({{"jsonrpc":"2.0","method":{}{}}})", Quote(method), p);
 }
@@ -209,7 +216,7 @@ base::Result<Incoming> DecodeIncoming(Dialect d, std::string_view body) {
   RawMessage idJson = *id ? RawMessage((*id)->Json()) : std::nullopt;
   auto invalid = [&](std::string message) { return InvalidMessage(CodeInvalidRequest, "invalid request: " + message, idJson); };
 
-  if (d == Dialect::IPC) {
+  if (d != Dialect::Stdio) {
     if (auto v = j.find("jsonrpc"); v != j.end() && !v->is_null()) {
       if (!v->is_string()) return invalid("jsonrpc is not a string");
       if (v->get_ref<const std::string&>() != "2.0") return invalid("invalid RPC version " + v->get<std::string>());
@@ -259,7 +266,8 @@ base::Result<Incoming> DecodeIncoming(Dialect d, std::string_view body) {
     return in;
   }
   if (d == Dialect::Stdio) return invalid("message is neither a request nor a response");
-  return in;  // IPC: silently ignored
+  if (d == Dialect::WebSocket) common::logging::Errorf("The message is neither a request or a response, ignore it");
+  return in;  // dropped
 }
 
 }  // namespace kemor::core::transport

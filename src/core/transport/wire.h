@@ -87,7 +87,8 @@ base::Result<std::string> MarshalToRaw(const nlohmann::json& value);
 base::Result<std::string> MarshalToRaw(const nlohmann::ordered_json& value);
 
 // How a stream transport writes and tells apart messages.
-enum class Dialect { IPC, Stdio };
+// WebSocket: one frame per websocket message; requests carry IsMock and params (null when none).
+enum class Dialect { IPC, Stdio, WebSocket };
 
 // JSON texts of outgoing messages, members in the order each transport writes them.
 std::string EncodeRequest(Dialect d, std::string_view method, const RawMessage& params, int64_t id);

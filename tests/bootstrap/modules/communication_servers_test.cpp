@@ -72,9 +72,11 @@ class CommServersTest : public ::testing::Test {
 TEST_F(CommServersTest, InfoFilesAnnounceThePrivateSocketAndGoAwayOnStop) {
   StartModule("");
   auto sock = (dir_ / "kemor.sock").string();
-  EXPECT_EQ(::kemor::testing::ReadFile(dir_ / ".info"), fmt::format("0\n{}\n{}\n", ::getpid(), sock));
+  const int wsPort = module_->TransportInfo().WsPort;
+  EXPECT_GT(wsPort, 0);
+  EXPECT_EQ(::kemor::testing::ReadFile(dir_ / ".info"), fmt::format("{}\n{}\n{}\n", wsPort, ::getpid(), sock));
   EXPECT_EQ(::kemor::testing::ReadFile(dir_ / ".info.json"),
-            fmt::format(R"({{"websocketPort":0,"pid":{},"ipcServerPath":"{}","isDev":false}})", ::getpid(), sock));
+            fmt::format(R"({{"websocketPort":{},"pid":{},"ipcServerPath":"{}","isDev":false}})", wsPort, ::getpid(), sock));
   for (const char* f : {".info", ".info.json", "kemor.sock"}) {
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / f).c_str(), &st), 0) << f;

@@ -24,12 +24,6 @@ std::shared_ptr<Manager>& GlobalManager() {
 
 }  // namespace
 
-bool shouldSkipLogging(const std::string& method, base::Duration roundTrip) {
-  static const char* ignoredMethods[] = {"chat/answer", "textDocument/editPredictAction", "session/update"};
-  if (roundTrip > std::chrono::milliseconds(5)) return false;
-  return std::any_of(std::begin(ignoredMethods), std::end(ignoredMethods), [&](const char* m) { return method == m; });
-}
-
 Manager::Manager(std::shared_ptr<Handler> handler) : handler_(std::move(handler)), logger_(logging::Named("|TransManager|")) {}
 
 void Manager::RegisterServer(ConnectionType type, ClientRegistryPtr server, std::function<void()> start) {

@@ -14,8 +14,7 @@
 
 namespace kemor::core::transport::manager {
 
-// Outbound calls of these methods that succeed within 5 ms are not logged.
-bool shouldSkipLogging(const std::string& method, base::Duration roundTrip);
+using transport::shouldSkipLogging;
 
 class Manager : public ClientRegistry {
  public:
