@@ -6,6 +6,7 @@
 #include "chat/chains/chain/truncate.h"
 #include "chat/util/chat_records.h"
 #include "common/logging/logging.h"
+#include "global/platform.h"
 #include "prompt/context_detail.h"
 #include "util/utf8.h"
 
@@ -25,24 +26,6 @@ std::optional<T> Decode(const Json& j) {
   }
 }
 
-std::string MachineOs() {
-#if defined(__APPLE__)
-  return "darwin";
-#elif defined(_WIN32)
-  return "windows";
-#else
-  return "linux";
-#endif
-}
-
-std::string MachineArch() {
-#if defined(__aarch64__)
-  return "arm64";
-#else
-  return "amd64";
-#endif
-}
-
 size_t CharStartAt(std::string_view s, size_t pos) {
   while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
   return pos;
@@ -55,7 +38,8 @@ std::string MachineEnvironment2String() {
   static const std::string text = [] {
     const char* shell = std::getenv("SHELL");
     std::string s = shell && *shell ? shell : "shell";
-    return "操作系统为:" + MachineOs() + "\n芯片架构为:" + MachineArch() + "\n命令解释器为:" + s;
+    return "操作系统为:" + ::kemor::global::CurrentPlatform().OS + "\n芯片架构为:" +
+           ::kemor::global::CurrentPlatform().Arch + "\n命令解释器为:" + s;
   }();
   return text;
 }

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "definition/record_time.h"
+
 namespace kemor::i18n::types {
 
 const base::Error ErrNoResourcesProvided = base::Error::Sentinel("no resources provided in configuration");
@@ -91,104 +93,21 @@ MetadataMap CopyMetadata(const MetadataMap& m) {
   return out;
 }
 
-namespace {
-
-// Days since 1970-01-01 of a civil date, and back (Howard Hinnant's algorithms).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-const int64_t kZeroTimeSeconds = DaysFromCivil(1, 1, 1) * 86400;
-
-}  // namespace
-
 std::string FormatTime(base::TimePoint t) {
-  using namespace std::chrono;
-  if (t == base::TimePoint{}) return "0001-01-01T00:00:00Z";
-  int64_t ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
-  int64_t frac = ns - secs * 1000000000;
-  int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-  int64_t rem = secs - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
-  if (frac != 0) {
-    std::string f = fmt::format("{:09}", frac);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    out += "." + f;
-  }
-  return out + "Z";
+  // The zero time point stands for the unset time.
+  if (t == base::TimePoint{}) return definition::Time().Format();
+  return definition::Time::FromTimePoint(t).Format();
 }
 
 base::Result<base::TimePoint> ParseTime(std::string_view s) {
-  auto bad = [&] { return base::Failf("parsing time \"{}\" as RFC 3339 failed", s); };
-  auto num = [&](size_t pos, size_t len, int64_t& out) {
-    if (pos + len > s.size()) return false;
-    out = 0;
-    for (size_t i = pos; i < pos + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int64_t y, mo, d, h, mi, se;
-  if (s.size() < 20 || !num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
-      (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
-      !num(17, 2, se))
-    return bad();
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return bad();
-  size_t pos = 19;
-  int64_t frac = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    int digits = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (digits < 9) {
-        frac = frac * 10 + (s[pos] - '0');
-        ++digits;
-      }
-      ++pos;
-    }
-    if (digits == 0) return bad();
-    for (; digits < 9; ++digits) frac *= 10;
-  }
-  int64_t offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int64_t oh, om;
-    if (!num(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !num(pos + 4, 2, om)) return bad();
-    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return bad();
-  }
-  if (pos != s.size()) return bad();
-  int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se - offset;
-  if (secs == kZeroTimeSeconds && frac == 0) return base::TimePoint{};
+  auto t = definition::Time::Parse(s);
+  if (!t) return base::Failf("parsing time \"{}\" as RFC 3339 failed", s);
+  if (t->IsZero()) return base::TimePoint{};
   // A time point holds nanoseconds since 1970 in 64 bits: about the years 1678 to 2262.
-  if (secs < -9'000'000'000LL || secs > 9'000'000'000LL) return base::Failf("time \"{}\" is out of range", s);
-  return base::TimePoint(std::chrono::duration_cast<base::TimePoint::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(frac)));
+  if (t->UnixSeconds() < -9'000'000'000LL || t->UnixSeconds() > 9'000'000'000LL) {
+    return base::Failf("time \"{}\" is out of range", s);
+  }
+  return t->ToTimePoint();
 }
 
 void to_json(nlohmann::ordered_json& o, const ResourceMetadata& m) {

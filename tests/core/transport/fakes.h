@@ -2,7 +2,10 @@
 // Fakes of the link's interfaces: a client whose connection records what the engine sends it, and a
 // registry with a fixed client list that records broadcasts.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "core/transport/comm_server.h"
+#include "core/transport/wire.h"
 
 namespace kemor::core::transport::testing {
 
@@ -113,6 +117,47 @@ class FakeRegistry : public ClientRegistry {
   }
   std::mutex mu_;
   std::vector<std::string> broadcasts_;
+};
+
+// A handler with a table of methods: "ping" built in, -32601 for the rest, notifications unanswered.
+// Transports are tested against it rather than the engine's dispatch core.
+class MethodTableHandler : public Handler {
+ public:
+  using Method = std::function<base::Result<std::string>(const base::Context&, const WireRequest&)>;
+  MethodTableHandler() {
+    Register("ping", [](const base::Context&, const WireRequest&) -> base::Result<std::string> {
+      return std::string(R"({"success":true})");
+    });
+  }
+  void Register(const std::string& method, Method fn) {
+    std::lock_guard lock(mu_);
+    methods_[method] = std::move(fn);
+  }
+  base::Status Deliver(const base::Context& ctx, WireRequest request) override {
+    Method fn;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = methods_.find(request.Method); it != methods_.end()) fn = it->second;
+    }
+    if (!request.Id) {
+      if (fn) (void)fn(ctx, request);
+      return base::Ok();
+    }
+    if (!fn) return ReplyToClient(ctx, request, std::nullopt, NewErrorf(CodeMethodNotFound, "method not found: {}", request.Method));
+    auto r = fn(ctx, request);
+    if (r) return ReplyToClient(ctx, request, *r, std::nullopt);
+    return ReplyToClient(ctx, request, std::nullopt, Error{CodeInternalError, r.error().String(), std::nullopt});
+  }
+  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr&) override {
+    return base::Failf("cannot find current IDE type");
+  }
+  void UnregisterClient(const ClientPtr&) override { unregistered++; }
+
+  std::atomic<int> unregistered{0};
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Method> methods_;
 };
 
 }  // namespace kemor::core::transport::testing

@@ -13,6 +13,7 @@
 #include "core/transport/ipc/ipc_server.h"
 #include "core/transport/manager/manager.h"
 #include "core/transport/stdio/stdio_server.h"
+#include "base/test_wait.h"
 #include "core/transport/fakes.h"
 #include "core/transport/peer.h"
 #include "config/user_config.h"
@@ -24,55 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Peer;
+using testing::MethodTableHandler;
+using base::testing::Eventually;
 namespace fs = std::filesystem;
 
-// A handler with a table of methods: "ping" built in, -32601 for the rest, notifications unanswered.
-// Transports are tested against it rather than the engine's dispatch core.
-class MethodTableHandler : public Handler {
- public:
-  using Method = std::function<base::Result<std::string>(const base::Context&, const WireRequest&)>;
-  MethodTableHandler() {
-    Register("ping", [](const base::Context&, const WireRequest&) -> base::Result<std::string> {
-      return std::string(R"({"success":true})");
-    });
-  }
-  void Register(const std::string& method, Method fn) {
-    std::lock_guard lock(mu_);
-    methods_[method] = std::move(fn);
-  }
-  base::Status Deliver(const base::Context& ctx, WireRequest request) override {
-    Method fn;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = methods_.find(request.Method); it != methods_.end()) fn = it->second;
-    }
-    if (!request.Id) {
-      if (fn) (void)fn(ctx, request);
-      return base::Ok();
-    }
-    if (!fn) return ReplyToClient(ctx, request, std::nullopt, NewErrorf(CodeMethodNotFound, "method not found: {}", request.Method));
-    auto r = fn(ctx, request);
-    if (r) return ReplyToClient(ctx, request, *r, std::nullopt);
-    return ReplyToClient(ctx, request, std::nullopt, Error{CodeInternalError, r.error().String(), std::nullopt});
-  }
-  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr&) override {
-    return base::Failf("cannot find current IDE type");
-  }
-  void UnregisterClient(const ClientPtr&) override {}
 
- private:
-  std::mutex mu_;
-  std::map<std::string, Method> methods_;
-};
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
 
 // An engine with the manager and the IPC server on a socket in a temporary folder.
 class IpcEngine : public ::testing::Test {
@@ -87,7 +44,7 @@ class IpcEngine : public ::testing::Test {
     ipc_ = std::make_shared<ipc::IPCServer>(handler_, ipc::IPCServerConfig{path_, 0600});
     manager::RegisterServerToManager(ConnectionTypeIPC, ipc_, [ipc = ipc_] { ipc->Start(); });
     mgr_->Run(nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ipc_->Listening(); }));
+    ASSERT_TRUE(Eventually([&] { return ipc_->Listening(); }));
   }
   void TearDown() override {
     ipc_->Stop();
@@ -143,7 +100,7 @@ TEST_F(IpcEngine, AnswersPingUnknownMethodsAndNotNotifications) {
 TEST_F(IpcEngine, BadFrameClosesOnlyThatConnection) {
   auto bad = Connect();
   auto good = Connect();
-  ASSERT_TRUE(WaitFor([&] { return mgr_->ClientCount() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return mgr_->ClientCount() == 2; }));
   bad->SendRaw("Content-Length: 2\n\n{}");
   EXPECT_TRUE(bad->WaitClosed());
   auto huge = Connect();
@@ -153,7 +110,7 @@ TEST_F(IpcEngine, BadFrameClosesOnlyThatConnection) {
   auto reply = good->Recv();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["result"]["success"], true);
-  EXPECT_TRUE(WaitFor([&] { return mgr_->ClientCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return mgr_->ClientCount() == 1; }));
 }
 
 TEST_F(IpcEngine, SocketIsPrivateAndReplacesAStaleFile) {
@@ -203,7 +160,7 @@ TEST_F(IpcEngine, EngineRequestsReachTheClientAndFailWhenItLeaves) {
   leaver->Close();
   ASSERT_EQ(fut.wait_for(3s), std::future_status::ready);
   EXPECT_EQ(fut.get(), "error:jsonrpc2: connection is closed");
-  EXPECT_TRUE(WaitFor([&] { return ipc_->GetClientList().size() == 1 && mgr_->ClientCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return ipc_->GetClientList().size() == 1 && mgr_->ClientCount() == 1; }));
 }
 
 TEST_F(IpcEngine, SlowRequestDoesNotHoldUpTheNext) {
@@ -230,7 +187,7 @@ TEST_F(IpcEngine, BroadcastWaitsThreeSecondsForASilentClient) {
   base::SetClock(clock);
   auto answering = Connect();
   auto silent = Connect();
-  ASSERT_TRUE(WaitFor([&] { return ipc_->GetClientList().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return ipc_->GetClientList().size() == 2; }));
   auto done = std::async(std::launch::async, [&] { WsInst()->BroadcastClient(base::Background(), "config/changeGlobal", std::string("{}")); });
   auto q1 = answering->Recv();
   auto q2 = silent->Recv();
@@ -288,7 +245,7 @@ TEST_F(IpcEngine, RequestTimeoutAndCancellation) {
 
 TEST_F(IpcEngine, SequentialNotifierKeepsOrderAfterSendersEnded) {
   auto peer = Connect();
-  ASSERT_TRUE(WaitFor([&] { return ipc_->GetClientList().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return ipc_->GetClientList().size() == 1; }));
   auto client = ipc_->GetClientList().at(0);
   auto notifier = NewSequentialNotifier(1000);
   for (int i = 0; i < 3; ++i) {
@@ -312,7 +269,7 @@ TEST_F(IpcEngine, SettingsChangesAreBroadcastAsRequests) {
   RegisterConfigBroadcastListener();
   auto a = Connect();
   auto b = Connect();
-  ASSERT_TRUE(WaitFor([&] { return ipc_->GetClientList().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return ipc_->GetClientList().size() == 2; }));
   ASSERT_TRUE(store->Update("httpProxy", "http://127.0.0.1:3128"));
   for (auto* peer : {a.get(), b.get()}) {
     auto q = peer->Recv();
@@ -367,7 +324,7 @@ TEST(Manager, ClientsAndIdleTimer) {
   clock->Advance(IdleTimeout - 1s);
   EXPECT_EQ(fired, 0);
   clock->Advance(1s);
-  EXPECT_TRUE(WaitFor([&] { return fired == 1; }));
+  EXPECT_TRUE(Eventually([&] { return fired == 1; }));
   base::SetClock(nullptr);
 }
 
@@ -468,7 +425,7 @@ TEST(Stdio, OneConnectionOnTwoStreams) {
 
   // the end of standard input ends the connection; the client stays listed, requests fail at once
   peer.CloseWrite();
-  ASSERT_TRUE(WaitFor([&] { return server->Conn()->Ended(); }));
+  ASSERT_TRUE(Eventually([&] { return server->Conn()->Ended(); }));
   EXPECT_EQ(server->GetClientList().size(), 1u);
   EXPECT_FALSE(SendRequest(base::Background(), "x", std::nullopt, nullptr).has_value());
   SetWsInst(nullptr);

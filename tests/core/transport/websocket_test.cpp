@@ -15,6 +15,8 @@
 #include "core/transport/handler/websocket/websocket_serve.h"
 #include "core/transport/manager/manager.h"
 #include "core/transport/websocket_server.h"
+#include "base/test_wait.h"
+#include "core/transport/fakes.h"
 #include "support/jsonrpc_test_client.h"
 
 namespace kemor::core::transport::wstest {
@@ -27,51 +29,10 @@ namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using kemor::testing::JsonRpcTestClient;
+using testing::MethodTableHandler;
+using base::testing::Eventually;
 
-class Methods : public Handler {
- public:
-  using Method = std::function<base::Result<std::string>(const base::Context&, const WireRequest&)>;
-  Methods() {
-    Register("ping", [](const base::Context&, const WireRequest&) -> base::Result<std::string> {
-      return std::string(R"({"success":true})");
-    });
-  }
-  void Register(const std::string& method, Method fn) {
-    std::lock_guard lock(mu_);
-    methods_[method] = std::move(fn);
-  }
-  base::Status Deliver(const base::Context& ctx, WireRequest request) override {
-    Method fn;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = methods_.find(request.Method); it != methods_.end()) fn = it->second;
-    }
-    if (!request.Id) {
-      if (fn) (void)fn(ctx, request);
-      return base::Ok();
-    }
-    if (!fn) return ReplyToClient(ctx, request, std::nullopt, NewErrorf(CodeMethodNotFound, "method not found: {}", request.Method));
-    auto r = fn(ctx, request);
-    if (r) return ReplyToClient(ctx, request, *r, std::nullopt);
-    return ReplyToClient(ctx, request, std::nullopt, Error{CodeInternalError, r.error().String(), std::nullopt});
-  }
-  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr&) override { return base::Failf("no IDE"); }
-  void UnregisterClient(const ClientPtr&) override { unregistered_++; }
-  std::atomic<int> unregistered_{0};
 
- private:
-  std::mutex mu_;
-  std::map<std::string, Method> methods_;
-};
-
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
-}
 
 // A status line answer to one plain HTTP request.
 int HttpStatus(int port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -92,7 +53,7 @@ int HttpStatus(int port, const std::string& target, const std::vector<std::pair<
 class WsEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    handler_ = std::make_shared<Methods>();
+    handler_ = std::make_shared<MethodTableHandler>();
     mgr_ = manager::InitManagerInst(handler_);
     server_ = NewWebsocketServer(handler_);
     manager::RegisterServerToManager(ConnectionTypeWebSocket, server_);
@@ -126,7 +87,7 @@ class WsEngine : public ::testing::Test {
     return raw;
   }
 
-  std::shared_ptr<Methods> handler_;
+  std::shared_ptr<MethodTableHandler> handler_;
   std::shared_ptr<manager::Manager> mgr_;
   std::shared_ptr<WebsocketServer> server_;
   std::shared_ptr<IdleTimer> timer_;
@@ -178,7 +139,7 @@ TEST_F(WsEngine, PingRequestIdsSharedAcrossClientsAndBroadcast) {
   b->Close();
   ASSERT_TRUE(Eventually([&] { return mgr_->ClientCount() == 0; }));
   EXPECT_TRUE(timer_->Running());  // set again when the last client left
-  EXPECT_EQ(handler_->unregistered_.load(), 2);
+  EXPECT_EQ(handler_->unregistered.load(), 2);
 }
 
 TEST_F(WsEngine, BadMessagesAreDroppedAndTheConnectionStays) {
