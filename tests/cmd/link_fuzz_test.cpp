@@ -129,15 +129,9 @@ class LinkFuzz : public ::testing::Test {
   }
 
   void StartEngine() {
-    base::ProcessOptions opts;
-    opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string()};
-    opts.timeout = 300s;
-    auto p = base::Process::Start(base::Background(), opts);
-    ASSERT_TRUE(p.has_value());
+    auto p = testing::StartEngine(work_, testing::EngineLaunch{.limit = std::chrono::seconds(300), .ready = std::chrono::seconds(20)});
+    ASSERT_TRUE(p.has_value()) << p.error().String();
     engine_ = std::move(*p);
-    auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end && !fs::exists(work_ / ".info.json")) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(fs::exists(work_ / ".info.json"));
   }
   std::string Socket() const {
     return json::parse(::kemor::testing::ReadFile(work_ / ".info.json"))["ipcServerPath"].get<std::string>();

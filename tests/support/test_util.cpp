@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace kemor::testing {
 
@@ -36,6 +37,25 @@ std::vector<std::string> ListDir(const std::filesystem::path& p) {
 std::string KemorBinary() {
   const char* b = std::getenv("KEMOR_BIN");
   return b ? b : std::filesystem::absolute("bin/kemor").string();
+}
+
+base::Result<std::unique_ptr<base::Process>> StartEngine(const std::filesystem::path& work, EngineLaunch launch) {
+  base::ProcessOptions opts;
+  opts.argv = {KemorBinary(), "start", "--workDir", work.string()};
+  opts.argv.insert(opts.argv.end(), launch.extraArgs.begin(), launch.extraArgs.end());
+  opts.extra_env = std::move(launch.extraEnv);
+  opts.timeout = launch.limit;
+  auto p = base::Process::Start(base::Background(), std::move(opts));
+  if (!p) return std::unexpected(p.error());
+  auto end = std::chrono::steady_clock::now() + launch.ready;
+  while (!std::filesystem::exists(work / ".info.json")) {
+    if (std::chrono::steady_clock::now() > end) {
+      (*p)->Kill();
+      return base::Failf("the engine wrote no .info.json in {} within {} s", work.string(), launch.ready.count());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::move(*p);
 }
 
 TempDir::TempDir(std::string_view prefix) {

@@ -1,12 +1,15 @@
 #pragma once
 // Small helpers for tests: temporary folders and gzip.
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/process.h"
 #include "base/result.h"
 
 namespace kemor::testing {
@@ -56,6 +59,16 @@ std::vector<std::string> ListDir(const std::filesystem::path& p);
 
 // The engine program under test: $KEMOR_BIN, else bin/kemor under the working folder (the build folder).
 std::string KemorBinary();
+
+// Starts `kemor start --workDir <work>` (plus `extraArgs`, with `extraEnv` set on top of ours; the process
+// is killed after `limit`) and waits up to `ready` for its .info.json.
+struct EngineLaunch {
+  std::vector<std::string> extraArgs;
+  std::vector<std::string> extraEnv;
+  std::chrono::seconds limit{60};
+  std::chrono::seconds ready{10};
+};
+base::Result<std::unique_ptr<base::Process>> StartEngine(const std::filesystem::path& work, EngineLaunch launch = {});
 
 // gzip (RFC 1952) compression and decompression of a whole buffer.
 std::string GzipCompress(std::string_view data);

@@ -52,16 +52,9 @@ class ChatSessionE2E : public ::testing::Test {
     SeedDatabase();
     SeedLogin();
     if (HasFatalFailure()) return;
-    base::ProcessOptions opts;
-    opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string()};
-    opts.extra_env = {"KEMOR_HOME=" + work_.string(), "HOME=" + user_.string()};
-    opts.timeout = 60s;
-    auto p = base::Process::Start(base::Background(), opts);
+    auto p = testing::StartEngine(work_, testing::EngineLaunch{.extraEnv = {"KEMOR_HOME=" + work_.string(), "HOME=" + user_.string()}});
     ASSERT_TRUE(p.has_value()) << p.error().String();
     engine_ = std::move(*p);
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(work_ / ".info.json") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(fs::exists(work_ / ".info.json"));
     std::ifstream in(work_ / ".info.json");
     std::stringstream ss;
     ss << in.rdbuf();

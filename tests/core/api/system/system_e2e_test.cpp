@@ -56,15 +56,9 @@ class SystemE2E : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(remote_.Started());
     if (!PrepareWorkFolder()) return;
-    base::ProcessOptions opts;
-    opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string()};
-    opts.timeout = 60s;
-    auto p = base::Process::Start(base::Background(), opts);
+    auto p = testing::StartEngine(work_);
     ASSERT_TRUE(p.has_value()) << p.error().String();
     engine_ = std::move(*p);
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(work_ / ".info.json") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(fs::exists(work_ / ".info.json"));
   }
   void TearDown() override {
     if (engine_) engine_->Kill();
