@@ -7,6 +7,7 @@
 #include "chat/util/chat_records.h"
 #include "common/logging/logging.h"
 #include "global/platform.h"
+#include "ide/common/invoke_tool.h"
 #include "prompt/context_detail.h"
 #include "util/utf8.h"
 
@@ -59,23 +60,12 @@ std::string normalizeLineEndings(const std::string& text) {
 }
 
 std::string TruncateTerminalLines(const std::string& text) {
-  const std::string normal = normalizeLineEndings(text);
-  std::vector<std::string_view> lines;
-  std::string_view rest(normal);
-  for (;;) {
-    const size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) {
-      lines.push_back(rest);
-      break;
-    }
-    lines.push_back(rest.substr(0, nl));
-    rest = rest.substr(nl + 1);
-  }
-  if (lines.size() <= static_cast<size_t>(TerminalMaxLine)) return text;
-  std::string out;
-  for (int i = 0; i < TerminalHeadLines; ++i) out.append(lines[i]).push_back('\n');
-  out += "// This is the omitted part";
-  for (size_t i = lines.size() - TerminalTailLines; i < lines.size(); ++i) out.append("\n").append(lines[i]);
+  auto cut = ::kemor::ide::common::TruncateTerminalLines(text, TerminalMaxLine, TerminalHeadLines, TerminalTailLines,
+                                                         "// This is the omitted part");
+  // The limits above always leave room for the marker line. A text of at most TerminalMaxLine lines comes
+  // back as it was, and is not cut by length either.
+  if (!cut || *cut == text) return text;
+  std::string out = std::move(*cut);
   if (out.size() <= TerminalMaxContentLength) return out;
   std::string_view sv(out);
   std::string head(::kemor::util::TruncateUtf8(sv, TerminalHeadContentLength));

@@ -100,6 +100,9 @@ TEST(TruncateTerminalLines, LongOutputKeepsItsHeadAndTail) {
   for (int i = 0; i < 300; ++i) wide += std::string(500, 'w') + "\n";
   const std::string bytes = util::TruncateTerminalLines(wide);
   EXPECT_EQ(bytes.size(), 20000 + 40000 + std::string("\n// This is the omitted part\n").size());
+  // Few lines are never cut, however long.
+  const std::string fewWide = std::string(70000, 'w') + "\r\nend";
+  EXPECT_EQ(util::TruncateTerminalLines(fewWide), fewWide);
 }
 
 TEST(MachineEnvironment, ThreeLinesFilledOnce) {
