@@ -136,16 +136,17 @@ void ToolArgumentDeltas(benchmark::State& state, bool consumer) {
   chunks.push_back(chunkOf({{"id", "call-1"}, {"type", "function"}, {"function", {{"name", "create_file"}, {"arguments", ""}}}}));
   for (size_t i = 0; i < args.size(); i += kDelta) chunks.push_back(chunkOf({{"function", {{"arguments", args.substr(i, kDelta)}}}}));
   const size_t n = chunks.size();
-  double first = 0, lastK = 0;
+  double first = 0, lastK = 0, closing = 0;
   int64_t runs = 0;
   for (auto _ : state) {
     oai::ChatCompletionResponse resp;
     resp.Choices.push_back(std::make_shared<oai::ChatCompletionChoice>());
     PartialArgsCursor cursor;
     std::vector<ToolParseEventPtr> events;
-    Clock::time_point t0 = Clock::now(), tFirst{}, tLastStart{};
+    Clock::time_point t0 = Clock::now(), tFirst{}, tLastStart{}, tClosing{};
     for (size_t i = 0; i < n; ++i) {
       if (i == n - 1000) tLastStart = Clock::now();
+      if (i == n - 1) tClosing = Clock::now();
       auto c = oai::DecodeStreamChunk(chunks[i]);
       (void)parsingResponseData(base::Background(), resp, *c, "bench-args", nullptr, consumer ? &events : nullptr, &cursor);
       benchmark::DoNotOptimize(events);
@@ -154,12 +155,15 @@ void ToolArgumentDeltas(benchmark::State& state, bool consumer) {
     auto tEnd = Clock::now();
     first += std::chrono::duration<double, std::micro>(tFirst - t0).count();
     lastK += std::chrono::duration<double, std::micro>(tEnd - tLastStart).count();
+    closing += std::chrono::duration<double, std::micro>(tEnd - tClosing).count();
     ++runs;
     if (resp.Choices[0]->Message.ToolCalls[0].Function.Arguments.size() != args.size()) state.SkipWithError("lost bytes");
   }
   state.counters["first_1000_us"] = first / static_cast<double>(runs);
   state.counters["last_1000_us"] = lastK / static_cast<double>(runs);
   state.counters["last_over_first"] = lastK / first;
+  // The last delta closes the 200 KB member, which is then read and written out once.
+  state.counters["closing_delta_us"] = closing / static_cast<double>(runs);
   state.SetItemsProcessed(static_cast<int64_t>(n) * runs);
 }
 // With a consumer of parse events, each "deltaParsing" event carries the whole text as "whole_args".

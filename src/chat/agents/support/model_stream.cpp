@@ -13,6 +13,7 @@
 #include "core/telemetry/reporter.h"
 #include "core/transport/comm_server.h"
 #include "encrypt/encrypt.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace kemor::chat::agents::support {
@@ -51,7 +52,63 @@ std::string Str(const json& j, const char* key) {
 
 // ---- partial arguments --------------------------------------------------------------------------------
 
+// The value of a string member's raw text (between its quotes) when the text is exactly what the JSON
+// writer would print for that value: valid UTF-8, no control bytes, no quote, and only the escapes \\,
+// \b, \f, \n, \r and \t. Such a member's JSON is its raw text again, so a long one is neither run
+// through the general reader nor written out anew. nullopt for any other text.
+std::optional<std::string> DecodeCanonicalString(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x20 || c == '"') return std::nullopt;
+    if (c != '\\') continue;
+    if (i + 1 >= raw.size()) return std::nullopt;
+    char e = 0;
+    switch (raw[i + 1]) {
+      case '\\': e = '\\'; break;
+      case 'b': e = '\b'; break;
+      case 'f': e = '\f'; break;
+      case 'n': e = '\n'; break;
+      case 'r': e = '\r'; break;
+      case 't': e = '\t'; break;
+      default: return std::nullopt;
+    }
+    out.append(raw, run, i - run);
+    out.push_back(e);
+    run = ++i + 1;
+  }
+  out.append(raw, run, raw.size() - run);
+  if (!::kemor::util::ValidUtf8(raw)) return std::nullopt;
+  return out;
+}
+
+// Writes a value DecodeCanonicalString gave as the JSON writer does.
+void AppendPlainString(std::string& out, const std::string& v) {
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char* e = nullptr;
+    switch (v[i]) {
+      case '\\': e = "\\\\"; break;
+      case '\b': e = "\\b"; break;
+      case '\f': e = "\\f"; break;
+      case '\n': e = "\\n"; break;
+      case '\r': e = "\\r"; break;
+      case '\t': e = "\\t"; break;
+      default: continue;
+    }
+    out.append(v, run, i - run);
+    out += e;
+    run = i + 1;
+  }
+  out.append(v, run, v.size() - run);
+  out += '"';
+}
+
 Json StringMember(std::string_view raw) {
+  if (auto fast = DecodeCanonicalString(raw)) return Json(std::move(*fast));
   std::string escaped = "\"";
   for (char c : raw) {
     if (c == '"') escaped += '\\';
@@ -188,7 +245,14 @@ void PartialArgsCursor::AddMember(std::string_view text) {
   std::string name = key.is_string() ? key.get<std::string>() : std::string(rawKey);
   char c = raw.front();
   if (c == '"') {
-    map_[name] = StringMember(raw.substr(1, raw.size() - 2));
+    std::string_view inner = raw.substr(1, raw.size() - 2);
+    if (auto fast = DecodeCanonicalString(inner)) {
+      map_[name] = Json(std::move(*fast));
+      plain_.insert(name);
+      dirty_ = true;
+      return;
+    }
+    map_[name] = StringMember(inner);
   } else if (c == '{' || c == '[' || raw == "null") {
     auto v = Json::parse(raw, nullptr, false);
     if (v.is_discarded()) {
@@ -203,6 +267,7 @@ void PartialArgsCursor::AddMember(std::string_view text) {
     auto [p, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
     map_[name] = (ec == std::errc() && p == raw.data() + raw.size()) ? n : 0;
   }
+  plain_.erase(name);
   dirty_ = true;
 }
 
@@ -212,6 +277,7 @@ const definition::JsonMap& PartialArgsCursor::Advance(std::string_view text) {
     // Rare: the arguments are a JSON string holding the object; walk its decoded text whole.
     if (auto m = parsePartialArguments(text)) {
       map_ = std::move(*m);
+      plain_.clear();
       dirty_ = true;
     }
     return map_;
@@ -343,7 +409,26 @@ ToolParseEventPtr PartialArgsCursor::DeltaEvent(definition::Json toolCall, const
 
 const std::string& PartialArgsCursor::MembersJson() {
   if (dirty_) {
-    json_ = Json(map_).dump();
+    // What Json(map_).dump() gives; plain string members are escaped here, in one pass into a buffer of
+    // the final size, so a long member costs one copy.
+    std::vector<std::string> parts;
+    size_t size = 2;
+    for (const auto& [k, v] : map_) {
+      parts.push_back(Json(k).dump() + ":");
+      if (!plain_.contains(k)) parts.back() += v.dump();
+      size += parts.back().size() + 1;
+      if (plain_.contains(k)) size += v.get_ref<const std::string&>().size() * 2 + 2;
+    }
+    json_.clear();
+    json_.reserve(size);
+    json_ += '{';
+    size_t i = 0;
+    for (const auto& [k, v] : map_) {
+      if (i > 0) json_ += ',';
+      json_ += parts[i++];
+      if (plain_.contains(k)) AppendPlainString(json_, v.get_ref<const std::string&>());
+    }
+    json_ += '}';
     dirty_ = false;
   }
   return json_;

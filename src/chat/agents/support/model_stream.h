@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,7 @@ class PartialArgsCursor {
   bool inString_ = false, escape_ = false;
   bool quoted_ = false;  // the object arrives as a JSON string: read whole each time
   definition::JsonMap map_;
+  std::set<std::string> plain_;  // string members in the JSON writer's own form
   std::string json_ = "{}";
   bool dirty_ = false;
   std::shared_ptr<definition::ToolParseEvent> live_;

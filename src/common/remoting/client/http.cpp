@@ -64,11 +64,19 @@ struct Exchange {
   std::string dial_address;
   std::optional<base::Error> dial_error;
   Response resp;
+  CURL* handle = nullptr;
+  bool head_sent = false;
 };
 
 size_t OnBody(char* p, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
+  if (ex->req->on_head && !ex->head_sent) {
+    ex->head_sent = true;
+    long status = 0;
+    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!ex->req->on_head(static_cast<int>(status), ex->resp.headers)) return 0;
+  }
   if (ex->req->on_body) return ex->req->on_body(std::string_view(p, len)) ? len : 0;
   ex->resp.body.append(p, len);
   return len;
@@ -190,7 +198,7 @@ base::Result<Response> CurlTransport::RoundTrip(const base::Context& ctx, const 
   }
 
   const std::string& dial_host = req.connect_ip.empty() ? url->host : req.connect_ip;
-  Exchange ex{&ctx, &req, &settings_, dial_host.find(':') != std::string::npos ? "[" + dial_host + "]:" + url->port : dial_host + ":" + url->port, std::nullopt, {}};
+  Exchange ex{&ctx, &req, &settings_, dial_host.find(':') != std::string::npos ? "[" + dial_host + "]:" + url->port : dial_host + ":" + url->port, std::nullopt, {}, h};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const TransportConfig& tc = settings_.config;
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());

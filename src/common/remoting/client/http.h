@@ -26,6 +26,9 @@ struct Request {
   std::string body;
   // When set, the answer body is handed over in chunks instead of kept; false stops the transfer.
   std::function<bool(std::string_view)> on_body;
+  // When set, called once with the answer's status and headers before the first body byte goes to
+  // on_body (not at all for an answer without body); false stops the transfer.
+  std::function<bool(int status, const std::vector<std::pair<std::string, std::string>>& headers)> on_head;
   // When set, the connection goes to this address (on the URL's port) while the Host header, the TLS
   // server name and the certificate check keep the URL's host.
   std::string connect_ip;

@@ -128,6 +128,30 @@ TEST(PartialArgsCursor, GrowingTextGivesWhatAFreshWalkGives) {
   EXPECT_EQ(cursor.MembersJson(), R"({"y":"v"})");
 }
 
+TEST(PartialArgsCursor, StringMembersReadAsJsonAndWrittenAsTheWriterWould) {
+  // Member texts in and outside the writer's own form: escapes, "\/", "\u", non-ASCII, a bad escape.
+  const std::string values[] = {
+      R"("plain")",        R"("a\nb\tc\rd\be\ff")", R"("back\\slash")", R"("\/path")",
+      R"("\u00e9\u0001")", "\"caf\u00c3\u00a9\"",  "\"\xc3\xa9t\xc3\xa9\"",     R"("x\qy")",
+      R"("\ud83d\ude00")", R"("")",
+  };
+  for (const auto& v : values) {
+    const std::string text = R"({"k":)" + v + R"(,"a":1,"z":)" + v + "}";
+    PartialArgsCursor cursor;
+    cursor.Follow("c");
+    const auto& got = cursor.Advance(text);
+    auto whole = json::parse(text, nullptr, false);
+    if (whole.is_discarded()) {
+      EXPECT_EQ(got.count("k"), 1u) << v;  // the lenient reader still takes it
+    } else {
+      ASSERT_EQ(got.size(), 3u) << v;
+      EXPECT_EQ(json::parse(definition::Json(got).dump()), whole) << v;
+    }
+    EXPECT_EQ(cursor.MembersJson(), definition::Json(got).dump()) << v;
+    EXPECT_EQ(cursor.MembersJson(), definition::Json(*parsePartialArguments(text)).dump()) << v;
+  }
+}
+
 TEST(ParsingResponseData, WhatIsForwardedAndWhatIsKept) {
   struct Case {
     const char* name;

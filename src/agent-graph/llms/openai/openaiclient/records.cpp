@@ -298,7 +298,7 @@ std::optional<StreamedChatResponsePayload> StreamLineReader::Next() {
       if (!n) {
         done_ = true;
         StreamedChatResponsePayload p;
-        p.Error = base::Error("error reading streaming response: " + n.error().String());
+        p.Error = n.error().Wrap("error reading streaming response");
         return p;
       }
       if (*n == 0) {
@@ -322,7 +322,7 @@ std::optional<StreamedChatResponsePayload> StreamLineReader::Next() {
     if (!chunk) {
       done_ = true;
       StreamedChatResponsePayload p;
-      p.Error = base::Error("error decoding streaming response: " + chunk.error().String());
+      p.Error = chunk.error().Wrap("error decoding streaming response");
       return p;
     }
     return std::move(*chunk);
@@ -352,7 +352,7 @@ base::Result<ChatCompletionResponse> CombineStreamingChatResponse(
     if (c.Delta.FunctionCall) out = OJson(*c.Delta.FunctionCall).dump();
     if (!c.Delta.ToolCalls.empty()) out = updateToolCalls(choice->Message.ToolCalls, c.Delta.ToolCalls);
     if (callback) {
-      if (auto st = callback(ctx, out); !st) return base::Failf("streaming func returned an error: {}", st.error().String());
+      if (auto st = callback(ctx, out); !st) return base::Fail(st.error().Wrap("streaming func returned an error"));
     }
   }
   return resp;
