@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "auth/request_auth.h"
+#include "auth/webview_client_manager.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "definition/login_records.h"
@@ -35,8 +36,11 @@ void reportAuthResult(const base::Context* ctx, AuthStatusResult status);
 
 class HttpServer {
  public:
-  explicit HttpServer(int http_port) : port_(http_port) {}
+  explicit HttpServer(int http_port, std::shared_ptr<WebViewClientManager> cm = nullptr)
+      : port_(http_port), cm_(std::move(cm)) {}
   int Port() const { return port_; }
+  // The profile page's client manager.
+  const std::shared_ptr<WebViewClientManager>& Cm() const { return cm_; }
 
   // The login status of the cached user as the service sees it; logs out in the background when
   // it expired (status 3) or is not allowed (whitelist 7).
@@ -51,6 +55,7 @@ class HttpServer {
 
  private:
   int port_;
+  std::shared_ptr<WebViewClientManager> cm_;
   std::mutex mu_;
   std::map<std::string, base::Context> pending_;
 };

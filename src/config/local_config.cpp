@@ -362,6 +362,10 @@ bool IsRemoteAgentMode() {
   std::lock_guard lock(g_local_config_mu);
   return g_remote_zarn.IsAgentMode;
 }
+void SetRemoteAgentMode(bool on) {
+  std::lock_guard lock(g_local_config_mu);
+  g_remote_zarn.IsAgentMode = on;
+}
 RemoteZarnConfig GetRemoteZarnConfig() {
   std::lock_guard lock(g_local_config_mu);
   return g_remote_zarn;

@@ -119,6 +119,8 @@ inline constexpr const char* kRemoteTaskInfoPath = "/data/.task/task.json";
 base::Result<RemoteTaskInfo> LoadTaskInfo(const std::string& path = kRemoteTaskInfoPath);
 base::Status InitRemoteZarnConfig(const std::string& path = kRemoteTaskInfoPath);
 bool IsRemoteAgentMode();
+// Switches remote-agent mode without task information (tests of the remote-agent roads).
+void SetRemoteAgentMode(bool on);
 RemoteZarnConfig GetRemoteZarnConfig();
 
 }  // namespace kemor::config

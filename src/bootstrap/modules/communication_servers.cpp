@@ -131,6 +131,8 @@ CommunicationServersModule::~CommunicationServersModule() {
   if (ipcServer_) ipcServer_->Stop();
   if (wsServer_) wsServer_->Stop();
   if (wsListener_) wsListener_->Stop();
+  if (httpServer_) httpServer_->Stop();
+  if (profileServer_) profileServer_->Stop();
 }
 
 base::Duration CommunicationServersModule::GetServerTimeout() const {
@@ -151,7 +153,9 @@ void CommunicationServersModule::OnIdleTimeout(const logging::Logger& log) {
 
 base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   auto log = logging::FromContext(ctx);
+  webViewCm_ = auth::InitWebViewClientManager();
   StartHttpServer(log);
+  StartProfileServer(log);
 
   namespace rpc = core::transport::handler::rpc;
   auto zarn = rpc::NewZarnServer(rpc::InitializeProcessors(workDir_), remoteAgentMode_);
@@ -184,7 +188,7 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
 
 void CommunicationServersModule::StartHttpServer(const logging::Logger& log) {
   namespace http = core::transport::handler::http;
-  auto keepAuthServer = [](int port) { auth::SetAuthServer(std::make_shared<auth::HttpServer>(port)); };
+  auto keepAuthServer = [this](int port) { auth::SetAuthServer(std::make_shared<auth::HttpServer>(port, webViewCm_)); };
   if (global::IsReleaseVersion() && global::IsBuildForIde()) {
     log.Info("skip http auth server for ide");
     global::HttpPort = -1;
@@ -211,6 +215,32 @@ void CommunicationServersModule::StartHttpServer(const logging::Logger& log) {
   global::HttpPort = port;
   keepAuthServer(port);
   if (port > 0) log.Infof("Using http server: {}", port);
+}
+
+void CommunicationServersModule::StartProfileServer(const logging::Logger& log) {
+  namespace http = core::transport::handler::http;
+  if (global::IsReleaseVersion() && global::IsBuildForIde()) {
+    log.Info("skip profile server for ide");
+    global::ProfileWebsocketPort = 0;
+    return;
+  }
+  auto [first, last] = util::GetHttpPortRange();
+  int port = util::GetFreePort(kProfilePreferredPort, first, last, 10);
+  if (port == 0) {
+    log.Warn("failed to get port for profile server, skip it");
+    global::ProfileWebsocketPort = 0;
+    return;
+  }
+  profileServer_ = std::make_shared<http::RouteListener>(http::CreateProfileHandler(http::NewAuthHttpHandler()), [] {
+    return std::set<int>{static_cast<int>(global::SocketPort), static_cast<int>(global::HttpPort)};
+  });
+  if (auto st = profileServer_->Start(port); !st) {
+    log.Warnf("Local profile server down, ignore it. err: {}", st.error().String());
+    profileServer_.reset();
+    port = 0;
+  }
+  global::ProfileWebsocketPort = port;
+  if (port > 0) log.Infof("Using profile websocket channel: {}", port);
 }
 
 base::Result<TransportServerInfo> CommunicationServersModule::StartTransportServer(
@@ -314,6 +344,8 @@ base::Status CommunicationServersModule::Stop(const base::Context& ctx) {
   if (wsServer_) wsServer_->Stop();
   if (wsListener_) wsListener_->Stop();
   if (httpServer_) httpServer_->Stop();
+  if (profileServer_) profileServer_->Stop();
+  if (webViewCm_) webViewCm_->Stop();
   logging::FromContext(ctx).Info("Communication servers stopped");
   return base::Ok();
 }

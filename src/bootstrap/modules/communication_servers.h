@@ -1,7 +1,8 @@
 #pragma once
 // Opens, announces and closes what local clients connect to: the JSON-RPC transport servers (the IPC server
 // under the transport manager, or a single stdio connection), the idle timer that ends an engine nobody
-// uses, and the info files in the work folder. The local HTTP and websocket listeners attach here later.
+// uses, and the info files in the work folder; the login HTTP server, the profile page's server and the
+// websocket listener on 127.0.0.1.
 
 #include <functional>
 #include <memory>
@@ -23,8 +24,14 @@ class RouteListener;
 namespace kemor::core::transport::ipc {
 class IPCServer;
 }
+namespace kemor::auth {
+class WebViewClientManager;
+}
 
 namespace kemor::bootstrap::modules {
+
+// The profile server's port when free; else one of the HTTP range.
+inline constexpr int kProfilePreferredPort = 58510;
 
 struct TransportServerInfo {
   int WsPort = 0;
@@ -59,6 +66,8 @@ class CommunicationServersModule : public Module {
   void NotifyQuit(const std::string& reason);
   // The login server on 127.0.0.1; sets the process-wide HTTP port (-1 skipped, 0 none found).
   void StartHttpServer(const common::logging::Logger& log);
+  // The profile page's websocket server on 127.0.0.1; sets the process-wide profile port (0: none).
+  void StartProfileServer(const common::logging::Logger& log);
   void OnIdleTimeout(const common::logging::Logger& log);
 
   std::string workDir_;
@@ -71,6 +80,8 @@ class CommunicationServersModule : public Module {
   std::shared_ptr<core::transport::ipc::IPCServer> ipcServer_;
   std::shared_ptr<core::transport::WebsocketServer> wsServer_;
   std::shared_ptr<core::transport::handler::http::RouteListener> httpServer_;
+  std::shared_ptr<core::transport::handler::http::RouteListener> profileServer_;
+  std::shared_ptr<auth::WebViewClientManager> webViewCm_;
   std::shared_ptr<core::transport::handler::websocket::WebsocketListener> wsListener_;
   std::shared_ptr<core::transport::ClientRegistry> stdioServer_;
 };

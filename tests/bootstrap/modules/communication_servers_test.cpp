@@ -1,6 +1,8 @@
 #include "bootstrap/modules/communication_servers.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "auth/login_server.h"
 #include "base/clock.h"
 #include "bootstrap/modules/modules.h"
 #include "core/transport/comm_server.h"
@@ -146,6 +149,46 @@ TEST_F(CommServersTest, StdioNeverQuitsForIdleness) {
   EXPECT_FALSE(quit_.TryRecv().has_value());
   ::close(in[1]);
   ::close(out[0]);
+}
+
+// The status line of one GET on 127.0.0.1:port, or -1 when nothing answers.
+int LoopbackGetStatus(int port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string req = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", path, port);
+  (void)::write(fd, req.data(), req.size());
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  int status = -1;
+  if (std::sscanf(got.c_str(), "HTTP/1.1 %d", &status) != 1) return -1;
+  return status;
+}
+
+TEST_F(CommServersTest, ProfileServerServesOnlyThePagesWebsocketPath) {
+  StartModule("");
+  const int profilePort = static_cast<int>(global::ProfileWebsocketPort);
+  const int httpPort = static_cast<int>(global::HttpPort);
+  ASSERT_GT(profilePort, 0);
+  ASSERT_GT(httpPort, 0);
+  EXPECT_NE(profilePort, httpPort);
+  auto authServer = auth::AuthServer();
+  ASSERT_TRUE(authServer);
+  ASSERT_TRUE(authServer->Cm()) << "the login server carries the profile page's client manager";
+  // the account side does not serve the page's websocket yet (501); nothing else is routed there
+  EXPECT_EQ(LoopbackGetStatus(profilePort, "/ws"), 501);
+  EXPECT_EQ(LoopbackGetStatus(profilePort, "/profile"), 404);
+  EXPECT_EQ(LoopbackGetStatus(httpPort, "/profile"), 501);
+  ASSERT_TRUE(module_->Stop(base::Background()));
+  EXPECT_EQ(LoopbackGetStatus(profilePort, "/ws"), -1);
 }
 
 TEST(QuitChanTest, OneReasonWaitsLaterOnesAreDropped) {

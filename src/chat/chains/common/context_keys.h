@@ -1,20 +1,22 @@
 #pragma once
 // Request-context keys that the chat chains fill for the code they call. Their names are the chain
-// keys of the same meaning (keys.h).
+// keys of the same meaning (keys.h). The ask and the request id are read below chat too: their keys are
+// definition's (request_keys.h).
 
 #include <string>
 
 #include "base/context.h"
 #include "definition/chat_ask_records.h"
+#include "definition/request_keys.h"
 
 namespace kemor::chat::chains::common {
 
 // The ask of the running chat turn.
-inline const base::ContextKey<definition::AskParams> CtxKeyChatAskParams{"key_chat_ask_params"};
+inline const base::ContextKey<definition::AskParams>& CtxKeyChatAskParams = definition::kContextKeyChatAskParams;
 // The user's preferred display language ("en", ...).
 inline const base::ContextKey<std::string> CtxKeyPreferredLanguage{"key_preferred_language"};
 // The turn's request id, its request-set id (the same id) and its session id.
-inline const base::ContextKey<std::string> CtxKeyRequestId{"key_request_id"};
+inline const base::ContextKey<std::string>& CtxKeyRequestId = definition::kContextKeyRequestId;
 inline const base::ContextKey<std::string> CtxKeyRequestSetId{"key_request_set_id"};
 inline const base::ContextKey<std::string> CtxKeySessionId{"key_session_id"};
 // The business run the turn is accounted as.
