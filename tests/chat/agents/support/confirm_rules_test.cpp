@@ -65,6 +65,7 @@ TEST_F(ConfirmRules, AllowListAskEveryTime) {
       {"git status $(rm x)", true},
       {"git diff <(rm x)", true},
       {"ls -la", true},
+      {"git \"unterminated", true},  // the parser cannot take it apart
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -129,6 +130,11 @@ TEST_F(ConfirmRules, ListComparisons) {
   EXPECT_FALSE(IsCommandInWhiteList(broken, parser.get()));
   EXPECT_TRUE(IsCommandInDenyList(broken, parser.get()));
   EXPECT_TRUE(IsCommandInDangerList(broken, parser.get()));
+  // A line the parser refuses counts as denied and dangerous, whatever its first word.
+  auto unparsable = Terminal("ls \"x");
+  EXPECT_TRUE(IsCommandInDenyList(unparsable, parser.get()));
+  EXPECT_TRUE(IsCommandInDangerList(unparsable, parser.get()));
+  EXPECT_FALSE(IsCommandInDangerList(ls, parser.get()));
 }
 
 TEST_F(ConfirmRules, ToolNameRules) {

@@ -435,6 +435,51 @@ TEST_F(ToolTurn, AnswerTextWithThinkAndToolBlocks) {
   EXPECT_EQ(syncs[0].second["toolCallStatus"], "INIT");
 }
 
+// Content chunks come from the pacing task while the stream reader sends reasoning and tool events.
+TEST_F(ToolTurn, AnswerTextFromTwoTasks) {
+  auto h = std::make_shared<support::LLMResponseHandler>();
+  h->SessionId = "sess-1";
+  h->RequestId = "req-two";
+  h->CtxForClient = ctx_;
+  constexpr int kChunks = 40;
+  std::thread pacing([&] {
+    for (int i = 0; i < kChunks; ++i) (void)h->OnDeltaContent(ctx_, support::StreamingContentTypeContent, "c");
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < kChunks / 4; ++i) {
+      (void)h->OnDeltaContent(ctx_, support::StreamingContentTypeReasoning, "r");
+      definition::ToolParseEvent start;
+      start.Type = "start";
+      start.ToolCall = OJson(MakeCall("p" + std::to_string(i), "read_file", "{}"));
+      h->OnToolParseEvent(ctx_, start);
+    }
+  });
+  pacing.join();
+  reader.join();
+  kitdef::Message msg;
+  h->PostSyncToolCall(ctx_, msg);
+  const std::string all = msg.Extra.at("client_answer");
+  EXPECT_EQ(all.find("{THINK_TIME}"), std::string::npos);
+  // What the editor was sent for this turn.
+  std::string pushed;
+  int contentPieces = 0;
+  for (auto& [m, p] : Pushes("chat/answer")) {
+    if (p["requestId"] != "req-two") continue;
+    pushed += p["text"].get<std::string>();
+    if (p["text"] == "c") ++contentPieces;
+  }
+  EXPECT_EQ(contentPieces, kChunks);
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+  };
+  // Each think block opened was closed, in the pushed text as in the stored one.
+  EXPECT_EQ(count(pushed, "````think::{THINK_TIME}"), count(pushed, "\n````\n"));
+  EXPECT_EQ(count(all, "````think::"), count(all, "\n````\n"));
+  EXPECT_EQ(count(all, "toolCall::read_file::"), static_cast<size_t>(kChunks / 4));
+}
+
 TEST_F(ToolTurn, ChatHandlerFinishesCancelsAndSyncsUsage) {
   support::DefaultChatHandler h(ctx_, "assistant", "agent", "req-f", "sess-1");
   h.OnFinish("failed", 500);
