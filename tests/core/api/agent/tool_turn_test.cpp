@@ -405,6 +405,46 @@ TEST_F(ToolTurn, StoredToolResultsAndPatches) {
   EXPECT_EQ(stored("m1")["toolCallId"], "call-x");
 }
 
+TEST_F(ToolTurn, PushedNamesAndParameters) {
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string args;
+    OJson extraParameters;
+    std::string wantName;
+    Json wantParams;
+  };
+  const Case cases[] = {
+      {"mcp name drops explanation and random_string", "mcp_git_log", R"({"n":1,"explanation":"x","random_string":"y"})",
+       nullptr, "mcp_git_log", Json{{"n", 1}}},
+      {"CallMcpTool without inner arguments", "CallMcpTool", R"({"server_name":"s","tool_name":"t"})", nullptr, "mcp_s_t",
+       nullptr},  // empty parameters are left out
+      {"CallMcpTool naming no tool", "CallMcpTool", R"({"arguments":{"a":1}})", nullptr, "CallMcpTool", Json{{"a", 1}}},
+      {"extra parameters are merged", "run_in_terminal", R"({"command":"make"})", OJson{{"exec_mode", "sandbox"}},
+       "run_in_terminal", Json{{"command", "make"}, {"exec_mode", "sandbox"}}},
+      {"symbol queries become a query", "search_symbol", R"({"queries":[{"symbol":"A"},{"symbol":"B"},3]})", nullptr,
+       "search_symbol", Json{{"queries", Json::array({{{"symbol", "A"}}, {{"symbol", "B"}}, 3})}, {"query", "A B"}}},
+      {"a query is kept", "lsp", R"({"query":"Q","queries":[{"symbol":"A"}]})", nullptr, "lsp",
+       Json{{"query", "Q"}, {"queries", Json::array({{{"symbol", "A"}}})}}},
+      {"arguments that are not an object", "read_file", "[1]", nullptr, "read_file", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lk(pushMu_);
+      pushes_.clear();
+    }
+    auto call = MakeCall("p-1", c.tool, c.args);
+    if (!c.extraParameters.is_null()) call.Extra["extra_parameters"] = c.extraParameters;
+    (void)support::SyncToolParamsToClient(ctx_, "sess-1", "req-p", "RUNNING", call);
+    auto syncs = Pushes("tool/call/sync");
+    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(syncs[0].second["toolCallName"], c.wantName);
+    EXPECT_EQ(syncs[0].second.value("parameters", Json()), c.wantParams);
+    if (!c.extraParameters.is_null()) EXPECT_EQ(syncs[0].second["extraParameters"], (Json{{"exec_mode", "sandbox"}}));
+  }
+}
+
 TEST_F(ToolTurn, AnswerTextWithThinkAndToolBlocks) {
   auto h = std::make_shared<support::LLMResponseHandler>();
   h->SessionId = "sess-1";
