@@ -64,6 +64,7 @@ class FakeTool : public kit::InvokableTool {
                            const std::vector<kit::Option>&) const override {
     auto id = std::any_cast<std::string>(in->Extra.at("tool_call_id"));
     rec_->Add("start:" + id);
+    if (in->Extra.contains("length_limit")) rec_->Add("limit:" + id);
     {
       std::lock_guard lk(rec_->mu);
       rec_->args.push_back(in->Arguments);
@@ -261,6 +262,47 @@ TEST_F(ToolTurn, TerminalCallsNeverOverlapAndACrashLeavesItsSlot) {
   EXPECT_EQ(out[3]->Content, "read_file done");
   EXPECT_EQ(out[4]->Content, "tool not found: nope");
   EXPECT_EQ(out[4]->Extra.at("toolCallResult").at("errorCode"), 40404);
+}
+
+TEST_F(ToolTurn, OutputLimitCutsOnlyTheLastCall) {
+  auto rec = std::make_shared<Recorder>();
+  std::vector<std::shared_ptr<kit::BaseTool>> tools{std::make_shared<FakeTool>("read_file", rec),
+                                                    std::make_shared<FakeTool>("create_file", rec),
+                                                    std::make_shared<FakeTool>("edit_file", rec)};
+  struct Case {
+    const char* name;
+    std::string lastTool;
+    std::string lastArgs;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"cut read_file", "read_file", "{}", false},
+      {"cut edit_file", "edit_file", R"({"file_path":"a"})", false},
+      {"cut create_file with its path", "create_file", R"({"file_path":"a","content":"x)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TurnState state(ctx_, "sess-1");
+    auto last = std::make_shared<kitdef::Message>();
+    last->Role = kitdef::kRoleAssistant;
+    last->ResponseMeta.FinishReason = "length";
+    const std::string id = std::string("cut-") + c.name;
+    last->ToolCalls = {MakeCall(id + "-1", "read_file"), MakeCall(id + "-2", "read_file"), MakeCall(id, c.lastTool, c.lastArgs)};
+    state.mem_->AddMessage(last);
+    std::vector<support::ToolCallResult> results;
+    auto out = support::ExecuteTool(ctx_, tools, state, [](const support::BaseMemoryState&, const kitdef::ToolCall& call) {
+      return std::map<std::string, std::any>{{"tool_call_id", call.ID}};
+    }, nullptr, &results);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]->Content, "read_file done");
+    EXPECT_EQ(out[1]->Content, "read_file done");
+    EXPECT_EQ(rec->Index("start:" + id) < rec->log.size(), c.runs);
+    EXPECT_EQ(rec->Index("limit:" + id) < rec->log.size(), c.runs);  // a cut call that runs is marked
+    if (!c.runs) {
+      EXPECT_EQ(results[2].ErrorCode, 40400);
+      EXPECT_NE(out[2]->Content.find("token limit"), std::string::npos) << out[2]->Content;
+    }
+  }
 }
 
 TEST_F(ToolTurn, ConsentThroughToolCallApprove) {
