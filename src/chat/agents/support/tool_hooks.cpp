@@ -103,7 +103,83 @@ hook::HookInput ToolInput(const ToolEventSetup& s, const char* event, const kitd
   return in;
 }
 
+std::shared_ptr<hook::HookManager> ManagerOfFolder(const std::string& folder) {
+  if (!hook::HookEnabled() || folder.empty()) return nullptr;
+  auto service = hook::GetHookService();
+  if (!service) return nullptr;
+  auto m = service->GetOrCreateManager(folder);
+  return m && m->HasAnyHooks() ? m : nullptr;
+}
+
+std::string BlockReason(const hook::HookOutput& out) {
+  if (out.Parsed && !out.Parsed->PermissionDecisionReason.empty()) return out.Parsed->PermissionDecisionReason;
+  if (out.Parsed && !out.Parsed->Reason.empty()) return out.Parsed->Reason;
+  if (!out.Stderr.empty()) return out.Stderr;
+  return "Hook blocked the operation";
+}
+
+template <class F>
+void WithTranscript(const base::Context& ctx, const std::string& sessionId, const std::string& text, F&& write) {
+  if (text.empty() || sessionId.empty()) return;
+  auto m = ManagerOfFolder(ProjectFolderOf(ctx));
+  if (!m) return;
+  if (auto t = m->GetOrInitTranscriptManager(sessionId)) (void)write(*t);
+}
+
 }  // namespace
+
+PromptHookAnswer DispatchUserPromptSubmitHook(const base::Context& ctx, const std::string& sessionId,
+                                              const std::string& projectFolder, const std::string& prompt) {
+  auto m = ManagerOfFolder(projectFolder);
+  if (!m || !m->HasHooks(hook::kEventUserPromptSubmit)) return {};
+  hook::HookInput in;
+  in.SessionId = sessionId;
+  in.Cwd = projectFolder;
+  in.HookEventName = hook::kEventUserPromptSubmit;
+  in.Prompt = prompt;
+  injectExtraParams(in, projectFolder);
+  auto out = m->Dispatch(ctx, in);
+  if (!out) {
+    log::FromContext(ctx).Warnf("[hook] UserPromptSubmit dispatch error: {}", out.error());
+    return {};
+  }
+  if (!*out) return {};
+  if ((*out)->Blocks()) return {true, BlockReason(**out), ""};
+  return {false, "", (*out)->Parsed ? (*out)->Parsed->AdditionalContext : ""};
+}
+
+std::pair<bool, std::string> DispatchStopHook(const base::Context& ctx, const std::string& sessionId,
+                                              const std::string& projectFolder, const std::string& lastAssistantMessage,
+                                              bool stopHookActive) {
+  auto m = ManagerOfFolder(projectFolder);
+  if (!m || !m->HasHooks(hook::kEventStop)) return {false, ""};
+  hook::HookInput in;
+  in.SessionId = sessionId;
+  in.Cwd = projectFolder;
+  in.HookEventName = hook::kEventStop;
+  in.StopHookActive = stopHookActive;
+  in.LastAssistantMessage = lastAssistantMessage;
+  injectExtraParams(in, projectFolder);
+  auto out = m->Dispatch(ctx, in);
+  if (!out) {
+    log::FromContext(ctx).Warnf("[hook] Stop dispatch error: {}", out.error());
+    return {false, ""};
+  }
+  if (!*out || !(*out)->Blocks() || !hook::IsBlockingEvent(hook::kEventStop)) return {false, ""};
+  const auto reason = BlockReason(**out);
+  log::FromContext(ctx).Infof("[hook] Stop hook blocked, reason: {}", reason);
+  return {true, "Stop hook feedback:\n" + reason};
+}
+
+void RecordUserMessage(const base::Context& ctx, const std::string& sessionId, const std::string& text) {
+  WithTranscript(ctx, sessionId, text, [&](hook::TranscriptWriter& t) { return t.AppendUserMessage(text); });
+}
+void RecordAssistantText(const base::Context& ctx, const std::string& sessionId, const std::string& text) {
+  WithTranscript(ctx, sessionId, text, [&](hook::TranscriptWriter& t) { return t.AppendAssistantText(text); });
+}
+void RecordAssistantThinking(const base::Context& ctx, const std::string& sessionId, const std::string& text) {
+  WithTranscript(ctx, sessionId, text, [&](hook::TranscriptWriter& t) { return t.AppendAssistantThinking(text); });
+}
 
 std::string HookTime(base::TimePoint t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -29,6 +30,23 @@ std::optional<HookDispatchResult> dispatchPostToolUseHook(const base::Context& c
 void dispatchPostToolUseFailureHook(const base::Context& ctx, const BaseMemoryState& state,
                                     const ::kemor::agent_graph::definition::ToolCall& call, const std::string& errText,
                                     base::TimePoint start);
+
+// Agent events of the coding agent. (blocked, reason, additional context).
+struct PromptHookAnswer {
+  bool blocked = false;
+  std::string reason;
+  std::string additionalContext;
+};
+PromptHookAnswer DispatchUserPromptSubmitHook(const base::Context& ctx, const std::string& sessionId,
+                                              const std::string& projectFolder, const std::string& prompt);
+// (blocked, "Stop hook feedback:\n<reason>").
+std::pair<bool, std::string> DispatchStopHook(const base::Context& ctx, const std::string& sessionId,
+                                              const std::string& projectFolder, const std::string& lastAssistantMessage,
+                                              bool stopHookActive);
+// Transcript lines of the session, when the project has hooks.
+void RecordUserMessage(const base::Context& ctx, const std::string& sessionId, const std::string& text);
+void RecordAssistantText(const base::Context& ctx, const std::string& sessionId, const std::string& text);
+void RecordAssistantThinking(const base::Context& ctx, const std::string& sessionId, const std::string& text);
 
 // RFC 3339 with whole seconds and the local offset ("Z" for UTC).
 std::string HookTime(base::TimePoint t);
