@@ -43,7 +43,7 @@ class LlmStreamer {
                                       std::string_view chunk) = 0;
   virtual void OnNotification(const base::Context& ctx, const ::kemor::definition::ChatNotifications& n) = 0;
   virtual void OnToolParseEvent(const base::Context& ctx, const ::kemor::definition::ToolParseEvent& e) = 0;
-  virtual void PostSyncToolCall(const base::Context& ctx, const ::kemor::agent_graph::definition::Message& message) = 0;
+  virtual void PostSyncToolCall(const base::Context& ctx, ::kemor::agent_graph::definition::Message& message) = 0;
   // message: the turn's assistant message, or null.
   virtual void PostSyncToolCallOnError(const base::Context& ctx,
                                        const ::kemor::agent_graph::definition::Message* message) = 0;

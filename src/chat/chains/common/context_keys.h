@@ -26,5 +26,7 @@ inline const base::ContextKey<std::string> ContextKeyWorktreePath{"context_key_w
 // The quest task session of an ask that runs a quest task.
 inline const base::ContextKey<definition::TaskSessionInfo> ContextKeyQuestTaskSessionInfo{
     "context_key_quest_task_session_info"};
+// True in the request context of a sub-agent run.
+inline const base::ContextKey<bool> CtxKeySubAgentEnvFlag{"key_sub_agent_env_flag"};
 
 }  // namespace kemor::chat::chains::common

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/agents/support/standin_deps.h"
+#include "chat/agents/support/default_chat_handler.h"
+#include "chat/agents/support/response_handler.h"
+#include "chat/agents/support/tool_status.h"
 #include "chat/chains/common/context_keys.h"
 #include "coder/standin_deps.h"
 #include "core/trace/trace.h"

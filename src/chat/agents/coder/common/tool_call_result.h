@@ -1,5 +1,6 @@
 #pragma once
 // A tool call's outcome, kept in its tool message's Extra under "toolCallResult".
+#include <any>
 #include <cstdint>
 #include <string>
 
@@ -21,12 +22,12 @@ inline const ToolCallStatus ToolCallStatusAsyncSpawned = "ASYNC_SPAWNED";
 
 struct ToolCallResult {
   std::string Content;
-  definition::Json RawData;
+  std::any RawData;  // the tool's typed result (a shared_ptr to its response record); not written
   ToolCallStatus Status;
   int64_t ErrorCode = 0;
   std::string ErrorMsg;
   int64_t Cost = 0;  // milliseconds
-  KEMOR_FIELDS(io.opt("content", s.Content); io.opt("rawData", s.RawData); io("Status", s.Status);
+  KEMOR_FIELDS(io.opt("content", s.Content); io("Status", s.Status);
                io.opt("errorCode", s.ErrorCode); io.opt("errorMsg", s.ErrorMsg); io.opt("cost", s.Cost);)
 };
 KEMOR_RECORD(ToolCallResult);

@@ -2,7 +2,7 @@
 
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/support/chat_context.h"
-#include "chat/agents/support/standin_deps.h"
+#include "chat/agents/support/chat_handler.h"
 #include "chat/chains/chat_service.h"
 #include "chat/chains/stop/stop.h"
 #include "chat/service/session_service.h"

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
-#include "chat/agents/support/standin_deps.h"
+#include "chat/agents/support/default_chat_handler.h"
+#include "chat/agents/support/response_handler.h"
+#include "chat/agents/support/tool_status.h"
 #include "chat/chains/common/context_keys.h"
 #include "coder/standin_deps.h"
 #include "config/user_config.h"
@@ -99,6 +101,7 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
     h->ToolCallCount = state.ToolCallCount;
     h->CtxForClient = state.CtxForClient;
     h->CancelFunc = std::move(cancel);
+    h->Mode = "";
     return h;
   }
 
