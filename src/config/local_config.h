@@ -121,4 +121,9 @@ base::Status InitRemoteZarnConfig(const std::string& path = kRemoteTaskInfoPath)
 bool IsRemoteAgentMode();
 RemoteZarnConfig GetRemoteZarnConfig();
 
+// The local language server's host:port; "localhost:8008" unless set.
+std::string GetLspAddr();
+// Tests point the engine at their own server; empty restores the default.
+void SetLspAddr(std::string addr);
+
 }  // namespace kemor::config
