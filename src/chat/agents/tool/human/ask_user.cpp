@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/agents/tool/ide/problems.h"
+#include "chat/agents/tool/file/tool_errors.h"
 #include "util/record_io.h"
 
 namespace kemor::chat::agents::tool::human {
@@ -20,8 +20,7 @@ KEMOR_RECORD_JSON(AskUserQuestionResponse)
 namespace {
 
 using agent_graph::definition::Schema;
-using ide::ToolInvalidArguments;
-using ide::UnifiedError;
+using file::ToolInvalidArguments;
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
@@ -51,23 +50,23 @@ base::Result<std::any> ParseInput(const base::Context&, const std::shared_ptr<ki
 
 base::Status PreValidate(const base::Context&, const std::shared_ptr<kit::ToolInput>& input) {
   auto req = DecodeQuestions(input);
-  if (!req) return base::Fail(UnifiedError(ToolInvalidArguments, fmt::format("failed to parse input: {}", req.error().String())));
+  if (!req) return base::Fail(file::ToolError(ToolInvalidArguments, fmt::format("failed to parse input: {}", req.error().String())));
   const auto& qs = (*req)->Questions;
-  if (qs.empty()) return base::Fail(UnifiedError(ToolInvalidArguments, "questions array cannot be empty"));
+  if (qs.empty()) return base::Fail(file::ToolError(ToolInvalidArguments, "questions array cannot be empty"));
   for (size_t i = 0; i < qs.size(); ++i) {
     if (Blank(qs[i].Text)) {
-      return base::Fail(UnifiedError(ToolInvalidArguments, fmt::format("question[{}]: 'question' field cannot be empty", i)));
+      return base::Fail(file::ToolError(ToolInvalidArguments, fmt::format("question[{}]: 'question' field cannot be empty", i)));
     }
     if (qs[i].Options.empty()) {
-      return base::Fail(UnifiedError(ToolInvalidArguments, fmt::format("question[{}]: 'options' array cannot be empty", i)));
+      return base::Fail(file::ToolError(ToolInvalidArguments, fmt::format("question[{}]: 'options' array cannot be empty", i)));
     }
     for (size_t j = 0; j < qs[i].Options.size(); ++j) {
       if (Blank(qs[i].Options[j].Label)) {
-        return base::Fail(UnifiedError(
+        return base::Fail(file::ToolError(
             ToolInvalidArguments, fmt::format("question[{}].options[{}]: 'label' field is required and cannot be empty", i, j)));
       }
       if (Blank(qs[i].Options[j].Description)) {
-        return base::Fail(UnifiedError(
+        return base::Fail(file::ToolError(
             ToolInvalidArguments,
             fmt::format("question[{}].options[{}]: 'description' field is required and cannot be empty", i, j)));
       }

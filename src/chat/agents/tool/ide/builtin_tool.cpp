@@ -7,6 +7,7 @@
 
 #include "base/chan.h"
 #include "base/task_pool.h"
+#include "chat/agents/tool/file/tool_errors.h"
 #include "chat/agents/tool/ide/problems.h"
 #include "common/logging/logging.h"
 #include "util/plan_image.h"
@@ -80,8 +81,8 @@ kit::InvokeResult IdeBuiltinTool::Invoke(const base::Context& ctx, const std::sh
   auto got = done.Recv(waitCtx);
   cancel();
   if (!got) {
-    if (ctx.Done()) return {nullptr, UnifiedError(ToolCallCancel, "user cancelled")};
-    return {nullptr, UnifiedError(ToolCallTimeout, "call mcp tool timeout")};
+    if (ctx.Done()) return {nullptr, file::ToolError(file::ToolCallCancel, "user cancelled")};
+    return {nullptr, file::ToolError(file::ToolCallTimeout, "call mcp tool timeout")};
   }
   if (!*got) return {nullptr, got->error()};
   auto result = std::make_shared<mcp::CallToolResult>(std::move(**got));

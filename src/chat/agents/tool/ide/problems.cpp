@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "chat/chains/common/helpers.h"
 #include "common/logging/logging.h"
-#include "core/errors/errors.h"
+#include "chat/agents/tool/file/tool_errors.h"
 #include "ide/common/invoke_tool.h"
 #include "util/flags.h"
 #include "util/json_lenient.h"
@@ -13,18 +14,6 @@ namespace kemor::chat::agents::tool::ide {
 
 KEMOR_RECORD_JSON(GetProblemsRequest)
 KEMOR_RECORD_JSON(GetProblemsResponse)
-
-base::Error UnifiedError(int64_t code, std::string message) {
-  return core::errors::AsError(core::errors::New(code, std::move(message)));
-}
-
-std::string ExtraText(const std::shared_ptr<kit::ToolInput>& input, const std::string& key) {
-  if (!input) return "";
-  auto it = input->Extra.find(key);
-  if (it == input->Extra.end()) return "";
-  if (const auto* s = std::any_cast<std::string>(&it->second)) return *s;
-  return "";
-}
 
 base::Result<Problems> GetProblem(const base::Context& ctx, const std::vector<std::string>& filePaths,
                                   const std::string& sessionId, const std::string& requestId,
@@ -42,7 +31,7 @@ base::Result<Problems> GetProblem(const base::Context& ctx, const std::vector<st
     return base::Fail(resp.error());
   }
   // An editor that failed and sent nothing must not read as a file without problems.
-  if (!resp->success && resp->result.empty()) return base::Fail(UnifiedError(ToolInternalError, resp->errorMessage));
+  if (!resp->success && resp->result.empty()) return base::Fail(file::ToolError(file::ToolInternalError, resp->errorMessage));
   GetProblemsResponse decoded;
   try {
     definition::Json j = resp->result;
@@ -77,9 +66,9 @@ base::Result<std::any> ParseGetProblemsInput(const base::Context& ctx, const std
   auto req = std::make_shared<GetProblemsRequest>();
   if (auto st = ::kemor::util::Unmarshal(input ? input->Arguments : "", *req); !st) {
     ::kemor::common::logging::FromContext(ctx).Errorf("parse get_problems arguments: {}", st.error().String());
-    return base::Fail(UnifiedError(ToolInvalidArguments, fmt::format("parse arguments error: {}", st.error().String())));
+    return base::Fail(file::ToolError(file::ToolInvalidArguments, fmt::format("parse arguments error: {}", st.error().String())));
   }
-  if (auto id = ExtraText(input, "tool_call_id"); !id.empty()) req->ToolCallId = id;
+  if (auto id = input ? chains::common::GetString(input->Extra, "tool_call_id") : ""; !id.empty()) req->ToolCallId = id;
   return std::any(req);
 }
 

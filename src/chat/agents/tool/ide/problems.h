@@ -62,19 +62,8 @@ base::Result<std::any> ParseGetProblemsInput(const base::Context& ctx, const std
 // The model's text: at most maxProblems blocks; with no problems, the lint status's text.
 std::string FormatProblems(const GetProblemsResponse& response, size_t maxProblems = 20);
 
-// Unified errors of the editor and interaction tools.
-inline constexpr int64_t ToolInvalidArguments = 40400;
-inline constexpr int64_t ToolDisabled = 40403;
-inline constexpr int64_t ToolCallCancel = 40441;
-inline constexpr int64_t ToolInternalError = 40500;
-inline constexpr int64_t ToolCallTimeout = 40504;
-base::Error UnifiedError(int64_t code, std::string message);
-
 // The default text of the `explanation` parameter.
 inline constexpr const char* kDefaultExplanationDesc =
     "One sentence explain why this tool is being used, and how it contributes to the goal.";
-
-// A text extra value of a call ("tool_call_id", "exec_mode"), or "".
-std::string ExtraText(const std::shared_ptr<kit::ToolInput>& input, const std::string& key);
 
 }  // namespace kemor::chat::agents::tool::ide

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "chat/agents/tool/file/tool_errors.h"
 #include "chat/agents/tool/ide/problems.h"
 #include "util/record_io.h"
 
@@ -11,17 +12,17 @@ KEMOR_RECORD_JSON(RunPreviewRequest)
 KEMOR_RECORD_JSON(RunPreviewResponse)
 
 base::Status CheckPreviewUrl(const std::string& url) {
-  if (url.empty()) return base::Fail(UnifiedError(ToolInvalidArguments, "url cannot be empty"));
+  if (url.empty()) return base::Fail(file::ToolError(file::ToolInvalidArguments, "url cannot be empty"));
   std::string_view rest = url;
   if (!rest.starts_with("http://") && !rest.starts_with("https://")) {
-    return base::Fail(UnifiedError(ToolInvalidArguments, "URL must use http or https protocol"));
+    return base::Fail(file::ToolError(file::ToolInvalidArguments, "URL must use http or https protocol"));
   }
   if (rest.starts_with("http://")) rest.remove_prefix(7);
   if (rest.starts_with("https://")) rest.remove_prefix(8);
   rest = rest.substr(0, rest.find('/'));
   rest = rest.substr(0, rest.find(':'));
   if (rest != "localhost" && rest != "127.0.0.1") {
-    return base::Fail(UnifiedError(ToolInvalidArguments, "only localhost and 127.0.0.1 are allowed"));
+    return base::Fail(file::ToolError(file::ToolInvalidArguments, "only localhost and 127.0.0.1 are allowed"));
   }
   return base::Ok();
 }

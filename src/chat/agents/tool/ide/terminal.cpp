@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-graph/definition/message.h"
+#include "chat/agents/tool/file/tool_errors.h"
 #include "chat/agents/tool/ide/problems.h"
+#include "chat/chains/common/helpers.h"
 #include "common/logging/logging.h"
 #include "config/user_config.h"
 #include "core/telemetry/reporter.h"
@@ -58,7 +60,7 @@ base::Status DecodeResult(const definition::JsonMap& result, T& out) {
 
 // An editor answer that failed and carries no result.
 std::optional<base::Error> FailedAnswer(const ide_common::ToolInvokeResponse& resp) {
-  if (!resp.success && resp.result.empty()) return UnifiedError(ToolInternalError, resp.errorMessage);
+  if (!resp.success && resp.result.empty()) return file::ToolError(file::ToolInternalError, resp.errorMessage);
   return std::nullopt;
 }
 
@@ -167,8 +169,8 @@ class RunInTerminalTool : public kit::InvokableTool {
       log.Errorf("parse run_in_terminal arguments: {}", e.what());
       return {nullptr, base::Errorf("parse arguments error:{}", e.what())};
     }
-    if (auto id = ExtraText(input, "tool_call_id"); !id.empty()) req.ToolCallId = id;
-    if (auto mode = ExtraText(input, "exec_mode"); !mode.empty()) req.ExecMode = mode;
+    if (auto id = input ? chains::common::GetString(input->Extra, "tool_call_id") : ""; !id.empty()) req.ToolCallId = id;
+    if (auto mode = input ? chains::common::GetString(input->Extra, "exec_mode") : ""; !mode.empty()) req.ExecMode = mode;
 
     auto [resp, err] = Run(ctx, req);
     if (!resp) return {nullptr, err};
@@ -193,14 +195,14 @@ class RunInTerminalTool : public kit::InvokableTool {
       if (lower.find("cmd") != std::string::npos) {
         if (lower.find("rmdir") != std::string::npos || lower.find("rd") != std::string::npos) {
           log.Warnf("refused cmd folder removal in PowerShell: {}", req.Command);
-          return {nullptr, UnifiedError(ToolCallCancel,
+          return {nullptr, file::ToolError(file::ToolCallCancel,
                                         "The Terminal Shell Type is PowerShell. Please use PowerShell's Remove-Item "
                                         "cmdlet instead of CMD's rmdir command to delete directories")};
         }
         static const re2::RE2 kCmdCall(R"((?i)(^|\s|[;|&])cmd(\.exe)?(\s+/[a-z]+)*\s+/(c|k)(\s|$))");
         if (::kemor::util::Flags().GetBoolConfigWithEnv("agent.terminal.cmd.in.powershell.limited", "client", true) &&
             re2::RE2::PartialMatch(req.Command, kCmdCall)) {
-          return {nullptr, UnifiedError(ToolCallCancel,
+          return {nullptr, file::ToolError(file::ToolCallCancel,
                                         "The Terminal Shell Type is PowerShell. Please use PowerShell commands "
                                         "instead of CMD commands")};
         }
@@ -241,7 +243,7 @@ class RunInTerminalTool : public kit::InvokableTool {
     resp->Command = req.Command;
     if (resp->ExecMode.empty()) resp->ExecMode = req.ExecMode;
     if (!resp->IsBackground) resp->IsBackground = req.IsBackground;
-    if (resp->ExitCode == 130) return {resp, UnifiedError(ToolCallCancel, "command is interrupted")};
+    if (resp->ExitCode == 130) return {resp, file::ToolError(file::ToolCallCancel, "command is interrupted")};
     return {resp, std::nullopt};
   }
 
@@ -339,14 +341,14 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewGetTerminalOutputTool(const
     } catch (const std::exception& e) {
       return base::Fail(base::Errorf("parse arguments error:{}", e.what()));
     }
-    if (auto id = ExtraText(input, "tool_call_id"); !id.empty()) req->ToolCallId = id;
+    if (auto id = input ? chains::common::GetString(input->Extra, "tool_call_id") : ""; !id.empty()) req->ToolCallId = id;
     return std::any(req);
   };
   kit::InvokeFunc<GetTerminalOutputRequest, GetTerminalOutputResponse> get =
       [config](const base::Context& ctx,
                std::shared_ptr<GetTerminalOutputRequest> req) -> kit::Reply<GetTerminalOutputResponse> {
     int64_t wait = req->WaitSeconds <= 0 ? 2 : std::min<int64_t>(req->WaitSeconds, 30);
-    if (!base::SleepFor(ctx, std::chrono::seconds(wait))) return base::Fail(UnifiedError(ToolCallCancel, "user cancelled"));
+    if (!base::SleepFor(ctx, std::chrono::seconds(wait))) return base::Fail(file::ToolError(file::ToolCallCancel, "user cancelled"));
     ide_common::ToolInvokeRequest call;
     call.sessionId = config.SessionId;
     call.requestId = config.RequestId;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "chat/agents/tool/common/confirmable.h"
-#include "chat/agents/tool/ide/problems.h"
+#include "chat/agents/tool/file/tool_errors.h"
 #include "chat/agents/tool/session/session_mode.h"
 #include "chat/chains/common/context_keys.h"
 #include "config/user_config.h"
@@ -122,12 +122,12 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewSwitchModeTool(const std::o
   kit::InvokeFunc<SwitchModeRequest, SwitchModeResponse> sw =
       [](const base::Context& ctx, std::shared_ptr<SwitchModeRequest> req) -> kit::Reply<SwitchModeResponse> {
     if (auto store = ::kemor::config::UserConfig(); store && store->GetConfig().PlanModeRunConfig == "disableThisAgent") {
-      return base::Fail(ide::UnifiedError(ide::ToolDisabled, "plan mode is disabled, skip this tool and continue executing. "));
+      return base::Fail(file::ToolError(file::ToolDisabled, "plan mode is disabled, skip this tool and continue executing. "));
     }
     // Only the plan mode can be switched to: any other target would store "plan" under a wrong name.
     if (req->TargetModeID != "plan") {
-      return base::Fail(ide::UnifiedError(
-          ide::ToolInvalidArguments, fmt::format("unsupported target mode '{}', allowed values: 'plan'", req->TargetModeID)));
+      return base::Fail(file::ToolError(
+          file::ToolInvalidArguments, fmt::format("unsupported target mode '{}', allowed values: 'plan'", req->TargetModeID)));
     }
     if (const auto* sid = ctx.Value(chains::common::CtxKeySessionId); sid != nullptr && !sid->empty()) {
       session::SaveSessionMode(ctx, *sid, "plan");
