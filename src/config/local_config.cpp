@@ -371,4 +371,20 @@ RemoteZarnConfig GetRemoteZarnConfig() {
   return g_remote_zarn;
 }
 
+namespace {
+std::mutex g_lsp_addr_mu;
+std::string g_lsp_addr;
+}  // namespace
+
+std::string GetLspAddr() {
+  std::lock_guard lock(g_lsp_addr_mu);
+  if (g_lsp_addr.empty()) g_lsp_addr = "localhost:8008";
+  return g_lsp_addr;
+}
+
+void SetLspAddr(std::string addr) {
+  std::lock_guard lock(g_lsp_addr_mu);
+  g_lsp_addr = std::move(addr);
+}
+
 }  // namespace kemor::config

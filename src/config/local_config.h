@@ -123,4 +123,9 @@ bool IsRemoteAgentMode();
 void SetRemoteAgentMode(bool on);
 RemoteZarnConfig GetRemoteZarnConfig();
 
+// The local language server's host:port; "localhost:8008" unless set.
+std::string GetLspAddr();
+// Tests point the engine at their own server; empty restores the default.
+void SetLspAddr(std::string addr);
+
 }  // namespace kemor::config

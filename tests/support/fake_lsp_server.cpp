@@ -63,8 +63,13 @@ class FakeLspServer::Impl : public std::enable_shared_from_this<FakeLspServer::I
     return h(req);
   }
 
+  // Runs f on the server thread and waits for it; inline when called from a handler.
   template <typename F>
   void RunOnServer(F&& f) {
+    if (io_.get_executor().running_in_this_thread()) {
+      f();
+      return;
+    }
     std::promise<void> done;
     asio::post(io_, [&] {
       f();

@@ -2,7 +2,8 @@
 // A loopback language server for tests: a websocket server on 127.0.0.1 (port chosen by the OS) at path
 // "/ws" that takes one JSON-RPC message per text message and answers from a handler table. It records
 // every request, counts pings and connections, pushes unsolicited messages and drops connections on
-// demand. One thread runs the server; handlers run on it, one at a time.
+// demand. One thread runs the server; handlers run on it, one at a time, and may call SendToAll and
+// DropAll themselves.
 
 #include <nlohmann/json_fwd.hpp>
 

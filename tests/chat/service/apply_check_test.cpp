@@ -294,7 +294,8 @@ TEST_F(LintCheckTest, EditorProblemsBecomeOneFinding) {
       {"warnings only: no finding", {{"success", true}, {"result", {{"problems", ProblemsOf(0, 2)}}}}, 0, "", "0"},
       {"a lint status other than ok fails", {{"success", true}, {"result", {{"problems", ProblemsOf(2, 0)}, {"lintStatus", "indexing"}}}},
        0, "lint error, status: indexing", "2"},
-      {"the editor reports no success", {{"success", false}, {"errorMessage", "no editor"}}, 0, "get problems failed: no editor", "0"},
+      {"the editor reports no success", {{"success", false}, {"errorMessage", "no editor"}}, 0,
+       "error: code = 40500 message = no editor details = []", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 #pragma once
-// Unified errors of the file tools.
+// Unified errors of the agent tools.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +13,7 @@ inline constexpr int64_t FileNotFound = 30404;
 inline constexpr int64_t DirPermissionDenied = 31403;
 inline constexpr int64_t DirNotFound = 31404;
 inline constexpr int64_t ToolInvalidArguments = 40400;
+inline constexpr int64_t ToolDisabled = 40403;
 inline constexpr int64_t ToolCallCancel = 40441;
 inline constexpr int64_t ToolInternalError = 40500;
 inline constexpr int64_t ToolCallTimeout = 40504;
