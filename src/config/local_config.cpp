@@ -378,7 +378,7 @@ std::string g_lsp_addr;
 
 std::string GetLspAddr() {
   std::lock_guard lock(g_lsp_addr_mu);
-  if (g_lsp_addr.empty()) g_lsp_addr = "localhost:8008";
+  if (g_lsp_addr.empty()) g_lsp_addr = "127.0.0.1:8008";
   return g_lsp_addr;
 }
 

@@ -123,7 +123,7 @@ bool IsRemoteAgentMode();
 void SetRemoteAgentMode(bool on);
 RemoteZarnConfig GetRemoteZarnConfig();
 
-// The local language server's host:port; "localhost:8008" unless set.
+// The local language server's host:port; "127.0.0.1:8008" (loopback, no name lookup) unless set.
 std::string GetLspAddr();
 // Tests point the engine at their own server; empty restores the default.
 void SetLspAddr(std::string addr);

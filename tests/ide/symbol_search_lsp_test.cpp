@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "base/test_wait.h"
 #include "config/local_config.h"
-#include "config/lsp_addr.h"
+#include "config/local_config.h"
 #include "definition/request_keys.h"
 #include "ide/lsp/lsp_client.h"
 #include "ide/symbol_cache.h"

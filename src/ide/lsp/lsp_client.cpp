@@ -20,7 +20,7 @@
 
 #include "base/chan.h"
 #include "common/logging/logging.h"
-#include "config/lsp_addr.h"
+#include "config/local_config.h"
 #include "util/record_io.h"
 
 namespace kemor::ide::lsp {

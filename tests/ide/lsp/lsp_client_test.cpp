@@ -16,7 +16,7 @@
 
 #include "base/clock.h"
 #include "base/test_wait.h"
-#include "config/lsp_addr.h"
+#include "config/local_config.h"
 #include "ide/lsp/lsp_client.h"
 #include "support/fake_lsp_server.h"
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/agents/tool/file/tool_errors.h"
+#include "definition/records.h"
 #include "util/record_io.h"
 
 namespace kemor::chat::agents::tool::human {
