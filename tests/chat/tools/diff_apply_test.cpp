@@ -149,6 +149,8 @@ TEST_F(ToolDiffApplyTest, ChecksThatFailGoToTheReApply) {
        "<<<<<<< SEARCH\nline 49\nline 50\nline 51\n=======\nline 49\nline 50 changed\nline 51\n>>>>>>> REPLACE\n", fixed},
       {"blocks that match nothing fall back to the first result",
        "<<<<<<< SEARCH\nno such line\n=======\nx\n>>>>>>> REPLACE\n", badAnswer},
+      {"blocks that empty the file fall back too",
+       "<<<<<<< SEARCH\n" + original + "=======\n>>>>>>> REPLACE\n", badAnswer},
   };
   int n = 0;
   for (const auto& c : cases) {
