@@ -192,7 +192,7 @@ TEST_F(ToolDiffApplyTest, ChecksThatFailGoToTheReApply) {
 
 TEST_F(ToolDiffApplyTest, InIdeModeTheEditorsMarkDecidesTheFinish) {
   // The editor's mark arrives after its answer to the push, as an editor's own request would.
-  service::SetApplyMarkTimingForTest(20, 100);
+  service::SetApplyMarkTimingForTest(0, 1000);
   // The engine's own listener keeps the versions' states that the mark is checked against.
   service::SetListeners({std::make_shared<service::EventTrackerListener>(
                              [](const std::string&, const std::string&, std::map<std::string, std::string>) {}),
@@ -235,7 +235,13 @@ TEST_F(ToolDiffApplyTest, InIdeModeTheEditorsMarkDecidesTheFinish) {
         op.id = id;
         op.opType = "COMPLETE_APPLIED";
         op.params = *c.mark;
-        editorCalls.emplace_back([this, op, ideCtx] { svc_->OperateWorkingSpaceFile(ideCtx, op); });
+        editorCalls.emplace_back([this, op, ideCtx] {
+          // once the engine has taken in its own push
+          for (int i = 0; i < 500 && service::GetWorkingSpaceFileStatus(op.id).first != "APPLIED"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          svc_->OperateWorkingSpaceFile(ideCtx, op);
+        });
       }
       return nlohmann::json();
     });
