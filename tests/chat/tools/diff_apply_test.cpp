@@ -236,10 +236,13 @@ TEST_F(ToolDiffApplyTest, InIdeModeTheEditorsMarkDecidesTheFinish) {
         op.opType = "COMPLETE_APPLIED";
         op.params = *c.mark;
         editorCalls.emplace_back([this, op, ideCtx] {
-          // once the engine has taken in its own push
-          for (int i = 0; i < 500 && service::GetWorkingSpaceFileStatus(op.id).first != "APPLIED"; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
+          // once the engine's listeners (the state keeper first) have taken in the push
+          auto pushed = [&] {
+            auto calls = listener_->Calls();
+            return std::any_of(calls.begin(), calls.end(),
+                               [&](const auto& c) { return c.file.id == op.id && c.file.status == "APPLIED"; });
+          };
+          for (int i = 0; i < 1000 && !pushed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
           svc_->OperateWorkingSpaceFile(ideCtx, op);
         });
       }
