@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,12 +179,15 @@ struct WorkingSpaceFileListBySnapshotParams {
 };
 KEMOR_RECORD(WorkingSpaceFileListBySnapshotParams);
 
+struct DiffApplyParams;
 struct WorkingSpaceFileOperateParams {
   std::string id;
   std::string opType;
   std::string content;
   JsonMap params;
   std::string workspacePath;
+  // In memory only: the apply parameters an agent hands over with "APPLY" (they hold its callbacks).
+  std::shared_ptr<const DiffApplyParams> diffApplyParams;
   KEMOR_FIELDS(io("id", s.id); io("opType", s.opType); io("content", s.content); io("params", s.params);
                io("workspacePath", s.workspacePath);)
 };

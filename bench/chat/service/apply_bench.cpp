@@ -103,3 +103,60 @@ void BM_SnippetMerge2000Floor(benchmark::State& st) {
 BENCHMARK(BM_SnippetMerge2000Floor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+using namespace kemor::chat::service;
+
+// The re-apply's local step: three SEARCH/REPLACE blocks of five lines each that match exactly, applied
+// to a file of 5,000 lines through the apply version "2".
+std::string ReApplyAnswer() {
+  std::string answer;
+  for (int at : {800, 2500, 4200}) {
+    answer += "<<<<<<< SEARCH\n";
+    for (int i = at; i < at + 5; ++i) answer += CodeLine(i) + "\n";
+    answer += "=======\n";
+    for (int i = at; i < at + 5; ++i) answer += CodeLine(i) + " // changed\n";
+    answer += ">>>>>>> REPLACE\n";
+  }
+  return answer;
+}
+
+void BM_ReApplySearchReplace5000(benchmark::State& st) {
+  const std::string file = CodeFile(5000);
+  const std::string answer = ReApplyAnswer();
+  auto first = GetApplyFullContent(file, answer, "", "2", "bench");
+  if (first.err || first.content.find("// changed") == std::string::npos) {
+    st.SkipWithError("the blocks did not apply");
+    return;
+  }
+  for (auto _ : st) {
+    ApplyResult r = GetApplyFullContent(file, answer, "", "2", "bench");
+    benchmark::DoNotOptimize(r.content.size());
+  }
+}
+BENCHMARK(BM_ReApplySearchReplace5000)->Unit(benchmark::kMillisecond);
+
+// Floor: the same three replacements by plain substring search on a copy of the file.
+void BM_ReApplySearchReplace5000Floor(benchmark::State& st) {
+  const std::string file = CodeFile(5000);
+  std::vector<std::pair<std::string, std::string>> blocks;
+  for (int at : {800, 2500, 4200}) {
+    std::string search, replace;
+    for (int i = at; i < at + 5; ++i) {
+      search += CodeLine(i) + "\n";
+      replace += CodeLine(i) + " // changed\n";
+    }
+    blocks.emplace_back(search, replace);
+  }
+  for (auto _ : st) {
+    std::string text = file;
+    for (const auto& [search, replace] : blocks) {
+      size_t p = text.find(search);
+      if (p != std::string::npos) text.replace(p, search.size(), replace);
+    }
+    benchmark::DoNotOptimize(text.size());
+  }
+}
+BENCHMARK(BM_ReApplySearchReplace5000Floor)->Unit(benchmark::kMillisecond);
+
+}  // namespace

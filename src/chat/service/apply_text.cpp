@@ -163,6 +163,8 @@ std::string mergedSimilarityText(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
 // True when the line is an elision comment: "// " or "# " right before the marker, only white space
 // before the comment.
 bool isElisionLine(std::string_view line) {
@@ -176,8 +178,6 @@ bool isElisionLine(std::string_view line) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string TransLF(const std::string& content, const std::string& fromLF, const std::string& toLF,
                     const std::string& preContent, const std::string& kind) {

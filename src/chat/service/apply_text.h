@@ -50,6 +50,8 @@ std::string fixRemoveCommentLineBlock(const std::string& content, std::string_vi
 // arguments are not used.
 std::string adjustApplyContent(const std::string& originalContent, const std::string& modificationCode,
                                const std::string& targetCode);
+// A comment line holding the elision marker: "// " or "# " right before it, only white space before.
+bool isElisionLine(std::string_view line);
 // The leading white space of the first non-blank line with the shortest one; empty when none.
 std::string getMinIndent(const std::vector<std::string>& lines);
 

@@ -108,7 +108,7 @@ struct DaStream {
 };
 
 base::Status doPostDiffApply(const base::Context& ctx, const remoting::sse::HttpRequest& req,
-                             const DiffApplyParams& params) {
+                             const DiffApplyParams& params, const DiffApplyStreamHooks& hooks) {
   da_log::Infof("Async diff apply, request id: {}", params.requestId);
   auto client = std::shared_ptr<remoting::sse::Client>(remoting::sse::NewSseChatClient({}));
   auto st = std::make_shared<DaStream>();
@@ -118,13 +118,14 @@ base::Status doPostDiffApply(const base::Context& ctx, const remoting::sse::Http
     std::lock_guard lk(g_daMu);
     limit = g_daStreamLimit;
   }
+  auto code = [&](std::string_view c) { return hooks.errorCodes ? std::string(c) : std::string(); };
   auto finishOnce = [&](const DiffApplyMsgFinish& msg) {
     {
       std::lock_guard lk(st->mu);
       if (st->finished) return;
       st->finished = true;
     }
-    diffApplyFinish(ctx, msg, params);
+    hooks.finish(msg);
   };
   remoting::sse::CloseChan close(1);
   auto handler = [&](const remoting::sse::HttpRequest&, const remoting::sse::HttpResponse&,
@@ -138,7 +139,7 @@ base::Status doPostDiffApply(const base::Context& ctx, const remoting::sse::Http
     }
     if (ev.Event == "error") {
       da_log::Errorf("Answer finish error, reason={}", ev.Data);
-      finishOnce(daFinishMsg(params, "SSE Event Error:" + ev.Data, 500, "apply_unknown_error", params.taskId));
+      finishOnce(daFinishMsg(params, hooks.eventErrorPrefix + ev.Data, 500, code("apply_unknown_error"), params.taskId));
       cc.TrySend(std::nullopt);
       return;
     }
@@ -159,7 +160,7 @@ base::Status doPostDiffApply(const base::Context& ctx, const remoting::sse::Http
       return;
     }
     if (cr.statusCodeValue != 200) {
-      finishOnce(daFinishMsg(params, "SSE Status Error: " + cr.body, cr.statusCodeValue, "apply_unknown_error",
+      finishOnce(daFinishMsg(params, "SSE Status Error: " + cr.body, cr.statusCodeValue, code("apply_unknown_error"),
                              params.taskId));
       da_log::Errorf("Answer finished, reason: {}", cr.body);
       cc.TrySend(std::nullopt);
@@ -185,21 +186,21 @@ base::Status doPostDiffApply(const base::Context& ctx, const remoting::sse::Http
     answer.Timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    diffApplyAnswer(ctx, answer);
+    hooks.answer(answer);
   };
   auto timeoutHandler = [&](const remoting::sse::HttpRequest&, const remoting::sse::HttpResponse&) {
     da_log::Errorf("Diff Apply timeout");
-    finishOnce(daFinishMsg(params, "Timeout Error", 408, "apply_timeout_error", params.taskId));
+    finishOnce(daFinishMsg(params, "Timeout Error", 408, code("apply_timeout_error"), params.taskId));
   };
   auto res = client->SubscribeWithContext(base::Background(), limit, req, handler, timeoutHandler, close);
   if (!res) {
     da_log::Errorf("Diff Apply error: {}", res.error().String());
-    finishOnce(daFinishMsg(params, "SSE Unknown Error: " + res.error().String(), 500, "apply_unknown_error",
+    finishOnce(daFinishMsg(params, "SSE Unknown Error: " + res.error().String(), 500, code("apply_unknown_error"),
                            params.taskId));
     return res;
   }
   // A stream that ended without any finish still ends the apply once.
-  finishOnce(daFinishMsg(params, "SSE Unknown Error: stream ended without finish", 500, "apply_unknown_error",
+  finishOnce(daFinishMsg(params, "SSE Unknown Error: stream ended without finish", 500, code("apply_unknown_error"),
                          params.taskId));
   return base::Ok();
 }
@@ -219,6 +220,20 @@ ReApplyFunc daReApply() {
 void SetDiffApplyStreamDoneHookForTest(std::function<void(const std::string&)> hook) {
   std::lock_guard lk(g_daMu);
   g_daStreamDone = std::move(hook);
+}
+
+base::Duration DiffApplyStreamLimit() {
+  std::lock_guard lk(g_daMu);
+  return g_daStreamLimit;
+}
+
+void DiffApplyStreamDone(const std::string& requestId) {
+  std::function<void(const std::string&)> done;
+  {
+    std::lock_guard lk(g_daMu);
+    done = g_daStreamDone;
+  }
+  if (done) done(requestId);
 }
 
 void SetDiffApplyStreamLimitForTest(base::Duration limit) {
@@ -272,44 +287,67 @@ void AddExistingCodeCommentIfNeeded(DiffApplyParams& params) {
 }
 
 TruncatedPrompt truncatePromptLength(const std::string& originalCode, const std::string& modification,
-                                     std::string_view taskId) {
+                                     std::string_view taskId, int64_t tokenLimitDefault) {
   int limit = static_cast<int>(taskId == kTaskDiffApplyChunk
-                                   ? daIntFlag("diff.apply.bychunk.max.original.code.token.limit", 17800)
-                                   : daIntFlag("diff.apply.max.original.code.token.limit", 17800));
+                                   ? daIntFlag("diff.apply.bychunk.max.original.code.token.limit", tokenLimitDefault)
+                                   : daIntFlag("diff.apply.max.original.code.token.limit", tokenLimitDefault));
   auto [mod, modTokens] = ::kemor::util::rag::GetContentByLimitTokenSimple(modification, limit / 2);
   auto [orig, origTokens] = ::kemor::util::rag::GetContentByLimitTokenSimple(originalCode, limit - modTokens);
   return {orig, mod, modTokens, origTokens};
 }
 
 DiffApplyQuest buildRemoteDiffApplyQuest(const DiffApplyParams& params) {
+  return buildRemoteDiffApplyQuest(base::Background(), params, {});
+}
+
+DiffApplyQuest buildRemoteDiffApplyQuest(const base::Context& ctx, const DiffApplyParams& params,
+                                         const DiffApplyQuestOptions& options) {
   DiffApplyQuest out;
   prompt::AIDevelopDiffApplyPromptInput input;
   input.RequestId = params.requestId;
   input.SessionId = params.sessionId;
-  std::string original = TransLF(params.originalCode, "\r\n", "\n", "", "0");
-  std::string modification = TransLF(params.modification, "\r\n", "\n", "", "0");
-  int chunks = getModicationChunks(modification);
+  // The agent's own apply keeps mixed line breaks as they are.
+  auto toLF = [&](const std::string& text) {
+    if (options.agentSide) {
+      size_t crlf = daCount(text, "\r\n");
+      if (crlf == 0 || crlf != daCount(text, "\n")) return text;
+    }
+    return TransLF(text, "\r\n", "\n", "", "0");
+  };
+  std::string original = toLF(params.originalCode);
+  std::string modification = toLF(params.modification);
+  const int64_t def = options.tokenLimitDefault;
   int64_t chunkLimit = daIntFlag("diff.apply.bychunk.max.modification.chunk.limit", 2);
-  int64_t o = ApplyTokens(original), m = ApplyTokens(modification), l = ApplyTokens(getLinedText(original));
-  int64_t w = daIntFlag("diff.apply.max.original.code.token.limit", 17800);
-  int64_t c = daIntFlag("diff.apply.bychunk.max.original.code.token.limit", 17800);
+  int64_t w = daIntFlag("diff.apply.max.original.code.token.limit", def);
   int64_t rate = daIntFlag("diff.apply.bychunk.rate", 0);
-  TruncatedPrompt candidate = truncatePromptLength(original, modification, kTaskDiffApply);
+  TruncatedPrompt candidate = truncatePromptLength(original, modification, kTaskDiffApply, def);
   int64_t minTokens = daIntFlag("diff.apply.bychunk.min.original.code.token.limit", 9000);
-  int64_t effective = c < l + m ? 0 : (w < o + m ? 100 : rate);
-  bool chunked = params.taskId.empty() && apply_check::RateAtMost(effective) && candidate.originalTokens > minTokens &&
-                 chunks <= chunkLimit;
+  bool chunked = false;
+  if (options.agentSide) {
+    chunked = params.taskId.empty() && apply_check::RateAtMost(rate) && candidate.originalTokens > minTokens &&
+              static_cast<int64_t>(daCount(modification, kExistingCodeMarker)) <= chunkLimit + 1;
+  } else {
+    int chunks = getModicationChunks(modification);
+    int64_t o = ApplyTokens(original), m = ApplyTokens(modification), l = ApplyTokens(getLinedText(original));
+    int64_t c = daIntFlag("diff.apply.bychunk.max.original.code.token.limit", def);
+    int64_t effective = c < l + m ? 0 : (w < o + m ? 100 : rate);
+    chunked = params.taskId.empty() && apply_check::RateAtMost(effective) && candidate.originalTokens > minTokens &&
+              chunks <= chunkLimit;
+  }
   std::string taskId(chunked ? kTaskDiffApplyChunk : kTaskDiffApply);
   if (chunked) {
     original = getLinedText(original);
-    if (params.needSyncWorkingSpaceFile) modification = fixRemoveCommentLineBlock(modification, kDeletedMarker, kDeletedMarkerZh);
-    candidate = truncatePromptLength(original, modification, kTaskDiffApplyChunk);
+    if (params.needSyncWorkingSpaceFile && !options.agentSide) {
+      modification = fixRemoveCommentLineBlock(modification, kDeletedMarker, kDeletedMarkerZh);
+    }
+    candidate = truncatePromptLength(original, modification, kTaskDiffApplyChunk, def);
   }
   if (candidate.originalCode != original || candidate.modification != modification) {
     std::string requestId = params.requestId;
     int64_t lines = daLines(original);
-    core::stable::GoSafe(base::Background(), [requestId, lines] {
-      core::stable::ReportCommonError(base::Background(), "apply-too-long-error", requestId, std::nullopt,
+    auto reportCtx = options.agentSide ? core::transport::CopyContext(ctx) : base::Background();
+    core::stable::GoSafe(reportCtx, [reportCtx, requestId, lines] {
+      core::stable::ReportCommonError(reportCtx, "apply-too-long-error", requestId, std::nullopt,
                                       {{"fileLength", std::to_string(lines)}});
     }, core::stable::SceneEditFile);
     out.err = base::Errorf("ModelTokenLimit: Unsupported Long File");
@@ -328,11 +366,62 @@ DiffApplyQuest buildRemoteDiffApplyQuest(const DiffApplyParams& params) {
   out.request.chat_prompt = *rendered;
   out.request.request_id = params.requestId;
   out.request.stream = params.stream;
+  int64_t maxNew = options.agentSide ? 18200 : w + 200;
   out.request.parameters = {{"top_p", 0.9},          {"temperature", 0.2},       {"seed", 1234},
-                            {"max_new_tokens", w + 200}, {"enable_thinking", false}, {"incremental_output", true}};
+                            {"max_new_tokens", maxNew}, {"enable_thinking", false}, {"incremental_output", true}};
   out.request.agent_id = "ai_developer";
   out.request.task_id = taskId;
   return out;
+}
+
+DiffApplyStreamStart StartDiffApplyStream(const base::Context& ctx, const DiffApplyParams& params,
+                                          const definition::DiffApplyRequest& body, DiffApplyStreamHooks hooks,
+                                          bool report) {
+  DiffApplyStreamStart out;
+  remoting::RequestOptions opts;
+  if (auto status = ::kemor::service::tarvel::Instance()) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    status->AddStatusHeaders(definition::GetWorkspacePathFromContext(ctx), headers);
+    for (const auto& [k, v] : headers) remoting::AddCustomHeader(&opts, k, v);
+  }
+  remoting::BigModelSvcRequest svc{"agent_chat_ask", "llm_model_result", params.stream,
+                                   remoting::RequestBody::Of(body), params.requestId, "ai_developer"};
+  auto built = remoting::BuildBigModelSvcRequestWithConfig(std::move(svc), nullptr, &opts);
+  if (report) {
+    core::telemetry::Report("chat-agent-request", params.requestId,
+                            {{"agent_id", "ai_developer"},
+                             {"task_id", params.taskId},
+                             {"request_id", params.requestId},
+                             {"request_set_id", params.requestSetId},
+                             {"chat_record_id", params.chatRecordId},
+                             {"session_id", params.sessionId}});
+  }
+  if (!built) {
+    da_log::Errorf("Build new request to diff apply failed: {}", built.error().String());
+    out.buildError = built.error();
+    return out;
+  }
+  if (!params.stream) return out;
+  // The stream outlives the request but keeps its values: the client, and the editor that decides the
+  // apply mode and series of the finish.
+  auto bg = base::WithoutCancel(ctx);
+  remoting::sse::HttpRequest req = std::move(*built);
+  core::stable::GoSafe(bg, [bg, req, params, hooks = std::move(hooks)] {
+    (void)doPostDiffApply(bg, req, params, hooks);
+    DiffApplyStreamDone(params.requestId);
+  }, core::stable::SceneEditFile);
+  out.started = true;
+  return out;
+}
+
+void ResetApplyingContent(const std::string& id, const std::string& original) {
+  auto [applying, ok] = GetWorkingSpaceFileApplyingContent(id);
+  if (!ok) applying.OriginalContent = original;
+  applying.AppliedContent.clear();
+  applying.FullContent.clear();
+  applying.LastContent.clear();
+  applying.StreamContent.clear();
+  SetWorkingSpaceFileApplyingContent(id, applying);
 }
 
 DiffApplyResult DiffApply(const base::Context& ctx, DiffApplyParams params) {
@@ -391,77 +480,41 @@ DiffApplyResult DiffApply(const base::Context& ctx, DiffApplyParams params) {
   if (params.originalRequestId.empty()) params.originalRequestId = params.requestId;
   params.requestId = quest.request.request_id;
 
-  remoting::RequestOptions opts;
-  if (auto status = ::kemor::service::tarvel::Instance()) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    status->AddStatusHeaders(definition::GetWorkspacePathFromContext(ctx), headers);
-    for (const auto& [k, v] : headers) remoting::AddCustomHeader(&opts, k, v);
-  }
-  remoting::BigModelSvcRequest svc{"agent_chat_ask", "llm_model_result", params.stream,
-                                   remoting::RequestBody::Of(quest.request), params.requestId, "ai_developer"};
-  auto built = remoting::BuildBigModelSvcRequestWithConfig(std::move(svc), nullptr, &opts);
-  core::telemetry::Report("chat-agent-request", params.requestId,
-                          {{"agent_id", "ai_developer"},
-                           {"task_id", params.taskId},
-                           {"request_id", params.requestId},
-                           {"request_set_id", params.requestSetId},
-                           {"chat_record_id", params.chatRecordId},
-                           {"session_id", params.sessionId}});
-  if (!built) {
-    da_log::Errorf("Build new request to diff apply failed: {}", built.error().String());
-    std::string reason = "Remote Request Error:" + std::string(auth::IsTokenExpiredError(built.error())
+  DiffApplyStreamHooks hooks;
+  hooks.answer = [bg = base::WithoutCancel(ctx)](const definition::DiffApplyMsgAnswer& m) { diffApplyAnswer(bg, m); };
+  hooks.finish = [bg = base::WithoutCancel(ctx), params](const DiffApplyMsgFinish& m) { diffApplyFinish(bg, m, params); };
+  auto started = StartDiffApplyStream(ctx, params, quest.request, std::move(hooks), true);
+  if (started.buildError) {
+    std::string reason = "Remote Request Error:" + std::string(auth::IsTokenExpiredError(*started.buildError)
                                                                    ? "login token expired"
-                                                                   : built.error().String());
+                                                                   : started.buildError->String());
     diffApplyFinish(ctx, daFinishMsg(params, reason, 501, "model_request_error", ""), params);
     return daResult(params, reason, "model_request_error", false, false);
   }
-  if (!params.stream) {
+  if (!started.started) {
     diffApplyFinish(ctx,
                     daFinishMsg(params, "Unsupported Request: none stream is not unsupported", 501, "model_request_error", ""),
                     params);
     return daResult(params, "none stream is not unsupported", "model_request_error", false, false);
   }
-  // The stream outlives the request but keeps its values: the client, and the editor that decides the
-  // apply mode and series of the finish.
-  auto bg = base::WithoutCancel(ctx);
-  remoting::sse::HttpRequest req = std::move(*built);
-  core::stable::GoSafe(bg, [bg, req, params] {
-    (void)doPostDiffApply(bg, req, params);
-    std::function<void(const std::string&)> done;
-    {
-      std::lock_guard lk(g_daMu);
-      done = g_daStreamDone;
-    }
-    if (done) done(params.requestId);
-  }, core::stable::SceneEditFile);
   return daResult(params, "", "", true, false);
 }
 
-void diffApplyAnswer(const base::Context& ctx, const definition::DiffApplyMsgAnswer& msg) {
-  const std::string& id = msg.WorkingSpaceFile.id;
-  if (auto [ing, ok] = GetWorkingSpaceFileIng(id); !ok) return;
-  std::string version = msg.TaskId == kTaskDiffApplyChunk ? "0" : "1";
+
+std::vector<std::string> MergeDiffApplyAnswer(const std::string& id, const std::string& fullText,
+                                              const std::string& modification, const std::string& version,
+                                              const std::string& requestId) {
   auto [applying, had] = GetWorkingSpaceFileApplyingContent(id);
   (void)had;
-  applying.FullContent = msg.FullText;
+  applying.FullContent = fullText;
   SetWorkingSpaceFileApplyingContent(id, applying);
-  auto [gen, genOk] = GetWorkingSpaceFileGeneratingContent(id);
-  std::string modification = genOk ? gen.FullContent : "";
-  if (GetApplyMode(ctx) == ApplyModeIDE) return;
-  auto manager = WorkingSpaceServiceManager();
-  const bool jetbrains = chains::common::GetIdeSeries(ctx) == "JetBrains";
-  auto push = [&](const std::string& part) {
-    if (jetbrains && manager) {
-      manager->SyncWorkingSpaceFile(ctx, msg.WorkingSpaceFile, ModeModified, 0, {}, {}, part, "", "");
-    }
-  };
   if (version == "0") {
     std::string added = da_text::HasPrefix(applying.FullContent, applying.LastContent)
                             ? applying.FullContent.substr(applying.LastContent.size())
                             : applying.FullContent;
-    if (!da_text::Contains(added, "</修改片段>")) return;
-    auto merged = GetApplyFullContent(applying.OriginalContent, applying.FullContent, modification, "0", msg.RequestId);
-    if (merged.err) return;
+    if (!da_text::Contains(added, "</修改片段>")) return {};
+    auto merged = GetApplyFullContent(applying.OriginalContent, applying.FullContent, modification, "0", requestId);
+    if (merged.err) return {};
     std::optional<std::string> lastPart;
     if (!applying.StreamContent.empty()) lastPart = applying.StreamContent.back();
     applying.LastContent = applying.FullContent;
@@ -473,18 +526,40 @@ void diffApplyAnswer(const base::Context& ctx, const definition::DiffApplyMsgAns
       auto it = std::find(merged.parts.begin(), merged.parts.end(), *lastPart);
       from = it == merged.parts.end() ? merged.parts.size() : static_cast<size_t>(it - merged.parts.begin()) + 1;
     }
-    for (size_t i = from; i < merged.parts.size(); ++i) push(merged.parts[i]);
-    return;
+    return std::vector<std::string>(merged.parts.begin() + static_cast<std::ptrdiff_t>(std::min(from, merged.parts.size())),
+                                    merged.parts.end());
   }
-  auto merged = GetApplyFullContent(applying.OriginalContent, applying.FullContent, modification, "1", msg.RequestId);
-  if (merged.err) return;
+  auto merged = GetApplyFullContent(applying.OriginalContent, applying.FullContent, modification, "1", requestId);
+  if (merged.err) return {};
   applying.LastContent = applying.FullContent;
   std::string increment = da_text::HasPrefix(merged.content, applying.AppliedContent)
                               ? merged.content.substr(applying.AppliedContent.size())
                               : merged.content;
   applying.AppliedContent = merged.content;
   SetWorkingSpaceFileApplyingContent(id, applying);
-  if (!increment.empty()) push(increment);
+  if (increment.empty()) return {};
+  return {increment};
+}
+
+void diffApplyAnswer(const base::Context& ctx, const definition::DiffApplyMsgAnswer& msg) {
+  const std::string& id = msg.WorkingSpaceFile.id;
+  if (auto [ing, ok] = GetWorkingSpaceFileIng(id); !ok) return;
+  std::string version = msg.TaskId == kTaskDiffApplyChunk ? "0" : "1";
+  if (GetApplyMode(ctx) == ApplyModeIDE) {
+    auto [applying, had] = GetWorkingSpaceFileApplyingContent(id);
+    (void)had;
+    applying.FullContent = msg.FullText;
+    SetWorkingSpaceFileApplyingContent(id, applying);
+    return;
+  }
+  auto [gen, genOk] = GetWorkingSpaceFileGeneratingContent(id);
+  std::string modification = genOk ? gen.FullContent : "";
+  auto parts = MergeDiffApplyAnswer(id, msg.FullText, modification, version, msg.RequestId);
+  auto manager = WorkingSpaceServiceManager();
+  if (!manager || chains::common::GetIdeSeries(ctx) != "JetBrains") return;
+  for (const auto& part : parts) {
+    manager->SyncWorkingSpaceFile(ctx, msg.WorkingSpaceFile, ModeModified, 0, {}, {}, part, "", "");
+  }
 }
 
 }  // namespace kemor::chat::service

@@ -99,20 +99,12 @@ definition::JsonMap dfCancelParams(const std::string& errorCode, const std::stri
   return m;
 }
 
-void dfResetApplying(const std::string& id, const std::string& original) {
-  auto [applying, ok] = GetWorkingSpaceFileApplyingContent(id);
-  if (!ok) applying.OriginalContent = original;
-  applying.AppliedContent.clear();
-  applying.FullContent.clear();
-  applying.LastContent.clear();
-  applying.StreamContent.clear();
-  SetWorkingSpaceFileApplyingContent(id, applying);
-}
-
 // A follow-up apply (retry, next part, re-apply) that could not start fails the item.
 void dfFollowUpFailed(const base::Context& ctx, const DiffApplyParams& params, const DiffApplyMsgFinish& msg,
                       const std::string& finalText, const definition::DiffApplyResult& r) {
   if (!params.finishFunc || r.isSuccess) return;
+  // A re-apply that could not start may still have ended the item with its fallback.
+  if (!GetWorkingSpaceFileIng(params.workingSpaceFile.id).second) return;
   (void)dfOperate(ctx, params.workingSpaceFile.id, OpCancel, finalText, {{"FAILED", true}, {"ERROR_CODE", r.errorCode}});
   DiffApplyGenerateFinish f;
   f.requestId = msg.RequestId;
@@ -134,6 +126,49 @@ std::string dfDiffText(const std::string& original, const std::string& finalText
 }
 
 }  // namespace
+
+void ContinueWithNextPart(const base::Context& ctx, DiffApplyParams params, const DiffApplyMsgFinish& msg,
+                          const std::string& finalText) {
+  const std::string id = params.workingSpaceFile.id;
+  const auto first = params.partContents.front();
+  if (!finalText.empty()) params.originalCode = finalText;
+  size_t at = params.modification.find(first.modification);
+  if (!first.modification.empty() && at != std::string::npos) {
+    params.modification = params.modification.substr(at + first.modification.size());
+  } else {
+    std::string rebuilt;
+    for (size_t i = 1; i < params.partContents.size(); ++i) {
+      auto lines = df_text::SplitLines(params.partContents[i].modification);
+      auto built = df_text::SplitLines(df_text::Trim(rebuilt));
+      size_t from = !rebuilt.empty() && !lines.empty() && df_text::Trim(lines.front()) == df_text::Trim(built.back()) ? 1 : 0;
+      rebuilt += df_text::JoinLines(lines, from, lines.size());
+    }
+    params.modification = rebuilt;
+  }
+  auto firstLines = df_text::SplitLines(df_text::Trim(first.modification));
+  if (df_text::Contains(firstLines.back(), kExistingCodeMarker)) {
+    params.modification = firstLines.back() + "\n" + params.modification;
+  }
+  ResetApplyingContent(id, params.originalCode);
+  auto [applying, ok] = GetWorkingSpaceFileApplyingContent(id);
+  (void)ok;
+  applying.OriginalContent = params.originalCode;
+  SetWorkingSpaceFileApplyingContent(id, applying);
+  params.partContents.erase(params.partContents.begin());
+  params.taskId.clear();
+  auto r = DiffApply(ctx, params);
+  dfFollowUpFailed(ctx, params, msg, finalText, r);
+}
+
+OpError OperateApplyItem(const base::Context& ctx, const std::string& id, std::string_view op,
+                         const std::string& content, definition::JsonMap params) {
+  return dfOperate(ctx, id, op, content, std::move(params));
+}
+
+void FollowUpFailed(const base::Context& ctx, const DiffApplyParams& params, const DiffApplyMsgFinish& msg,
+                    const std::string& finalText, const definition::DiffApplyResult& r) {
+  dfFollowUpFailed(ctx, params, msg, finalText, r);
+}
 
 void diffApplyFinish(const base::Context& ctx, const DiffApplyMsgFinish& msg, DiffApplyParams params) {
   const std::string version = dfVersion(msg.TaskId);
@@ -172,7 +207,7 @@ void diffApplyFinish(const base::Context& ctx, const DiffApplyMsgFinish& msg, Di
       auto [entry, hasEntry] = DiffApplyErrorMap().LoadAndDelete(msg.RequestId);
       if (hasEntry || mergeFailed) {
         df_log::Warnf("Diff Apply With Chunk Failed, try full: {}", hasEntry ? entry : merged.err->String());
-        dfResetApplying(id, params.originalCode);
+        ResetApplyingContent(id, params.originalCode);
         params.taskId = std::string(kTaskDiffApply);
         auto r = DiffApply(ctx, params);
         dfFollowUpFailed(ctx, params, msg, "", r);
@@ -314,7 +349,7 @@ void diffApplyFinish(const base::Context& ctx, const DiffApplyMsgFinish& msg, Di
       file.status = "APPLYING_CHECK_FAILED";
       manager->SyncWorkingSpaceFile(ctx, file, ModeModified, 0, {}, {}, "", "", "");
     }
-    dfResetApplying(id, params.originalCode);
+    ResetApplyingContent(id, params.originalCode);
     params.taskId.clear();
     params.applyResults = {finalText == TagEmptyFile ? std::string() : finalText};
     auto r = daReApply()(ctx, params);
@@ -331,35 +366,7 @@ void diffApplyFinish(const base::Context& ctx, const DiffApplyMsgFinish& msg, Di
       }
     }
     if (op == OpSync) {
-      // Next part: the applied text is the original of the rest.
-      const auto first = params.partContents.front();
-      if (!finalText.empty()) params.originalCode = finalText;
-      size_t at = params.modification.find(first.modification);
-      if (!first.modification.empty() && at != std::string::npos) {
-        params.modification = params.modification.substr(at + first.modification.size());
-      } else {
-        std::string rebuilt;
-        for (size_t i = 1; i < params.partContents.size(); ++i) {
-          auto lines = df_text::SplitLines(params.partContents[i].modification);
-          auto built = df_text::SplitLines(df_text::Trim(rebuilt));
-          size_t from = !rebuilt.empty() && !lines.empty() && df_text::Trim(lines.front()) == df_text::Trim(built.back()) ? 1 : 0;
-          rebuilt += df_text::JoinLines(lines, from, lines.size());
-        }
-        params.modification = rebuilt;
-      }
-      auto firstLines = df_text::SplitLines(df_text::Trim(first.modification));
-      if (df_text::Contains(firstLines.back(), kExistingCodeMarker)) {
-        params.modification = firstLines.back() + "\n" + params.modification;
-      }
-      dfResetApplying(id, params.originalCode);
-      auto [applying, ok] = GetWorkingSpaceFileApplyingContent(id);
-      (void)ok;
-      applying.OriginalContent = params.originalCode;
-      SetWorkingSpaceFileApplyingContent(id, applying);
-      params.partContents.erase(params.partContents.begin());
-      params.taskId.clear();
-      auto r = DiffApply(ctx, params);
-      dfFollowUpFailed(ctx, params, msg, finalText, r);
+      ContinueWithNextPart(ctx, params, msg, finalText);
       return;
     }
   }

@@ -329,10 +329,11 @@ OpError completeApplyWorkingSpaceFile(ChatWorkingSpaceServiceManager& manager, c
 
 void InstallWorkingSpaceApplyOperations() {
   SetWorkingSpaceApplyOperation(OpApply, [](const base::Context& ctx, const WorkingSpaceFile& file,
-                                            const definition::WorkingSpaceFileOperateParams&) -> OpError {
+                                            const definition::WorkingSpaceFileOperateParams& params) -> OpError {
     auto manager = WorkingSpaceServiceManager();
     if (!manager) return {std::string(ErrUnknown), "working space is not ready"};
-    return applyWorkingSpaceFile(*manager, ctx, file, {});
+    return applyWorkingSpaceFile(*manager, ctx, file, params.diffApplyParams ? *params.diffApplyParams
+                                                                             : definition::DiffApplyParams{});
   });
   SetWorkingSpaceApplyOperation(OpCompleteApply, [](const base::Context& ctx, const WorkingSpaceFile& file,
                                                     const definition::WorkingSpaceFileOperateParams&) -> OpError {

@@ -1,9 +1,11 @@
 #include "chat/service/working_space_service.h"
-#include "chat/service/working_space_apply.h"
 
 #include <mutex>
 
 #include "chat/provider/working_space_file_provider.h"
+#include "chat/service/diff_apply.h"
+#include "chat/service/re_apply.h"
+#include "chat/service/working_space_apply.h"
 #include "chat/service/session_service.h"
 #include "chat/service/working_space_listener.h"
 #include "chat/service/working_space_state.h"
@@ -55,6 +57,7 @@ void InitWorkingSpaceService() {
   ResetWorkingSpaceState();
   SetListeners({std::make_shared<EventTrackerListener>()});
   InstallWorkingSpaceApplyOperations();
+  SetReApply(ReApply);
   SetWorkingSpaceSessionClear([](const std::string& sessionId) {
     if (auto service = WorkingSpaceServiceManager()) (void)service->ClearSession(sessionId);
   });
