@@ -363,6 +363,9 @@ TEST_F(LogTest, QueuedLinesReachTheFileWhenTheProcessEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    if (c.signal == SIGSEGV) continue;  // the sanitizer takes the fault and reports it instead
+#endif
     std::string name = Path(std::string(c.name) + ".log");
     auto body = [&] {
       Logger l = NewLogger({File(std::string(c.name) + ".log", false)});
