@@ -1,16 +1,25 @@
 // The kemor program end to end: time from start to the first answered ping, ping round trips over the
-// unix socket with 1 and 16 clients (median and p99), and resident memory of an idle engine.
-// Run from the build folder (bench/kemor_engine_bench) or set KEMOR_BIN.
+// unix socket with 1 and 16 clients (median and p99), and resident memory of an idle engine; each beside
+// its floor, a minimal epoll unix-socket server answering the same framed requests (in this process for
+// round trips, as a started process for start to first ping).
+// The engine is <build>/bin/kemor found from this program's own place (<build>/bench), or KEMOR_BIN.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/process.h"
@@ -23,25 +32,130 @@ using Clock = std::chrono::steady_clock;
 using kemor::core::transport::testing::Peer;
 namespace fs = std::filesystem;
 
-std::string Binary() {
-  const char* b = std::getenv("KEMOR_BIN");
-  if (b) return b;
-  for (const char* c : {"bin/kemor", "../bin/kemor"}) {
-    if (fs::exists(c)) return fs::absolute(c).string();
-  }
-  return "bin/kemor";
+// The engine binary, or a plain message and exit status 2 when it is missing.
+const std::string& Binary() {
+  static const std::string path = [] {
+    if (const char* b = std::getenv("KEMOR_BIN")) {
+      if (fs::exists(b)) return std::string(b);
+      std::fprintf(stderr, "kemor_engine_bench: KEMOR_BIN=%s does not exist\n", b);
+      std::exit(2);
+    }
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    fs::path candidate = ec ? fs::path("bin/kemor") : self.parent_path().parent_path() / "bin" / "kemor";
+    if (!fs::exists(candidate)) {
+      std::fprintf(stderr, "kemor_engine_bench: the engine binary is missing: %s (build the kemor target, or set KEMOR_BIN)\n",
+                   candidate.c_str());
+      std::exit(2);
+    }
+    return candidate.string();
+  }();
+  return path;
 }
+
+// ---- the floor: a minimal epoll unix-socket server answering framed requests -------------------------
+
+// Serves the listening socket on one thread, for good: each request body gets
+// {"jsonrpc":"2.0","id":<its id>,"result":{"success":true}}.
+[[noreturn]] void ServeMinimal(int listenFd) {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = listenFd;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, listenFd, &ev);
+  std::map<int, std::string> in;
+  epoll_event events[64];
+  char buf[64 * 1024];
+  for (;;) {
+    int n = ::epoll_wait(ep, events, 64, -1);
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == listenFd) {
+        int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        epoll_event cev{};
+        cev.events = EPOLLIN;
+        cev.data.fd = c;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
+        in[c];
+        continue;
+      }
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got <= 0) {
+        ::close(fd);
+        in.erase(fd);
+        continue;
+      }
+      std::string& b = in[fd];
+      b.append(buf, static_cast<size_t>(got));
+      std::string out;
+      for (;;) {
+        size_t hdr = b.find("\r\n\r\n");
+        if (hdr == std::string::npos) break;
+        size_t len = std::strtoul(b.c_str() + b.find("Content-Length: ") + 16, nullptr, 10);
+        if (b.size() < hdr + 4 + len) break;
+        std::string_view body(b.data() + hdr + 4, len);
+        std::string id = "null";
+        if (size_t k = body.find("\"id\":"); k != std::string_view::npos) {
+          size_t e = body.find_first_of(",}", k + 5);
+          id = std::string(body.substr(k + 5, e - k - 5));
+        }
+        std::string reply = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"success":true}})";
+        out += "Content-Length: " + std::to_string(reply.size()) + "\r\n\r\n" + reply;
+        b.erase(0, hdr + 4 + len);
+      }
+      if (!out.empty()) (void)::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+  }
+}
+
+int ListenUnix(const std::string& path) {
+  ::unlink(path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Started as "<this program>" with KEMOR_BENCH_MINIMAL_SERVER=<socket path>: serves until killed, before
+// the benchmark library runs.
+const bool kServedMinimal = [] {
+  const char* path = std::getenv("KEMOR_BENCH_MINIMAL_SERVER");
+  if (path == nullptr) return false;
+  int fd = ListenUnix(path);
+  if (fd < 0) std::_Exit(3);
+  ServeMinimal(fd);
+}();
+
+enum class Server { Kemor, Minimal };
 
 struct Engine {
   fs::path work;
   std::unique_ptr<kemor::base::Process> proc;
 
-  explicit Engine(const std::string& tag) {
+  // The engine (or the minimal server, as a process of its own) on work/kemor.sock.
+  explicit Engine(const std::string& tag, Server server = Server::Kemor) {
     work = fs::temp_directory_path() / ("kbench-" + std::to_string(::getpid()) + "-" + tag);
     fs::remove_all(work);
     kemor::base::ProcessOptions opts;
-    opts.argv = {Binary(), "start", "--workDir", work.string()};
-    proc = std::move(*kemor::base::Process::Start(kemor::base::Background(), opts));
+    if (server == Server::Kemor) {
+      opts.argv = {Binary(), "start", "--workDir", work.string()};
+    } else {
+      fs::create_directories(work);
+      opts.argv = {fs::read_symlink("/proc/self/exe").string()};
+      opts.extra_env = {"KEMOR_BENCH_MINIMAL_SERVER=" + Socket()};
+    }
+    auto p = kemor::base::Process::Start(kemor::base::Background(), opts);
+    if (!p) {
+      std::fprintf(stderr, "kemor_engine_bench: cannot start %s: %s\n", opts.argv[0].c_str(), p.error().String().c_str());
+      std::exit(2);
+    }
+    proc = std::move(*p);
   }
   ~Engine() {
     ::kill(proc->Pid(), SIGTERM);
@@ -75,12 +189,12 @@ void Percentiles(benchmark::State& state, std::vector<double>& us) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-void BM_StartToFirstPing(benchmark::State& state) {
+void BM_StartToFirstPing(benchmark::State& state, Server server) {
   std::vector<double> ms;
   int n = 0;
   for (auto _ : state) {
     auto begin = Clock::now();
-    Engine e("start" + std::to_string(n++));
+    Engine e("start" + std::to_string(n++), server);
     auto peer = e.Connect();
     if (!peer || !Ping(*peer, 1)) {
       state.SkipWithError("no answer");
@@ -93,13 +207,23 @@ void BM_StartToFirstPing(benchmark::State& state) {
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
 }
-BENCHMARK(BM_StartToFirstPing)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartToFirstPing, kemor, Server::Kemor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartToFirstPing, minimal_server_floor, Server::Minimal)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_PingRoundTrip(benchmark::State& state) {
+void BM_PingRoundTrip(benchmark::State& state, Server server) {
   const int clients = static_cast<int>(state.range(0));
-  Engine e("rt" + std::to_string(clients));
+  Engine e("rt" + std::to_string(clients) + (server == Server::Minimal ? "m" : ""), server);
   std::vector<std::unique_ptr<Peer>> peers;
-  for (int i = 0; i < clients; ++i) peers.push_back(e.Connect());
+  for (int i = 0; i < clients; ++i) {
+    peers.push_back(e.Connect());
+    if (!peers.back()) {
+      state.SkipWithError("cannot connect");
+      return;
+    }
+  }
   for (auto& p : peers) Ping(*p, 0);  // warm up
   std::vector<double> all;
   for (auto _ : state) {
@@ -124,7 +248,18 @@ void BM_PingRoundTrip(benchmark::State& state) {
   }
   Percentiles(state, all);
 }
-BENCHMARK(BM_PingRoundTrip)->Arg(1)->Arg(16)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PingRoundTrip, kemor, Server::Kemor)
+    ->Arg(1)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PingRoundTrip, minimal_server_floor, Server::Minimal)
+    ->Arg(1)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
   for (auto _ : state) {

@@ -30,7 +30,8 @@ class RealClock : public Clock {
     std::lock_guard lock(state_->mu);
     uint64_t id = ++state_->next_id;
     state_->timers.emplace(Key{at, id}, std::move(fn));
-    state_->cv.notify_all();
+    // the loop already wakes by then (a stopped timer leaves its wake-up in place): no system call
+    if (at < state_->wakeAt) state_->cv.notify_all();
     return std::make_shared<Handle>(state_, Key{at, id});
   }
 
@@ -42,6 +43,8 @@ class RealClock : public Clock {
     std::map<Key, std::function<void()>> timers;
     uint64_t next_id = 0;
     bool stop = false;
+    // When the loop wakes by itself; the minimum while it runs.
+    std::chrono::steady_clock::time_point wakeAt = std::chrono::steady_clock::time_point::min();
   };
   struct Handle : Timer {
     Handle(std::shared_ptr<State> s, Key k) : state(std::move(s)), key(k) {}
@@ -57,14 +60,18 @@ class RealClock : public Clock {
     std::unique_lock lock(state_->mu);
     while (!state_->stop) {
       if (state_->timers.empty()) {
+        state_->wakeAt = std::chrono::steady_clock::time_point::max();
         state_->cv.wait(lock);
+        state_->wakeAt = std::chrono::steady_clock::time_point::min();
         continue;
       }
       auto it = state_->timers.begin();
       // A copy: Stop() may erase the node while we wait.
       const auto when = it->first.first;
       if (when > std::chrono::steady_clock::now()) {
+        state_->wakeAt = when;
         state_->cv.wait_until(lock, when);
+        state_->wakeAt = std::chrono::steady_clock::time_point::min();
         continue;
       }
       auto fn = std::move(it->second);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "auth/login_server.h"
+#include "common/logging/batch_writer.h"
 #include "console/auth/auth.h"
 #include "console/cmd/cmd.h"
 #include "console/output/output.h"
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
   kemor::console::cmd::BlockConsoleSignals();
   kemor::console::tavish::SetLoginFunc(Login);
   int code = kemor::console::cmd::Main(argc, argv);
-  // The engine runs in threads of its own until the process ends; leave without tearing globals down under it.
+  // The engine runs in threads of its own until the process ends; leave without tearing globals down under it
+  // (nor running exit handlers: the queued log lines are written here).
+  kemor::common::logging::FlushLogFiles();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -2,13 +2,16 @@
 #include <cstdlib>
 
 #include "cmd/cmd.h"
+#include "common/logging/batch_writer.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and one thread routes the signals.
   kemor::cmd::BlockRoutedSignals();
   int rc = kemor::cmd::Execute(argc, argv);
   // The program ends with its command, as background work (region election, pings, telemetry) may still
-  // be running: no static object is torn down under it. Log lines are already written.
+  // be running: no static object is torn down under it, and no exit handler runs: the queued log lines are
+  // written here.
+  kemor::common::logging::FlushLogFiles();
   std::fflush(nullptr);
   std::_Exit(rc);
 }

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "common/logging/rotating_file.h"
+#include "common/logging/batch_writer.h"
 #include "encrypt/encrypt.h"
 
 namespace kemor::common::logging {
@@ -29,19 +29,19 @@ class RawFormatter final : public spdlog::formatter {
   std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RawFormatter>(); }
 };
 
+// Lines are queued for the background writer (batch_writer.h): no system call per line.
 class RotatingFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
-  explicit RotatingFileSink(std::string filename) : file_(std::move(filename)) {}
+  explicit RotatingFileSink(std::string filename) : file_(BatchedFile::Open(std::move(filename))) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    auto st = file_.Write(std::string_view(msg.payload.data(), msg.payload.size()));
-    if (!st) std::fprintf(stderr, "log write error: %s\n", st.error().what());
+    file_->Append(std::string_view(msg.payload.data(), msg.payload.size()));
   }
-  void flush_() override {}
+  void flush_() override { file_->WritePending(); }
 
  private:
-  RotatingFile file_;  // serialises its own writes
+  std::shared_ptr<BatchedFile> file_;  // serialises its own writes
 };
 
 void AppendJsonString(std::string& out, std::string_view s) {

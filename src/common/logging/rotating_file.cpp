@@ -100,6 +100,45 @@ base::Status RotatingFile::Write(std::string_view p) {
   } else if (size_ + len > options_.max_size) {
     KEMOR_TRY(Rotate());
   }
+  return WriteAll(p);
+}
+
+base::Status RotatingFile::WriteLines(std::string_view p) {
+  std::lock_guard lock(mu_);
+  base::Status result = base::Ok();
+  while (!p.empty()) {
+    size_t first = p.find('\n');
+    first = first == std::string_view::npos ? p.size() : first + 1;
+    if (static_cast<int64_t>(first) > options_.max_size) {
+      result = base::Failf("write length {} exceeds maximum file size {}", first, options_.max_size);
+      p.remove_prefix(first);
+      continue;
+    }
+    if (fd_ < 0) {
+      KEMOR_TRY(OpenExistingOrNew(first));
+    } else if (size_ + static_cast<int64_t>(first) > options_.max_size) {
+      KEMOR_TRY(Rotate());
+    }
+    // the whole lines that still fit before the next rotation
+    size_t room = static_cast<size_t>(options_.max_size - size_);
+    size_t take = p.size();
+    if (take > room) {
+      size_t lf = p.rfind('\n', room - 1);
+      take = lf == std::string_view::npos || lf + 1 < first ? first : lf + 1;
+    }
+    KEMOR_TRY(WriteAll(p.substr(0, take)));
+    p.remove_prefix(take);
+  }
+  return result;
+}
+
+base::Status RotatingFile::Open() {
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) return base::Ok();
+  return OpenExistingOrNew(0);
+}
+
+base::Status RotatingFile::WriteAll(std::string_view p) {
   size_t off = 0;
   while (off < p.size()) {
     ssize_t n = ::write(fd_, p.data() + off, p.size() - off);
@@ -110,8 +149,13 @@ base::Status RotatingFile::Write(std::string_view p) {
     }
     off += static_cast<size_t>(n);
   }
-  size_ += len;
+  size_ += static_cast<int64_t>(p.size());
   return base::Ok();
+}
+
+void RotatingFile::SetFd(int fd) {
+  fd_ = fd;
+  signalFd_.store(fd, std::memory_order_release);
 }
 
 base::Status RotatingFile::OpenExistingOrNew(size_t write_len) {
@@ -121,7 +165,7 @@ base::Status RotatingFile::OpenExistingOrNew(size_t write_len) {
   int fd = ::open(filename_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return OpenNew();
   if ((st.st_mode & 077) != 0) ::fchmod(fd, kLogFileMode);  // a file left readable by an older build
-  fd_ = fd;
+  SetFd(fd);
   size_ = st.st_size;
   return base::Ok();
 }
@@ -140,15 +184,16 @@ base::Status RotatingFile::OpenNew() {
   int fd = ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return base::Failf("can't open new logfile: {}", SysError());
   ::fchmod(fd, kLogFileMode);  // whatever the umask
-  fd_ = fd;
+  SetFd(fd);
   size_ = 0;
   return base::Ok();
 }
 
 base::Status RotatingFile::Rotate() {
   if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+    int old = fd_;
+    SetFd(-1);
+    ::close(old);
   }
   KEMOR_TRY(OpenNew());
   {

@@ -3,6 +3,7 @@
 // file is renamed to "<name>-<UTC time>.<ext>" and a new one is started. Old rotated files beyond
 // the newest `max_backups` or older than `max_age` are removed by a background cleaner.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,6 +31,14 @@ class RotatingFile {
 
   // Appends p (opening the file on first use, rotating first when needed).
   base::Status Write(std::string_view p);
+  // Appends whole lines (each ending in a line feed) with as few writes as rotation allows: the file
+  // rotates between lines just as one Write per line would. A line longer than the limit is left out
+  // and reported; the others are written.
+  base::Status WriteLines(std::string_view p);
+  // Opens the file now if it is not open yet (rotating first when it is full).
+  base::Status Open();
+  // The open descriptor (-1 before the first write), for a fatal signal handler's last write.
+  int SignalFd() const { return signalFd_.load(std::memory_order_acquire); }
   // Blocks until the cleaner has handled every rotation so far.
   void WaitCleanup();
 
@@ -40,6 +49,8 @@ class RotatingFile {
   base::Status OpenExistingOrNew(size_t write_len);
   base::Status OpenNew();
   base::Status Rotate();
+  base::Status WriteAll(std::string_view p);
+  void SetFd(int fd);
   void CleanerLoop();
   void Cleanup();
 
@@ -47,6 +58,7 @@ class RotatingFile {
   const RotationOptions options_;
   std::mutex mu_;
   int fd_ = -1;
+  std::atomic<int> signalFd_{-1};
   int64_t size_ = 0;
 
   std::mutex cleaner_mu_;

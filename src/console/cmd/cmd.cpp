@@ -16,6 +16,7 @@
 
 #include "base/signal_watcher.h"
 #include "cmd/cmd.h"
+#include "common/logging/batch_writer.h"
 #include "console/cache/cache.h"
 #include "console/output/output.h"
 #include "console/tavish/tavish_tool.h"
@@ -83,6 +84,7 @@ std::unique_ptr<base::SignalWatcher> StartSignalTask(base::CancelFunc cancel) {
       cancel();
     } else {
       Print(output::LevelError, "signal", fmt::format("Received signal {} again, forcing exit", SignalName(sig)));
+      ::kemor::common::logging::FlushLogFiles();
       std::fflush(nullptr);
       std::_Exit(130);
     }

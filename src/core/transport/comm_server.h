@@ -73,6 +73,11 @@ class Handler {
   virtual base::Status Deliver(const base::Context& ctx, WireRequest request) = 0;
   virtual base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr& client) = 0;
   virtual void UnregisterClient(const ClientPtr& client) = 0;
+  // Whether a request for `method` is quick enough to be answered on the connection's reader thread.
+  virtual bool AnswersAtOnce(const std::string& method) const {
+    (void)method;
+    return false;
+  }
 };
 
 // Runs one incoming message through the handler on the calling (handler) task; a crash is caught,

@@ -222,11 +222,24 @@ void RpcConn::Answer(const RawMessage& id, const Error& err) {
 }
 
 bool RpcConn::Dispatch(WireRequest request, std::string key, size_t frameBytes) {
+  const bool atOnce = request.Id && options_.answersAtOnce && options_.answersAtOnce(request);
   {
     std::unique_lock lock(schedMu_);
     slotCv_.wait(lock, [&] { return inFlight_ < options_.maxInFlight || closing_; });
     if (closing_) return false;
     ++inFlight_;
+    if (atOnce && (key.empty() || !lanes_.contains(key))) {
+      lock.unlock();
+      try {
+        handler_(ctx_, std::move(request));
+      } catch (...) {
+        // the handler's own guard reports crashes; the reader goes on
+      }
+      request = WireRequest{};
+      GiveBackLargeMessage(frameBytes);
+      Release();
+      return true;
+    }
   }
   auto self = shared_from_this();
   std::function<void()> job = [self, request = std::move(request), frameBytes]() mutable {

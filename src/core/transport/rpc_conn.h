@@ -6,6 +6,7 @@
 // Handling is bounded: at most maxInFlight messages of a connection are handled at once (the reader reads
 // on when one finishes), handler tasks come from one process-wide pool of MaxHandlerThreads() threads,
 // notifications run one after another in arrival order, and so do requests with the same order key.
+// Requests the owner marks as answered at once run on the reader thread itself.
 // The reader holds the connection until the stream ends; the last holder joins the reader (or hands the
 // join to a pool task when that holder is the reader itself).
 
@@ -79,6 +80,9 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
     // When set, the ids of the connection's own requests are taken from this counter (pre-incremented,
     // so the first is 1), shared with other connections; else the connection counts from 0.
     std::shared_ptr<std::atomic<int64_t>> idCounter;
+    // Requests it accepts are answered on the reader thread, without a hand-off, unless an earlier
+    // message of the same order key is still being handled; they still hold an in-flight slot.
+    std::function<bool(const WireRequest&)> answersAtOnce;
   };
 
   // Starts reading at once. `parent` gives the values of the connection's context.

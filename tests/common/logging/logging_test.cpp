@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "common/logging/batch_writer.h"
 #include "common/logging/rotating_file.h"
 #include "common/logging/slog_adapter.h"
 #include "encrypt/encrypt.h"
@@ -44,6 +46,7 @@ class LogTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string Read(const std::string& path) {
+    FlushLogFiles();
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -320,6 +323,65 @@ TEST_F(LogTest, RotationDropsOldBackupsAndKeepsMode) {
   RotatingFile k(kept, opt);
   ASSERT_TRUE(k.Write("y"));
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
+}
+
+TEST_F(LogTest, BatchedLinesRotateBetweenLinesAsSingleWritesWould) {
+  RotationOptions opt;
+  opt.max_size = 100;
+  std::string line30(29, 'a');
+  line30 += '\n';
+  // five lines in one batch: three fit (90 bytes), the fourth starts a new file
+  RotatingFile f(Path("batch.log"), opt);
+  std::string batch;
+  for (int i = 0; i < 5; ++i) batch += line30;
+  ASSERT_TRUE(f.WriteLines(batch));
+  std::string backup = RotatingFile::BackupName(Path("batch.log"), base::Now());
+  EXPECT_EQ(Read(backup), line30 + line30 + line30);
+  EXPECT_EQ(Read(Path("batch.log")), line30 + line30);
+  EXPECT_EQ(fs::status(Path("batch.log")).permissions() & fs::perms::all, fs::perms(0600));
+
+  // a line longer than the limit is left out and reported; the lines around it are written
+  RotatingFile g(Path("long.log"), opt);
+  auto st = g.WriteLines("before\n" + std::string(120, 'x') + "\nafter\n");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().String(), "write length 121 exceeds maximum file size 100");
+  EXPECT_EQ(Read(Path("long.log")), "before\nafter\n");
+}
+
+// What was logged before the process ends is in the file, however it ends.
+TEST_F(LogTest, QueuedLinesReachTheFileWhenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    const char* name;
+    void (*end)();
+    int signal;  // 0: exits with status 0
+  };
+  const Case cases[] = {
+      {"exit", [] { std::exit(0); }, 0},
+      {"terminate", [] { std::terminate(); }, SIGABRT},
+      {"fatal signal", [] { ::raise(SIGSEGV); }, SIGSEGV},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    if (c.signal == SIGSEGV) continue;  // the sanitizer takes the fault and reports it instead
+#endif
+    std::string name = Path(std::string(c.name) + ".log");
+    auto body = [&] {
+      Logger l = NewLogger({File(std::string(c.name) + ".log", false)});
+      for (int i = 0; i < 3; ++i) l.Infof("line {}", i);
+      c.end();
+    };
+    if (c.signal != 0) {
+      EXPECT_EXIT(body(), ::testing::KilledBySignal(c.signal), "");
+    } else {
+      EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+    }
+    auto lines = Lines(Read(name));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("\tline 2"), std::string::npos) << lines[2];
+    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms(0600));
+  }
 }
 
 TEST_F(LogTest, RotationFailuresAreReported) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -241,6 +242,48 @@ TEST(LinkLimits, NotificationsAndChatRecordWritesKeepArrivalOrder) {
   EXPECT_EQ(notes, want);
   EXPECT_EQ(likes["r-odd"], kCount - 1);
   EXPECT_EQ(likes["r-even"], kCount - 2);
+}
+
+TEST(LinkLimits, RequestsAnsweredAtOnceSkipTheHandlerPoolButKeepTheirOrderKey) {
+  const size_t before = MaxHandlerThreads();
+  SetMaxHandlerThreads(1);
+  Gate gate;
+  RpcConn::Options options;
+  // the first chat/like goes to the pool; a later one of the same record may not overtake it
+  options.answersAtOnce = [](const WireRequest& r) {
+    return r.Method == "ping" || (r.Method == "chat/like" && r.Id && r.Id->Number != 0);
+  };
+  {
+    LinkEnd link(options, [&](const WireRequest& r) {
+      if (r.Method == "block" || (r.Method == "chat/like" && r.Id->Number == 0)) gate.Pass();
+      return std::string("true");
+    });
+    auto like = [](int id) {
+      return json{{"jsonrpc", "2.0"},
+                  {"id", id},
+                  {"method", "chat/like"},
+                  {"params", {{"requestId", "r"}, {"sessionId", "s"}, {"like", 1}}}};
+    };
+    // the only handler thread is held by a chat/like; a request for another method waits behind it
+    link.peer().Send(like(0));
+    ASSERT_TRUE(WaitUntil([&] { return gate.Inside() == 1; }));
+    link.peer().Send(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "block"}});
+    link.peer().Send(like(1));
+    link.peer().Send(PingRequest(7));
+    auto first = link.peer().Recv();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ((*first)["id"], 7) << "a ping is answered while every handler thread is busy";
+    EXPECT_FALSE(link.peer().Recv(100ms).has_value()) << "chat/like 1 waits for chat/like 0";
+    gate.Open();
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) {
+      auto r = link.peer().Recv();
+      ASSERT_TRUE(r.has_value()) << i;
+      order.push_back((*r)["id"].get<int>());
+    }
+    EXPECT_LT(std::find(order.begin(), order.end(), 0), std::find(order.begin(), order.end(), 1));
+  }
+  SetMaxHandlerThreads(before);
 }
 
 TEST(LinkLimits, AStalledFrameEndsItsConnectionButIdlingDoesNot) {

@@ -9,6 +9,7 @@
 
 #include "auth/standin_deps.h"
 #include "auth/user_info.h"
+#include "common/logging/batch_writer.h"
 #include "config/env_config.h"
 #include "definition/service_records.h"
 #include "core/api/system/standin_deps.h"
@@ -273,9 +274,11 @@ void InitHandlers() {
   rpc::RegisterTypedHandler<FeedbackDislikeParam, FeedbackDislikeSubmitResult>("feedback/submit", FeedbackHandler);
   rpc::RegisterTypedHandler<EmptyRequest, PingResult>(
       "ping", [](rpc::HandlerContext&, EmptyRequest&) -> base::Result<PingResult> { return PingResult{true}; });
+  rpc::AnswerAtOnce("ping");
   rpc::RegisterTypedHandler<EmptyRequest, definition::Response>(
       "exit", [](rpc::HandlerContext&, EmptyRequest&) -> base::Result<definition::Response> {
         log::Info("exit gracefully");
+        common::logging::FlushLogFiles();  // _exit runs no exit handlers
         std::fflush(nullptr);
         ::_exit(0);
       });

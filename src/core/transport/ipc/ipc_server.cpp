@@ -240,6 +240,7 @@ void IPCServer::Accepted(int fd) {
   RpcConn::Options options{Dialect::IPC, logging::Named("rpc-handler"), FrameReader::kMaxFrame, [weak, client] {
                              if (auto self = weak.lock()) self->Ended(client);
                            }};
+  if (handler) options.answersAtOnce = [handler](const WireRequest& r) { return handler->AnswersAtOnce(r.Method); };
   auto conn = RpcConn::Create(parent, std::make_shared<FdStream>(fd, fd, true), std::move(options),
                               [client, handler](const base::Context& connCtx, WireRequest req) {
                                 // the request's context carries its client, whose peer answers on this connection

@@ -72,6 +72,7 @@ std::shared_ptr<Server> Server::NewStdioServer(std::shared_ptr<Handler> handler,
   };
   RpcConn::Options options{Dialect::Stdio, logging::Named("rpc-handler"), FrameReader::kMaxFrame, std::move(ended)};
   options.drainAtEnd = kDrainAtEnd;
+  if (handler) options.answersAtOnce = [handler](const WireRequest& r) { return handler->AnswersAtOnce(r.Method); };
   s->conn_ = RpcConn::Create(base::Background(), std::make_shared<FdStream>(inFd, outFd, true), std::move(options),
                              [client, handler](const base::Context& connCtx, WireRequest req) {
                                // the request's context carries its client, whose peer answers on this connection

@@ -297,6 +297,12 @@ bool IsRegistered(const std::string& method) {
   return reg.requestHandlers.contains(method) || reg.notificationHandlers.contains(method);
 }
 
+void AnswerAtOnce(const std::string& method) {
+  auto& reg = GlobalRegistry();
+  if (!reg.requestHandlers.contains(method)) throw std::logic_error("handler " + method + " is not registered");
+  reg.answeredAtOnce.insert(method);
+}
+
 namespace {
 
 base::Status RunChain(HandlerFunc h, HandlerContext& hc) {
@@ -368,6 +374,8 @@ base::Result<definition::IdeConfig> ZarnServer::GetIdeInfoWithCtx(const base::Co
   if (!ok) return base::Fail("cannot find current IDE type");
   return ide;
 }
+
+bool ZarnServer::AnswersAtOnce(const std::string& method) const { return GlobalRegistry().answeredAtOnce.contains(method); }
 
 void ZarnServer::UnregisterClient(const tr::ClientPtr& client) {
   for (const auto& [_, p] : Processors_) p->UnregisterClient(client);

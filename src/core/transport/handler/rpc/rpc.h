@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ struct HandlerRegistry {
   std::map<std::string, HandlerFunc> requestHandlers;
   std::map<std::string, HandlerFunc> notificationHandlers;
   std::vector<MiddlewareFunc> middlewares;
+  // Requests answered on the connection's reader thread: they neither block nor take long.
+  std::set<std::string> answeredAtOnce;
 };
 HandlerRegistry& GlobalRegistry();
 
@@ -155,6 +158,8 @@ HandlerFunc WrapWithMiddlewares(HandlerFunc h, const std::vector<MiddlewareFunc>
 // Throws std::logic_error "handler <method> is already registered" on a second registration.
 void RegisterHandler(const std::string& method, HandlerFunc handler, const std::vector<MiddlewareFunc>& custom = {});
 bool IsRegistered(const std::string& method);
+// Marks a registered request method as answered on the reader thread (no hand-off to a handler task).
+void AnswerAtOnce(const std::string& method);
 
 // Longest parameter text a log line carries.
 inline constexpr size_t kMaxLoggedParams = 4096;
@@ -183,6 +188,7 @@ class ZarnServer : public tr::Handler {
   base::Status Deliver(const base::Context& ctx, tr::WireRequest request) override;
   base::Result<definition::IdeConfig> GetIdeInfo(const tr::ClientPtr& client) override;
   void UnregisterClient(const tr::ClientPtr& client) override;
+  bool AnswersAtOnce(const std::string& method) const override;
 
   std::shared_ptr<standin::Processor> GetProcessor(const std::string& fileName) const;
   std::shared_ptr<standin::Processor> GetDefaultProcessor() const;
