@@ -16,6 +16,7 @@
 #include "chat/agents/tool/apply/delete_file.h"
 #include "chat/agents/tool/apply/edit_file.h"
 #include "chat/agents/tool/apply/search_replace.h"
+#include "chat/chains/common/context_keys.h"
 #include "chat/service/diff_apply_fixture.h"
 #include "chat/tools/diff_apply.h"
 #include "chat/util/model_config.h"
@@ -74,6 +75,12 @@ class EditToolsTest : public svc::testing::DiffApplyFixture {
                                                 {"client.tool.content.from_ide.rate", "0"}};
     for (auto& [k, v] : extra) flags[k] = v;
     core::experiment::ConfigService().UpdateAll(flags);
+  }
+
+  // The append switch on, also for a flag callback that runs after this (it reads the flags when it runs).
+  static void EnableAppend() {
+    Flags({{"client.create.file.append.enabled", "true"}});
+    SetCreateFileAppendEnabled(true);
   }
 
   std::string WritePath(const std::string& rel, const std::string& content) {
@@ -330,7 +337,7 @@ TEST_F(EditToolsTest, CreateFileWritesWithoutCopiedLineNumbers) {
 }
 
 TEST_F(EditToolsTest, CreateFileAppendChecksTheContinuation) {
-  SetCreateFileAppendEnabled(true);
+  EnableAppend();
   const std::string path = WritePath("long.txt", "l1\nl2\nl3\nl4\n");
   const std::string id = Prepare(path);
   auto r = Call(*CreateFile(),
@@ -356,7 +363,7 @@ TEST_F(EditToolsTest, CreateFileAppendChecksTheContinuation) {
 }
 
 TEST_F(EditToolsTest, CreateFileCutOffAnswersPartialSuccess) {
-  SetCreateFileAppendEnabled(true);
+  EnableAppend();
   const std::string path = root_ + "/cut.txt";
   const std::string id = Prepare(path);
   auto extra = WithId(id);
@@ -384,7 +391,7 @@ TEST_F(EditToolsTest, CreateFileMayNotOverwriteWhenTheRollOutSaysSo) {
   ASSERT_TRUE(created.ok()) << created.Err->String();
   EXPECT_EQ(Disk(fresh), "new\n");
 
-  SetCreateFileAppendEnabled(true);
+  EnableAppend();
   auto appended = Call(*CreateFile(), {{"file_path", existing}, {"file_content", "more\n"}, {"append", true}},
                        WithId(Prepare(existing)));
   ASSERT_TRUE(appended.ok()) << appended.Err->String();
@@ -454,11 +461,31 @@ TEST_F(EditToolsTest, DeleteFileWithAnotherEditor) {
 
 TEST_F(EditToolsTest, DeleteFileChecksThePathItself) {
   kemor::testing::TempDir outside("outside");
-  const std::string path = outside.Write("secret.txt", "keep");
-  auto r = Call(*DeleteFile(), {{"file_path", path}}, {});
-  EXPECT_EQ(CodeOf(r).first, 45405);
-  EXPECT_EQ(CodeOf(r).second, "can not edit the file outside the projects");
-  EXPECT_TRUE(std::filesystem::exists(path));
+  const std::string secret = outside.Write("secret.txt", "keep");
+  const std::string other = WritePath("other.md", "keep");
+  // A design-mode quest may change its design document only.
+  definition::TaskSessionInfo quest;
+  quest.Mode = "design";
+  quest.TaskInfo = definition::TaskInfo{};
+  quest.TaskInfo->designPath = root_ + "/design.md";
+  const base::Context designCtx = base::WithValue(agentCtx_, chains::common::ContextKeyQuestTaskSessionInfo, quest);
+  struct Case {
+    std::string path;
+    const base::Context* ctx;
+    int64_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {secret, nullptr, 45405, "can not edit the file outside the projects"},
+      {other, &designCtx, 40400, "can not edit the file except the whitelist[" + root_ + "/design.md]"},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(*DeleteFile(), {{"file_path", c.path}}, {}, c.ctx);
+    EXPECT_EQ(CodeOf(r).first, c.code) << c.path;
+    EXPECT_EQ(CodeOf(r).second, c.text);
+    EXPECT_FALSE(r.Output) << "no output on a failed check";
+    EXPECT_TRUE(std::filesystem::exists(c.path));
+  }
 }
 
 TEST_F(EditToolsTest, DeleteFileReportsUnfinishedDeletions) {
@@ -483,6 +510,15 @@ TEST_F(EditToolsTest, DeleteFileReportsUnfinishedDeletions) {
   EXPECT_EQ(ok.Output->Content, "delete files success, deleted file");
   EXPECT_FALSE(link_->editor.Requests("agent/fileEdit").empty());
   EXPECT_EQ(link_->editor.Requests("agent/fileEdit").back()["params"]["operation"], "delete");
+
+  // A path that is no file is not sent to the maker's editor.
+  const size_t events = link_->editor.Requests("agent/fileEdit").size();
+  const std::string id3 = Prepare(root_, true);
+  auto folder = Call(*DeleteFile(), {{"file_path", root_}}, WithId(id3), &makerCtx_);
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder.Output->Content, "delete files error, reason: file not exist\n");
+  EXPECT_EQ(link_->editor.Requests("agent/fileEdit").size(), events);
+  EXPECT_EQ(Item(id3).status, "DELETING_FAILED");
 
   // A completion the working space refuses is no success.
   svc::SetWorkingSpaceApplyOperation(svc::OpCompleteApply,
