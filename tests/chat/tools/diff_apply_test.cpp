@@ -7,6 +7,7 @@
 #include "chat/service/apply_text.h"
 #include "chat/service/diff_apply_fixture.h"
 #include "chat/service/re_apply.h"
+#include "chat/service/working_space_apply.h"
 
 namespace kemor::chat::tools {
 namespace {
@@ -148,6 +149,8 @@ TEST_F(ToolDiffApplyTest, ChecksThatFailGoToTheReApply) {
        "<<<<<<< SEARCH\nline 49\nline 50\nline 51\n=======\nline 49\nline 50 changed\nline 51\n>>>>>>> REPLACE\n", fixed},
       {"blocks that match nothing fall back to the first result",
        "<<<<<<< SEARCH\nno such line\n=======\nx\n>>>>>>> REPLACE\n", badAnswer},
+      {"blocks that empty the file fall back too",
+       "<<<<<<< SEARCH\n" + original + "=======\n>>>>>>> REPLACE\n", badAnswer},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -185,6 +188,111 @@ TEST_F(ToolDiffApplyTest, ChecksThatFailGoToTheReApply) {
     ASSERT_EQ(finishes.size(), 1u);
     EXPECT_EQ(finishes[0].statusCode, 200);
   }
+}
+
+TEST_F(ToolDiffApplyTest, InIdeModeTheEditorsMarkDecidesTheFinish) {
+  // The editor's mark arrives after its answer to the push, as an editor's own request would.
+  service::SetApplyMarkTimingForTest(0, 1000);
+  // The engine's own listener keeps the versions' states that the mark is checked against.
+  service::SetListeners({std::make_shared<service::EventTrackerListener>(
+                             [](const std::string&, const std::string&, std::map<std::string, std::string>) {}),
+                         listener_});
+  std::vector<std::thread> editorCalls;
+  definition::IdeConfig ide;
+  ide.ideSeries = "Kemor IDE";
+  ide.ideVersion = "1.0.0";
+  const base::Context ideCtx = base::WithValue(ctx_, service::testing::rpc::kContextKeyIdeConfig, ide);
+  const std::string original = Numbered(100);
+  const std::string expected = Numbered(100, 50, 52, "line 50 changed\nline 51 changed\n");
+  struct Case {
+    const char* name;
+    std::optional<definition::JsonMap> mark;  // what the editor reports once it sees the version applied
+    bool editorWrites;
+    std::string reason;  // part of the finish's reason; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"the editor failed with a reason", definition::JsonMap{{"result", false}, {"reason", "disk full"}}, true,
+       "failed, reason: disk full."},
+      {"no mark, the disk holds the target", std::nullopt, true, ""},
+      {"no mark, the disk differs", std::nullopt, false, "failed, reason: unknown."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SseScript s;
+    s.Data(Answer(expected)).Data("done", std::string("finish"));
+    fake_->SetModelStreamFor("agent_chat_ask", s);
+    std::string path = tmp_.Write("w/ide" + std::to_string(n) + ".go", original);
+    auto p = Params(path, "r5");
+    std::string id = Prepare(p);
+    // The editor writes the file and reports its progress when the version is pushed as applied.
+    link_->editor.Handle("workingSpaceFile/sync", [&, id, path](const nlohmann::json& j) {
+      const auto& f = j["workingSpaceFile"];
+      if (f.value("id", "") != id || f.value("status", "") != "APPLIED") return nlohmann::json();
+      if (c.editorWrites) std::ofstream(path, std::ios::binary) << expected;
+      if (c.mark) {
+        definition::WorkingSpaceFileOperateParams op;
+        op.id = id;
+        op.opType = "COMPLETE_APPLIED";
+        op.params = *c.mark;
+        editorCalls.emplace_back([this, op, ideCtx] {
+          // once the engine has taken in its own push
+          for (int i = 0; i < 500 && service::GetWorkingSpaceFileStatus(op.id).first != "APPLIED"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          svc_->OperateWorkingSpaceFile(ideCtx, op);
+        });
+      }
+      return nlohmann::json();
+    });
+    std::mutex fm;
+    std::vector<definition::DiffApplyGenerateFinish> finishes;
+    p.modification = "line 50 changed\nline 51 changed\nline 52\nline 53\nline 54";
+    p.finishFunc = [&](const definition::DiffApplyGenerateFinish& f) {
+      std::lock_guard lk(fm);
+      finishes.push_back(f);
+    };
+    ASSERT_TRUE(DiffApply(ideCtx, p).isSuccess);
+    ASSERT_TRUE(WaitStreams(static_cast<size_t>(++n)));
+    EXPECT_EQ(Item(id).status, "APPLIED");
+    std::lock_guard lk(fm);
+    ASSERT_EQ(finishes.size(), 1u);
+    EXPECT_EQ(finishes[0].statusCode, 200);
+    if (c.reason.empty()) {
+      EXPECT_EQ(finishes[0].reason, "");
+    } else {
+      EXPECT_NE(finishes[0].reason.find("save file " + path + " " + c.reason), std::string::npos) << finishes[0].reason;
+    }
+  }
+  for (auto& t : editorCalls) t.join();
+  link_->editor.Handle("workingSpaceFile/sync", [](const nlohmann::json&) { return nlohmann::json(); });
+  service::SetApplyMarkTimingForTest(100, 1000);
+}
+
+TEST_F(ToolDiffApplyTest, ASilentModelCancelsTheVersionOnce) {
+  service::SetDiffApplyStreamLimitForTest(std::chrono::milliseconds(300));
+  SseScript s;
+  s.Silence(std::chrono::seconds(20));
+  fake_->SetModelStreamFor("agent_chat_ask", s);
+  const std::string original = Numbered(100);
+  std::string path = tmp_.Write("w/silent.go", original);
+  auto p = Params(path, "r6");
+  std::string id = Prepare(p);
+  std::mutex fm;
+  std::vector<definition::DiffApplyGenerateFinish> finishes;
+  p.modification = "line 50 changed";
+  p.finishFunc = [&](const definition::DiffApplyGenerateFinish& f) {
+    std::lock_guard lk(fm);
+    finishes.push_back(f);
+  };
+  ASSERT_TRUE(DiffApply(agentCtx_, p).isSuccess);
+  ASSERT_TRUE(WaitStreams(1));
+  EXPECT_EQ(Item(id).status, "APPLYING_CANCELLED");
+  EXPECT_EQ(Disk(path), original);
+  std::lock_guard lk(fm);
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].statusCode, 500);
+  EXPECT_EQ(finishes[0].errorCode, "apply_timeout_error");
 }
 
 class ApplyAloneTest : public ToolDiffApplyTest {
