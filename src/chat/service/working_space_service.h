@@ -198,8 +198,8 @@ class ChatWorkingSpaceServiceManager : public std::enable_shared_from_this<ChatW
   void SyncWorkingSpaceFile(const base::Context& ctx, const WorkingSpaceFile& file, std::string_view mode,
                             int64_t versionCount, const DiffInfo& diffInfo, const DiffInfo& lastDiffInfo,
                             const std::string& content, const std::string& snapshotId, const std::string& errorCode);
-  // Pushes one file edit event (agent/fileEdit).
-  void SyncFileEditEvent(const base::Context& ctx, const WorkingSpaceFile& file, const std::string& content,
+  // Pushes one file edit event (agent/fileEdit); a failed send is logged and answered.
+  base::Status SyncFileEditEvent(const base::Context& ctx, const WorkingSpaceFile& file, const std::string& content,
                          bool streaming, const std::string& operation, bool completed);
   // Gives each snapshot after the session's first the request id of the chat record that opened it,
   // where it has none yet.

@@ -343,7 +343,7 @@ void ChatWorkingSpaceServiceManager::SyncWorkingSpaceFile(const base::Context& c
   NotifyListeners(std::string(EventSyncWorkingSpaceFile), body);
 }
 
-void ChatWorkingSpaceServiceManager::SyncFileEditEvent(const base::Context& ctx, const WorkingSpaceFile& file,
+base::Status ChatWorkingSpaceServiceManager::SyncFileEditEvent(const base::Context& ctx, const WorkingSpaceFile& file,
                                                        const std::string& content, bool streaming,
                                                        const std::string& operation, bool completed) {
   definition::FileEditEvent event;
@@ -360,11 +360,10 @@ void ChatWorkingSpaceServiceManager::SyncFileEditEvent(const base::Context& ctx,
               "isComplete: {}, operationId: {}",
               event.operation, event.fileUri, event.sessionId, event.requestId, event.streaming, event.isComplete,
               event.operationId);
-  if (auto st = core::transport::SendRequestWithTimeout(ctx, "agent/fileEdit", definition::Json(event).dump(), nullptr,
-                                                        kEditorPushTimeout);
-      !st) {
-    log::Errorf("send request agent/fileEdit error:{}", st.error());
-  }
+  auto st = core::transport::SendRequestWithTimeout(ctx, "agent/fileEdit", definition::Json(event).dump(), nullptr,
+                                                    kEditorPushTimeout);
+  if (!st) log::Errorf("send request agent/fileEdit error:{}", st.error());
+  return st;
 }
 
 void ChatWorkingSpaceServiceManager::fillSnapshotRequest(const std::string& sessionId) {
