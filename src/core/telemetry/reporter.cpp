@@ -235,22 +235,27 @@ void LogReporter::dropOldest() {
 }
 
 std::vector<ZarnReportData> LogReporter::takeQueued() {
-  std::vector<std::pair<uint64_t, ZarnReportData>> all;
+  // Each list is swapped out under its lock, so a reporting thread waits only for the swap.
+  std::vector<std::deque<std::pair<uint64_t, ZarnReportData>>> taken;
   {
     std::lock_guard lock(producers_mu_);
-    for (auto& p : producers_) {
-      std::lock_guard l(p->mu);
-      for (auto& e : p->events) all.push_back(std::move(e));
-      p->events.clear();
+    taken.resize(producers_.size());
+    for (size_t i = 0; i < producers_.size(); ++i) {
+      std::lock_guard l(producers_[i]->mu);
+      taken[i].swap(producers_[i]->events);
     }
     // Queues of threads that ended hold nothing more.
     std::erase_if(producers_, [](const auto& p) { return p.use_count() == 1; });
   }
-  queued_.fetch_sub(all.size());
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<uint64_t, ZarnReportData*>> order;
+  for (auto& list : taken) {
+    for (auto& [seq, e] : list) order.emplace_back(seq, &e);
+  }
+  queued_.fetch_sub(order.size());
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ZarnReportData> out;
-  out.reserve(all.size());
-  for (auto& e : all) out.push_back(std::move(e.second));
+  out.reserve(order.size());
+  for (auto& [seq, e] : order) out.push_back(std::move(*e));
   return out;
 }
 
