@@ -42,7 +42,7 @@ size_t TerminatorAt(const std::string& b, size_t i) {
 }
 
 // The first '\r' or '\n' at or after i (b.size() when none), eight bytes at a time.
-size_t NextLineEnd(const std::string& b, size_t i) {
+size_t NextLineEnd(std::string_view b, size_t i) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   auto hasByte = [](uint64_t w, unsigned char c) {
@@ -160,7 +160,8 @@ base::Result<Event> ProcessEvent(std::string_view block) {
   e.Data.reserve(block.size());
   size_t start = 0;
   while (start <= block.size()) {
-    size_t end = block.find_first_of("\r\n", start);
+    size_t end = NextLineEnd(block, start);
+    if (end == block.size()) end = std::string_view::npos;
     std::string_view line = block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty()) {
       if (line.rfind("id:", 0) == 0) {
