@@ -2,12 +2,16 @@
 
 #include <cstring>
 
+#include "base/memory.h"
 #include "config/env_config.h"
 #include "remoting/request.h"
 #include "remoting/sse/client.h"
 
 namespace kemor::remoting {
 namespace {
+
+// The allocator as the engine sets it at start.
+[[maybe_unused]] const bool kTuned = (base::TuneAllocator(), true);
 
 void ReadAll(const std::string& text, size_t max, int64_t& events) {
   size_t pos = 0;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "auth/login_server.h"
+#include "base/memory.h"
 #include "common/logging/batch_writer.h"
 #include "console/auth/auth.h"
 #include "console/cmd/cmd.h"
@@ -37,6 +38,7 @@ kemor::base::Status Login(kemor::console::tavish::TavishTool& tool, bool connect
 }  // namespace
 
 int main(int argc, char** argv) {
+  kemor::base::TuneAllocator();
   // Before any thread exists, so that every thread inherits the mask and the signal task alone takes them.
   kemor::console::cmd::BlockConsoleSignals();
   kemor::console::tavish::SetLoginFunc(Login);

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/memory.h"
 #include "cmd/cmd.h"
 #include "common/logging/batch_writer.h"
 
 int main(int argc, char** argv) {
+  kemor::base::TuneAllocator();
   // Before any thread exists, so that every thread inherits the mask and one thread routes the signals.
   kemor::cmd::BlockRoutedSignals();
   int rc = kemor::cmd::Execute(argc, argv);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -142,6 +143,30 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+}  // namespace kemor::testing
+
+namespace kemor::testing {
+
+void UseBuildResDir(std::string_view file) {
+  namespace fs = std::filesystem;
+  std::string dir;
+  if (const char* d = std::getenv("KEMOR_RES_DIR"); d && *d) {
+    dir = d;
+  } else {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) dir = (exe.parent_path().parent_path() / "bin" / "res").string();
+  }
+  const fs::path want = fs::path(dir) / file;
+  std::error_code ec;
+  if (dir.empty() || !fs::exists(want, ec)) {
+    std::fprintf(stderr, "%s not found: build the engine (build/bin/res) or set KEMOR_RES_DIR to the folder holding it\n",
+                 want.string().c_str());
+    std::exit(2);
+  }
+  ::setenv("KEMOR_RES_DIR", dir.c_str(), 1);
 }
 
 }  // namespace kemor::testing

@@ -1,18 +1,18 @@
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "common/logging/logging.h"
+#include "support/test_util.h"
 
 namespace {
 namespace logging = kemor::common::logging;
 namespace fs = std::filesystem;
 
-fs::path BenchDir() {
-  fs::path d = fs::temp_directory_path() / ("kemor-log-bench-" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
+// One folder for the run, removed with the log files (tens of MB) when the program ends.
+const fs::path& BenchDir() {
+  static const kemor::testing::TempDir dir("kemor-log-bench");
+  return dir.Path();
 }
 
 void BM_LineToRotatingFile(benchmark::State& state) {

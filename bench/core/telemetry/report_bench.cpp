@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "base/memory.h"
 #include "common/remoting/client/test_servers.h"
 #include "core/telemetry/reporter.h"
 
@@ -9,6 +10,9 @@ using kemor::common::remoting::client::Client;
 using kemor::common::remoting::client::CurlTransport;
 using kemor::common::remoting::client::Request;
 using kemor::common::remoting::client::TransportSettings;
+
+// The allocator as the engine sets it at start.
+[[maybe_unused]] const bool kTuned = (kemor::base::TuneAllocator(), true);
 
 std::shared_ptr<telemetry::LogReporter> g_reporter;
 kemor::testing_servers::HttpServer* g_server = nullptr;

@@ -1,11 +1,14 @@
-// Query latency at 10,000 and 100,000 chunks of dimension 512 (with and without a path filter) and
-// BatchInsert throughput.
+// Query latency at 10,000 and 100,000 chunks of dimension 512 (with and without a path filter) beside
+// the bare sqlite-vec neighbour query on the same file with mmap_size set, and BatchInsert throughput.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
 #include <random>
 
+#include <fmt/format.h>
+
+#include "storage/sqlite/sqlite.h"
 #include "storage/vector/vector.h"
 #include "support/test_util.h"
 
@@ -14,6 +17,9 @@ namespace {
 
 constexpr int kDim = 512;
 constexpr int kChunksPerFile = 10;
+
+// sqlite-vec is loaded from build/bin/res.
+[[maybe_unused]] const bool kResFound = (kemor::testing::UseBuildResDir("vec0.so"), true);
 
 std::vector<float> RandomVector(std::mt19937& rng) {
   std::uniform_real_distribution<float> d(-1, 1);
@@ -73,6 +79,33 @@ void BM_Query(benchmark::State& state) {
 }
 // range(1): 0 no filter, 1 exact path, 2 pattern.
 BENCHMARK(BM_Query)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// The floor: the same neighbour query (twice top-k rows) straight through SQLite on the store's file.
+void BM_RawVecQuery(benchmark::State& state) {
+  Store& s = Filled(static_cast<int>(state.range(0)));
+  auto conn = sqlite::Conn::Open(s.client->DatabasePath);
+  if (!conn) return state.SkipWithError(conn.error().String().c_str());
+  if (auto r = (*conn)->ExecScript("PRAGMA mmap_size = 1073741824;"); !r) return state.SkipWithError("mmap_size");
+  auto stmt = (*conn)->Prepare(fmt::format(
+      "SELECT chunk_id, distance FROM embedding_table_{} WHERE embedding MATCH ? AND k = 20 ORDER BY distance", kDim));
+  if (!stmt) return state.SkipWithError(stmt.error().String().c_str());
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    const auto v = RandomVector(rng);
+    stmt->Reset();
+    (void)stmt->Bind({sqlite::Blob{std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float))}});
+    size_t rows = 0;
+    for (;;) {
+      auto more = stmt->Step();
+      if (!more) return state.SkipWithError(more.error().String().c_str());
+      if (!*more) break;
+      benchmark::DoNotOptimize(stmt->Text(0));
+      ++rows;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_RawVecQuery)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BatchInsert(benchmark::State& state) {
   kemor::testing::TempDir home{"kvbi"};

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <algorithm>
 #include <random>
 
 #include "common/logging/logging.h"
@@ -63,9 +64,10 @@ std::string Get(const EventData& d, const std::string& k) {
   return it == d.end() ? "" : it->second;
 }
 
-std::mutex g_reporter_mu;
-std::shared_ptr<LogReporter> g_reporter;
+// Read on every event: an atomic pointer rather than a lock all reporting threads share.
+std::atomic<std::shared_ptr<LogReporter>> g_reporter;
 std::once_flag g_init_once;
+std::atomic<uint64_t> g_next_reporter_id{1};
 
 }  // namespace
 
@@ -172,47 +174,108 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
   return r;
 }
 
-LogReporter::LogReporter(Options options) : options_(std::move(options)) {}
+// One reporting thread's events, each with its place in the reporter's order.
+struct LogReporter::Producer {
+  std::mutex mu;
+  std::deque<std::pair<uint64_t, ZarnReportData>> events;
+};
+
+LogReporter::LogReporter(Options options) : options_(std::move(options)), id_(g_next_reporter_id.fetch_add(1)) {}
 
 LogReporter::~LogReporter() {
   for (auto& t : tickers_) t->Stop();
 }
 
-void LogReporter::Queue(ZarnReportData record) {
-  std::lock_guard lock(mu_);
-  if (options_.max_queue > 0 && queue_.size() >= options_.max_queue) {
-    queue_.pop_front();
-    ++dropped_;
+LogReporter::Producer& LogReporter::producer() {
+  // Reporter id -> this thread's queue in it; the entries of reporters that are gone are let go.
+  thread_local std::vector<std::pair<uint64_t, std::shared_ptr<Producer>>> mine;
+  for (auto& [id, p] : mine) {
+    if (id == id_) return *p;
   }
-  queue_.push_back(std::move(record));
+  if (mine.size() >= 8) std::erase_if(mine, [](const auto& e) { return e.second.use_count() == 1; });
+  auto p = std::make_shared<Producer>();
+  {
+    std::lock_guard lock(producers_mu_);
+    producers_.push_back(p);
+  }
+  mine.emplace_back(id_, p);
+  return *p;
 }
 
-size_t LogReporter::Queued() const {
-  std::lock_guard lock(mu_);
-  return queue_.size();
+void LogReporter::Queue(ZarnReportData record) {
+  Producer& p = producer();
+  // Counted before it is visible, so that a flush never takes more than was counted.
+  const size_t queued = queued_.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(p.mu);
+    p.events.emplace_back(seq_.fetch_add(1), std::move(record));
+  }
+  if (options_.max_queue > 0 && queued > options_.max_queue) dropOldest();
 }
+
+void LogReporter::dropOldest() {
+  std::lock_guard lock(producers_mu_);
+  while (queued_.load() > options_.max_queue) {
+    Producer* oldest = nullptr;
+    uint64_t first = 0;
+    for (auto& p : producers_) {
+      std::lock_guard l(p->mu);
+      if (!p->events.empty() && (!oldest || p->events.front().first < first)) {
+        oldest = p.get();
+        first = p->events.front().first;
+      }
+    }
+    if (!oldest) return;
+    // Only the owner adds (at the back) and only holders of producers_mu_ take: the front is still first.
+    std::lock_guard l(oldest->mu);
+    oldest->events.pop_front();
+    queued_.fetch_sub(1);
+    dropped_.fetch_add(1);
+  }
+}
+
+std::vector<ZarnReportData> LogReporter::takeQueued() {
+  // Each list is swapped out under its lock, so a reporting thread waits only for the swap.
+  std::vector<std::deque<std::pair<uint64_t, ZarnReportData>>> taken;
+  {
+    std::lock_guard lock(producers_mu_);
+    taken.resize(producers_.size());
+    for (size_t i = 0; i < producers_.size(); ++i) {
+      std::lock_guard l(producers_[i]->mu);
+      taken[i].swap(producers_[i]->events);
+    }
+    // Queues of threads that ended hold nothing more.
+    std::erase_if(producers_, [](const auto& p) { return p.use_count() == 1; });
+  }
+  std::vector<std::pair<uint64_t, ZarnReportData*>> order;
+  for (auto& list : taken) {
+    for (auto& [seq, e] : list) order.emplace_back(seq, &e);
+  }
+  queued_.fetch_sub(order.size());
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ZarnReportData> out;
+  out.reserve(order.size());
+  for (auto& [seq, e] : order) out.push_back(std::move(*e));
+  return out;
+}
+
+size_t LogReporter::Queued() const { return queued_.load(); }
 size_t LogReporter::AwaitingRetry() const {
   std::lock_guard lock(mu_);
   return failed_.size();
 }
-uint64_t LogReporter::Dropped() const {
-  std::lock_guard lock(mu_);
-  return dropped_;
-}
+uint64_t LogReporter::Dropped() const { return dropped_.load(); }
 
 void LogReporter::summitAsyncReport() {
   std::lock_guard flush(flush_mu_);
-  std::vector<ZarnReportData> retry, current;
+  std::vector<ZarnReportData> retry, current = takeQueued();
   bool last_ok;
-  uint64_t dropped;
   {
     std::lock_guard lock(mu_);
     retry.swap(failed_);
-    current.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
     last_ok = lastPostSuccess_;
-    dropped = std::exchange(dropped_, 0);
   }
+  const uint64_t dropped = dropped_.exchange(0);
   if (dropped > 0) log::Warnf("Telemetry queue full, dropped {} oldest events", dropped);
   if (!last_ok && !retry.empty()) (void)postReports("tracking", retry, 15);  // second failures are dropped
   auto failed = postReports("tracking", current, 30);
@@ -290,22 +353,15 @@ void LogReporter::StartSchedules(const base::Context& ctx) {
   tickers_.push_back(base::Every(ctx, std::chrono::minutes(10), [] { GetReportTriggerMap().Clean(); }));
 }
 
-std::shared_ptr<LogReporter> GetReporter() {
-  std::lock_guard lock(g_reporter_mu);
-  return g_reporter;
-}
+std::shared_ptr<LogReporter> GetReporter() { return g_reporter.load(); }
 
 std::shared_ptr<LogReporter> InstallReporter(LogReporter::Options options) {
   auto r = std::make_shared<LogReporter>(std::move(options));
-  std::lock_guard lock(g_reporter_mu);
-  g_reporter = r;
+  g_reporter.store(r);
   return r;
 }
 
-void ResetReporterForTest() {
-  std::lock_guard lock(g_reporter_mu);
-  g_reporter.reset();
-}
+void ResetReporterForTest() { g_reporter.store(nullptr); }
 
 void InitReporter(LogReporter::Options options) {
   std::call_once(g_init_once, [&options] { InstallReporter(std::move(options))->StartSchedules(base::Background()); });

@@ -3,7 +3,10 @@
 // every event carries, queued, and posted in batches of 30 every 3 minutes to the tracking API. A
 // batch that failed is posted once more at the next flush (batches of 15), then dropped. Posting
 // never happens under the queue's lock, and the queue is bounded (oldest events dropped and counted).
+// Each reporting thread queues into its own list, so reporting threads never wait on each other; a
+// flush merges the lists back into reporting order.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -101,14 +104,25 @@ class LogReporter : public std::enable_shared_from_this<LogReporter> {
 
  private:
   base::Result<std::string> PostOne(const std::string& path, const ZarnReportData& record, const char* what);
+  struct Producer;
+  // The calling thread's queue, made on its first event.
+  Producer& producer();
+  // Drops the oldest queued events while more than max_queue are queued.
+  void dropOldest();
+  // Takes every queued event, in reporting order.
+  std::vector<ZarnReportData> takeQueued();
 
   Options options_;
+  const uint64_t id_;
   std::mutex flush_mu_;  // one flush at a time
   mutable std::mutex mu_;
   bool lastPostSuccess_ = true;
-  std::deque<ZarnReportData> queue_;
   std::vector<ZarnReportData> failed_;
-  uint64_t dropped_ = 0;
+  mutable std::mutex producers_mu_;
+  std::vector<std::shared_ptr<Producer>> producers_;
+  std::atomic<uint64_t> seq_{0};
+  std::atomic<size_t> queued_{0};
+  std::atomic<uint64_t> dropped_{0};
   std::vector<std::shared_ptr<base::Ticker>> tickers_;
 };
 

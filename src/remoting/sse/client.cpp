@@ -1,5 +1,8 @@
 #include "remoting/sse/client.h"
 
+#include <cstdint>
+#include <cstring>
+
 
 #include "base/wait_group.h"
 #include "common/logging/logging.h"
@@ -36,6 +39,25 @@ size_t TerminatorAt(const std::string& b, size_t i) {
     if (n >= 2 && p[1] == '\n') return 2;
   }
   return 0;
+}
+
+// The first '\r' or '\n' at or after i (b.size() when none), eight bytes at a time.
+size_t NextLineEnd(std::string_view b, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasByte = [](uint64_t w, unsigned char c) {
+    const uint64_t v = w ^ (kOnes * c);
+    return ((v - kOnes) & ~v & kHigh) != 0;
+  };
+  const char* p = b.data();
+  const size_t n = b.size();
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (hasByte(w, '\r') || hasByte(w, '\n')) break;
+  }
+  while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
+  return i;
 }
 
 std::string FieldValue(std::string_view line, size_t prefix) {
@@ -108,8 +130,7 @@ bool EventStreamReader::Fill() {
 base::Result<std::optional<std::string>> EventStreamReader::ReadEvent() {
   size_t scan = off_;
   while (true) {
-    for (size_t i = scan; i < buf_.size(); ++i) {
-      if (buf_[i] != '\r' && buf_[i] != '\n') continue;
+    for (size_t i = NextLineEnd(buf_, scan); i < buf_.size(); i = NextLineEnd(buf_, i + 1)) {
       if (size_t t = TerminatorAt(buf_, i); t > 0) {
         std::string block = buf_.substr(off_, i - off_);
         off_ = i + t;
@@ -135,9 +156,12 @@ base::Result<std::optional<std::string>> EventStreamReader::ReadEvent() {
 base::Result<Event> ProcessEvent(std::string_view block) {
   if (block.empty()) return base::Failf("event message was empty");
   Event e;
+  // One allocation for the data, however many lines carry it.
+  e.Data.reserve(block.size());
   size_t start = 0;
   while (start <= block.size()) {
-    size_t end = block.find_first_of("\r\n", start);
+    size_t end = NextLineEnd(block, start);
+    if (end == block.size()) end = std::string_view::npos;
     std::string_view line = block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty()) {
       if (line.rfind("id:", 0) == 0) {

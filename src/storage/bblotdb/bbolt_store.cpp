@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <array>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,18 @@ Error BucketMissing(const std::string& table) {
   return Error::WithPayload(BucketNotFound{table}, fmt::format("bucket {} not found", table));
 }
 
-// One SQLite connection with its prepared statements.
+// Transaction steps, each kept prepared on every connection.
+enum class Tx { Begin, BeginImmediate, Commit, Rollback, Savepoint, Release, RollbackTo, Count };
+constexpr const char* kTxSql[] = {"BEGIN",          "BEGIN IMMEDIATE",        "COMMIT",
+                                  "ROLLBACK",       "SAVEPOINT kv_batch",     "RELEASE kv_batch",
+                                  "ROLLBACK TO kv_batch"};
+
+// The statements every bucket table is used with, kept prepared per bucket.
+enum class Op { Get, Has, Put, Del, Count };
+constexpr const char* kOpSql[] = {"SELECT v FROM b{} WHERE k = ?1", "SELECT 1 FROM b{} WHERE k = ?1",
+                                  "INSERT OR REPLACE INTO b{}(k, v) VALUES(?1, ?2)", "DELETE FROM b{} WHERE k = ?1"};
+
+// One SQLite connection with its prepared statements and the bucket ids it has looked up.
 class Conn {
  public:
   static Result<std::unique_ptr<Conn>> Open(const std::string& path) {
@@ -71,6 +83,8 @@ class Conn {
   }
   ~Conn() {
     for (auto& [_, s] : stmts_) sqlite3_finalize(s);
+    for (auto* s : tx_) sqlite3_finalize(s);
+    ForgetBuckets();
     sqlite3_close_v2(db_);
   }
   Conn(const Conn&) = delete;
@@ -81,6 +95,19 @@ class Conn {
   Status Exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(Err());
     return base::Ok();
+  }
+
+  Status Exec(Tx t) {
+    sqlite3_stmt*& s = tx_[static_cast<size_t>(t)];
+    if (!s && sqlite3_prepare_v3(db_, kTxSql[static_cast<size_t>(t)], -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+                  SQLITE_OK) {
+      return std::unexpected(Err());
+    }
+    const int rc = sqlite3_step(s);
+    // The error is read before the reset, which would otherwise report it again.
+    Status out = rc == SQLITE_DONE || rc == SQLITE_ROW ? Status(base::Ok()) : Status(std::unexpected(Err()));
+    sqlite3_reset(s);
+    return out;
   }
 
   Result<sqlite3_stmt*> Prepare(const std::string& sql) {
@@ -98,12 +125,57 @@ class Conn {
     return s;
   }
 
+  // The statement op on bucket table b<id>, prepared once.
+  Result<sqlite3_stmt*> Prepare(int64_t id, Op op) {
+    auto& set = bucketStmts_[id];
+    sqlite3_stmt*& s = set[static_cast<size_t>(op)];
+    if (s) return s;
+    const std::string sql = fmt::format(fmt::runtime(kOpSql[static_cast<size_t>(op)]), id);
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+        SQLITE_OK) {
+      s = nullptr;
+      return std::unexpected(Err());
+    }
+    return s;
+  }
+
+  // The bucket id this connection last found for the table.
+  std::optional<int64_t> KnownBucket(const std::string& table) const {
+    auto it = buckets_.find(table);
+    if (it == buckets_.end()) return std::nullopt;
+    return it->second;
+  }
+  void RememberBucket(const std::string& table, int64_t id) {
+    if (buckets_.size() >= kMaxCachedStmts) ForgetBuckets();
+    buckets_[table] = id;
+  }
+  // Forgets the table's id and finalizes its statements (none may be in use).
+  void ForgetBucket(const std::string& table) {
+    auto it = buckets_.find(table);
+    if (it == buckets_.end()) return;
+    if (auto st = bucketStmts_.find(it->second); st != bucketStmts_.end()) {
+      for (auto* s : st->second) sqlite3_finalize(s);
+      bucketStmts_.erase(st);
+    }
+    buckets_.erase(it);
+  }
+
   sqlite3* raw() const { return db_; }
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
+  void ForgetBuckets() {
+    for (auto& [_, set] : bucketStmts_) {
+      for (auto* s : set) sqlite3_finalize(s);
+    }
+    bucketStmts_.clear();
+    buckets_.clear();
+  }
   sqlite3* db_;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  std::array<sqlite3_stmt*, static_cast<size_t>(Tx::Count)> tx_{};
+  std::unordered_map<std::string, int64_t> buckets_;
+  std::unordered_map<int64_t, std::array<sqlite3_stmt*, static_cast<size_t>(Op::Count)>> bucketStmts_;
 };
 
 // A cached statement in use; reset when it goes out of scope.
@@ -111,6 +183,11 @@ class Query {
  public:
   static Result<Query> Make(Conn& c, const std::string& sql) {
     auto s = c.Prepare(sql);
+    if (!s) return std::unexpected(s.error());
+    return Query(c, *s);
+  }
+  static Result<Query> Make(Conn& c, int64_t bucket, Op op) {
+    auto s = c.Prepare(bucket, op);
     if (!s) return std::unexpected(s.error());
     return Query(c, *s);
   }
@@ -176,6 +253,41 @@ Result<int64_t> RequireBucket(Conn& c, const std::string& table) {
   return **id;
 }
 
+// Runs use with the statement op on the table's bucket; sets *missing (and runs nothing) when the table
+// has no bucket. The connection remembers bucket ids. Ids are never reused, so a remembered id is wrong
+// only when its table is gone (the bucket removed, or removed and added again): the statement then fails
+// with SQLITE_ERROR before changing anything, and the call runs once more with the id looked up anew.
+Status WithBucket(Conn& c, const std::string& table, Op op, bool* missing, const std::function<Status(Query&)>& use) {
+  *missing = false;
+  if (auto known = c.KnownBucket(table)) {
+    Status st = [&]() -> Status {
+      auto q = Query::Make(c, *known, op);
+      if (!q) return std::unexpected(q.error());
+      return use(*q);
+    }();
+    if (st || SqlCode(st.error()) != SQLITE_ERROR) return st;
+    c.ForgetBucket(table);
+  }
+  auto id = LookupBucket(c, table);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) {
+    *missing = true;
+    return base::Ok();
+  }
+  c.RememberBucket(table, **id);
+  auto q = Query::Make(c, **id, op);
+  if (!q) return std::unexpected(q.error());
+  return use(*q);
+}
+
+// WithBucket for a table that must have a bucket.
+Status WithRequiredBucket(Conn& c, const std::string& table, Op op, const std::function<Status(Query&)>& use) {
+  bool missing = false;
+  KV_TRY(WithBucket(c, table, op, &missing, use));
+  if (missing) return std::unexpected(BucketMissing(table));
+  return base::Ok();
+}
+
 // The smallest byte string above every string that starts with prefix; empty when there is none.
 std::string PrefixEnd(std::string prefix) {
   while (!prefix.empty()) {
@@ -209,15 +321,15 @@ Status ScanPrefix(Conn& c, int64_t id, const std::string& prefix, bool withValue
   }
 }
 
-Status RunInTx(Conn& c, const char* begin, const std::function<Status(Conn&)>& fn) {
+Status RunInTx(Conn& c, Tx begin, const std::function<Status(Conn&)>& fn) {
   KV_TRY(c.Exec(begin));
   Status st = fn(c);
   if (!st) {
-    c.Exec("ROLLBACK");
+    c.Exec(Tx::Rollback);
     return st;
   }
-  if (auto cm = c.Exec("COMMIT"); !cm) {
-    c.Exec("ROLLBACK");
+  if (auto cm = c.Exec(Tx::Commit); !cm) {
+    c.Exec(Tx::Rollback);
     return cm;
   }
   return base::Ok();
@@ -301,7 +413,7 @@ class Db {
 
   Status Write(const std::function<Status(Conn&)>& fn) {
     std::lock_guard l(writeMu_);
-    return RunInTx(*writer_, "BEGIN IMMEDIATE", fn);
+    return RunInTx(*writer_, Tx::BeginImmediate, fn);
   }
 
   Status Read(const std::function<Status(Conn&)>& fn) {
@@ -320,7 +432,7 @@ class Db {
       KV_TRY(c->Exec("PRAGMA busy_timeout=3000"));
       KV_TRY(c->Exec("PRAGMA query_only=1"));
     }
-    Status st = RunInTx(*c, "BEGIN", fn);
+    Status st = RunInTx(*c, Tx::Begin, fn);
     if (!st && IsCorrupt(st.error())) return st;  // this connection is not reused
     std::lock_guard l(poolMu_);
     if (idle_.size() < kMaxIdleReaders) idle_.push_back(std::move(c));
@@ -375,32 +487,32 @@ class Db {
     std::lock_guard l(writeMu_);
     Conn& c = *writer_;
     if (g.calls.size() == 1) {
-      g.calls[0]->result = RunInTx(c, "BEGIN IMMEDIATE", g.calls[0]->fn);
+      g.calls[0]->result = RunInTx(c, Tx::BeginImmediate, g.calls[0]->fn);
       return;
     }
     auto shared = [&]() -> Status {
-      KV_TRY(c.Exec("BEGIN IMMEDIATE"));
+      KV_TRY(c.Exec(Tx::BeginImmediate));
       for (auto& call : g.calls) {
-        if (auto sp = c.Exec("SAVEPOINT kv_batch"); !sp) {
-          c.Exec("ROLLBACK");
+        if (auto sp = c.Exec(Tx::Savepoint); !sp) {
+          c.Exec(Tx::Rollback);
           return sp;
         }
         call->result = call->fn(c);
-        Status end = call->result ? c.Exec("RELEASE kv_batch") : c.Exec("ROLLBACK TO kv_batch");
-        if (end && !call->result) end = c.Exec("RELEASE kv_batch");
+        Status end = call->result ? c.Exec(Tx::Release) : c.Exec(Tx::RollbackTo);
+        if (end && !call->result) end = c.Exec(Tx::Release);
         if (!end) {
-          c.Exec("ROLLBACK");
+          c.Exec(Tx::Rollback);
           return end;
         }
       }
-      if (auto cm = c.Exec("COMMIT"); !cm) {
-        c.Exec("ROLLBACK");
+      if (auto cm = c.Exec(Tx::Commit); !cm) {
+        c.Exec(Tx::Rollback);
         return cm;
       }
       return base::Ok();
     }();
     if (shared) return;
-    for (auto& call : g.calls) call->result = RunInTx(c, "BEGIN IMMEDIATE", call->fn);
+    for (auto& call : g.calls) call->result = RunInTx(c, Tx::BeginImmediate, call->fn);
   }
 
   Options opts_;
@@ -593,17 +705,14 @@ struct BboltStore::Impl {
     return RunStatus([&] { return "Error to set key:" + key + " table:" + table + " err:"; },
                      [&](Db& d) -> Status {
                        return d.Write([&](Conn& c) -> Status {
-                         auto id = RequireBucket(c, table);
-                         if (!id) return std::unexpected(id.error());
-                         if (key.empty()) return base::Fail("key required");
-                         auto q = Query::Make(c, fmt::format("INSERT OR REPLACE INTO {}(k, v) VALUES(?1, ?2)",
-                                                             DataTable(*id)));
-                         if (!q) return std::unexpected(q.error());
-                         KV_TRY(q->Bind(1, key));
-                         KV_TRY(q->Bind(2, bytes));
-                         auto done = q->Step();
-                         if (!done) return std::unexpected(done.error());
-                         return base::Ok();
+                         return WithRequiredBucket(c, table, Op::Put, [&](Query& q) -> Status {
+                           if (key.empty()) return base::Fail("key required");
+                           KV_TRY(q.Bind(1, key));
+                           KV_TRY(q.Bind(2, bytes));
+                           auto done = q.Step();
+                           if (!done) return std::unexpected(done.error());
+                           return base::Ok();
+                         });
                        });
                      });
   }
@@ -708,11 +817,10 @@ base::Status BboltStore::BatchSetValues(const std::string& table, std::vector<En
           putFailed = 0;  // the function may run twice
           auto id = RequireBucket(c, table);
           if (!id) return std::unexpected(id.error());
-          const std::string sql = fmt::format("INSERT OR REPLACE INTO {}(k, v) VALUES(?1, ?2)", DataTable(*id));
           for (const auto& [k, v] : encoded) {
             Status put = [&]() -> Status {
               if (k.empty()) return base::Fail("key required");
-              auto q = Query::Make(c, sql);
+              auto q = Query::Make(c, *id, Op::Put);
               if (!q) return std::unexpected(q.error());
               KV_TRY(q->Bind(1, k));
               KV_TRY(q->Bind(2, v));
@@ -760,17 +868,14 @@ base::Result<json> BboltStore::GetValue(const std::string& table, const std::str
                                        [&](Db& d) -> Result<std::string> {
                                          std::string out;
                                          KV_TRY(d.Read([&](Conn& c) -> Status {
-                                           auto id = RequireBucket(c, table);
-                                           if (!id) return std::unexpected(id.error());
-                                           auto q = Query::Make(
-                                               c, fmt::format("SELECT v FROM {} WHERE k = ?1", DataTable(*id)));
-                                           if (!q) return std::unexpected(q.error());
-                                           KV_TRY(q->Bind(1, key));
-                                           auto row = q->Step();
-                                           if (!row) return std::unexpected(row.error());
-                                           if (!*row) return std::unexpected(storage::KeyNotFound);
-                                           out = q->Bytes(0);
-                                           return base::Ok();
+                                           return WithRequiredBucket(c, table, Op::Get, [&](Query& q) -> Status {
+                                             KV_TRY(q.Bind(1, key));
+                                             auto row = q.Step();
+                                             if (!row) return std::unexpected(row.error());
+                                             if (!*row) return std::unexpected(storage::KeyNotFound);
+                                             out = q.Bytes(0);
+                                             return base::Ok();
+                                           });
                                          }));
                                          return out;
                                        });
@@ -794,16 +899,14 @@ bool BboltStore::HasKey(const std::string& table, const std::string& key) {
                             [&](Db& d) -> Result<bool> {
                               bool found = false;
                               KV_TRY(d.Read([&](Conn& c) -> Status {
-                                auto id = LookupBucket(c, table);
-                                if (!id) return std::unexpected(id.error());
-                                if (!*id) return base::Ok();
-                                auto q = Query::Make(c, fmt::format("SELECT 1 FROM {} WHERE k = ?1", DataTable(**id)));
-                                if (!q) return std::unexpected(q.error());
-                                KV_TRY(q->Bind(1, key));
-                                auto row = q->Step();
-                                if (!row) return std::unexpected(row.error());
-                                found = *row;
-                                return base::Ok();
+                                bool missing = false;
+                                return WithBucket(c, table, Op::Has, &missing, [&](Query& q) -> Status {
+                                  KV_TRY(q.Bind(1, key));
+                                  auto row = q.Step();
+                                  if (!row) return std::unexpected(row.error());
+                                  found = *row;
+                                  return base::Ok();
+                                });
                               }));
                               return found;
                             });
@@ -816,14 +919,12 @@ base::Status BboltStore::Delete(const std::string& table, const std::string& key
   Status st = impl_->RunStatus([&] { return "Error to delete key:" + key + " table:" + table + " err:"; },
                                [&](Db& d) -> Status {
                                  return d.Write([&](Conn& c) -> Status {
-                                   auto id = RequireBucket(c, table);
-                                   if (!id) return std::unexpected(id.error());
-                                   auto q = Query::Make(c, fmt::format("DELETE FROM {} WHERE k = ?1", DataTable(*id)));
-                                   if (!q) return std::unexpected(q.error());
-                                   KV_TRY(q->Bind(1, key));
-                                   auto done = q->Step();
-                                   if (!done) return std::unexpected(done.error());
-                                   return base::Ok();
+                                   return WithRequiredBucket(c, table, Op::Del, [&](Query& q) -> Status {
+                                     KV_TRY(q.Bind(1, key));
+                                     auto done = q.Step();
+                                     if (!done) return std::unexpected(done.error());
+                                     return base::Ok();
+                                   });
                                  });
                                });
   impl_->l1Cache.Remove(ck);
@@ -914,6 +1015,7 @@ base::Status BboltStore::RemoveTable(const std::string& table) {
                                    auto id = LookupBucket(c, table);
                                    if (!id) return std::unexpected(id.error());
                                    if (!*id) return base::Fail("bucket not found");
+                                   c.ForgetBucket(table);
                                    const std::string drop = "DROP TABLE " + DataTable(**id);
                                    KV_TRY(c.Exec(drop.c_str()));
                                    auto q = Query::Make(c, "DELETE FROM kv_buckets WHERE id = ?1");

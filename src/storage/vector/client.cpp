@@ -26,6 +26,10 @@ namespace {
 
 constexpr int kMaxOpenConns = 3;
 constexpr int kBusyTimeoutMs = 5000;
+// Page cache of each connection (KiB) and the span of the file read through a memory map: the
+// neighbour scan reads every vector, and a mapped file spares it a copy per page.
+constexpr int kCacheSizeKiB = 5120;
+constexpr int64_t kMmapSizeBytes = int64_t{1} << 30;
 constexpr int kForcedCheckRecoveries = 20;
 constexpr auto kRecoverForgiveEvery = std::chrono::hours(6);
 constexpr auto kSweepEvery = std::chrono::hours(24);
@@ -276,7 +280,8 @@ base::Status SqliteVecClient::createDatabase(bool overwrite) {
   opts.max_idle = kMaxOpenConns;
   opts.max_lifetime = std::chrono::hours(24 * 365);
   opts.on_connect = [](sqlite::Conn& c) -> base::Status {
-    return c.ExecScript(fmt::format("PRAGMA busy_timeout = {};", kBusyTimeoutMs));
+    return c.ExecScript(fmt::format("PRAGMA busy_timeout = {}; PRAGMA cache_size = -{}; PRAGMA mmap_size = {};",
+                                    kBusyTimeoutMs, kCacheSizeKiB, kMmapSizeBytes));
   };
   auto pool = sqlite::Pool::Open(DatabasePath, opts);
   if (!pool) {
@@ -289,7 +294,6 @@ base::Status SqliteVecClient::createDatabase(bool overwrite) {
     return std::unexpected(r.error());
   }
   if (auto r = conn_->Exec("PRAGMA journal_mode=WAL;"); !r) return std::unexpected(r.error());
-  if (auto r = conn_->Exec("PRAGMA cache_size = -5120;"); !r) return std::unexpected(r.error());
   if (auto s = checkConnection(); !s) {
     lg::Errorf("[codebase]-[storage] [recover database] check connection error: {}", s.error().String());
     return s;

@@ -104,7 +104,7 @@ base::Result<std::string> SqliteVecClient::queryChunkIntoTempTable(sqlite::Conn&
 }
 
 std::string SqliteVecClient::buildEmbeddingQuerySql(const QueryCondition& condition, const std::string& tempTable) const {
-  std::string sql = fmt::format("SELECT chunk_id, embedding, distance FROM {} WHERE embedding MATCH ? ",
+  std::string sql = fmt::format("SELECT chunk_id, distance FROM {} WHERE embedding MATCH ? ",
                                 getFullTableName(kEmbeddingTable));
   if (!tempTable.empty()) sql += fmt::format("AND chunk_id in (SELECT chunk_id FROM {}) ", tempTable);
   sql += fmt::format("AND k = {} ORDER BY distance;", 2 * EffectiveTopK(condition.TopK));
@@ -124,7 +124,7 @@ base::Result<SqliteVecRetrieveResult> SqliteVecClient::queryEmbeddingTable(sqlit
     auto s = conn.Query(buildEmbeddingQuerySql(condition, tempTable),
                         {sqlite::Blob{SerializeFloat32(condition.QueryEmbedding)}},
                         [&](const sqlite::Stmt& st) -> base::Status {
-                          rows.push_back({st.Text(0), st.Double(2)});
+                          rows.push_back({st.Text(0), st.Double(1)});
                           return base::Ok();
                         });
     if (!s) {

@@ -79,9 +79,19 @@ bool EndsWithCommaOrNewline(const std::string& text) {
   return idx > 0 && (text[idx - 1] == ',' || text[idx - 1] == '\n');
 }
 
+// The decoded text of the last repair on this thread, kept for the next one up to this many code
+// points (16 MiB): a large tool call is not paid again in fresh pages.
+constexpr size_t kKeptTextCapacity = 4 << 20;
+std::u32string& KeptText() {
+  thread_local std::u32string kept;
+  return kept;
+}
+
 class Repairer {
  public:
   explicit Repairer(std::string_view input) {
+    text_.swap(KeptText());
+    text_.clear();
     text_.reserve(input.size());
     for (size_t p = 0; p < input.size();) {
       size_t len = 0;
@@ -91,6 +101,11 @@ class Repairer {
     n_ = text_.size();
     output_.reserve(input.size() + 16);
   }
+  ~Repairer() {
+    if (text_.capacity() <= kKeptTextCapacity && KeptText().capacity() < text_.capacity()) KeptText().swap(text_);
+  }
+  Repairer(const Repairer&) = delete;
+  Repairer& operator=(const Repairer&) = delete;
 
   base::Result<std::string> Run() {
     bool processed = ParseValue();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "common/remoting/client/test_servers.h"
@@ -341,6 +343,45 @@ TEST_F(TelemetryTest, ReportFromManyThreadsWhileFlushing) {
   size_t total = 0;
   for (const auto& b : Batches()) total += b.size();
   EXPECT_EQ(total, 400u);
+}
+
+// Threads queue into lists of their own; a flush still posts every event once, each thread's events
+// in the order it reported them, in batches of 30, and a bound applies to all threads together.
+TEST_F(TelemetryTest, ManyThreadsKeepTheirOrderAndTheSharedBound) {
+  constexpr int kThreads = 4, kEach = 40;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) ts.emplace_back([&, t] { QueueN(kEach, "t" + std::to_string(t) + "-"); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(reporter_->Queued(), static_cast<size_t>(kThreads * kEach));
+  reporter_->summitAsyncReport();
+  std::map<std::string, int> next;  // thread prefix -> the next number expected
+  size_t total = 0;
+  for (const auto& b : Batches()) {
+    EXPECT_LE(b.size(), 30u);
+    for (const auto& type : b) {
+      const auto dash = type.find('-');
+      ASSERT_NE(dash, std::string::npos) << type;
+      int& want = next[type.substr(0, dash)];
+      EXPECT_EQ(std::stoi(type.substr(dash + 1)), want) << type;
+      ++want;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(reporter_->Queued(), 0u);
+
+  reporter_ = Install(5);
+  std::thread first([&] { QueueN(3, "a"); });
+  first.join();
+  std::thread second([&] { QueueN(4, "b"); });
+  second.join();
+  EXPECT_EQ(reporter_->Queued(), 5u);
+  EXPECT_EQ(reporter_->Dropped(), 2u);
+  const size_t before = Batches().size();
+  reporter_->summitAsyncReport();
+  auto b = Batches();
+  ASSERT_EQ(b.size(), before + 1);
+  EXPECT_EQ(b.back(), (std::vector<std::string>{"a2", "b0", "b1", "b2", "b3"})) << "the oldest of all threads go first";
 }
 
 }  // namespace

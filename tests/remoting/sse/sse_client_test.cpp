@@ -49,6 +49,21 @@ TEST(EventStreamReader, SplitsOnEveryTerminator) {
   for (const auto& c : cases) EXPECT_EQ(Blocks(c.text), c.want) << c.text;
 }
 
+// Line ends are searched several bytes at a time: every place of a terminator within and across those
+// steps, and every line-end byte, must still be found.
+TEST(EventStreamReader, FindsLineEndsAtEveryOffset) {
+  for (size_t n = 1; n <= 20; ++n) {
+    const std::string line = "data: " + std::string(n, 'v');
+    for (const char* end : {"\n\n", "\r\r", "\r\n\r\n"}) {
+      EXPECT_EQ(Blocks(line + end + line + end), (std::vector<std::string>{line, line})) << n << " " << end;
+    }
+    auto e = ProcessEvent("id: " + std::string(n, '1') + "\r" + line + "\n" + line);
+    ASSERT_TRUE(e) << n;
+    EXPECT_EQ(e->ID, std::string(n, '1')) << n;
+    EXPECT_EQ(e->Data, std::string(n, 'v') + "\n" + std::string(n, 'v')) << n;
+  }
+}
+
 TEST(EventStreamReader, BlockLimitIsAReadError) {
   std::string fits(100, 'x');
   EXPECT_EQ(Blocks(fits + "\n\n", 102), std::vector<std::string>{fits});

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/clock.h"
@@ -290,6 +291,49 @@ TEST_F(BboltStoreTest, DeleteRemoveTableAndClearDropCachedValues) {
   EXPECT_TRUE(store_->CheckTable("u").value_or(false)) << "tables stay";
   ASSERT_TRUE(store_->Set("u", "y", "after"));
   EXPECT_EQ(store_->Get("u", "y").value_or(""), "after");
+}
+
+// Connections remember bucket ids; a table removed (and added again under a new id) must not be served
+// from the old one. No value cache, so every call reaches the file.
+TEST_F(BboltStoreTest, RemovedAndReaddedTableIsFoundAnewByEveryConnection) {
+  store_.reset();
+  Options opts;
+  opts.cacheEntries = 0;
+  Open(opts);
+  ASSERT_TRUE(store_->AddTable("t"));
+  ASSERT_TRUE(store_->Set("t", "a", "old"));
+  ASSERT_EQ(store_->Get("t", "a").value_or(""), "old");
+  ASSERT_TRUE(store_->HasKey("t", "a"));
+
+  ASSERT_TRUE(store_->RemoveTable("t"));
+  struct Case {
+    const char* name;
+    std::function<base::Status()> call;
+  };
+  const Case gone[] = {
+      {"Get", [&]() -> base::Status {
+         auto r = store_->Get("t", "a");
+         return r ? base::Ok() : base::Status(std::unexpected(r.error()));
+       }},
+      {"Set", [&] { return store_->Set("t", "a", "x"); }},
+      {"Delete", [&] { return store_->Delete("t", "a"); }},
+  };
+  for (const auto& c : gone) {
+    auto st = c.call();
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().String(), "bucket t not found") << c.name;
+  }
+  EXPECT_FALSE(store_->HasKey("t", "a"));
+
+  ASSERT_TRUE(store_->AddTable("t"));
+  EXPECT_TRUE(store_->Get("t", "a").error().Is(storage::KeyNotFound)) << "the new table starts empty";
+  EXPECT_FALSE(store_->HasKey("t", "a"));
+  ASSERT_TRUE(store_->Set("t", "a", "new"));
+  EXPECT_EQ(store_->Get("t", "a").value_or(""), "new");
+  ASSERT_TRUE(store_->Delete("t", "a"));
+  EXPECT_FALSE(store_->HasKey("t", "a"));
+  ASSERT_TRUE(store_->BatchSet("t", {{"b", "2"}}));
+  EXPECT_EQ(store_->Get("t", "b").value_or(""), "2");
 }
 
 TEST_F(BboltStoreTest, CountIsBytesOfTheFile) {
