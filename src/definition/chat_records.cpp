@@ -28,6 +28,16 @@ KEMOR_RECORD_JSON_TOLERANT(RemoteChatAsk)
 KEMOR_RECORD_JSON_TOLERANT(LlmUsage)
 KEMOR_RECORD_JSON_TOLERANT(ChatResponse)
 
+base::Result<ChatResponse> DecodeChatResponse(std::string_view data) {
+  auto j = Json::parse(data, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return base::Failf("invalid character in envelope");
+  try {
+    return j.get<ChatResponse>();
+  } catch (const std::exception& e) {
+    return base::Failf("{}", e.what());
+  }
+}
+
 base::Result<ChatBody> NewChatBody(const std::string& body) {
   ChatBody out;
   Json j = Json::parse(body, nullptr, false);

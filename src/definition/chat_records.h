@@ -174,6 +174,8 @@ struct ChatResponse {
                io("statusCode", s.statusCode);)
 };
 KEMOR_RECORD(ChatResponse);
+// One streamed event's data as its wrapper; an error for text that is not a JSON object of that shape.
+base::Result<ChatResponse> DecodeChatResponse(std::string_view data);
 
 // The question without its "{{useContext:...}}" markers.
 std::string ReplaceAllContextInfo(const std::string& question);

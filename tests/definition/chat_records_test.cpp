@@ -131,5 +131,29 @@ TEST(ChatRecords, ReplaceAllContextInfo) {
   EXPECT_EQ(ReplaceAllContextInfo("a {{name}} b"), "a {{name}} b");
 }
 
+TEST(ChatRecords, DecodeChatResponse) {
+  struct Case {
+    std::string data;
+    bool ok;
+    int64_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {R"({"body":"x","statusCodeValue":200,"statusCode":"OK"})", true, 200, "x"},
+      {R"({"body":"x"})", true, 0, "x"},
+      {"[1,2]", false, 0, ""},
+      {"not json", false, 0, ""},
+      {"", false, 0, ""},
+      {R"({"body":5})", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeChatResponse(c.data);
+    ASSERT_EQ(r.has_value(), c.ok) << c.data;
+    if (!c.ok) continue;
+    EXPECT_EQ(r->statusCodeValue, c.status) << c.data;
+    EXPECT_EQ(r->body, c.body) << c.data;
+  }
+}
+
 }  // namespace
 }  // namespace kemor::definition

@@ -150,15 +150,12 @@ base::Status doPostDiffApply(const base::Context& ctx, const remoting::sse::Http
       cc.TrySend(std::nullopt);
       return;
     }
-    definition::ChatResponse cr;
-    auto j = definition::Json::parse(ev.Data, nullptr, false);
-    try {
-      if (j.is_discarded() || !j.is_object()) throw std::runtime_error("invalid JSON");
-      cr = j.get<definition::ChatResponse>();
-    } catch (const std::exception& e) {
-      da_log::Errorf("Unmarshal sse msg data error: {}", e.what());
+    auto decoded = definition::DecodeChatResponse(ev.Data);
+    if (!decoded) {
+      da_log::Errorf("Unmarshal sse msg data error: {}", decoded.error().String());
       return;
     }
+    const definition::ChatResponse& cr = *decoded;
     if (cr.statusCodeValue != 200) {
       finishOnce(daFinishMsg(params, "SSE Status Error: " + cr.body, cr.statusCodeValue, code("apply_unknown_error"),
                              params.taskId));

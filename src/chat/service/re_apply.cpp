@@ -128,15 +128,12 @@ void doPostReApply(const base::Context& ctx, const remoting::sse::HttpRequest& r
       cc.TrySend(std::nullopt);
       return;
     }
-    definition::ChatResponse cr;
-    auto j = definition::Json::parse(ev.Data, nullptr, false);
-    try {
-      if (j.is_discarded() || !j.is_object()) throw std::runtime_error("invalid JSON");
-      cr = j.get<definition::ChatResponse>();
-    } catch (const std::exception& e) {
-      ra_log::Errorf("Unmarshal sse msg data error: {}", e.what());
+    auto decoded = definition::DecodeChatResponse(ev.Data);
+    if (!decoded) {
+      ra_log::Errorf("Unmarshal sse msg data error: {}", decoded.error().String());
       return;
     }
+    const definition::ChatResponse& cr = *decoded;
     if (cr.statusCodeValue != 200) {
       finishOnce(raFinishMsg(params, "SSE Status Error: " + cr.body, cr.statusCodeValue, "", params.taskId));
       cc.TrySend(std::nullopt);

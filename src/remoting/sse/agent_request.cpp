@@ -104,19 +104,16 @@ std::pair<CommonAgentResponse, base::Status> ExecuteStreamedAgentRequestWithMode
       cc.TrySend(std::nullopt);
       return;
     }
-    definition::ChatResponse cr;
-    auto j = definition::Json::parse(ev.Data, nullptr, false);
-    try {
-      if (j.is_discarded() || !j.is_object()) throw std::runtime_error("invalid JSON");
-      cr = j.get<definition::ChatResponse>();
-    } catch (const std::exception& e) {
+    auto decoded = definition::DecodeChatResponse(ev.Data);
+    if (!decoded) {
       std::string m = fmt::format("execute agent request unmarshal response error. agentId: {}, error: {}, data: {}", agent,
-                                  e.what(), ev.Data);
+                                  decoded.error().String(), ev.Data);
       log.Warn(m);
       signal(base::Errorf("{}", m));
       cc.TrySend(std::nullopt);
       return;
     }
+    const definition::ChatResponse& cr = *decoded;
     if (cr.statusCodeValue != 200) {
       std::string m = fmt::format("execute agent request finished unexpected, agentId: {}, reason: {}, statusCode: {}",
                                   agent, cr.body, cr.statusCode);

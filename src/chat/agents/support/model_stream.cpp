@@ -744,17 +744,12 @@ StreamReadResult ParseStreamingChatResponseWithTimeout(
         cc.TrySend(std::nullopt);
         return;
       }
-      definition::ChatResponse env;
-      {
-        auto j = Json::parse(ev.Data, nullptr, false);
-        try {
-          if (j.is_discarded() || !j.is_object()) throw std::runtime_error("invalid character in envelope");
-          env = j.get<definition::ChatResponse>();
-        } catch (const std::exception& e) {
-          log.Errorf("Unmarshal sse msg data error: {}", e.what());
-          return;
-        }
+      auto decoded = definition::DecodeChatResponse(ev.Data);
+      if (!decoded) {
+        log.Errorf("Unmarshal sse msg data error: {}", decoded.error().String());
+        return;
       }
+      definition::ChatResponse env = std::move(*decoded);
       if (env.statusCodeValue == 200) {
         if (env.body == "[DONE]") return;
         if (!env.body.empty() && env.body[0] == '[' && env.body.substr(0, env.body.find('#')) == "[NOTIFICATIONS]") {
