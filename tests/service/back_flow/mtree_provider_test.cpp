@@ -135,6 +135,8 @@ TEST_F(MtreeProviderTest, SnapshotsExpireAfterTwelveHours) {
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);
   ASSERT_TRUE(provider_.GetMtreeDiff(base::Background(), "s", "r1", path_));
+  // The snapshot's send must land here, not in a later test's reporter.
+  ASSERT_TRUE(base::testing::Eventually([&] { return MtreeEvents().size() == 1; }));
   clock->Advance(std::chrono::hours(12));
   provider_.cleanExpiredMtree();
   EXPECT_TRUE(provider_.Stored(path_));
