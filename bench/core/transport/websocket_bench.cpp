@@ -35,6 +35,8 @@ class PingOnly : public Handler {
   }
   base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr&) override { return base::Failf("none"); }
   void UnregisterClient(const ClientPtr&) override {}
+  // As in the engine, a ping is answered on the reader thread.
+  bool AnswersAtOnce(const std::string& method) const override { return method == "ping"; }
 };
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";

@@ -57,6 +57,7 @@ ClientPtr WebsocketServer::Serve(std::shared_ptr<Carrier> carrier) {
   };
   options.writeTimeout = writeWait;
   options.idCounter = seq_;
+  if (handler) options.answersAtOnce = [handler](const WireRequest& r) { return handler->AnswersAtOnce(r.Method); };
   base::Context parent = logging::WithLogger(base::Background(), logging::Named("|Connection|"));
   auto conn = RpcConn::Create(parent, std::move(carrier), std::move(options),
                               [client, handler](const base::Context& connCtx, WireRequest req) {
