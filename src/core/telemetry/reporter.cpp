@@ -244,8 +244,13 @@ std::vector<ZarnReportData> LogReporter::takeQueued() {
       std::lock_guard l(producers_[i]->mu);
       taken[i].swap(producers_[i]->events);
     }
-    // Queues of threads that ended hold nothing more.
-    std::erase_if(producers_, [](const auto& p) { return p.use_count() == 1; });
+    // A queue whose thread has ended (only this list holds it) goes once it is empty: its thread may have
+    // added events after the swap above and before it ended; those are taken at the next flush.
+    std::erase_if(producers_, [](const auto& p) {
+      if (p.use_count() != 1) return false;
+      std::lock_guard l(p->mu);
+      return p->events.empty();
+    });
   }
   std::vector<std::pair<uint64_t, ZarnReportData*>> order;
   for (auto& list : taken) {

@@ -331,18 +331,23 @@ TEST_F(TelemetryTest, TriggerMapExpiresAfter300Seconds) {
   EXPECT_EQ(m.Load("new")->IdeSeries, "VSCode");
 }
 
+// Threads that report and end while flushes run: no event is lost, also one that a thread adds between a
+// flush taking its queue and the thread ending.
 TEST_F(TelemetryTest, ReportFromManyThreadsWhileFlushing) {
-  std::vector<std::thread> ts;
-  for (int t = 0; t < 8; ++t) ts.emplace_back([&] { QueueN(50, "m"); });
-  std::thread flusher([&] {
-    for (int i = 0; i < 5; ++i) reporter_->summitAsyncReport();
-  });
-  for (auto& t : ts) t.join();
-  flusher.join();
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t) ts.emplace_back([&] { QueueN(50, "m"); });
+    std::thread flusher([&] {
+      for (int i = 0; i < 20; ++i) reporter_->summitAsyncReport();
+    });
+    for (auto& t : ts) t.join();
+    flusher.join();
+  }
   reporter_->summitAsyncReport();
   size_t total = 0;
   for (const auto& b : Batches()) total += b.size();
-  EXPECT_EQ(total, 400u);
+  EXPECT_EQ(total, 4000u);
+  EXPECT_EQ(reporter_->Queued(), 0u);
 }
 
 // Threads queue into lists of their own; a flush still posts every event once, each thread's events
