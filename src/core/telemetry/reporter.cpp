@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <shared_mutex>
 
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
@@ -64,8 +65,10 @@ std::string Get(const EventData& d, const std::string& k) {
   return it == d.end() ? "" : it->second;
 }
 
-// Read on every event: an atomic pointer rather than a lock all reporting threads share.
-std::atomic<std::shared_ptr<LogReporter>> g_reporter;
+// Read on every event, so readers share the lock. (GCC 12's atomic<shared_ptr> unlocks a load with a relaxed
+// store, which leaves a load and a later store unordered.)
+std::shared_mutex g_reporter_mu;
+std::shared_ptr<LogReporter> g_reporter;
 std::once_flag g_init_once;
 std::atomic<uint64_t> g_next_reporter_id{1};
 
@@ -358,15 +361,23 @@ void LogReporter::StartSchedules(const base::Context& ctx) {
   tickers_.push_back(base::Every(ctx, std::chrono::minutes(10), [] { GetReportTriggerMap().Clean(); }));
 }
 
-std::shared_ptr<LogReporter> GetReporter() { return g_reporter.load(); }
+std::shared_ptr<LogReporter> GetReporter() {
+  std::shared_lock lock(g_reporter_mu);
+  return g_reporter;
+}
 
 std::shared_ptr<LogReporter> InstallReporter(LogReporter::Options options) {
   auto r = std::make_shared<LogReporter>(std::move(options));
-  g_reporter.store(r);
+  std::unique_lock lock(g_reporter_mu);
+  g_reporter = r;
   return r;
 }
 
-void ResetReporterForTest() { g_reporter.store(nullptr); }
+void ResetReporterForTest() {
+  std::shared_ptr<LogReporter> old;
+  std::unique_lock lock(g_reporter_mu);
+  old.swap(g_reporter);
+}
 
 void InitReporter(LogReporter::Options options) {
   std::call_once(g_init_once, [&options] { InstallReporter(std::move(options))->StartSchedules(base::Background()); });
