@@ -155,18 +155,18 @@ kit::Reply<EditFileResponse> HandleCreateFile(const CreateFileTool& tool, const 
   }
 
   const std::string original = ReadOriginalContent(req->FilePath);
-  ApplySpec spec;
-  spec.toolName = "create_file";
-  spec.failedText = std::string(kCfFailedText);
-  spec.sessionId = tool.sessionId;
-  spec.requestId = tool.requestId;
-  spec.filePath = req->FilePath;
-  spec.originalContent = original;
-  spec.tmpl.stream = true;
-  spec.tmpl.taskId = std::string(service::kTaskDiffApplyCopy);
-  spec.tmpl.needSyncWorkingSpaceFile = true;
-  spec.tmpl.needSave = true;
-  spec.logResult = true;
+  ApplyJob job;
+  job.toolName = "create_file";
+  job.failedText = std::string(kCfFailedText);
+  job.sessionId = tool.sessionId;
+  job.requestId = tool.requestId;
+  job.filePath = req->FilePath;
+  job.originalContent = original;
+  job.tmpl.stream = true;
+  job.tmpl.taskId = std::string(service::kTaskDiffApplyCopy);
+  job.tmpl.needSyncWorkingSpaceFile = true;
+  job.tmpl.needSave = true;
+  job.logResult = true;
 
   if (req->Append && IsCreateFileAppendEnabled()) {
     cf_log::Infof("[create_file] Append mode enabled for file: {}", req->FilePath);
@@ -190,8 +190,8 @@ kit::Reply<EditFileResponse> HandleCreateFile(const CreateFileTool& tool, const 
     cf_log::Infof("[create_file] Append round, writing merged content to target: {}, lengthLimit: {}", req->FilePath,
                   req->LengthLimit);
     guard.done = true;
-    spec.change = merged;
-    if (auto err = ApplyAndWait(ctx, call, *resp, spec)) return {resp, *err};
+    job.change = merged;
+    if (auto err = ApplyAndWait(ctx, call, *resp, job)) return {resp, *err};
     resp->LengthLimit = req->LengthLimit;
     resp->FinalContent = merged;
     return resp;
@@ -210,8 +210,8 @@ kit::Reply<EditFileResponse> HandleCreateFile(const CreateFileTool& tool, const 
   std::string change = removeNoLines(req->FileContent).first;
   cf_log::Infof("[create_file] First round or normal write, file path: {}, lengthLimit: {}", req->FilePath, req->LengthLimit);
   guard.done = true;
-  spec.change = change;
-  if (auto err = ApplyAndWait(ctx, call, *resp, spec)) return {resp, *err};
+  job.change = change;
+  if (auto err = ApplyAndWait(ctx, call, *resp, job)) return {resp, *err};
   resp->LengthLimit = req->LengthLimit;
   resp->FinalContent = std::move(change);
   return resp;

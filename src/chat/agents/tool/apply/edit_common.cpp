@@ -147,19 +147,19 @@ std::string ReadOriginalContent(const std::string& filePath) {
 }
 
 std::optional<base::Error> ApplyAndWait(const base::Context& ctx, const EditCallContext& call, EditFileResponse& resp,
-                                        const ApplySpec& spec) {
+                                        const ApplyJob& job) {
   resp.FileStatus = StatusApplying;
   if (call.SyncFunc) call.SyncFunc(ctx, resp);
 
   // Room for two records: the apply can hand one over after the handler stopped waiting.
   base::Chan<definition::DiffApplyGenerateFinish> finishCh(2);
-  definition::DiffApplyParams params = spec.tmpl;
+  definition::DiffApplyParams params = job.tmpl;
   params.requestId = ::kemor::util::NewUUID();
-  params.chatRecordId = spec.requestId;
-  params.sessionId = spec.sessionId;
-  params.modification = spec.change;
+  params.chatRecordId = job.requestId;
+  params.sessionId = job.sessionId;
+  params.modification = job.change;
   params.workingSpaceFile.id = call.FileId;
-  params.workingSpaceFile.fileId = spec.filePath;
+  params.workingSpaceFile.fileId = job.filePath;
   params.workingSpaceFile.status = "GENERATING";
   params.finishFunc = [finishCh](const definition::DiffApplyGenerateFinish& f) mutable { (void)finishCh.TrySend(f); };
 
@@ -167,13 +167,13 @@ std::optional<base::Error> ApplyAndWait(const base::Context& ctx, const EditCall
   auto result = ::kemor::chat::tools::DiffApply(applyCtx, std::move(params));
   resp.ApplyResult = std::make_shared<definition::DiffApplyResult>(result);
   resp.FileStatus = StatusApplyingFailed;
-  if (spec.logResult) ec_log::Infof("diffApply result: {}", ::kemor::util::record::Print("DiffApplyResult", result));
+  if (job.logResult) ec_log::Infof("diffApply result: {}", ::kemor::util::record::Print("DiffApplyResult", result));
 
   if (!result.isSuccess) {
     CancelWorkingSpaceFile(ctx, call.FileId, result.errorCode);
-    if (result.errorCode == "lock_error") return FailResponse(resp, kFileUnderModification, LockErrorText(spec.filePath));
-    ec_log::Debugf("{} Handling ErrorCode: {}.", spec.failedText, result.errorCode);
-    return FailResponse(resp, kApplyFailed, spec.failureText ? spec.failureText(result.errorCode) : spec.failedText);
+    if (result.errorCode == "lock_error") return FailResponse(resp, kFileUnderModification, LockErrorText(job.filePath));
+    ec_log::Debugf("{} Handling ErrorCode: {}.", job.failedText, result.errorCode);
+    return FailResponse(resp, kApplyFailed, job.failureText ? job.failureText(result.errorCode) : job.failedText);
   }
 
   auto finish = finishCh.Recv(ctx);
@@ -189,7 +189,7 @@ std::optional<base::Error> ApplyAndWait(const base::Context& ctx, const EditCall
     const base::Context recordCtx = base::WithoutCancel(ctx);
     core::stable::GoSafe(
         recordCtx,
-        [recordCtx, path = spec.filePath, original = spec.originalContent, session = spec.sessionId] {
+        [recordCtx, path = job.filePath, original = job.originalContent, session = job.sessionId] {
           recordAgentFileModification(recordCtx, path, original, session);
         },
         core::stable::SceneInlineEdit);

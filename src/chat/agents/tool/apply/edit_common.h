@@ -110,7 +110,7 @@ std::string WhitelistText(const std::vector<std::string>& whitelist);
 void CancelWorkingSpaceFile(const base::Context& ctx, const std::string& fileId, const std::string& errorCode);
 
 // One apply through the working space and the wait for its finish record.
-struct ApplySpec {
+struct ApplyJob {
   std::string toolName;    // for the failed-please-retry log
   std::string failedText;  // the tool's failed-please-retry text
   std::string sessionId;
@@ -126,7 +126,7 @@ struct ApplySpec {
 // Steps 2 to 7 of the apply: "APPLYING" pushed, DiffApply, the cancel on a refused apply (45050 or 40500),
 // then the finish record. An error only when DiffApply refused.
 std::optional<base::Error> ApplyAndWait(const base::Context& ctx, const EditCallContext& call, EditFileResponse& resp,
-                                        const ApplySpec& spec);
+                                        const ApplyJob& job);
 
 // The file's text on disk; empty when it cannot be read.
 std::string ReadOriginalContent(const std::string& filePath);

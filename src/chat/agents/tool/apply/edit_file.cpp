@@ -110,26 +110,26 @@ kit::Reply<EditFileResponse> HandleEditFile(const EditFileTool& tool, const base
     return {resp, FailResponse(*resp, kArgumentsInvalid, "Missing file_path, please retry with accurate file path")};
   }
 
-  ApplySpec spec;
-  spec.toolName = "edit_file";
-  spec.failedText = std::string(kEfFailedText);
-  spec.sessionId = tool.sessionId;
-  spec.requestId = tool.requestId;
-  spec.filePath = req->FilePath;
-  spec.change = req->CodeEdit;
-  spec.originalContent = ReadOriginalContent(req->FilePath);
-  spec.tmpl.stream = true;
-  spec.tmpl.needSyncWorkingSpaceFile = true;
-  spec.tmpl.needSave = true;
-  spec.tmpl.requestSetId = tool.requestId;
-  spec.tmpl.workingSpaceFile.language = req->Language;
-  spec.tmpl.textModification = req->Explanation;
-  spec.failureText = [](const std::string& code) {
+  ApplyJob job;
+  job.toolName = "edit_file";
+  job.failedText = std::string(kEfFailedText);
+  job.sessionId = tool.sessionId;
+  job.requestId = tool.requestId;
+  job.filePath = req->FilePath;
+  job.change = req->CodeEdit;
+  job.originalContent = ReadOriginalContent(req->FilePath);
+  job.tmpl.stream = true;
+  job.tmpl.needSyncWorkingSpaceFile = true;
+  job.tmpl.needSave = true;
+  job.tmpl.requestSetId = tool.requestId;
+  job.tmpl.workingSpaceFile.language = req->Language;
+  job.tmpl.textModification = req->Explanation;
+  job.failureText = [](const std::string& code) {
     return code == "apply_unsupported_error"
                ? std::string("edit_file failed, MUST NOT use edit_file for LARGE files, retry other tools.")
                : std::string(kEfFailedText);
   };
-  if (auto err = ApplyAndWait(ctx, call, *resp, spec)) return {resp, *err};
+  if (auto err = ApplyAndWait(ctx, call, *resp, job)) return {resp, *err};
   return resp;
 }
 

@@ -409,21 +409,21 @@ kit::Reply<EditFileResponse> HandleSearchReplace(const SearchReplaceTool& tool, 
 
   reportReplacementStats(tool, *req);
 
-  ApplySpec spec;
-  spec.toolName = "search_replace";
-  spec.failedText = std::string(kSrFailedText);
-  spec.sessionId = tool.sessionId;
-  spec.requestId = tool.requestId;
-  spec.filePath = req->FilePath;
-  spec.change = std::move(blocks.text);
-  spec.originalContent = original;
-  spec.tmpl.stream = true;
-  spec.tmpl.taskId = std::string(service::kTaskDiffApplySearchReplace);
-  spec.tmpl.needSyncWorkingSpaceFile = true;
-  spec.tmpl.needSave = true;
-  spec.tmpl.workingSpaceFile.language = req->Language;
-  spec.logResult = true;
-  if (auto err = ApplyAndWait(ctx, call, *resp, spec)) return {resp, *err};
+  ApplyJob job;
+  job.toolName = "search_replace";
+  job.failedText = std::string(kSrFailedText);
+  job.sessionId = tool.sessionId;
+  job.requestId = tool.requestId;
+  job.filePath = req->FilePath;
+  job.change = std::move(blocks.text);
+  job.originalContent = original;
+  job.tmpl.stream = true;
+  job.tmpl.taskId = std::string(service::kTaskDiffApplySearchReplace);
+  job.tmpl.needSyncWorkingSpaceFile = true;
+  job.tmpl.needSave = true;
+  job.tmpl.workingSpaceFile.language = req->Language;
+  job.logResult = true;
+  if (auto err = ApplyAndWait(ctx, call, *resp, job)) return {resp, *err};
   return resp;
 }
 
