@@ -116,11 +116,7 @@ kit::Reply<EditFileResponse> HandleCreateFile(const CreateFileTool& tool, const 
   } guard{ctx, call.FileId, ""};
 
   WaitForFileChan(ctx, call.FileId);
-  auto resp = std::make_shared<EditFileResponse>();
-  resp->FilePath = req->FilePath;
-  resp->ApplyResult = std::make_shared<definition::DiffApplyResult>();
-  resp->ApplyResult->workingSpaceFileId = call.FileId;
-  resp->FileStatus = StatusGeneratingFailed;
+  auto resp = NewEditFileResponse(call, req->FilePath, "", StatusGeneratingFailed);
 
   if (!call.ErrorCode.empty()) {
     guard.code = call.ErrorCode;

@@ -77,11 +77,7 @@ kit::Reply<EditFileResponse> HandleDeleteFile(const DeleteFileTool& tool, const 
                                               std::shared_ptr<DeleteFileRequest> req) {
   const EditCallContext& call = req->Call;
   WaitForFileChan(ctx, call.FileId);
-  auto resp = std::make_shared<EditFileResponse>();
-  resp->FilePath = req->FilePath;
-  resp->ApplyResult = std::make_shared<definition::DiffApplyResult>();
-  resp->ApplyResult->workingSpaceFileId = call.FileId;
-  resp->FileStatus = StatusDeletingFailed;
+  auto resp = NewEditFileResponse(call, req->FilePath, "", StatusDeletingFailed);
 
   if (auto err = CheckErrorCodeAndPath(call, *resp, "delete_file", std::string(kDfFailedText))) return {resp, *err};
   if (req->FilePath.empty()) {

@@ -70,6 +70,17 @@ void ReadEditExtra(const kit::ToolInput& input, EditCallContext& call, std::stri
   }
 }
 
+std::shared_ptr<EditFileResponse> NewEditFileResponse(const EditCallContext& call, const std::string& filePath,
+                                                      const std::string& language, std::string_view failedStatus) {
+  auto resp = std::make_shared<EditFileResponse>();
+  resp->FilePath = filePath;
+  resp->Language = language;
+  resp->ApplyResult = std::make_shared<definition::DiffApplyResult>();
+  resp->ApplyResult->workingSpaceFileId = call.FileId;
+  resp->FileStatus = std::string(failedStatus);
+  return resp;
+}
+
 void WaitForFileChan(const base::Context& ctx, const std::string& fileId, base::Duration limit) {
   if (service::FileParallelMode() != 1 || fileId.empty()) return;
   auto [ch, ok] = service::GetGlobalFileChan(fileId);

@@ -91,6 +91,11 @@ void ReadEditExtra(const kit::ToolInput& input, EditCallContext& call, std::stri
 // fileId (at most `limit`, or until ctx ends), then removes the registration. Goes on at once without one.
 void WaitForFileChan(const base::Context& ctx, const std::string& fileId, base::Duration limit = std::chrono::seconds(360));
 
+// A call's response before its checks: the path and language of the request, the working-space file of the
+// call, and the failed status until the apply says otherwise.
+std::shared_ptr<EditFileResponse> NewEditFileResponse(const EditCallContext& call, const std::string& filePath,
+                                                      const std::string& language, std::string_view failedStatus);
+
 // Sets the response's error text and code and answers the unified error.
 base::Error FailResponse(EditFileResponse& resp, int64_t code, std::string text);
 

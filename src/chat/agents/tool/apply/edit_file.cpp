@@ -79,12 +79,7 @@ kit::Reply<EditFileResponse> HandleEditFile(const EditFileTool& tool, const base
                                             std::shared_ptr<EditFileRequest> req) {
   const EditCallContext& call = req->Call;
   WaitForFileChan(ctx, call.FileId);
-  auto resp = std::make_shared<EditFileResponse>();
-  resp->FilePath = req->FilePath;
-  resp->Language = req->Language;
-  resp->ApplyResult = std::make_shared<definition::DiffApplyResult>();
-  resp->ApplyResult->workingSpaceFileId = call.FileId;
-  resp->FileStatus = StatusGeneratingFailed;
+  auto resp = NewEditFileResponse(call, req->FilePath, req->Language, StatusGeneratingFailed);
 
   if (auto err = CheckErrorCodeAndPath(call, *resp, "edit_file", std::string(kEfFailedText))) return {resp, *err};
 

@@ -356,12 +356,7 @@ kit::Reply<EditFileResponse> HandleSearchReplace(const SearchReplaceTool& tool, 
                                                  std::shared_ptr<SearchReplaceRequest> req) {
   const EditCallContext& call = req->Call;
   WaitForFileChan(ctx, call.FileId);
-  auto resp = std::make_shared<EditFileResponse>();
-  resp->FilePath = req->FilePath;
-  resp->Language = req->Language;
-  resp->ApplyResult = std::make_shared<definition::DiffApplyResult>();
-  resp->ApplyResult->workingSpaceFileId = call.FileId;
-  resp->FileStatus = StatusGeneratingFailed;
+  auto resp = NewEditFileResponse(call, req->FilePath, req->Language, StatusGeneratingFailed);
 
   if (auto err = CheckErrorCodeAndPath(call, *resp, "search_replace", std::string(kSrFailedText))) return {resp, *err};
 
