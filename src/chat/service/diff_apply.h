@@ -5,6 +5,7 @@
 // is merged, checked and completed by the finish.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ std::vector<std::string> MergeDiffApplyAnswer(const std::string& id, const std::
                                               const std::string& requestId);
 // Empties the item's answer, merged text and parts; a missing applying content is created with original.
 void ResetApplyingContent(const std::string& id, const std::string& original);
+
+// The shared values of the "chat-ai-developer-applyinfo" event of an apply's end.
+std::map<std::string, std::string> ApplyInfoData(const definition::DiffApplyParams& params, double finalRate,
+                                                 int64_t resultTokens, int64_t speed, const std::string& version);
 
 // One streamed increment of the answer.
 void diffApplyAnswer(const base::Context& ctx, const definition::DiffApplyMsgAnswer& msg);

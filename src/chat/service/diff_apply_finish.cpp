@@ -170,6 +170,23 @@ void FollowUpFailed(const base::Context& ctx, const DiffApplyParams& params, con
   dfFollowUpFailed(ctx, params, msg, finalText, r);
 }
 
+std::map<std::string, std::string> ApplyInfoData(const definition::DiffApplyParams& params, double finalRate,
+                                                 int64_t resultTokens, int64_t speed, const std::string& version) {
+  return {{"request_id", params.requestId},
+          {"original_request_id", params.originalRequestId},
+          {"request_set_id", params.requestSetId},
+          {"chat_record_id", params.chatRecordId},
+          {"original_lines", std::to_string(params.originalLines)},
+          {"original_fix_rate", fmt::format("{:.2f}", params.fixRate)},
+          {"final_fix_rate", fmt::format("{:.2f}", finalRate)},
+          {"fix_method", params.fixMethod},
+          {"fix_rate_limit", fmt::format("{:.2f}", params.fixRateLimit)},
+          {"original_file_tokens", std::to_string(params.originalTokens)},
+          {"result_file_tokens", std::to_string(resultTokens)},
+          {"apply_speed", std::to_string(speed)},
+          {"apply_version", version}};
+}
+
 void diffApplyFinish(const base::Context& ctx, const DiffApplyMsgFinish& msg, DiffApplyParams params) {
   const std::string version = dfVersion(msg.TaskId);
   const std::string& id = params.workingSpaceFile.id;
@@ -270,21 +287,8 @@ void diffApplyFinish(const base::Context& ctx, const DiffApplyMsgFinish& msg, Di
       if (params.partContents.empty()) {
         params.partContents.push_back({params.originalCode, modification, 0, dfLines(params.originalCode)});
       }
-      std::map<std::string, std::string> info{
-          {"request_id", params.requestId},
-          {"original_request_id", params.originalRequestId},
-          {"request_set_id", params.requestSetId},
-          {"chat_record_id", params.chatRecordId},
-          {"original_lines", std::to_string(params.originalLines)},
-          {"original_fix_rate", fmt::format("{:.2f}", params.fixRate)},
-          {"final_fix_rate", fmt::format("{:.2f}", finalRate)},
-          {"fix_method", params.fixMethod},
-          {"fix_rate_limit", fmt::format("{:.2f}", params.fixRateLimit)},
-          {"original_file_tokens", std::to_string(params.originalTokens)},
-          {"result_file_tokens", std::to_string(resultTokens)},
-          {"apply_speed", std::to_string(speed)},
-          {"apply_version", version},
-          {"chat_mode", dfChatMode(params.workingSpaceFile)}};
+      auto info = ApplyInfoData(params, finalRate, resultTokens, speed, version);
+      info["chat_mode"] = dfChatMode(params.workingSpaceFile);
       auto [method, methodOk] = GetWorkingSpaceFileMethod(id);
       if (methodOk) info["method"] = method;
       std::string original = df_text::ReplaceAll(params.originalCode, "\r\n", "\n");

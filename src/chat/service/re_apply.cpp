@@ -353,21 +353,8 @@ void reApplyFinish(const base::Context& ctx, const DiffApplyMsgFinish& msg, Diff
       speed = static_cast<int64_t>(static_cast<double>(resultTokens) / static_cast<double>(elapsed) * 1000);
     }
     bool applyResult = CheckApplyResult(params.originalCode, content, "", params.partContents).empty();
-    std::map<std::string, std::string> info{
-        {"request_id", params.requestId},
-        {"original_request_id", params.originalRequestId},
-        {"request_set_id", params.requestSetId},
-        {"chat_record_id", params.chatRecordId},
-        {"original_lines", std::to_string(params.originalLines)},
-        {"original_fix_rate", fmt::format("{:.2f}", params.fixRate)},
-        {"final_fix_rate", fmt::format("{:.2f}", finalRate)},
-        {"fix_method", params.fixMethod},
-        {"fix_rate_limit", fmt::format("{:.2f}", params.fixRateLimit)},
-        {"original_file_tokens", std::to_string(params.originalTokens)},
-        {"result_file_tokens", std::to_string(resultTokens)},
-        {"apply_speed", std::to_string(speed)},
-        {"apply_result", applyResult ? "true" : "false"},
-        {"apply_version", version}};
+    auto info = ApplyInfoData(params, finalRate, resultTokens, speed, version);
+    info["apply_result"] = applyResult ? "true" : "false";
     std::string requestId = params.requestId;
     core::stable::GoSafe(base::Background(), [requestId, info] {
       core::telemetry::Report("chat-ai-developer-applyinfo", requestId, info);
