@@ -108,7 +108,7 @@ TEST_F(MemoryTemplatesTest, AgentMemorySection) {
   ChatMemoryPromptInput all = recall;
   all.UserPreferMemoryPrompt = "PREFER";
   all.ProjectInfoMemoryPrompt = "INFO";
-  all.ProjectSpecificationMemoryPrompt = "SPEC";
+  all.ProjectSpecificationMemoryPrompt = "PROJECT-RULES";
   all.ExperienceLessonsMemoryPrompt = "LESSONS";
   all.TaskWorkflowMemoryPrompt = "WORKFLOW";
   all.TaskReferenceFilesMemoryPrompt = "FILES";
@@ -140,7 +140,7 @@ TEST_F(MemoryTemplatesTest, AgentMemorySection) {
   ASSERT_TRUE(text);
   ExpectInOrder(*text, {"<memory_overview", "OVERVIEW", "</memory_overview>", "<user_preference_memory", "PREFER",
                         "</user_preference_memory>", "<project_information_memory", "INFO",
-                        "</project_information_memory>", "<project_specification_memory", "SPEC",
+                        "</project_information_memory>", "<project_specification_memory", "PROJECT-RULES",
                         "</project_specification_memory>", "<experience_lessons_memory", "LESSONS",
                         "</experience_lessons_memory>", "<history_task_workflow_memory", "WORKFLOW",
                         "</history_task_workflow_memory>", "<history_task_reference_file_memory", "FILES",
