@@ -45,20 +45,6 @@ std::string MachineEnvironment2String() {
   return text;
 }
 
-std::string normalizeLineEndings(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string TruncateTerminalLines(const std::string& text) {
   auto cut = ::kemor::ide::common::TruncateTerminalLines(text, TerminalMaxLine, TerminalHeadLines, TerminalTailLines,
                                                          "// This is the omitted part");

@@ -35,7 +35,6 @@ std::string MachineEnvironment2String();
 // The text with at most 210 lines kept as it came; longer: 50 head lines, a marker and 150 tail lines,
 // then a byte cut of 20000 head and 40000 tail bytes when still over 60000 bytes.
 std::string TruncateTerminalLines(const std::string& text);
-std::string normalizeLineEndings(const std::string& text);
 
 std::vector<std::shared_ptr<prompt::ContextDetail>> ConvertContextProviderExtras(
     const std::vector<definition::CustomContextProviderExtra>& extras);
