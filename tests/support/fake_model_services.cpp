@@ -139,7 +139,11 @@ void FakeAnthropicService::ReplyMessage(const json& content, const std::string& 
 
 void FakeAnthropicService::ReplyEvents(const std::vector<json>& events) {
   std::string bytes;
-  for (const auto& e : events) bytes += "event: " + e.value("type", "") + "\ndata: " + e.dump() + "\n\n";
+  for (const auto& e : events) {
+    auto type = e.find("type");
+    bytes += "event: " + (type != e.end() && type->is_string() ? type->get<std::string>() : std::string("unknown"));
+    bytes += "\ndata: " + e.dump() + "\n\n";
+  }
   ReplyStreamBytes(std::move(bytes));
 }
 
