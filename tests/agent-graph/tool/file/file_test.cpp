@@ -67,7 +67,7 @@ std::vector<std::string> FoundPaths(const Invoked& r) {
 TEST(GrepCode, FirstLineIsLineZeroAndTextForm) {
   TempDir d;
   d.Write("a.txt", "needle here\r\nother\nneedle again");
-  auto r = RunTool(Grep(d.Path().string()), {{"regex", "needle"}});
+  auto r = RunTool(Grep(d.Path().string()), {{"regex", "needle"}, {"explanation", "looking for the needle"}});
   ASSERT_FALSE(r.err) << r.err->String();
   std::string a = d.File("a.txt");
   EXPECT_EQ(r.text, "Found 2 matches.\n" + a + ":L0: needle here\n" + a + ":L2: needle again\n");
