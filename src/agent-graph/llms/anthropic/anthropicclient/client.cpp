@@ -45,24 +45,27 @@ class BodyLineReader {
   // The next line; nullopt at the end of the body.
   base::Result<std::optional<std::string>> Next() {
     while (true) {
-      size_t nl = buf_.find('\n', scanned_);
+      size_t nl = buf_.find('\n', off_ + scanned_);
       if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
+        std::string line = buf_.substr(off_, nl - off_);
+        off_ = nl + 1;
         scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return std::optional<std::string>(std::move(line));
       }
-      scanned_ = buf_.size();
-      if (buf_.size() >= kMaxStreamLine) return base::Fail(base::Error("token too long"));
+      scanned_ = buf_.size() - off_;
+      if (scanned_ >= kMaxStreamLine) return base::Fail(base::Error("token too long"));
       if (eof_) {
-        if (buf_.empty()) return std::optional<std::string>();
-        std::string line = std::move(buf_);
+        if (scanned_ == 0) return std::optional<std::string>();
+        std::string line = buf_.substr(off_);
         buf_.clear();
-        scanned_ = 0;
+        off_ = scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return std::optional<std::string>(std::move(line));
       }
+      // Drop the lines already handed out before reading more.
+      buf_.erase(0, off_);
+      off_ = 0;
       char tmp[16384];
       auto n = body_->Read(tmp, std::min(sizeof tmp, kMaxStreamLine - buf_.size()));
       if (!n) return base::Fail(n.error());
@@ -74,7 +77,8 @@ class BodyLineReader {
  private:
   std::shared_ptr<oc::ResponseBody> body_;
   std::string buf_;
-  size_t scanned_ = 0;
+  size_t off_ = 0;      // start of the unread part of buf_
+  size_t scanned_ = 0;  // bytes after off_ known to hold no line end
   bool eof_ = false;
 };
 
