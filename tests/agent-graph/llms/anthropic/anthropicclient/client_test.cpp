@@ -63,8 +63,7 @@ TEST_F(AnthropicClientTest, HeadersOfTheKeyAndTheBearerHost) {
     EXPECT_EQ(req.Header("Content-Type"), "application/json");
     EXPECT_EQ(req.HasHeader("x-api-key"), !c.bearer);
     EXPECT_EQ(req.HasHeader("Authorization"), c.bearer);
-    if (c.bearer) EXPECT_EQ(req.Header("Authorization"), "Bearer k");
-    if (!c.bearer) EXPECT_EQ(req.Header("x-api-key"), "k");
+    EXPECT_EQ(req.Header(c.bearer ? "Authorization" : "x-api-key"), c.bearer ? "Bearer k" : "k");
     EXPECT_EQ(req.Header("anthropic-beta"), c.beta);
   }
 }
