@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,11 @@ namespace {
 
 constexpr size_t kBinaryProbeBytes = 512;
 constexpr size_t kMaxLineBytes = 64 * 1024;
+
+// The matching lines of a text file; with `binary` given, a file with a NUL byte among its first 512
+// bytes sets it and gives no lines.
+base::Result<std::vector<Match>> ScanLines(const std::string& path, const std::function<bool(std::string_view)>& matches,
+                                           bool* binary);
 
 // True when a NUL byte occurs among the first 512 bytes. A file that cannot be opened or read counts as text.
 bool LooksBinary(const std::string& path) {
@@ -64,7 +70,8 @@ struct GrepCodeTool {
       }
       if (e.name.size() > 1 && e.name[0] == '.') return WalkStep::Skip();
       if (e.IsDir()) return WalkStep::Continue();
-      if (LooksBinary(e.path)) return WalkStep::Continue();
+      // Without an include pattern the binary test is the first read of the search itself.
+      if (!include.empty() && LooksBinary(e.path)) return WalkStep::Continue();
       if (resp->Lines.size() >= cap) return WalkStep::StopAll();
       if (!include.empty()) {
         auto rel = RelativeTo(workspacePath, e.path);
@@ -74,8 +81,9 @@ struct GrepCodeTool {
           return WalkStep::Continue();
         }
       }
-      auto found = SearchLines(e.path, matches);
-      if (!found) return WalkStep::Continue();
+      bool binary = false;
+      auto found = ScanLines(e.path, matches, &binary);
+      if (!found || binary) return WalkStep::Continue();
       for (auto& m : *found) {
         if (resp->Lines.size() >= cap) break;
         resp->Lines.push_back(LineItem{e.path, e.name, m.lineNum, std::move(m.content)});
@@ -105,6 +113,13 @@ std::string GrepCodeText(const GrepCodeResponse& r, int cap) {
 }  // namespace
 
 base::Result<std::vector<Match>> SearchLines(const std::string& path, const std::function<bool(std::string_view)>& matches) {
+  return ScanLines(path, matches, nullptr);
+}
+
+namespace {
+
+base::Result<std::vector<Match>> ScanLines(const std::string& path, const std::function<bool(std::string_view)>& matches,
+                                           bool* binary) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
   std::vector<Match> out;
@@ -126,6 +141,12 @@ base::Result<std::vector<Match>> SearchLines(const std::string& path, const std:
         return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
       }
       eof = true;
+    }
+    if (binary != nullptr && lineNum == 0 && have == 0 &&
+        std::memchr(buf.data(), '\0', std::min(n, kBinaryProbeBytes)) != nullptr) {
+      *binary = true;
+      std::fclose(f);
+      return out;
     }
     size_t scanFrom = have;
     have += n;
@@ -154,6 +175,8 @@ base::Result<std::vector<Match>> SearchLines(const std::string& path, const std:
   std::fclose(f);
   return out;
 }
+
+}  // namespace
 
 base::Result<std::shared_ptr<InvokableTool>> NewGrepCodeTool(const std::shared_ptr<GrepCodeConfig>& config) {
   auto t = std::make_shared<GrepCodeTool>();

@@ -124,6 +124,7 @@ TEST(GrepCode, IncludePatternByRelativePathOrName) {
   d.Write("src/deep/b.go", "x");
   d.Write("src/c.ts", "x");
   d.Write("other/d.go", "x");
+  d.Write("src/bin.go", std::string("x\0", 2));  // binary: never searched, with or without a pattern
   struct Case {
     std::string pattern;
     std::vector<std::string> want;
