@@ -62,4 +62,19 @@ void CreateSessionAndRecord(const base::Context&, const definition::AskParams& a
   store->CreateChat(r);
 }
 
+void SaveRetryChatRecordAndSession(const base::Context&, const definition::ChatRecord& record,
+                                   const definition::ChatSession& session) {
+  auto store = chat::service::SessionServiceManager();
+  if (!store) return;
+  const int64_t now = base::UnixMillis(base::Now());
+  definition::ChatSession s = session;
+  s.gmtModified = now;
+  store->CheckCreateChatSession(s);
+  store->UpdateChatSessionModifiedTime(s.sessionId);
+  definition::ChatRecord r = record;
+  r.gmtCreate = now;
+  r.gmtModified = now;
+  store->CreateChat(r);
+}
+
 }  // namespace kemor::coder
