@@ -55,6 +55,7 @@ void CreateSessionAndRecord(const base::Context&, const definition::AskParams& a
   r.codeLanguage = ask.codeLanguage;
   r.mode = ask.mode;
   r.sessionType = ask.sessionType;
+  r.intentionType = "common_agent";  // the coding agent's turns
   r.chatContext = ask.chatContext.is_null() ? "" : ask.chatContext.dump();
   r.extra = definition::Json(ask.extra).dump();
   r.gmtCreate = now;

@@ -19,6 +19,8 @@
 #include "core/telemetry/reporter.h"
 #include "extension/filter/filter.h"
 #include "remoting/remote_fixture.h"
+#include "storage/database/chat_orm.h"
+#include "storage/database/database.h"
 #include "util/flags.h"
 
 namespace kemor::core::api::agent::testing {
@@ -206,6 +208,36 @@ TEST_F(ChatChainTurns, AgentModeRunsTheAgentOnceAndPlainTasksDoNot) {
   ASSERT_FALSE(ChainPerformance("r2").is_null());
   EXPECT_FALSE(agent_->runs.TryRecv().has_value());
   EXPECT_EQ(Query("select count(*) from chat_record where request_id='r2'"), "0");
+}
+
+TEST_F(ChatChainTurns, ARetryRepeatsTheLastTurnUnderTheNewRequest) {
+  AddSession("s1", "u1", "file:///w");
+  EXPECT_EQ(Result("chat/ask", AskOf("r1", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_FALSE(ChainPerformance("r1").is_null());
+  // The agent's transcript of r1 begins with the user's message.
+  definition::ChatMessage m;
+  m.id = "m1";
+  m.sessionId = "s1";
+  m.requestId = "r1";
+  m.role = "user";
+  m.content = Json{{"role", "user"}, {"content", "make it faster"}}.dump();
+  ASSERT_TRUE(storage::database::ChatMessageTemplate()->InsertChatMessage(true, m));
+  const std::string storedQuestion = Query("select question from chat_record where request_id='r1'");
+  ASSERT_FALSE(storedQuestion.empty());
+
+  Json retry = AskOf("r2", "agent", "RETRY_TASK");
+  retry["questionText"] = "Retry";
+  EXPECT_EQ(Result("chat/ask", retry)["success"], true);
+  auto run = agent_->runs.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->requestId, "r2");
+  ASSERT_FALSE(ChainPerformance("r2").is_null());
+  EXPECT_EQ(Query("select count(*) from chat_record where request_id='r1'"), "0");
+  EXPECT_EQ(Query("select count(*) from chat_message where request_id='r1'"), "0");
+  // The question is stored as r1's was (the store keeps it encrypted).
+  EXPECT_EQ(Query("select chat_task,question,answer from chat_record where request_id='r2'"),
+            "FREE_INPUT|" + storedQuestion + "|");
 }
 
 TEST_F(ChatChainTurns, StopBeforeTheAskStoresTheQuestionAndRunsNoAgent) {
