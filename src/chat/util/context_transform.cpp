@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "chat/chains/chain/truncate.h"
+#include "chat/chains/common/helpers.h"
 #include "chat/util/chat_records.h"
 #include "common/logging/logging.h"
 #include "global/platform.h"
@@ -60,24 +61,7 @@ std::string TruncateTerminalLines(const std::string& text) {
 }
 
 definition::ChunkItem ConvertDocumentToChunk(const std::string& pageContent, const Json& metadata) {
-  definition::ChunkItem c;
-  auto text = [&](const char* key) -> std::string {
-    if (!metadata.is_object()) return "";
-    auto it = metadata.find(key);
-    return it != metadata.end() && it->is_string() ? it->get<std::string>() : "";
-  };
-  std::string name = text("origin_file_name");
-  if (name.empty()) name = text("fileName");
-  c.FileName = name;
-  c.Path = name;
-  c.Content = pageContent;
-  c.Title = "无标题";
-  const std::string loader = text("loaderMetadata");
-  Json lm = Json::parse(loader, nullptr, false);
-  if (lm.is_object()) {
-    if (auto t = lm.find("title"); t != lm.end() && t->is_string()) c.Title = t->get<std::string>();
-  }
-  return c;
+  return chains::common::DocumentToChunk(pageContent, metadata);
 }
 
 std::vector<std::shared_ptr<prompt::ContextDetail>> ConvertContextProviderExtras(
