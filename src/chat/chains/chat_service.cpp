@@ -195,7 +195,7 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   if (!cc->GetFileIndexer()) logger.Warnf("no fileIndexer found in context");
   definition::AskParams working = params;
   const auto providers = PrepareContextProviderExtras(cc->Ctx(), working);
-  working = util::TransformChatContext(cc->Ctx(), std::move(working), providers);
+  working = util::TransformChatContext(cc->Ctx(), std::move(working), providers, cc->GetFileIndexer());
   auto filtered = doContentFilter(cc, working);
   if (!filtered) {
     logger.Errorf("do content filter error. {}", filtered.error());
