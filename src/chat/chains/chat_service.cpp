@@ -99,6 +99,8 @@ class ChainChatService : public ChatService, public std::enable_shared_from_this
     return {result, status};
   }
   bool StopPolling(const definition::ChatStopParam& p) override { return ClosePolling(p.requestId); }
+  std::pair<definition::AskResult, base::Status> Quest(std::shared_ptr<agents::support::QuestContext> qc,
+                                                       std::shared_ptr<definition::AskParams> ask) override;
 
  private:
   std::pair<definition::AskResult, base::Status> doAsk(const ChatContextPtr& cc, const definition::AskParams& params);
@@ -259,6 +261,27 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   }
   logger.Warnf("chat result not found, requestId={}", ask.requestId);
   return {OnlyRequestId(ask.requestId), base::Fail("chat result not found")};
+}
+
+std::pair<definition::AskResult, base::Status> ChainChatService::Quest(
+    std::shared_ptr<agents::support::QuestContext> qc, std::shared_ptr<definition::AskParams> ask) {
+  auto logger = qc->GetLogger();
+  if (!ask) {
+    logger.Errorf("prepare ask input error. error: {}", "no ask");
+    return {{}, base::Fail("prepare ask input error: no ask")};
+  }
+  Values inputs;
+  inputs[S(ck::KeyChatAskParams)] = ask;
+  inputs[S(ck::KeySessionId)] = qc->GetSessionId();
+  inputs[S(ck::KeyRequestId)] = qc->GetRequestId();
+  std::string path;
+  if (auto ws = qc->GetWorkspaceInfo(); ws && !ws->WorkspaceFolders.empty()) path = ws->WorkspaceFolders.front().uri;
+  inputs[S(ck::KeyWorkSpacePath)] = path;
+  inputs[S(ck::KeyContextProviderExtra)] = PrepareContextProviderExtras(qc->Ctx(), *ask);
+  if (!sets_.CLIDelegate) return {{}, base::Fail("no quest chain set")};
+  auto out = ::kemor::util::chain::Call(qc->Ctx(), *sets_.CLIDelegate, inputs);
+  if (!out) return {{}, base::Fail(out.error())};
+  return {OnlyRequestId(ask->requestId), base::Ok()};
 }
 
 void ChainChatService::processQueuing(const ChatContextPtr& cc, const definition::AskParams& ask,

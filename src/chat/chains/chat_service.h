@@ -14,6 +14,7 @@
 
 namespace kemor::chat::agents::support {
 class ChatContext;
+class QuestContext;
 }
 
 namespace kemor::chat::chains {
@@ -25,6 +26,10 @@ class ChatService {
   // and the failure, if any.
   virtual std::pair<definition::AskResult, base::Status> Ask(std::shared_ptr<agents::support::ChatContext> ctx,
                                                              const definition::AskParams& ask) = 0;
+  // Runs a command-line quest ask through the quest set in the caller's task. The chains see and may change
+  // the caller's ask; the result holds the quest's request id.
+  virtual std::pair<definition::AskResult, base::Status> Quest(std::shared_ptr<agents::support::QuestContext> ctx,
+                                                               std::shared_ptr<definition::AskParams> ask) = 0;
   // True when the request was waiting in the model queue; its polling signal is then closed.
   virtual bool StopPolling(const definition::ChatStopParam& p) = 0;
 };
