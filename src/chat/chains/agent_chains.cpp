@@ -17,6 +17,7 @@
 #include "chat/service/working_space_state.h"
 #include "chat/agents/support/index_sync.h"
 #include "agent-graph/definition/message.h"
+#include "tree/merkle_tree.h"
 #include "chat/util/chat_records.h"
 #include "chat/util/model_config.h"
 #include "coder/standin_deps.h"
@@ -98,6 +99,21 @@ bool EvaluationRun() {
 }
 
 }  // namespace
+
+std::string getCurrentWorkspace(const base::Context& ctx) {
+  const auto* ws = ctx.Value(definition::kContextKeyWorkspace);
+  if (ws == nullptr || ws->WorkspaceFolders.empty()) return "";
+  return ws->WorkspaceFolders.front().GetRootPath();
+}
+
+Json GetWorkspaceMeta(const base::Context& ctx) {
+  // The main languages come from the file index's language statistics, which it does not hold yet.
+  Json meta = {{"file_count", 0}, {"languages", Json::array()}};
+  if (const std::string root = getCurrentWorkspace(ctx); !root.empty()) {
+    meta["file_count"] = tree::NewWorkspaceMerkleTree(root)->GetLeafNodeCount(true);
+  }
+  return meta;
+}
 
 base::Status cleanChatMessage(const base::Context& ctx, const std::string& sessionId, const std::string& requestId) {
   if (requestId.empty()) return base::Ok();
@@ -308,6 +324,7 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
     ask->questionText = *text;
     if (ask->chatContext.is_object()) ask->chatContext["text"] = *text;
   }
+  ask->workspaceMeta = GetWorkspaceMeta(cc->Ctx());
   const std::string language = ck::GetPreferredLanguage(ask->chatContext);
   cc->AddValue(ck::CtxKeyPreferredLanguage, language);
   if (auto it = values.find(std::string(ck::KeySlashCommand)); it != values.end()) {

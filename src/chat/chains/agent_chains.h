@@ -31,6 +31,11 @@ base::Status retryChat(const base::Context& ctx, definition::AskParams& ask, con
 // Drops the session's stored turns from requestId onward; nothing for an empty id.
 base::Status cleanChatMessage(const base::Context& ctx, const std::string& sessionId, const std::string& requestId);
 
+// The local path of the request's first workspace folder, or "".
+std::string getCurrentWorkspace(const base::Context& ctx);
+// The workspace summary an agent turn carries: {"file_count": indexed files of its tree, "languages": [...]}.
+definition::Json GetWorkspaceMeta(const base::Context& ctx);
+
 // Intent of an ask by mode, chat task and task definition type (history aside).
 bool IsAgentTurn(const std::string& mode, const std::string& chatTask, const std::string& taskDefinitionType);
 
