@@ -3,6 +3,7 @@
 // passes the ask through the content filter, runs the chain set of the ask's session type and mode and
 // turns what the chains left into the ask's result; a queued turn is polled and run again when the
 // model is free.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,6 +56,14 @@ std::shared_ptr<ChatService> InitializeChatService();
 // The process-wide service, made on first use; tests and start-up may replace it.
 std::shared_ptr<ChatService> GetChatService();
 void SetChatService(std::shared_ptr<ChatService> s);
+
+// The content filter's stage of a request: "filtering" while its handlers run (at most kFilterWatch,
+// then the client gets chat/filterTimeout), "filtered" for kFilterStageKeep after a pass, else "".
+inline constexpr const char* kFilterStageFiltering = "filtering";
+inline constexpr const char* kFilterStageFiltered = "filtered";
+inline constexpr std::chrono::seconds kFilterWatch{28};
+inline constexpr std::chrono::seconds kFilterStageKeep{60};
+std::string GetFilterStage(const std::string& requestId);
 
 // The model-queue polling signals: a request waiting in the queue registers one; StopPolling closes it.
 // A new registration for the same request replaces the earlier one.

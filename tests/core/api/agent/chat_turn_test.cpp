@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
 
 #include "agent-manager/executor/executor.h"
 #include "agent-manager/server/server.h"
@@ -265,6 +266,39 @@ TEST_F(ChatChainTurns, ABlockingContentHandlerEndsTheTurnWith601) {
   EXPECT_EQ(sent[1].params["reason"], "chat blocked by filter");
   EXPECT_EQ(sent[1].params["statusCode"], 601);
   EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+}
+
+TEST_F(ChatChainTurns, ASlowContentFilterIsReportedAfter28SecondsAndItsStageKeptAMinute) {
+  // Real-time hand-offs: the test moves the process clock.
+  std::promise<void> release, entered;
+  std::shared_future<void> released = release.get_future().share();
+  ::kemor::extension::filter::RegisterChatContentHandler(
+      [&, released](const base::Context&, definition::AskParams&) -> base::Result<std::string> {
+        entered.set_value();
+        (void)released.wait_for(std::chrono::seconds(10));
+        return std::string("PASS");
+      });
+  auto clock = std::make_shared<base::FakeClock>();
+  base::SetClock(clock);
+  AddSession("s1", "u1", "file:///w");
+  EXPECT_EQ(Result("chat/ask", AskOf("r7", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(chains::GetFilterStage("r7"), "filtering");
+  clock->Advance(std::chrono::seconds(27));
+  EXPECT_TRUE(SentOf("chat/filterTimeout", "r7").empty());
+  clock->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(base::testing::Eventually([&] { return !SentOf("chat/filterTimeout", "r7").empty(); }));
+  EXPECT_EQ(SentOf("chat/filterTimeout", "r7")[0].params,
+            Json({{"requestId", "r7"}, {"sessionId", "s1"}, {"statusCode", 200}}));
+  EXPECT_EQ(chains::GetFilterStage("r7"), "");
+  // The ask goes on once its handlers are done; the pass is kept for a minute.
+  release.set_value();
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(chains::GetFilterStage("r7"), "filtered");
+  clock->Advance(std::chrono::seconds(60));
+  EXPECT_TRUE(base::testing::Eventually([&] { return chains::GetFilterStage("r7").empty(); }));
+  EXPECT_EQ(SentOf("chat/filterTimeout", "r7").size(), 1u);
+  base::SetClock(nullptr);
 }
 
 TEST_F(ChatChainTurns, AFailingChainStopsTheSetAndFinishesWith500) {
