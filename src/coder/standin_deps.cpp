@@ -55,8 +55,24 @@ void CreateSessionAndRecord(const base::Context&, const definition::AskParams& a
   r.codeLanguage = ask.codeLanguage;
   r.mode = ask.mode;
   r.sessionType = ask.sessionType;
+  r.intentionType = "common_agent";  // the coding agent's turns
   r.chatContext = ask.chatContext.is_null() ? "" : ask.chatContext.dump();
   r.extra = definition::Json(ask.extra).dump();
+  r.gmtCreate = now;
+  r.gmtModified = now;
+  store->CreateChat(r);
+}
+
+void SaveRetryChatRecordAndSession(const base::Context&, const definition::ChatRecord& record,
+                                   const definition::ChatSession& session) {
+  auto store = chat::service::SessionServiceManager();
+  if (!store) return;
+  const int64_t now = base::UnixMillis(base::Now());
+  definition::ChatSession s = session;
+  s.gmtModified = now;
+  store->CheckCreateChatSession(s);
+  store->UpdateChatSessionModifiedTime(s.sessionId);
+  definition::ChatRecord r = record;
   r.gmtCreate = now;
   r.gmtModified = now;
   store->CreateChat(r);

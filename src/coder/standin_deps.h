@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "chat/agents/coder/common/tool_call_sync.h"
+#include "definition/chat_ask_records.h"
 
 namespace kemor::coder {
 
@@ -26,7 +27,11 @@ base::Result<std::vector<chat::agents::coder::common::ToolCallSyncRequest>> GetT
 namespace kemor::coder {
 
 // Creates the ask's session when it is new and stores the ask's chat record (request id, session id,
-// chat task, question, code language, mode, chat context and extra as JSON).
+// chat task, question, code language, mode, chat context and extra as JSON) as an agent turn.
 void CreateSessionAndRecord(const base::Context& ctx, const definition::AskParams& ask);
+// Stores a retried turn's record again (under the retry's request id, answer empty) and touches its
+// session.
+void SaveRetryChatRecordAndSession(const base::Context& ctx, const definition::ChatRecord& record,
+                                   const definition::ChatSession& session);
 
 }  // namespace kemor::coder

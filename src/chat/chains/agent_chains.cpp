@@ -12,6 +12,12 @@
 #include "chat/chains/common/helpers.h"
 #include "chat/chains/common/keys.h"
 #include "chat/chains/stop/stop.h"
+#include "chat/service/session_service.h"
+#include "chat/service/working_space_service.h"
+#include "chat/service/working_space_state.h"
+#include "chat/agents/support/index_sync.h"
+#include "agent-graph/definition/message.h"
+#include "tree/merkle_tree.h"
 #include "chat/util/chat_records.h"
 #include "chat/util/model_config.h"
 #include "coder/standin_deps.h"
@@ -91,6 +97,92 @@ bool EvaluationRun() {
   const char* mode = std::getenv("TAVISH_CLIENT_EVALUATION_MODE");
   return ::kemor::util::process::DebugMode && mode && std::string_view(mode) == "true";
 }
+
+}  // namespace
+
+std::string getCurrentWorkspace(const base::Context& ctx) {
+  const auto* ws = ctx.Value(definition::kContextKeyWorkspace);
+  if (ws == nullptr || ws->WorkspaceFolders.empty()) return "";
+  return ws->WorkspaceFolders.front().GetRootPath();
+}
+
+Json GetWorkspaceMeta(const base::Context& ctx) {
+  // The main languages come from the file index's language statistics, which it does not hold yet.
+  Json meta = {{"file_count", 0}, {"languages", Json::array()}};
+  if (const std::string root = getCurrentWorkspace(ctx); !root.empty()) {
+    meta["file_count"] = tree::NewWorkspaceMerkleTree(root)->GetLeafNodeCount(true);
+  }
+  return meta;
+}
+
+base::Status cleanChatMessage(const base::Context& ctx, const std::string& sessionId, const std::string& requestId) {
+  if (requestId.empty()) return base::Ok();
+  auto n = util::CleanChatMessages(ctx, sessionId, requestId);
+  auto logger = ::kemor::common::logging::FromContext(ctx);
+  if (!n) {
+    logger.Errorf("clean chat message error: {}, sessionId={}, requestId={}, cleanCount={}", n.error(), sessionId,
+                  requestId, 0);
+    return base::Fail(n.error());
+  }
+  logger.Debugf("clean chat message success, sessionId={}, requestId={}, cleanCount={}", sessionId, requestId, *n);
+  return base::Ok();
+}
+
+base::Status retryChat(const base::Context& ctx, definition::AskParams& ask, const std::string& requestId) {
+  auto logger = ::kemor::common::logging::FromContext(ctx);
+  auto store = service::SessionServiceManager();
+  auto fallback = [&]() -> base::Status {
+    ask.chatTask = "FREE_INPUT";
+    coder::CreateSessionAndRecord(ctx, ask);
+    return base::Ok();
+  };
+  std::vector<definition::ChatRecord> records;
+  if (store) {
+    if (auto r = store->GetSessionRecords(ask.sessionId)) records = std::move(*r);
+  }
+  if (records.empty()) {
+    logger.Warnf("retry task without history records. sessionId={}", ask.sessionId);
+    return fallback();
+  }
+  definition::ChatRecord last = records.back();
+  if (last.question != ck::GetUserInputQueryWithoutCode(ask.chatContext)) return fallback();
+  auto messages = store->GetChatMessageByRequest(last.requestId);
+  if (!messages) {
+    logger.Warnf("Error getting chat messages from database: {}", messages.error());
+    return fallback();
+  }
+  const definition::ChatMessage* user = nullptr;
+  for (const auto& m : *messages) {
+    if (m.role == "user") {
+      user = &m;
+      break;
+    }
+  }
+  if (!user) {
+    logger.Errorf("[common_dev_agent] reset user message failed, requestId={}", last.requestId);
+    return base::Fail(core::errors::AsError(core::errors::New(40400, "retry task without history  user message")));
+  }
+  if (auto m = agent_graph::definition::UnmarshalMessage(user->content); !m) {
+    logger.Warnf("Error unmarshalling message from JSON: {}", m.error());
+    return base::Fail(core::errors::AsError(core::errors::New(40400, "retry task without history messages")));
+  }
+  ask.questionText = last.question;
+  ask.chatTask = last.chatTask;
+  auto session = store->GetChatSession(ask.sessionId);
+  if (!session) {
+    logger.Warnf("[common_dev_agent] get session error, sessionId={}", ask.sessionId);
+    return base::Fail(session.error());
+  }
+  std::vector<definition::ChatRecord> before(records.begin(), records.end() - 1);
+  util::SwitchSnapshotForAIDeveloperRetry(ctx, ask.sessionId, before, "agent");
+  store->CleanChatMessage(ask.sessionId, last.requestId);
+  last.requestId = requestId;
+  last.answer.clear();
+  coder::SaveRetryChatRecordAndSession(ctx, last, *session);
+  return base::Ok();
+}
+
+namespace {
 
 }  // namespace
 
@@ -192,34 +284,47 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
     return base::Fail(agent.error());
   }
 
+  const auto deleteFrom = ask->extra.find("deleteFromRequestId");
+  if (deleteFrom == ask->extra.end()) {
+    // The session's current snapshot moves to its newest chat record.
+    auto [current, ok] = service::GetCurrentSnapshot(ask->sessionId);
+    if (auto manager = service::WorkingSpaceServiceManager(); ok && !current.id.empty() && manager) {
+      definition::SnapshotOperateParams op;
+      op.id = current.id;
+      op.opType = std::string(service::OpUpdateChatRecord);
+      (void)manager->OperateSnapshot(ctx, op);
+    }
+  }
+  util::ClearInvalidSnapshot(ctx, ask->sessionId, "agent");
   if (auto s = util::CleanOrphanChatMessages(ctx, ask->sessionId); !s) {
     logger.Errorf("[common_dev_agent] clean residual chat message error, sessionId={}, error={}", ask->sessionId, s.error());
   }
-  if (auto d = ask->extra.find("deleteFromRequestId"); d != ask->extra.end()) {
+  if (deleteFrom != ask->extra.end()) {
     std::string from;
-    if (d->second.is_string()) {
-      from = d->second.get<std::string>();
+    if (deleteFrom->second.is_string()) {
+      from = deleteFrom->second.get<std::string>();
     } else {
       logger.Errorf("[common_dev_agent] deleteFromRequestId is not string, requestId={}", ask->requestId);
     }
-    if (!from.empty()) {
-      auto n = util::CleanChatMessages(ctx, ask->sessionId, from);
-      if (!n) {
-        logger.Warnf("[common_dev_agent] clean chat message error, sessionId={}, requestId={}, error={}", ask->sessionId,
-                     from, n.error());
-      }
+    if (auto s = cleanChatMessage(ctx, ask->sessionId, from); !s) {
+      logger.Warnf("[common_dev_agent] clean chat message error, sessionId={}, requestId={}, error={}", ask->sessionId,
+                   from, s.error());
     }
   }
   if (ask->chatTask == "RETRY_TASK" || IsRetryQuestion(Trim(ask->questionText))) {
-    // The retried turn is stored as a new free-input turn.
-    ask->chatTask = "FREE_INPUT";
+    if (auto s = retryChat(ctx, *ask, ask->requestId); !s) return base::Fail(s.error());
+  } else {
+    if (auto ws = cc->GetWorkspaceInfo()) {
+      agents::support::TriggerStartServerIndexIncrementalSync(ctx, ws->WorkspaceFolders, ask->sessionId);
+    }
+    coder::CreateSessionAndRecord(ctx, *ask);
   }
-  coder::CreateSessionAndRecord(ctx, *ask);
 
   if (const auto* text = ::kemor::util::chain::Get<std::string>(values, std::string(ck::KeySlashCommandProcessText))) {
     ask->questionText = *text;
     if (ask->chatContext.is_object()) ask->chatContext["text"] = *text;
   }
+  ask->workspaceMeta = GetWorkspaceMeta(cc->Ctx());
   const std::string language = ck::GetPreferredLanguage(ask->chatContext);
   cc->AddValue(ck::CtxKeyPreferredLanguage, language);
   if (auto it = values.find(std::string(ck::KeySlashCommand)); it != values.end()) {

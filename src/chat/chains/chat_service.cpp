@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/timer.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/chains/agent_chains.h"
 #include "chat/chains/chain/log_chain.h"
@@ -99,6 +100,8 @@ class ChainChatService : public ChatService, public std::enable_shared_from_this
     return {result, status};
   }
   bool StopPolling(const definition::ChatStopParam& p) override { return ClosePolling(p.requestId); }
+  std::pair<definition::AskResult, base::Status> Quest(std::shared_ptr<agents::support::QuestContext> qc,
+                                                       std::shared_ptr<definition::AskParams> ask) override;
 
  private:
   std::pair<definition::AskResult, base::Status> doAsk(const ChatContextPtr& cc, const definition::AskParams& params);
@@ -118,23 +121,72 @@ definition::AskResult OnlyRequestId(const std::string& id) {
   return r;
 }
 
+std::mutex g_filterStageMu;
+std::map<std::string, std::string>& FilterStages() {
+  static auto* m = new std::map<std::string, std::string>();
+  return *m;
+}
+void SetFilterStage(const std::string& requestId, const std::string& stage) {
+  std::lock_guard lk(g_filterStageMu);
+  FilterStages()[requestId] = stage;
+}
+void RemoveFilterStage(const std::string& requestId) {
+  std::lock_guard lk(g_filterStageMu);
+  FilterStages().erase(requestId);
+}
+// Removes the stage when it still is `stage`; true when it did.
+bool RemoveFilterStageIf(const std::string& requestId, const std::string& stage) {
+  std::lock_guard lk(g_filterStageMu);
+  auto it = FilterStages().find(requestId);
+  if (it == FilterStages().end() || it->second != stage) return false;
+  FilterStages().erase(it);
+  return true;
+}
+
 base::Result<std::optional<definition::AskParams>> ChainChatService::doContentFilter(const ChatContextPtr& cc,
                                                                                      const definition::AskParams& ask) {
   if (!extension::filter::HasChatContentHandlers()) return std::optional<definition::AskParams>(ask);
   auto logger = cc->GetLogger();
-  Json notice = {{"requestId", ask.requestId}, {"sessionId", ask.sessionId}};
+  const base::Context bg = base::WithoutCancel(cc->Ctx());
+  const std::string requestId = ask.requestId;
+  const std::string sessionId = ask.sessionId;
+  SetFilterStage(requestId, kFilterStageFiltering);
+  base::AfterFunc(bg, kFilterWatch, [bg, logger, requestId, sessionId] {
+    if (!RemoveFilterStageIf(requestId, kFilterStageFiltering)) return;
+    logger.Debugf("Filter timeout");
+    Json p = {{"requestId", requestId}, {"sessionId", sessionId}, {"statusCode", 200}};
+    if (auto s = core::transport::SendRequestWithTimeout(bg, "chat/filterTimeout", p.dump(), nullptr,
+                                                         std::chrono::seconds(3));
+        !s) {
+      logger.Infof("Filter timeout. Send chat/filterTimeout error: {}", s.error());
+    }
+  });
+  Json notice = {{"requestId", requestId}, {"sessionId", sessionId}};
   if (auto s = core::transport::SendRequestWithTimeout(cc->Ctx(), "chat/doFiltering", notice.dump(), nullptr,
                                                        std::chrono::seconds(3));
       !s) {
     logger.Debugf("Send request chat/doFiltering error: {}", s.error());
   }
   auto filtered = extension::filter::FilterAskParams(cc->Ctx(), ask);
-  if (!filtered) return base::Fail(base::Wrap(filtered.error(), "error filtering raw chat input"));
+  if (!filtered) {
+    RemoveFilterStage(requestId);
+    return base::Fail(base::Wrap(filtered.error(), "error filtering raw chat input"));
+  }
   if (filtered->Status == "blocked") {
+    RemoveFilterStage(requestId);
     cc->GetChatHandler()->OnFinish("chat blocked by filter", 601);
     return std::optional<definition::AskParams>();
   }
-  extension::filter::SetFilterStatus(ask.requestId, filtered->Status);
+  extension::filter::SetFilterStatus(requestId, filtered->Status);
+  SetFilterStage(requestId, kFilterStageFiltered);
+  base::AfterFunc(bg, kFilterStageKeep, [requestId] {
+    try {
+      RemoveFilterStage(requestId);
+    } catch (...) {
+      ::kemor::common::logging::Default().Errorf("Recovered in doContentFilter: {}",
+                                                 core::errors::GetRecoverMessage(std::current_exception()));
+    }
+  });
   return std::optional<definition::AskParams>(filtered->Ask);
 }
 
@@ -195,7 +247,7 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   if (!cc->GetFileIndexer()) logger.Warnf("no fileIndexer found in context");
   definition::AskParams working = params;
   const auto providers = PrepareContextProviderExtras(cc->Ctx(), working);
-  working = util::TransformChatContext(cc->Ctx(), std::move(working), providers);
+  working = util::TransformChatContext(cc->Ctx(), std::move(working), providers, cc->GetFileIndexer());
   auto filtered = doContentFilter(cc, working);
   if (!filtered) {
     logger.Errorf("do content filter error. {}", filtered.error());
@@ -259,6 +311,27 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   }
   logger.Warnf("chat result not found, requestId={}", ask.requestId);
   return {OnlyRequestId(ask.requestId), base::Fail("chat result not found")};
+}
+
+std::pair<definition::AskResult, base::Status> ChainChatService::Quest(
+    std::shared_ptr<agents::support::QuestContext> qc, std::shared_ptr<definition::AskParams> ask) {
+  auto logger = qc->GetLogger();
+  if (!ask) {
+    logger.Errorf("prepare ask input error. error: {}", "no ask");
+    return {{}, base::Fail("prepare ask input error: no ask")};
+  }
+  Values inputs;
+  inputs[S(ck::KeyChatAskParams)] = ask;
+  inputs[S(ck::KeySessionId)] = qc->GetSessionId();
+  inputs[S(ck::KeyRequestId)] = qc->GetRequestId();
+  std::string path;
+  if (auto ws = qc->GetWorkspaceInfo(); ws && !ws->WorkspaceFolders.empty()) path = ws->WorkspaceFolders.front().uri;
+  inputs[S(ck::KeyWorkSpacePath)] = path;
+  inputs[S(ck::KeyContextProviderExtra)] = PrepareContextProviderExtras(qc->Ctx(), *ask);
+  if (!sets_.CLIDelegate) return {{}, base::Fail("no quest chain set")};
+  auto out = ::kemor::util::chain::Call(qc->Ctx(), *sets_.CLIDelegate, inputs);
+  if (!out) return {{}, base::Fail(out.error())};
+  return {OnlyRequestId(ask->requestId), base::Ok()};
 }
 
 void ChainChatService::processQueuing(const ChatContextPtr& cc, const definition::AskParams& ask,
@@ -414,6 +487,12 @@ std::shared_ptr<ChatService> GetChatService() {
 void SetChatService(std::shared_ptr<ChatService> s) {
   std::lock_guard lk(g_chatServiceMu);
   Instance() = std::move(s);
+}
+
+std::string GetFilterStage(const std::string& requestId) {
+  std::lock_guard lk(g_filterStageMu);
+  auto it = FilterStages().find(requestId);
+  return it == FilterStages().end() ? "" : it->second;
 }
 
 base::Chan<bool> RegisterPolling(const std::string& requestId) {

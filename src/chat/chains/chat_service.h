@@ -3,6 +3,7 @@
 // passes the ask through the content filter, runs the chain set of the ask's session type and mode and
 // turns what the chains left into the ask's result; a queued turn is polled and run again when the
 // model is free.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 namespace kemor::chat::agents::support {
 class ChatContext;
+class QuestContext;
 }
 
 namespace kemor::chat::chains {
@@ -25,6 +27,10 @@ class ChatService {
   // and the failure, if any.
   virtual std::pair<definition::AskResult, base::Status> Ask(std::shared_ptr<agents::support::ChatContext> ctx,
                                                              const definition::AskParams& ask) = 0;
+  // Runs a command-line quest ask through the quest set in the caller's task. The chains see and may change
+  // the caller's ask; the result holds the quest's request id.
+  virtual std::pair<definition::AskResult, base::Status> Quest(std::shared_ptr<agents::support::QuestContext> ctx,
+                                                               std::shared_ptr<definition::AskParams> ask) = 0;
   // True when the request was waiting in the model queue; its polling signal is then closed.
   virtual bool StopPolling(const definition::ChatStopParam& p) = 0;
 };
@@ -50,6 +56,14 @@ std::shared_ptr<ChatService> InitializeChatService();
 // The process-wide service, made on first use; tests and start-up may replace it.
 std::shared_ptr<ChatService> GetChatService();
 void SetChatService(std::shared_ptr<ChatService> s);
+
+// The content filter's stage of a request: "filtering" while its handlers run (at most kFilterWatch,
+// then the client gets chat/filterTimeout), "filtered" for kFilterStageKeep after a pass, else "".
+inline constexpr const char* kFilterStageFiltering = "filtering";
+inline constexpr const char* kFilterStageFiltered = "filtered";
+inline constexpr std::chrono::seconds kFilterWatch{28};
+inline constexpr std::chrono::seconds kFilterStageKeep{60};
+std::string GetFilterStage(const std::string& requestId);
 
 // The model-queue polling signals: a request waiting in the queue registers one; StopPolling closes it.
 // A new registration for the same request replaces the earlier one.

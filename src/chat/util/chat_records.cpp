@@ -4,9 +4,12 @@
 
 #include "base/clock.h"
 #include "chat/service/session_service.h"
+#include "chat/service/working_space_service.h"
+#include "chat/service/working_space_state.h"
 #include "common/logging/logging.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "storage/database/workspace_orm.h"
 #include "storage/sqlite/sqlite.h"
 
 #include <limits>
@@ -192,6 +195,68 @@ bool HasImage(const std::string& sessionId, const definition::AskParams& ask) {
     if (auto extras = DecodeExtras(*c); extras && !FindImageUrlsFromContext(*extras).empty()) return true;
   }
   return false;
+}
+
+void ClearInvalidSnapshot(const base::Context& ctx, const std::string& sessionId, const std::string& chatMode) {
+  const auto start = base::Now();
+  auto logger = ::kemor::common::logging::Default();
+  std::string afterCurrent;
+  if (auto manager = service::WorkingSpaceServiceManager()) {
+    afterCurrent = manager->ClearSnapshot(ctx, sessionId, chatMode).first;
+  }
+  if (auto [current, ok] = service::GetCurrentSnapshot(sessionId); ok) {
+    auto store = service::SessionServiceManager();
+    std::vector<definition::ChatRecord> records;
+    if (store) {
+      if (auto r = store->GetSessionRecordsForHistoryBuild(sessionId)) records = std::move(*r);
+    }
+    std::string from;
+    if (!current.id.empty() && current.ChatRecordId.empty()) {
+      from = afterCurrent;
+    } else {
+      size_t i = 0;
+      while (i < records.size() && records[i].requestId != current.ChatRecordId) ++i;
+      // The current snapshot sits on the last turn (or on none of them): every stored turn is valid.
+      if (i + 1 >= records.size()) return;
+      from = records[i + 1].requestId;
+    }
+    if (from.empty()) {
+      if (records.empty()) return;
+      from = records.front().requestId;
+    }
+    (void)CleanChatMessages(ctx, sessionId, from);
+  }
+  logger.Infof("ClearSnapshot cost: {}ms",
+               std::chrono::duration_cast<std::chrono::milliseconds>(base::Now() - start).count());
+}
+
+void SwitchSnapshotForAIDeveloperRetry(const base::Context& ctx, const std::string& sessionId,
+                                       const std::vector<definition::ChatRecord>& records, const std::string& chatMode) {
+  auto manager = service::WorkingSpaceServiceManager();
+  if (!manager || !manager->Snapshots()) return;
+  const std::string retried = records.empty() ? "" : records.back().requestId;
+  auto target = manager->Snapshots()->GetSnapshotByChatRecordId(sessionId, retried);
+  if (!target) return;
+  auto [current, ok] = service::GetCurrentSnapshot(sessionId);
+  if (!ok) {
+    if (auto list = manager->ListSnapshot(sessionId); list && !list->empty()) {
+      current = list->front();
+      ok = true;
+    }
+  }
+  if (!ok || current.id.empty() || current.id == target->id) return;
+  definition::SnapshotOperateParams p;
+  p.id = current.id;
+  p.opType = std::string(service::OpSwitch);
+  p.params["targetSnapshotId"] = target->id;
+  p.params[std::string(service::OpParamNoSave)] = true;
+  p.params[std::string(service::OpParamNoRecord)] = true;
+  if (auto e = manager->OperateSnapshot(ctx, p); !e.ok()) {
+    ::kemor::common::logging::Default().Errorf(
+        "switchSnapshot error in retry: lastSnapshot id: {} errorCode: {}, errorMsg: {}", current.id, e.code, e.message);
+    return;
+  }
+  ClearInvalidSnapshot(ctx, sessionId, chatMode);
 }
 
 }  // namespace kemor::chat::util

@@ -33,6 +33,14 @@ base::Result<int64_t> CleanChatMessages(const base::Context& ctx, const std::str
 // Cleans the messages whose request has no record (sessions of type "quest" are left alone).
 base::Status CleanOrphanChatMessages(const base::Context& ctx, const std::string& sessionId);
 
+// Drops the snapshots after the session's current one and the stored turns that came after the
+// current snapshot's turn.
+void ClearInvalidSnapshot(const base::Context& ctx, const std::string& sessionId, const std::string& chatMode);
+// Before a retry: switches the session back to the snapshot of the retried turn (the last of records)
+// without saving or recording, then drops what came after it.
+void SwitchSnapshotForAIDeveloperRetry(const base::Context& ctx, const std::string& sessionId,
+                                       const std::vector<definition::ChatRecord>& records, const std::string& chatMode);
+
 // The image URLs of "image" extras whose selected item's extra holds a text "imgUrl".
 std::vector<std::string> FindImageUrlsFromContext(const std::vector<definition::CustomContextProviderExtra>& extras);
 // The content of the first "selectedCode" extra, or "".

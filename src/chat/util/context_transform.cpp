@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "chat/chains/chain/truncate.h"
+#include "chat/chains/common/helpers.h"
 #include "chat/util/chat_records.h"
 #include "common/logging/logging.h"
 #include "global/platform.h"
@@ -60,24 +61,7 @@ std::string TruncateTerminalLines(const std::string& text) {
 }
 
 definition::ChunkItem ConvertDocumentToChunk(const std::string& pageContent, const Json& metadata) {
-  definition::ChunkItem c;
-  auto text = [&](const char* key) -> std::string {
-    if (!metadata.is_object()) return "";
-    auto it = metadata.find(key);
-    return it != metadata.end() && it->is_string() ? it->get<std::string>() : "";
-  };
-  std::string name = text("origin_file_name");
-  if (name.empty()) name = text("fileName");
-  c.FileName = name;
-  c.Path = name;
-  c.Content = pageContent;
-  c.Title = "无标题";
-  const std::string loader = text("loaderMetadata");
-  Json lm = Json::parse(loader, nullptr, false);
-  if (lm.is_object()) {
-    if (auto t = lm.find("title"); t != lm.end() && t->is_string()) c.Title = t->get<std::string>();
-  }
-  return c;
+  return chains::common::DocumentToChunk(pageContent, metadata);
 }
 
 std::vector<std::shared_ptr<prompt::ContextDetail>> ConvertContextProviderExtras(
@@ -109,8 +93,81 @@ std::vector<std::shared_ptr<prompt::ContextDetail>> ConvertContextProviderExtras
   return out;
 }
 
-definition::AskParams TransformChatContext(const base::Context&, definition::AskParams ask,
-                                           const std::vector<definition::CustomContextProviderExtra>& extras) {
+namespace {
+
+// The fields every transform carries over from the loose context.
+template <class T>
+void CarryQuestion(const definition::BaseChatContext& from, T& to) {
+  to.text = from.text;
+  to.code = from.code;
+  to.language = from.language;
+  to.preferredLanguage = from.preferredLanguage;
+  to.features = from.features;
+}
+
+// Failures of a transform: its text is the one error the caller sees.
+template <class T>
+base::Result<T> DecodeStrict(const Json& loose) {
+  try {
+    return loose.get<T>();
+  } catch (const std::exception& e) {
+    return base::Failf("error unmarshalling JSON to struct: {}", e.what());
+  }
+}
+
+}  // namespace
+
+base::Result<definition::ReferencedCodeChatContext> transformExplainCodeChatContext(
+    const base::Context&, const Json& loose, const std::shared_ptr<FileIndex>& fileIndex) {
+  try {
+    auto decoded = DecodeStrict<definition::ReferencedCodeChatContext>(loose);
+    if (!decoded) return base::Fail(decoded.error());
+    decoded->extra["enable_explain_code_graph"] = true;
+    if (decoded->filePath.empty() && decoded->fileCode.empty()) {
+      return base::Fail("file path or file code is empty when constructing explain code prompt");
+    }
+    definition::ReferencedCodeChatContext out;
+    CarryQuestion(*decoded, out);
+    if (fileIndex) {
+      // The code-reference parse needs the workspace's meta index, which this index does not hold.
+      ::kemor::common::logging::Default().Warnf("Explain code context parse error: {}", "meta_indexing not found");
+      out.extra = decoded->extra;
+    }
+    return out;
+  } catch (const std::exception& e) {
+    ::kemor::common::logging::Default().Errorf("Error to transformExplainCodeChatContext. err:{}", e.what());
+    return definition::ReferencedCodeChatContext{};
+  }
+}
+
+base::Result<definition::TestcaseGenerationChatContext> TransformTestcaseChatContext(
+    const base::Context&, const Json& loose, const std::shared_ptr<FileIndex>& fileIndex) {
+  try {
+    auto decoded = DecodeStrict<definition::TestcaseGenerationChatContext>(loose);
+    if (!decoded) return base::Fail(decoded.error());
+    if (decoded->filePath.empty() && decoded->fileCode.empty()) {
+      return base::Fail("file path or file code is empty when constructing testcase prompt");
+    }
+    definition::TestcaseGenerationChatContext out;
+    CarryQuestion(*decoded, out);
+    out.selectionCode = decoded->selectionCode;
+    out.selectionRange = decoded->selectionRange;
+    out.fileCode = decoded->fileCode;
+    out.filePath = decoded->filePath;
+    if (fileIndex) {
+      // Neither the meta index nor the dependency index is held: no parse and no labels.
+      ::kemor::common::logging::Default().Errorf("Unit test context parse error: {}", "meta_indexing not found");
+    }
+    return out;
+  } catch (const std::exception& e) {
+    ::kemor::common::logging::Default().Errorf("Error to TransformTestcaseChatContext. err:{}", e.what());
+    return definition::TestcaseGenerationChatContext{};
+  }
+}
+
+definition::AskParams TransformChatContext(const base::Context& ctx, definition::AskParams ask,
+                                           const std::vector<definition::CustomContextProviderExtra>& extras,
+                                           const std::shared_ptr<FileIndex>& fileIndex) {
   const std::string selected = FindSelectedCodeContext(extras);
   const std::vector<std::string> images = FindImageUrlsFromContext(extras);
   if (ask.chatContext.is_object() && !selected.empty() && !ask.chatContext.contains("code")) {
@@ -123,6 +180,10 @@ definition::AskParams TransformChatContext(const base::Context&, definition::Ask
       c->imageUrls = images;
       ask.chatContext = Json(*c);
     }
+  } else if (ask.chatTask == "EXPLAIN_CODE") {
+    if (auto c = transformExplainCodeChatContext(ctx, loose, fileIndex)) ask.chatContext = Json(*c);
+  } else if (ask.chatTask == "GENERATE_TESTCASE") {
+    if (auto c = TransformTestcaseChatContext(ctx, loose, fileIndex); c && !c->testCode.empty()) ask.chatContext = Json(*c);
   } else if (ask.chatTask == "CODE_PROBLEM_SOLVE") {
     if (auto c = Decode<definition::CodeProblemChatContext>(loose)) {
       ask.chatContext = Json(chains::chain::TruncateCodeProblemChatContext(std::move(*c)));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/result.h"
 #include "definition/borrowed_records.h"
 #include "definition/chat_ask_records.h"
 #include "definition/extension_records.h"
@@ -16,7 +17,13 @@ namespace kemor::prompt {
 struct ContextDetail;
 }
 
+namespace kemor::core::transport::handler::rpc::standin {
+class ProjectFileIndex;
+}
+
 namespace kemor::chat::util {
+
+using FileIndex = core::transport::handler::rpc::standin::ProjectFileIndex;
 
 inline constexpr int TerminalMaxLine = 210;
 inline constexpr int TerminalHeadLines = 50;
@@ -26,8 +33,20 @@ inline constexpr size_t TerminalHeadContentLength = 20000;
 inline constexpr size_t TerminalTailContentLength = 40000;
 
 // The ask with its chat context replaced by the task's typed form where that applies (see the .cpp).
+// fileIndex is the workspace's file index, or null.
 definition::AskParams TransformChatContext(const base::Context& ctx, definition::AskParams ask,
-                                           const std::vector<definition::CustomContextProviderExtra>& extras);
+                                           const std::vector<definition::CustomContextProviderExtra>& extras,
+                                           const std::shared_ptr<FileIndex>& fileIndex = nullptr);
+
+// The explain-code context: the text, code, language, preferred language and features of the loose
+// context, and with a file index also its "extra" (marked "enable_explain_code_graph"); fails when both
+// filePath and fileCode are empty.
+base::Result<definition::ReferencedCodeChatContext> transformExplainCodeChatContext(
+    const base::Context& ctx, const definition::Json& loose, const std::shared_ptr<FileIndex>& fileIndex);
+// The test-case context: the question, selection and file of the loose context (and the workspace's labels
+// with a file index); fails when both filePath and fileCode are empty.
+base::Result<definition::TestcaseGenerationChatContext> TransformTestcaseChatContext(
+    const base::Context& ctx, const definition::Json& loose, const std::shared_ptr<FileIndex>& fileIndex);
 
 // "操作系统为:..", "芯片架构为:..", "命令解释器为:.." joined by LF; the shell is read once.
 std::string MachineEnvironment2String();

@@ -5,6 +5,8 @@
 #include "chat/chains/common/helpers.h"
 #include "chat/chains/common/keys.h"
 #include "core/errors/errors.h"
+#include "definition/records.h"
+#include "tree/merkle_tree.h"
 
 namespace kemor::chat::chains {
 namespace {
@@ -78,6 +80,30 @@ TEST(ParseModelParams, QueryValuesAsText) {
             (std::map<std::string, std::string>{{"temperature", "0.1"}, {"top_p", ""}}));
   EXPECT_EQ(parseModelParamsFunc("a=1&a=2&b=x%20y"), (std::map<std::string, std::string>{{"a", "1"}, {"b", "x y"}}));
   EXPECT_TRUE(parseModelParamsFunc("bad=%zz").empty());
+}
+
+// A built tree of a known size.
+class CountedTree : public tree::MerkleTree {
+ public:
+  bool HasTree() const override { return true; }
+  bool IsTmp() const override { return false; }
+  base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
+  base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
+  std::vector<std::string> TreeToList() const override { return {}; }
+  int64_t GetLeafNodeCount(bool onlyIndexing) const override { return onlyIndexing ? 7 : 9; }
+};
+
+TEST(GetWorkspaceMeta, IndexedFilesOfTheFirstFoldersTree) {
+  tree::RegisterWorkspaceMerkleTree("/meta-ws", std::make_shared<CountedTree>());
+  definition::WorkspaceInfo ws;
+  ws.WorkspaceFolders.push_back({"file:///meta-ws", "w"});
+  ws.WorkspaceFolders.push_back({"file:///other", "o"});
+  auto ctx = base::WithValue(base::Background(), definition::kContextKeyWorkspace, ws);
+  EXPECT_EQ(getCurrentWorkspace(ctx), "/meta-ws");
+  EXPECT_EQ(GetWorkspaceMeta(ctx), (definition::Json{{"file_count", 7}, {"languages", definition::Json::array()}}));
+  EXPECT_EQ(getCurrentWorkspace(base::Background()), "");
+  EXPECT_EQ(GetWorkspaceMeta(base::Background())["file_count"], 0);
+  tree::RegisterWorkspaceMerkleTree("/meta-ws", nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "auth/user_info.h"
 #include "chat/service/working_space_fixture.h"
+#include "chat/util/chat_records.h"
 #include "core/transport/handler/rpc/rpc.h"
 #include "storage/database/chat_orm.h"
 #include "util/file_io.h"
@@ -266,6 +267,33 @@ TEST_F(SnapshotOperationTest, BatchDeletionTakesTheLocalFileRecordsAlong) {
   ASSERT_TRUE(svc_->batchDeleteWorkingSpaceFiles({item}));
   EXPECT_FALSE(svc_->Files()->GetWorkingSpaceFile(item));
   EXPECT_FALSE(svc_->Files()->GetWorkingSpaceFile(local));
+}
+
+// A retry of the newest turn goes back to the snapshot of the turn before it, unless it already is current.
+TEST_F(SnapshotOperationTest, ARetrySwitchesBackToThePreviousTurnsSnapshot) {
+  SetWorkingSpaceServiceManager(svc_);
+  for (bool alreadyCurrent : {false, true}) {
+    SCOPED_TRACE(alreadyCurrent);
+    const std::string s = alreadyCurrent ? "cur" : "back";
+    AddRecord(s, s + ":r1", 1000);
+    AddRecord(s, s + ":r2", 2000);
+    auto first = AddSnapshot(s + "-1", s, s + ":r1", "ACCEPTED", 1000);
+    auto second = AddSnapshot(s + "-2", s, s + ":r2", "ACCEPTED", 2000);
+    SetCurrentSnapshot(s, alreadyCurrent ? first : second);
+    auto records = SessionServiceManager()->GetSessionRecordsForHistoryBuild(s);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 2u);
+    std::vector<definition::ChatRecord> before(records->begin(), records->end() - 1);
+    const size_t lists = Lists().size();
+    util::SwitchSnapshotForAIDeveloperRetry(ctx_, s, before, "agent");
+    EXPECT_EQ(GetCurrentSnapshot(s).first.id, first.id);
+    if (alreadyCurrent) {
+      EXPECT_EQ(Lists().size(), lists);  // nothing switched, nothing pushed
+    } else {
+      EXPECT_TRUE(WaitForList("SWITCH_FRUSH_END", s));
+    }
+  }
+  SetWorkingSpaceServiceManager(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "auth/user_info.h"
 #include "chat/service/session_service.h"
+#include "chat/service/working_space_state.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 #include "support/test_util.h"
@@ -201,6 +202,53 @@ TEST_F(ChatRecords, TheStoredQuestionFollowsTheTask) {
   EXPECT_EQ(stored->intentionType, "common_agent");
   EXPECT_EQ(Json::parse(stored->extra),
             Json({{"intentionType", "common_agent"}, {"sessionType", "assistant"}, {"mode", "agent"}, {"taskDefinitionType", ""}}));
+}
+
+// Which stored turns outlive the clear: those up to the current snapshot's turn.
+TEST_F(ChatRecords, InvalidSnapshotsTakeTheTurnsAfterTheCurrentOne) {
+  struct Case {
+    const char* name;
+    bool current;
+    std::string snapshotId, snapshotRecord;
+    std::set<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"no current snapshot", false, "", "", {"r1", "r2", "r3"}},
+      {"current on the last turn", true, "s1", "r3", {"r1", "r2", "r3"}},
+      {"current on an unknown turn", true, "s1", "zz", {"r1", "r2", "r3"}},
+      {"current on the first turn", true, "s1", "r1", {"r1"}},
+      {"current on the middle turn", true, "s1", "r2", {"r1", "r2"}},
+      // Without a turn and with nothing cleared after it, the session starts over from its first turn.
+      {"current without a turn", true, "s1", "", {}},
+  };
+  // Request ids are unique over sessions: each case's turns carry its session's name.
+  for (const auto& c : cases) {
+    const std::string session = std::string("s-") + c.name;
+    auto id = [&](const std::string& r) { return session + "/" + r; };
+    for (int i = 1; i <= 3; ++i) {
+      const std::string r = "r" + std::to_string(i);
+      if (i == 1) Session(session, "assistant");
+      Record(session, id(r), i);
+      Message(session, id(r), id(r) + "m");
+    }
+    if (c.current) {
+      definition::Snapshot snap;
+      snap.id = c.snapshotId;
+      snap.sessionId = session;
+      snap.ChatRecordId = c.snapshotRecord.empty() ? "" : id(c.snapshotRecord);
+      service::SetCurrentSnapshot(session, snap);
+    }
+    ClearInvalidSnapshot(base::Background(), session, "agent");
+    std::set<std::string> left;
+    for (const auto& r : c.left) left.insert(id(r));
+    EXPECT_EQ(MessageRequests(session), left) << c.name;
+    auto records = service::SessionServiceManager()->GetAllSessionRecords(session);
+    ASSERT_TRUE(records);
+    std::set<std::string> kept;
+    for (const auto& r : *records) kept.insert(r.requestId);
+    EXPECT_EQ(kept, left) << c.name;
+    service::DelCurrentSnapshot(session);
+  }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "agent-graph/tokenizer/split.h"
 #include "agent-graph/tokenizer/tokenizer.h"
+#include "common/logging/logging.h"
+#include "core/locale/locale.h"
 #include "util/record_io.h"
 #include "util/utf8.h"
 
@@ -205,5 +208,62 @@ std::string GetPreferredLanguageForRemoteAgent(const Json& chatContext) {
 }
 
 bool RequirementAnalysisResult::IsCodeModify() const { return !(code_modify == "NO" || code_modify == "no"); }
+
+std::vector<lang::definition::CodeChunk> CalRelCodeChunkPath(const std::string& workspace,
+                                                             const std::vector<lang::definition::CodeChunk>& chunks) {
+  if (workspace.empty() || chunks.empty()) return chunks;
+  std::vector<lang::definition::CodeChunk> out = chunks;
+  const std::filesystem::path base(workspace);
+  for (auto& c : out) {
+    const std::filesystem::path file(c.FilePath);
+    // A relative and an absolute path have no relation: such a path stays.
+    if (file.is_absolute() != base.is_absolute()) continue;
+    auto rel = file.lexically_normal().lexically_relative(base.lexically_normal());
+    if (!rel.empty()) c.FilePath = rel.string();
+  }
+  return out;
+}
+
+definition::ChunkItem DocumentToChunk(const std::string& pageContent, const Json& metadata) {
+  definition::ChunkItem c;
+  auto text = [&](const char* key) -> std::string {
+    if (!metadata.is_object()) return "";
+    auto it = metadata.find(key);
+    return it != metadata.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  std::string name = text("origin_file_name");
+  if (name.empty()) name = text("fileName");
+  c.FileName = name;
+  c.Path = name;
+  c.Content = pageContent;
+  c.Title = "无标题";
+  Json lm = Json::parse(text("loaderMetadata"), nullptr, false);
+  if (lm.is_object()) {
+    if (auto t = lm.find("title"); t != lm.end() && t->is_string()) c.Title = t->get<std::string>();
+  }
+  return c;
+}
+
+std::vector<definition::ChunkItem> BuildRetrievalChunks(const std::vector<definition::Document>& docs,
+                                                        const std::vector<lang::definition::CodeChunk>& chunks) {
+  std::vector<definition::ChunkItem> out;
+  out.reserve(docs.size() + chunks.size());
+  for (const auto& d : docs) out.push_back(DocumentToChunk(d.PageContent, d.Metadata));
+  for (const auto& c : chunks) {
+    definition::ChunkItem item;
+    item.Path = c.FilePath;
+    item.Content = c.Content;
+    item.StartLine = c.StartLine;
+    item.EndLine = c.EndLine;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::string ChatProcessDescriptionLocale::Translate(const std::string& localeLanguage, const std::string& stepKey) const {
+  if (localeLanguage == "en" || localeLanguage == "zh") return core::locale::Localize(stepKey, localeLanguage);
+  ::kemor::common::logging::Default().Warnf("illegal locale lang. lang: {}", localeLanguage);
+  return "";
+}
 
 }  // namespace kemor::chat::chains::common

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "definition/borrowed_records.h"
 #include "definition/chat_ask_records.h"
+#include "definition/index_records.h"
+#include "lang/definition/code_chunk.h"
 #include "util/chain/chain.h"
 #include "util/record.h"
 
@@ -56,6 +59,23 @@ std::string GetPreferredLanguageForRemoteAgent(const definition::Json& chatConte
 // The head of text, shortened by step bytes while it is at least minLength bytes long, counts at least
 // tokenLimit tokens and is at least step bytes long. Cuts fall on character boundaries.
 std::string HeadCutToTokenLimit(std::string_view text, int64_t minLength, int64_t step, int64_t tokenLimit);
+
+// The chunks with each FilePath relative to the workspace where it can be put so; unchanged for an empty
+// workspace.
+std::vector<lang::definition::CodeChunk> CalRelCodeChunkPath(const std::string& workspace,
+                                                             const std::vector<lang::definition::CodeChunk>& chunks);
+// A retrieved document as a prompt chunk: its file name ("origin_file_name", else "fileName") as path and
+// name, the title of its "loaderMetadata" JSON text ("无标题" without one), its content, no lines.
+definition::ChunkItem DocumentToChunk(const std::string& pageContent, const definition::Json& metadata);
+// The documents' chunks, then the code chunks', each in input order.
+std::vector<definition::ChunkItem> BuildRetrievalChunks(const std::vector<definition::Document>& docs,
+                                                        const std::vector<lang::definition::CodeChunk>& chunks);
+
+// Process-step descriptions in the client's language.
+struct ChatProcessDescriptionLocale {
+  // The text of a step key ("step_refine_query", ...) for "en" and "zh"; "" (with a warning) otherwise.
+  std::string Translate(const std::string& localeLanguage, const std::string& stepKey) const;
+};
 
 // Intent of an assistant ask.
 struct CommonAgentIntentDetectionResult {

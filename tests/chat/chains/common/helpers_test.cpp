@@ -160,5 +160,56 @@ TEST(HeadCutToTokenLimit, CountingOnceCutsWhereCountingEveryStepCuts) {
   }
 }
 
+TEST(CalRelCodeChunkPath, PathsUnderTheWorkspaceBecomeRelative) {
+  std::vector<lang::definition::CodeChunk> chunks = {
+      {"a", "/w/src/a.go", 1, 2}, {"b", "/w/b.go", 0, 0}, {"c", "rel/c.go", 3, 4}, {"d", "/other/d.go", 0, 0}};
+  auto out = CalRelCodeChunkPath("/w", chunks);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].FilePath, "src/a.go");
+  EXPECT_EQ(out[0].StartLine, 1u);
+  EXPECT_EQ(out[1].FilePath, "b.go");
+  EXPECT_EQ(out[2].FilePath, "rel/c.go");  // a relative path has no relation to an absolute root
+  EXPECT_EQ(out[3].FilePath, "../other/d.go");
+  EXPECT_EQ(chunks[0].FilePath, "/w/src/a.go");  // copies: the input stays
+  EXPECT_EQ(CalRelCodeChunkPath("", chunks)[0].FilePath, "/w/src/a.go");
+}
+
+TEST(BuildRetrievalChunks, DocumentsFirstThenCode) {
+  std::vector<definition::Document> docs(4);
+  docs[0].PageContent = "doc0";
+  docs[0].Metadata = {{"origin_file_name", "guide.md"}, {"fileName", "x.md"},
+                      {"loaderMetadata", Json{{"title", "Guide"}}.dump()}};
+  docs[1].Metadata = {{"origin_file_name", ""}, {"fileName", "f.md"}, {"loaderMetadata", "{broken"}};
+  docs[2].Metadata = {{"loaderMetadata", Json{{"title", ""}}.dump()}};
+  docs[3].Metadata = {{"origin_file_name", 7}};
+  std::vector<lang::definition::CodeChunk> code = {{"int x;", "src/x.c", 5, 9}};
+  auto out = BuildRetrievalChunks(docs, code);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].Title, "Guide");
+  EXPECT_EQ(out[0].Path, "guide.md");
+  EXPECT_EQ(out[0].FileName, "guide.md");
+  EXPECT_EQ(out[0].Content, "doc0");
+  EXPECT_EQ(out[1].Title, "无标题");
+  EXPECT_EQ(out[1].FileName, "f.md");
+  EXPECT_EQ(out[2].Title, "");  // an empty title is still the title
+  EXPECT_EQ(out[3].FileName, "");
+  EXPECT_EQ(out[3].Title, "无标题");
+  EXPECT_EQ(out[4].Title, "");
+  EXPECT_EQ(out[4].FileName, "");
+  EXPECT_EQ(out[4].Path, "src/x.c");
+  EXPECT_EQ(out[4].Content, "int x;");
+  EXPECT_EQ(out[4].StartLine, 5u);
+  EXPECT_EQ(out[4].EndLine, 9u);
+}
+
+TEST(ChatProcessDescriptionLocale, OnlyEnglishAndChinese) {
+  ChatProcessDescriptionLocale l;
+  EXPECT_EQ(l.Translate("fr", "step_refine_query"), "");
+  EXPECT_EQ(l.Translate("", "step_refine_query"), "");
+  // Without a loaded catalogue the key itself comes back.
+  EXPECT_FALSE(l.Translate("en", "step_refine_query").empty());
+  EXPECT_FALSE(l.Translate("zh", "step_refine_query").empty());
+}
+
 }  // namespace
 }  // namespace kemor::chat::chains::common

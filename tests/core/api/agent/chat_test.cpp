@@ -40,6 +40,10 @@ class FakeChatService : public chains::ChatService {
   base::Chan<std::string> started{4};
   base::Chan<bool> release{4};
 
+  std::pair<definition::AskResult, base::Status> Quest(std::shared_ptr<support::QuestContext>,
+                                                       std::shared_ptr<definition::AskParams>) override {
+    return {{}, base::Fail("quest asks are not part of these tests")};
+  }
   std::pair<definition::AskResult, base::Status> Ask(std::shared_ptr<support::ChatContext> cc,
                                                      const definition::AskParams& ask) override {
     auto poll = chains::RegisterPolling(ask.requestId);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
 
 #include "agent-manager/executor/executor.h"
 #include "agent-manager/server/server.h"
@@ -19,6 +20,8 @@
 #include "core/telemetry/reporter.h"
 #include "extension/filter/filter.h"
 #include "remoting/remote_fixture.h"
+#include "storage/database/chat_orm.h"
+#include "storage/database/database.h"
 #include "util/flags.h"
 
 namespace kemor::core::api::agent::testing {
@@ -208,6 +211,36 @@ TEST_F(ChatChainTurns, AgentModeRunsTheAgentOnceAndPlainTasksDoNot) {
   EXPECT_EQ(Query("select count(*) from chat_record where request_id='r2'"), "0");
 }
 
+TEST_F(ChatChainTurns, ARetryRepeatsTheLastTurnUnderTheNewRequest) {
+  AddSession("s1", "u1", "file:///w");
+  EXPECT_EQ(Result("chat/ask", AskOf("r1", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_FALSE(ChainPerformance("r1").is_null());
+  // The agent's transcript of r1 begins with the user's message.
+  definition::ChatMessage m;
+  m.id = "m1";
+  m.sessionId = "s1";
+  m.requestId = "r1";
+  m.role = "user";
+  m.content = Json{{"role", "user"}, {"content", "make it faster"}}.dump();
+  ASSERT_TRUE(storage::database::ChatMessageTemplate()->InsertChatMessage(true, m));
+  const std::string storedQuestion = Query("select question from chat_record where request_id='r1'");
+  ASSERT_FALSE(storedQuestion.empty());
+
+  Json retry = AskOf("r2", "agent", "RETRY_TASK");
+  retry["questionText"] = "Retry";
+  EXPECT_EQ(Result("chat/ask", retry)["success"], true);
+  auto run = agent_->runs.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->requestId, "r2");
+  ASSERT_FALSE(ChainPerformance("r2").is_null());
+  EXPECT_EQ(Query("select count(*) from chat_record where request_id='r1'"), "0");
+  EXPECT_EQ(Query("select count(*) from chat_message where request_id='r1'"), "0");
+  // The question is stored as r1's was (the store keeps it encrypted).
+  EXPECT_EQ(Query("select chat_task,question,answer from chat_record where request_id='r2'"),
+            "FREE_INPUT|" + storedQuestion + "|");
+}
+
 TEST_F(ChatChainTurns, StopBeforeTheAskStoresTheQuestionAndRunsNoAgent) {
   AddSession("s1", "u1", "file:///w");
   Result("chat/stop", {{"sessionId", "s1"}, {"requestId", "r3"}});
@@ -233,6 +266,39 @@ TEST_F(ChatChainTurns, ABlockingContentHandlerEndsTheTurnWith601) {
   EXPECT_EQ(sent[1].params["reason"], "chat blocked by filter");
   EXPECT_EQ(sent[1].params["statusCode"], 601);
   EXPECT_FALSE(agent_->runs.TryRecv().has_value());
+}
+
+TEST_F(ChatChainTurns, ASlowContentFilterIsReportedAfter28SecondsAndItsStageKeptAMinute) {
+  // Real-time hand-offs: the test moves the process clock.
+  std::promise<void> release, entered;
+  std::shared_future<void> released = release.get_future().share();
+  ::kemor::extension::filter::RegisterChatContentHandler(
+      [&, released](const base::Context&, definition::AskParams&) -> base::Result<std::string> {
+        entered.set_value();
+        (void)released.wait_for(std::chrono::seconds(10));
+        return std::string("PASS");
+      });
+  auto clock = std::make_shared<base::FakeClock>();
+  base::SetClock(clock);
+  AddSession("s1", "u1", "file:///w");
+  EXPECT_EQ(Result("chat/ask", AskOf("r7", "agent", "FREE_INPUT"))["success"], true);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(chains::GetFilterStage("r7"), "filtering");
+  clock->Advance(std::chrono::seconds(27));
+  EXPECT_TRUE(SentOf("chat/filterTimeout", "r7").empty());
+  clock->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(base::testing::Eventually([&] { return !SentOf("chat/filterTimeout", "r7").empty(); }));
+  EXPECT_EQ(SentOf("chat/filterTimeout", "r7")[0].params,
+            Json({{"requestId", "r7"}, {"sessionId", "s1"}, {"statusCode", 200}}));
+  EXPECT_EQ(chains::GetFilterStage("r7"), "");
+  // The ask goes on once its handlers are done; the pass is kept for a minute.
+  release.set_value();
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(chains::GetFilterStage("r7"), "filtered");
+  clock->Advance(std::chrono::seconds(60));
+  EXPECT_TRUE(base::testing::Eventually([&] { return chains::GetFilterStage("r7").empty(); }));
+  EXPECT_EQ(SentOf("chat/filterTimeout", "r7").size(), 1u);
+  base::SetClock(nullptr);
 }
 
 TEST_F(ChatChainTurns, AFailingChainStopsTheSetAndFinishesWith500) {
