@@ -1,17 +1,19 @@
 #pragma once
 // The process-wide list of chain linkers: observers that a chain runner tells about each step it runs
 // (the step's name, its input values when it starts, its output values when it ends).
+#include <any>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
-#include "util/chain/chain.h"
 
 namespace kemor::quorvelchecker::linkimp {
 
-using Values = ::kemor::util::chain::Values;
+// The chain value map (the type of util/chain's Values, which runs the linkers).
+using Values = std::map<std::string, std::any>;
 
 class Linker {
  public:
