@@ -1,10 +1,12 @@
 #pragma once
 // temporary: replaced by the real package (coding agent). The agent state the chat context reads and the
 // tool results stored for a session.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "agent-graph/memory/memory.h"
 #include "base/result.h"
 #include "chat/agents/coder/common/tool_call_sync.h"
 #include "definition/chat_ask_records.h"
@@ -15,6 +17,8 @@ struct CoderAgentState {
   definition::JsonMap Inputs;
   base::Context CtxForClient;
   int64_t ToolCallCount = 0;
+  std::shared_ptr<agent_graph::memory::ShortTermMemory> ShortTermMemory;  // the agent's transcript
+  bool Approval = false;  // the user's answer to the pending tool confirmation
 };
 
 // The tool results of the session's stored tool messages, in stored order; a result that does not decode

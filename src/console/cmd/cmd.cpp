@@ -18,10 +18,13 @@
 #include "cmd/cmd.h"
 #include "common/logging/batch_writer.h"
 #include "console/cache/cache.h"
+#include "console/indexing/indexing.h"
 #include "console/output/output.h"
 #include "console/tavish/tavish_tool.h"
 #include "console/util/util.h"
 #include "global/global.h"
+#include "quorvelchecker/linkimp/linkimp.h"
+#include "quorvelchecker/quorvel_chain.h"
 #include "util/git/git.h"
 
 namespace kemor::console::cmd {
@@ -48,7 +51,6 @@ struct Flags {
 };
 
 std::mutex g_hooksMu;
-IndexingCheckFunc g_indexingCheck;
 WikiRoadFunc g_wikiRoad;
 
 base::Context g_rootCtx;
@@ -219,11 +221,6 @@ std::vector<std::string> ParseLanguages(const std::string& list) {
   return out;
 }
 
-void SetIndexingCheckFunc(IndexingCheckFunc fn) {
-  std::lock_guard lock(g_hooksMu);
-  g_indexingCheck = std::move(fn);
-}
-
 void SetWikiRoadFunc(WikiRoadFunc fn) {
   std::lock_guard lock(g_hooksMu);
   g_wikiRoad = std::move(fn);
@@ -237,6 +234,8 @@ void BlockConsoleSignals() {
 
 void startTavishWithUnixSocketEx(const base::Context& /*rootCtx*/, const config::Config* cfg, bool connectOnly) {
   if (!cfg || cfg->Repositories.empty()) return;
+  quorvelchecker::linkimp::LinkerRegistry().Register(std::make_shared<quorvelchecker::QuorvelChain>(
+      std::make_shared<quorvelchecker::ChanCost>(), std::make_shared<quorvelchecker::Analysis>()));
   tavish::TavishOptions opts;
   opts.AuthTimeout = 60;
   opts.ProjectLoadTimeout = 10;
@@ -260,11 +259,7 @@ void startTavishWithUnixSocketEx(const base::Context& /*rootCtx*/, const config:
     tool->Shutdown();
     return;
   }
-  IndexingCheckFunc indexingCheck;
-  {
-    std::lock_guard lock(g_hooksMu);
-    indexingCheck = g_indexingCheck;
-  }
+  auto indexingHandler = indexing::NewIndexingHandler(3, std::chrono::seconds(2), nullptr);
   for (const auto& repo : cfg->Repositories) {
     std::string path = repo.RepositoryPath;
     std::string name = BaseName(path);
@@ -274,8 +269,9 @@ void startTavishWithUnixSocketEx(const base::Context& /*rootCtx*/, const config:
       continue;
     }
     output::PrintProjectStatus({path, name, "loaded", "", "Project loaded successfully"});
-    base::Status checked = indexingCheck ? indexingCheck(path) : base::Status(base::Fail("indexing check is not part of this build"));
-    if (!checked) Print(output::LevelWarning, "indexing", fmt::format("Failed to check/trigger indexing: {}", checked.error().String()));
+    if (auto checked = indexingHandler->CheckAndTriggerIndexingIfNeeded(path); !checked) {
+      Print(output::LevelWarning, "indexing", fmt::format("Failed to check/trigger indexing: {}", checked.error().String()));
+    }
     if (auto st = tool->WaitForAllRequestsWithTimeout(cfg->ChatTimeout); !st) {
       Print(output::LevelError, "chat", fmt::format("Error waiting for requests: {}", st.error().String()));
     }
@@ -349,7 +345,26 @@ int Execute(int argc, char** argv) {
   return 0;
 }
 
+std::string OutputFormatFromArgs(int argc, char** argv) {
+  std::string format;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--") break;
+    if ((a == "-o" || a == "--output") && i + 1 < argc) {
+      format = argv[++i];
+    } else if (a.starts_with("--output=")) {
+      format = a.substr(9);
+    } else if (a.starts_with("-o") && a.size() > 2 && a[2] != '-') {
+      format = a.substr(2);
+    }
+  }
+  return format;
+}
+
 int Main(int argc, char** argv) {
+  // The lines printed before the command runs take the chosen format too; a refused one is
+  // reported by the command.
+  if (std::string format = OutputFormatFromArgs(argc, argv); !format.empty()) (void)output::SetOutputFormat(format);
   std::string home = ResolveKemorHome();
   if (!home.empty()) {
     fs::path work = fs::path(home) / "kemorcli";

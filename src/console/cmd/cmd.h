@@ -28,14 +28,13 @@ void BlockConsoleSignals();
 // The chat road: starts the driver, logs in, loads each repository.
 void startTavishWithUnixSocketEx(const base::Context& rootCtx, const config::Config* cfg, bool connectOnly);
 
-// The indexing check of one loaded repository; installed by the indexing package.
-using IndexingCheckFunc = std::function<base::Status(const std::string& repoPath)>;
-void SetIndexingCheckFunc(IndexingCheckFunc fn);
-
 // The wiki road after its flags and configuration are settled; installed by the wiki package.
 using WikiRoadFunc = std::function<void(const base::Context& ctx, const config::Config& cfg, const std::string& branch,
                                         const std::vector<std::string>& languages)>;
 void SetWikiRoadFunc(WikiRoadFunc fn);
+
+// The value of the last --output/-o of the command line, "" when none is given.
+std::string OutputFormatFromArgs(int argc, char** argv);
 
 // The languages of a comma list, trimmed, empty parts dropped.
 std::vector<std::string> ParseLanguages(const std::string& list);

@@ -2,6 +2,8 @@
 // and the pending chat requests.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "console/output/output.h"
 #include "console/tavish/messages.h"
 #include "console/tavish/tavish_tool.h"
@@ -24,6 +26,13 @@ void TavishTool::receiveUnixSocket(std::shared_ptr<UnixSocketConnection> conn) {
         std::lock_guard lock(mutex_);
         if (closing_) return;
         current = unixConn_ == conn;
+        if (!current) {
+          // A project connection: reported and forgotten when the engine ended it; one the console closed
+          // ends quietly.
+          auto it = std::find(projectConns_.begin(), projectConns_.end(), conn);
+          if (it == projectConns_.end()) return;
+          projectConns_.erase(it);
+        }
       }
       Print(output::LevelError, "socket",
             fmt::format("Read message error: {} (received {} messages before error)", body.error().String(), count),
@@ -39,11 +48,11 @@ void TavishTool::receiveUnixSocket(std::shared_ptr<UnixSocketConnection> conn) {
             Data{{"error", st.error().String()}, {"rawMessage", *body}});
       continue;
     }
-    handleMessage(msg);
+    handleMessage(conn, msg);
   }
 }
 
-void TavishTool::handleMessage(const EngineMessage& msg) {
+void TavishTool::handleMessage(const std::shared_ptr<UnixSocketConnection>& conn, const EngineMessage& msg) {
   const std::string& method = msg.method;
   auto decodeFailure = [](const std::string& text) {
     Print(output::LevelError, "message", text, Data{{"error", text}});
@@ -59,17 +68,7 @@ void TavishTool::handleMessage(const EngineMessage& msg) {
     callbacks_->OnChatFinish(p.requestId, p.statusCode, p.reason);
     releasePendingRequest(p.requestId);
   } else if (method == "tool/invoke") {
-    ToolInvokeParams p;
-    if (auto st = DecodeParams(msg, p); !st) return decodeFailure(fmt::format("toolInvokeRequest unmarshal error: {}", st.error().String()));
-    auto result = callbacks_->OnToolInvoke(p.sessionId, p.requestId, p.toolCallId, p.name, p.parameters.value, p.async);
-    ToolInvokeResponse r;
-    if (result) {
-      r = *result;
-    } else {
-      r.errorMessage = "not implement";
-    }
-    r.toolCallId = p.toolCallId;
-    (void)SendMessageToServer("tool/invokeResult", Json(r));
+    return handleToolInvoke(conn, msg);
   } else if (method == "tool/call/sync") {
     ToolCallSyncParams p;
     if (auto st = DecodeParams(msg, p); !st) return decodeFailure(fmt::format("agentPauseRequest unmarshal error: {}", st.error().String()));
@@ -81,33 +80,91 @@ void TavishTool::handleMessage(const EngineMessage& msg) {
     confirm.requestId = p.requestId;
     confirm.toolCallId = p.toolCallId;
     confirm.approval = approval;
-    (void)SendMessageToServer("tool/call/approve", Json(confirm));
+    (void)sendRequestOn(conn, "tool/call/approve", Json(confirm));
   } else if (!method.empty()) {
     Data data{{"method", method}};
     if (msg.params) data["params"] = msg.params->dump();
     Print(output::LevelWarning, "socket", fmt::format("Unhandled message method: {}", method), data);
+  } else {
+    (void)deliverReply(msg);
   }
-  SendSuccessResponse(msg.id.is_null() ? std::nullopt : std::optional<Json>(msg.id));
+  replyOn(conn, msg.id, R"({"success":true})");
 }
 
-base::Status TavishTool::SendMessageToServer(const std::string& method, const Json& params) {
+void TavishTool::handleToolInvoke(const std::shared_ptr<UnixSocketConnection>& conn, const EngineMessage& msg) {
+  ToolInvokeParams p;
+  if (auto st = DecodeParams(msg, p); !st) {
+    std::string text = fmt::format("toolInvokeRequest unmarshal error: {}", st.error().String());
+    Print(output::LevelError, "message", text, Data{{"error", text}});
+    return;
+  }
+  // An asynchronous call is acknowledged at once; its result follows as a request of its own.
+  if (p.async) replyOn(conn, msg.id, Json{{"toolCallId", p.toolCallId}, {"success", true}}.dump());
+  auto result = callbacks_->OnToolInvoke(p.sessionId, p.requestId, p.toolCallId, p.name, p.parameters.value, p.async);
+  ToolInvokeResponse r;
+  if (result) {
+    r = *result;
+  } else {
+    r.errorMessage = "not implement";
+  }
+  r.toolCallId = p.toolCallId;
+  if (p.async) {
+    (void)sendRequestOn(conn, "tool/invokeResult", Json(r));
+  } else {
+    replyOn(conn, msg.id, Json(r).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
+bool TavishTool::deliverReply(const EngineMessage& msg) {
+  if (!msg.id.is_string()) return false;
+  std::optional<base::Chan<EngineMessage>> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = replyWaiters_.find(msg.id.get<std::string>());
+    if (it == replyWaiters_.end()) return false;
+    waiter = it->second;
+    replyWaiters_.erase(it);
+  }
+  (void)waiter->TrySend(msg);
+  return true;
+}
+
+base::Status TavishTool::sendRequestOn(const std::shared_ptr<UnixSocketConnection>& conn, const std::string& method,
+                                       const Json& params, std::string* id) {
   std::lock_guard lock(mutex_);
-  if (!unixConn_) return base::Fail("no active unix socket connection");
+  if (!conn) return base::Fail("no active unix socket connection");
   auto paramsText = ParamsText(params);
   if (!paramsText) return base::Fail(paramsText.error().Wrap("failed to marshal params"));
-  if (auto st = SendFramedLocked(RequestText(method, std::move(*paramsText))); !st) {
+  if (auto st = conn->WriteMessage(RequestText(method, std::move(*paramsText), id)); !st) {
     return base::Fail(st.error().Wrap("failed to send message"));
   }
   return base::Ok();
 }
 
-void TavishTool::SendSuccessResponse(const std::optional<Json>& id) {
+void TavishTool::replyOn(const std::shared_ptr<UnixSocketConnection>& conn, const Json& id, std::string_view result) {
   core::transport::RawMessage idText;
-  if (id) idText = id->dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string reply = core::transport::EncodeResultRaw(core::transport::Dialect::IPC, idText, R"({"success":true})");
+  if (!id.is_null()) idText = id.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string reply = core::transport::EncodeResultRaw(core::transport::Dialect::IPC, idText, result);
   std::lock_guard lock(mutex_);
-  if (!unixConn_) return;
-  (void)SendFramedLocked(reply);
+  if (conn) (void)conn->WriteMessage(reply);
+}
+
+base::Status TavishTool::SendMessageToServer(const std::string& method, const Json& params) {
+  std::shared_ptr<UnixSocketConnection> conn;
+  {
+    std::lock_guard lock(mutex_);
+    conn = unixConn_;
+  }
+  return sendRequestOn(conn, method, params);
+}
+
+void TavishTool::SendSuccessResponse(const std::optional<Json>& id) {
+  std::shared_ptr<UnixSocketConnection> conn;
+  {
+    std::lock_guard lock(mutex_);
+    conn = unixConn_;
+  }
+  replyOn(conn, id ? *id : Json(), R"({"success":true})");
 }
 
 base::Status TavishTool::RegisterPendingRequest(const std::string& requestId, const base::Context& ctx) {

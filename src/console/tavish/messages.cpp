@@ -81,11 +81,13 @@ base::Result<std::string> ParamsText(const Json& params) {
   }
 }
 
-std::string RequestText(const std::string& method, std::string paramsJson) {
+std::string RequestText(const std::string& method, std::string paramsJson, std::string* id) {
   core::transport::WireRequest r;
   r.Method = method;
   r.Params = std::move(paramsJson);
-  r.Id = core::transport::ID{::kemor::util::NewUUID(), 0};
+  std::string uuid = ::kemor::util::NewUUID();
+  if (id) *id = uuid;
+  r.Id = core::transport::ID{std::move(uuid), 0};
   return core::transport::EncodeRequest(r);
 }
 

@@ -31,7 +31,10 @@ struct EngineMessage {
   std::string method;
   std::optional<Json> params;  // nullopt when absent
   Json id;                     // a string or an integer; null when absent
-  KEMOR_FIELDS(io.any("jsonrpc", s.jsonrpc); io.opt("method", s.method); io.any("params", s.params); io.any("id", s.id);)
+  std::optional<Json> result;  // an answer's result
+  std::optional<Json> error;   // an answer's error {code, message}
+  KEMOR_FIELDS(io.any("jsonrpc", s.jsonrpc); io.opt("method", s.method); io.any("params", s.params); io.any("id", s.id);
+               io.any("result", s.result); io.any("error", s.error);)
 };
 KEMOR_RECORD(EngineMessage);
 
@@ -93,8 +96,8 @@ base::Status DecodeParams(const EngineMessage& m, ToolCallSyncParams& out);
 
 // The JSON text of parameters; fails on text that is not valid UTF-8.
 base::Result<std::string> ParamsText(const Json& params);
-// A request with a new id (a UUID) and parameters given as JSON text.
-std::string RequestText(const std::string& method, std::string paramsJson);
+// A request with a new id (a UUID, also stored in *id when given) and parameters given as JSON text.
+std::string RequestText(const std::string& method, std::string paramsJson, std::string* id = nullptr);
 
 // The parameters of `initialize`; the folder list is written as an array, empty or not.
 struct InitializeParams {

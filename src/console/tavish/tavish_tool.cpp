@@ -45,12 +45,13 @@ std::string DurationText(base::Duration d) {
 }
 
 // The initialize request with a new id; fails when the parameters are not valid UTF-8.
-base::Result<std::string> InitializeRequest(const std::optional<std::string>& workspace, const std::string& name) {
+base::Result<std::string> InitializeRequest(const std::optional<std::string>& workspace, const std::string& name,
+                                            std::string* id = nullptr) {
   InitializeParams p{{}, "Visual Studio", "Visual Studio", "17.12", "0.1.3.1", true};
   if (workspace) p.workspaceFolders.push_back({*workspace, name});
   auto params = ParamsText(Json(p));
   if (!params) return base::Fail(params.error());
-  return RequestText("initialize", std::move(*params));
+  return RequestText("initialize", std::move(*params), id);
 }
 
 }  // namespace
@@ -218,15 +219,69 @@ base::Status TavishTool::sendInitializeMessage() {
 }
 
 base::Status TavishTool::Initialize(const std::string& repoPath, const std::string& projectName) {
-  std::lock_guard lock(mutex_);
-  if (!unixConn_) return base::Fail("Unix socket connection not established");
-  auto body = InitializeRequest(repoPath, projectName);
-  if (!body) return base::Fail(body.error().Wrap("request JSON marshal error"));
-  if (auto st = SendFramedLocked(*body); !st) return base::Fail(st.error().Wrap("failed to send initialization message"));
+  {
+    std::lock_guard lock(mutex_);
+    if (!unixConn_) return base::Fail("Unix socket connection not established");
+  }
+  // The engine takes one initialize per connection: the project gets a connection of its own.
+  auto dialed = UnixSocketConnection::Dial(SocketPath(), timings_.DialTimeout);
+  if (!dialed) return base::Fail(dialed.error().Wrap("failed to connect to unix socket"));
+  std::shared_ptr<UnixSocketConnection> conn = *dialed;
+  std::string id;
+  auto body = InitializeRequest(repoPath, projectName, &id);
+  if (!body) {
+    conn->Close();
+    return base::Fail(body.error().Wrap("request JSON marshal error"));
+  }
+  base::Chan<EngineMessage> reply(1);
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+      conn->Close();
+      return base::Fail("Unix socket connection not established");
+    }
+    projectConns_.push_back(conn);
+    replyWaiters_.emplace(id, reply);  // before the request leaves: the answer may come at once
+  }
+  auto forget = [&] {
+    std::lock_guard lock(mutex_);
+    replyWaiters_.erase(id);
+    std::erase(projectConns_, conn);
+    conn->Close();
+  };
+  Spawn([this, conn] { receiveUnixSocket(conn); });
+  base::Status sent;
+  {
+    std::lock_guard lock(mutex_);
+    sent = conn->WriteMessage(*body);
+  }
+  if (!sent) {
+    forget();
+    return base::Fail(sent.error().Wrap("failed to send initialization message"));
+  }
   Print(output::LevelSuccess, "socket",
         fmt::format("Sent initialize message for project via Unix socket: {} (size: {} bytes)", projectName, body->size()),
         Data{{"project", projectName}, {"size", body->size()}});
+  auto [waitCtx, cancel] = base::WithTimeout(ctx_, timings_.InitializeReply);
+  auto answer = reply.Recv(waitCtx);
+  cancel();
+  if (!answer) {
+    forget();
+    if (ctx_.Done()) return base::Fail("initialize cancelled");
+    return base::Failf("no answer to initialize within {}", DurationText(timings_.InitializeReply));
+  }
+  if (answer->error && !answer->error->is_null()) {
+    forget();
+    const Json& e = *answer->error;
+    std::string message = e.is_object() && e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : e.dump();
+    return base::Failf("initialize refused: {}", message);
+  }
   return base::Ok();
+}
+
+size_t TavishTool::ProjectConnections() {
+  std::lock_guard lock(mutex_);
+  return projectConns_.size();
 }
 
 base::Status TavishTool::LoadProject(const std::string& repoPath, const std::string& projectName) {
@@ -355,6 +410,8 @@ void TavishTool::Shutdown() {
     unixConn_->Close();
     unixConn_.reset();
   }
+  for (auto& c : projectConns_) c->Close();
+  projectConns_.clear();
 }
 
 }  // namespace kemor::console::tavish

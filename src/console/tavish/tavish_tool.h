@@ -14,17 +14,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "console/tavish/callbacks.h"
+#include "console/tavish/messages.h"
 #include "console/tavish/unix_socket_connection.h"
 
 namespace kemor::console::tavish {
 
 class TavishTool;
-struct EngineMessage;
 
 struct TavishOptions {
   // Starts the engine in this process; null: the engine's start routine.
@@ -48,6 +50,7 @@ struct LinkTimings {
   std::chrono::milliseconds PingTimeout{5000};
   base::Duration HealthInterval = std::chrono::seconds(60);
   base::Duration StartupPoll = std::chrono::milliseconds(500);
+  base::Duration InitializeReply = std::chrono::seconds(30);  // the engine's answer to a project's initialize
 };
 
 // The engine's work folder (the global work dir) and the socket in it.
@@ -66,8 +69,9 @@ class TavishTool : public std::enable_shared_from_this<TavishTool> {
   base::Status startTavishExInternal(bool connectOnly, std::optional<std::string> initialWorkspace = std::nullopt);
   void Shutdown();
 
-  // Sends one request; does not wait for the reply.
+  // Sends one request on the first connection; does not wait for the reply.
   base::Status SendMessageToServer(const std::string& method, const Json& params);
+  // Answers a message of the first connection with success.
   void SendSuccessResponse(const std::optional<Json>& id);
   // Waits until no chat request is pending; ctx none: the tool's context.
   base::Status WaitForAllRequests(std::optional<base::Context> ctx = std::nullopt);
@@ -88,8 +92,11 @@ class TavishTool : public std::enable_shared_from_this<TavishTool> {
   // The tool's root context (ends with Shutdown or the console's signal).
   const base::Context& Ctx() const { return ctx_; }
 
-  // The per-project initialize on the open connection (one folder: the path as given, the name).
+  // Opens the project on a connection of its own whose first initialize names it (one folder: the path
+  // as given, the name) and reads the engine's answer: a refusal fails with the engine's error.
   base::Status Initialize(const std::string& repoPath, const std::string& projectName);
+  // Open project connections.
+  size_t ProjectConnections();
   // Before-load hook, Initialize, the project-load pause, after-load hook.
   base::Status LoadProject(const std::string& repoPath, const std::string& projectName);
 
@@ -103,7 +110,16 @@ class TavishTool : public std::enable_shared_from_this<TavishTool> {
   void stopHealthCheckLocked();
   void reconnect();
   void receiveUnixSocket(std::shared_ptr<UnixSocketConnection> conn);
-  void handleMessage(const EngineMessage& msg);
+  void handleMessage(const std::shared_ptr<UnixSocketConnection>& conn, const EngineMessage& msg);
+  // Answers the tool call: a synchronous one with its result, an asynchronous one with an acknowledgement
+  // followed by `tool/invokeResult`.
+  void handleToolInvoke(const std::shared_ptr<UnixSocketConnection>& conn, const EngineMessage& msg);
+  // Requests and answers on a given connection, written under mutex_.
+  base::Status sendRequestOn(const std::shared_ptr<UnixSocketConnection>& conn, const std::string& method,
+                             const Json& params, std::string* id = nullptr);
+  void replyOn(const std::shared_ptr<UnixSocketConnection>& conn, const Json& id, std::string_view result);
+  // Hands an answer to the request waiting for it; false when none waits.
+  bool deliverReply(const EngineMessage& msg);
   void releasePendingRequest(const std::string& requestId);
   // Sends a message on the current connection under mutex_.
   base::Status SendFramedLocked(const std::string& body);
@@ -123,6 +139,8 @@ class TavishTool : public std::enable_shared_from_this<TavishTool> {
   bool closing_ = false;
   std::optional<base::CancelFunc> healthCheckStop_;
   std::optional<std::string> initialWorkspace_;
+  std::vector<std::shared_ptr<UnixSocketConnection>> projectConns_;
+  std::map<std::string, base::Chan<EngineMessage>> replyWaiters_;
   bool reconnecting_ = false;
   LinkTimings timings_;
   std::function<void()> tokenRefreshStop_;

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "quorvelchecker/linkimp/linkimp.h"
+
 namespace kemor::util::chain {
 
 base::Result<Values> Call(const base::Context& ctx, Chain& chain, const Values& inputs) {
@@ -39,10 +41,20 @@ base::Result<std::shared_ptr<SequentialChain>> SequentialChain::New(std::vector<
 
 base::Result<Values> SequentialChain::Call(const base::Context& ctx, const Values& inputs) {
   Values values = inputs;
+  // The registered linkers hear of each step: its name and inputs as it starts, its outputs as it ends.
+  const auto linkers = ::kemor::quorvelchecker::linkimp::LinkerRegistry().Linkers();
   for (const auto& c : chains_) {
+    for (const auto& l : linkers) {
+      l->SetName(c->Name());
+      l->HandleChainStart(ctx, values);
+    }
     auto out = chain::Call(ctx, *c, values);
     if (!out) return base::Fail(out.error());
     values = std::move(*out);
+    for (const auto& l : linkers) {
+      l->SetName(c->Name());
+      l->HandleChainEnd(ctx, values);
+    }
   }
   return values;
 }

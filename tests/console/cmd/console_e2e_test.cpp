@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "support/fake_engine_peer.h"
+#include "support/loopback_engine_env.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
 
@@ -109,8 +110,8 @@ TEST_F(ConsoleProgram, ConnectOnlyTalksToTheRunningEngineAndJsonLinesKeepTheirKe
 
   bool sawRepos = false, sawFailure = false;
   for (const auto& line : Lines(r->out)) {
-    if (line.empty() || line[0] != '{') continue;  // the region-cache lines come before the format is set
-    auto j = nlohmann::ordered_json::parse(line);
+    auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << "not one JSON object: " << line;
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     ASSERT_GE(keys.size(), 4u) << line;
@@ -173,6 +174,56 @@ TEST_F(ConsoleProgram, StartsTheEngineInProcessAndLogsInWithTheAccessToken) {
     ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
   }
+}
+
+// The whole chat road against the engine in the process: the job-token login, each repository opened on
+// a connection of its own and accepted by the engine, then the end of the road; in json format every line
+// of standard output is one JSON object, the region-cache lines included.
+TEST_F(ConsoleProgram, ChatLogsInLoadsEveryRepositoryAndEndsInJsonLines) {
+  kemor::testing::LoopbackEngineEnv env;
+  ASSERT_TRUE(env.Started());
+  auto expire = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()) + 24h;
+  env.Service().server().Route("POST", "/algo/api/v3/user/jobToken",
+                               kemor::testing::HttpReply::Json({{"id", "u-job"},
+                                                                {"name", "job"},
+                                                                {"token", "JOB-AT"},
+                                                                {"refreshToken", "JOB-RT"},
+                                                                {"expireTime", expire.count()}}));
+  std::vector<std::string> repos;
+  for (const char* name : {"r1", "r2"}) {
+    auto repo = dir_.Path() / name;
+    fs::create_directories(repo);
+    dir_.Write(std::string(name) + "/main.go", "package main\n");
+    auto init = base::RunProcess(base::Background(), {.argv = {"git", "init", "-q", repo.string()}});
+    ASSERT_TRUE(init && init->exit_code == 0);
+    repos.push_back(repo.string());
+  }
+  auto r = Run({"-o", "json", "chat", "--repo", repos[0] + "," + repos[1], "--timeout", "5"}, 120s,
+               {"KEMOR_ACCESS_TOKEN=tok", "KEMOR_API_BASE_URL=" + env.Service().Endpoint()});
+  ASSERT_TRUE(r) << r.error().String();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+
+  std::vector<std::string> road;  // project states and the end, in order
+  bool loggedIn = false, cacheLine = false;
+  for (const auto& line : Lines(r->out)) {
+    auto j = json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << "not one JSON object: " << line;
+    if (j.contains("status") && j.contains("projectPath")) {
+      road.push_back(j["projectPath"].get<std::string>() + " " + j["status"].get<std::string>());
+      EXPECT_EQ(j.value("error", ""), "") << line;
+    }
+    std::string message = j.value("message", "");
+    if (message == "All tasks completed") road.push_back("completed");
+    loggedIn |= message.starts_with("Job token authentication successful!");
+    cacheLine |= message.starts_with("已释放嵌入的 cache.json 到: ");
+  }
+  EXPECT_TRUE(loggedIn) << r->out;
+  EXPECT_TRUE(cacheLine) << r->out;
+  EXPECT_EQ(road, (std::vector<std::string>{repos[0] + " loading", repos[0] + " loaded", repos[1] + " loading",
+                                            repos[1] + " loaded", "completed"}))
+      << r->out;
+  EXPECT_EQ(r->out.find("JOB-AT"), std::string::npos);
+  EXPECT_EQ(r->out.find("cannot initialize the workspace twice"), std::string::npos);
 }
 
 }  // namespace

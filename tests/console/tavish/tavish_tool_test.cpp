@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 
 #include "base/clock.h"
 #include "console/output/output.h"
@@ -191,6 +193,14 @@ TEST_F(TavishLink, DispatchesPushesAndAnswersEachMessage) {
       {{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 8}, {"params", {{"toolCallId", "tc2"}, {"name", "known"}}}}, true},
       {{{"jsonrpc", "2.0"}, {"method", "tool/call/sync"}, {"id", 9},
         {"params", {{"sessionId", "s"}, {"requestId", "r"}, {"toolCallId", "deny"}, {"toolCallStatus", "pending"}}}}, true},
+      {{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 10},
+        {"params", {{"toolCallId", "tc3"}, {"name", "known"}, {"async", true}}}}, true},
+  };
+  // A synchronous tool call is answered with its result, an asynchronous one with an acknowledgement.
+  const std::map<json, json> toolReplies = {
+      {7, {{"toolCallId", "tc1"}, {"name", ""}, {"success", false}, {"errorMessage", "not implement"}, {"result", nullptr}}},
+      {8, {{"toolCallId", "tc2"}, {"name", "known"}, {"success", true}, {"errorMessage", ""}, {"result", {{"ok", 1}}}}},
+      {10, {{"toolCallId", "tc3"}, {"success", true}}},
   };
   for (const auto& c : cases) ASSERT_TRUE(peer_->Send(c.msg));
   ASSERT_TRUE(peer_->SendRaw("Content-Length: 5\r\n\r\n{bad}"));
@@ -204,7 +214,8 @@ TEST_F(TavishLink, DispatchesPushesAndAnswersEachMessage) {
   }));
   std::vector<json> answeredIds;
   for (const auto& r : Replies()) {
-    EXPECT_EQ(r.message["result"], json({{"success", true}}));
+    auto tool = toolReplies.find(r.message["id"]);
+    EXPECT_EQ(r.message["result"], tool == toolReplies.end() ? json({{"success", true}}) : tool->second) << r.raw;
     answeredIds.push_back(r.message["id"]);
   }
   std::vector<json> want;
@@ -216,12 +227,11 @@ TEST_F(TavishLink, DispatchesPushesAndAnswersEachMessage) {
   EXPECT_EQ(Replies().front().raw, R"({"jsonrpc":"2.0","result":{"success":true},"id":1})");
 
   EXPECT_EQ(handler_->Events(), (std::vector<std::string>{"answer r1 Hel", "finish r1 500 bad", "toolcall deny pending"}));
+  // only the asynchronous call's result follows as a request
   auto results = peer_->WithMethod("tool/invokeResult");
-  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].message["params"],
-            json({{"toolCallId", "tc1"}, {"name", ""}, {"success", false}, {"errorMessage", "not implement"}, {"result", nullptr}}));
-  EXPECT_EQ(results[1].message["params"]["toolCallId"], "tc2");
-  EXPECT_EQ(results[1].message["params"]["success"], true);
+            json({{"toolCallId", "tc3"}, {"name", "known"}, {"success", true}, {"errorMessage", ""}, {"result", {{"ok", 1}}}}));
   auto approve = peer_->WithMethod("tool/call/approve");
   ASSERT_EQ(approve.size(), 1u);
   EXPECT_EQ(approve[0].message["params"],
@@ -329,6 +339,61 @@ TEST_F(TavishLink, ReconnectGivesUpAfterTenAttemptsAndReleasesPendingRequests) {
   auto st = tool_->SendMessageToServer("x", Json::object());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().String(), "no active unix socket connection");
+}
+
+// Each project is opened on a connection of its own whose first initialize names it; the engine's answer
+// decides whether it loaded, and what the engine pushes on that connection is answered there.
+TEST_F(TavishLink, ProjectsOpenOnConnectionsOfTheirOwnAndReadTheEngineAnswer) {
+  LinkTimings timings;
+  timings.InitializeReply = 300ms;
+  StartTool(timings);
+  ASSERT_TRUE(WaitMethodCount("initialize", 1));
+  struct Case {
+    const char* what;
+    std::optional<json> answer;  // the reply's members besides jsonrpc and id; none: no reply
+    std::string error;           // "" when the project loads
+  } cases[] = {
+      {"accepted", json{{"result", {{"capabilities", json::object()}}}}, ""},
+      {"refused", json{{"error", {{"code", -32603}, {"message", "cannot initialize the workspace twice"}}}},
+       "initialize refused: cannot initialize the workspace twice"},
+      {"not answered", std::nullopt, "no answer to initialize within 300ms"},
+  };
+  size_t inits = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto done = std::async(std::launch::async, [&] { return tool_->Initialize("/repos/" + std::string(c.what), c.what); });
+    ASSERT_TRUE(WaitMethodCount("initialize", ++inits));
+    auto init = peer_->WithMethod("initialize").back();
+    EXPECT_EQ(init.connection, static_cast<int>(inits));
+    EXPECT_EQ(init.message["params"]["workspaceFolders"], json::array({{{"uri", "/repos/" + std::string(c.what)}, {"name", c.what}}}));
+    if (c.answer) {
+      json reply = *c.answer;
+      reply["jsonrpc"] = "2.0";
+      reply["id"] = init.message["id"];
+      ASSERT_TRUE(peer_->Send(reply));
+    }
+    auto st = done.get();
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << st.error().String();
+      // what the engine pushes on the project's connection is answered there
+      ASSERT_TRUE(peer_->Send(json{{"jsonrpc", "2.0"}, {"method", "tool/invoke"}, {"id", 41},
+                                   {"params", {{"toolCallId", "tp"}, {"name", "known"}}}}));
+      ASSERT_TRUE(peer_->WaitFor([&](const auto& msgs) {
+        for (const auto& r : RepliesIn(msgs)) {
+          if (r.message["id"] == 41) return r.connection == static_cast<int>(inits) && r.message["result"]["toolCallId"] == "tp";
+        }
+        return false;
+      }));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().String(), c.error);
+    }
+  }
+  EXPECT_EQ(tool_->ProjectConnections(), 1u);
+  EXPECT_NE(Out().find("Sent initialize message for project via Unix socket: accepted (size: "), std::string::npos);
+
+  tool_->Shutdown();
+  EXPECT_EQ(tool_->ProjectConnections(), 0u);
 }
 
 TEST_F(TavishLink, ShutdownEndsQuietlyWithoutReconnecting) {

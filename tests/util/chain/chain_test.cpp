@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "quorvelchecker/linkimp/linkimp.h"
+
 namespace kemor::util::chain {
 namespace {
 
@@ -72,6 +76,40 @@ TEST(SequentialChain, StepsSeeEarlierOutputsAndTheFirstFailureEndsTheRun) {
   auto failed = (*failing)->Call(base::Background(), {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().String(), "step b failed");
+}
+
+// Records what the chain runner tells it; steps of other tests' chains are told too, so it keeps only
+// the runs whose values carry its marker.
+class TraceLinker : public ::kemor::quorvelchecker::linkimp::Linker {
+ public:
+  void HandleChainEnd(const base::Context&, const Values& outputs) override { Add("end", outputs); }
+  void HandleChainStart(const base::Context&, const Values& inputs) override { Add("start", inputs); }
+  void SetName(const std::string& name) override {
+    std::lock_guard lock(mu);
+    name_ = name;
+  }
+  std::vector<std::string> events;
+  std::mutex mu;
+
+ private:
+  void Add(const char* what, const Values& v) {
+    if (!v.contains("linker-marker")) return;
+    const auto* trace = Get<std::string>(v, "trace");
+    std::lock_guard lock(mu);
+    events.push_back(name_ + " " + what + " " + (trace ? *trace : ""));
+  }
+  std::string name_;
+};
+
+TEST(SequentialChain, RegisteredLinkersHearEachStepStartAndEnd) {
+  auto linker = std::make_shared<TraceLinker>();
+  ::kemor::quorvelchecker::linkimp::LinkerRegistry().Register(linker);
+  auto chain = SequentialChain::New({S("a", {}, {}), S("b", {}, {}), S("c", {}, {}, true)}, {}, {});
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_FALSE((*chain)->Call(base::Background(), {{"linker-marker", 1}}).has_value());
+  std::lock_guard lock(linker->mu);
+  // a failed step starts and does not end
+  EXPECT_EQ(linker->events, (std::vector<std::string>{"a start ", "a end a", "b start a", "b end ab", "c start ab"}));
 }
 
 TEST(Chain, CallRefusesAMissingInputKey) {
