@@ -104,7 +104,7 @@ TEST_F(Recorder, SectionsByStepName) {
   definition::AskParams chat;
   chat.sessionType = "chat";
 
-  RetrieveResult bm25{"bm25", {{CodeChunk{"c1", "", "a.go", 1, 9}, 0.5}, {CodeChunk{"c2", "", "b.go", 3, 4}, 1.25}}};
+  RetrieveResult bm25{"bm25", {{CodeChunk{"", "a.go", 1, 9, "c1"}, 0.5}, {CodeChunk{"", "b.go", 3, 4, "c2"}, 1.25}}};
   MemoryRecord memory;
   memory.ID = "m1";
   memory.GmtCreate = 1;
@@ -132,7 +132,7 @@ TEST_F(Recorder, SectionsByStepName) {
     std::vector<std::string> lines;  // everything the step writes, cost 5
   } cases[] = {
       {"codebase chunks under the lower-case label", "Codebase",
-       {{"key_workspace_retrieve_result", std::vector<CodeChunk>{CodeChunk{"c1", "", "a.go", 1, 2}}}},
+       {{"key_workspace_retrieve_result", std::vector<CodeChunk>{CodeChunk{"", "a.go", 1, 2, "c1"}}}},
        {Header("codebase", 5), "chunk id: c1, chunk file path: a.go", kFooter}},
       {"a value of another type counts as absent", "Codebase", {{"key_workspace_retrieve_result", std::string("x")}},
        {Header("codebase", 5), kFooter}},
@@ -180,7 +180,7 @@ TEST_F(Recorder, SectionsByStepName) {
        {Header("rerank", 5), "Merge the previously obtained chunks and call the rerank service to get the new results.",
         "Source: bm25\r\n", "Chunks: 2\r\n", "\t1: a.go(1:9), source: 0.500000", "\t2: b.go(3:4), source: 1.250000", kFooter}},
       {"related file chunks", "index_embedding",
-       {{"key_workspace_relevant_file_chunks", std::vector<CodeChunk>{CodeChunk{"", "", "a.go", 1, 2}}}},
+       {{"key_workspace_relevant_file_chunks", std::vector<CodeChunk>{CodeChunk{"", "a.go", 1, 2, ""}}}},
        {Header("index_embedding", 5), "Retrieve chunks of the associated file", "Chunks: 1", "\t1: a.go(1:2)", kFooter}},
       {"knowledge RAG enabled by a text", "KnowledgeRagRequirementAnalysis",
        {{"key_enable_knowledge_rag", std::string("true")}, {"key_refined_history_query", std::string("q")}},
