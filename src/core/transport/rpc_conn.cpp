@@ -142,14 +142,15 @@ std::shared_ptr<RpcConn> RpcConn::Create(const base::Context& parent, std::share
   return std::shared_ptr<RpcConn>(new RpcConn(parent, std::move(carrier), std::move(options), std::move(handler)));
 }
 
-// Messages pushed by the carrier: keeps the connection until the carrier has ended.
+// Messages pushed by the carrier: keeps the connection until the carrier lets go of it after the end (a
+// Take may still be running on the carrier's thread when End comes from a Close elsewhere).
 class RpcConn::PushSink : public CarrierSink {
  public:
   explicit PushSink(std::shared_ptr<RpcConn> conn) : conn_(std::move(conn)) {}
   bool Take(std::string& body) override { return conn_->TakePushed(body); }
   void End(base::Status why) override {
     // never on the carrier's thread: ending may wait for read messages and calls the owner back
-    base::Go([conn = std::move(conn_), why = std::move(why)] { conn->EndOfInput(why); });
+    base::Go([conn = conn_, why = std::move(why)] { conn->EndOfInput(why); });
   }
 
  private:
