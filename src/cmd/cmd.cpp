@@ -16,6 +16,7 @@
 
 #include "base/chan.h"
 #include "base/signal_watcher.h"
+#include "base/task_pool.h"
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/modules/communication_servers.h"
 #include "bootstrap/modules/heartbeat_module.h"
@@ -182,19 +183,42 @@ void RunStartRoutine() {
 
     base::Context startCtx = logging::WithLogger(base::Background(), bootLogger);
     manager->RegisterDoneReport(startCtx, std::chrono::seconds(60));
-    if (auto st = manager->Start(startCtx, std::chrono::seconds(300)); !st) {
+    // The modules start together. The link opens as soon as the ones it needs have started, answering
+    // at-once requests (ping) at once and holding the rest until every module has started.
+    const base::Duration kBootLimit = std::chrono::seconds(300);
+    base::Chan<base::Status> booted(1);
+    base::Go([manager, startCtx, booted, kBootLimit]() mutable { booted.TrySend(manager->Start(startCtx, kBootLimit)); });
+    bool linkReady = true;
+    {
+      auto [waitCtx, cancelWait] = base::WithTimeout(startCtx, kBootLimit);
+      for (const char* name : bootstrap::modules::LinkWaitsFor()) {
+        if (!manager->WaitForModule(waitCtx, name)) {
+          linkReady = false;  // the start fails: the link stays closed
+          break;
+        }
+      }
+      cancelWait();
+    }
+    base::Chan<std::string> quit(1);
+    base::Chan<bool> started;
+    std::shared_ptr<CommunicationServersModule> comm;
+    if (linkReady) {
+      RunningMark::Publish(quit);
+      comm = std::make_shared<CommunicationServersModule>(home, remoteAgentMode, global::TransportType, quit);
+      comm->HoldRequestsUntil(started);
+      if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
+        bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
+      }
+    }
+    base::Status st = base::Fail("bootstrap did not finish");
+    if (auto r = booted.Recv(base::Background())) st = std::move(*r);
+    if (!st) {
       bootLogger.Errorf("Bootstrap failed: {}", st.error().String());
       // stop what did start before letting go of the lock
-      (void)manager->Stop(startCtx);
+      closeGracefully(comm, manager, bootLogger, remoteAgentMode);
       return;
     }
-
-    base::Chan<std::string> quit(1);
-    RunningMark::Publish(quit);
-    auto comm = std::make_shared<CommunicationServersModule>(home, remoteAgentMode, global::TransportType, quit);
-    if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
-      bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
-    }
+    started.Close();
     bootstrap::modules::RunPostStartHooks();
 
     WaitForQuit(quit, bootLogger);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -147,6 +148,27 @@ TEST_F(WsEngineProcess, InfoFilesPingBadFramesAndForeignOrigins) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_FALSE(fs::exists(work_ / ".info.json"));
+}
+
+// The npm `ws` client, as editor extensions use it, over the same link.
+TEST_F(WsEngineProcess, NpmWsPeer) {
+  const char* src = std::getenv("KEMOR_SOURCE_DIR");
+  const fs::path top = src != nullptr && src[0] != '\0' ? fs::path(src) : fs::path("..");
+  const fs::path wsDir = top / "deps" / "node_modules" / "ws";
+  ASSERT_TRUE(fs::exists(wsDir / "package.json")) << "the pinned ws package is not installed: run scripts/setup";
+  base::ProcessOptions opts;
+  opts.argv = {"node", (top / "tests" / "support" / "ws_peer.js").string(), fs::absolute(wsDir).string(),
+               std::to_string(port_)};
+  opts.timeout = 30s;
+  auto r = base::RunProcess(base::Background(), opts);
+  ASSERT_TRUE(r.has_value()) << r.error().String();
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  auto out = json::parse(r->out);
+  EXPECT_EQ(out["foreign"], 403);
+  EXPECT_EQ(out["ping"]["result"], (json{{"success", true}})) << out.dump();
+  EXPECT_EQ(out["after"]["result"], (json{{"success", true}})) << out.dump();
+  EXPECT_EQ(out["unframedAnswered"], false);
+  EXPECT_EQ(out["close"], 1000);
 }
 
 }  // namespace

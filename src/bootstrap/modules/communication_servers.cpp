@@ -165,7 +165,9 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   if (transportType_ != "stdio") {
     timer = std::make_shared<transport::IdleTimer>(GetServerTimeout(), [this, log] { OnIdleTimeout(log); });
   }
-  auto info = StartTransportServer(zarn, timer, log);
+  std::shared_ptr<transport::Handler> handler = zarn;
+  if (holdUntil_) handler = std::make_shared<transport::GatedHandler>(zarn, *holdUntil_);
+  auto info = StartTransportServer(handler, timer, log);
   if (!info) {
     log.Errorf("failed to start transport server: {}", info.error().String());
     NotifyQuit("failed to start transport server: " + info.error().String());

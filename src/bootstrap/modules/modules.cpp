@@ -56,6 +56,11 @@ const std::vector<ModuleSpec>& RegistrationTable() {
   return table;
 }
 
+const std::vector<const char*>& LinkWaitsFor() {
+  static const std::vector<const char*> names = {"api", "transport", "database"};
+  return names;
+}
+
 base::Status WaitingModule::Start(const base::Context& ctx) {
   auto manager = ManagerFromContext(ctx);
   for (const auto& dep : waitsFor_) {
