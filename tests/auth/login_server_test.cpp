@@ -468,3 +468,61 @@ TEST_F(LoginServerTest, SwitchUrlEscapesTheReturnAddressTwice) {
 
 }  // namespace
 }  // namespace kemor::auth::testing
+
+namespace kemor::auth::testing {
+namespace {
+
+TEST_F(LoginServerTest, PollerCompletesTheLoginAfterTwoNotYetAnswers) {
+  base::SetClock(nullptr);  // the worker paces its attempts by the process clock
+  fake->SetUserStatus(PassStatus("u-5"));
+  Reports reports;
+  auto r = server->PrepareLoginRequest(base::Background());
+  ASSERT_TRUE(r);
+  nlohmann::json done = {{"result",
+                          {{"isSuccessful", true},
+                           {"traceId", "t-1"},
+                           {"result",
+                            {{"token", "polled-token"}, {"refreshToken", "polled-refresh"}, {"expiresIn", "3600"},
+                             {"userId", "u-5"}, {"username", "Cy"}, {"nonce", r->Nonce}}}}}};
+  fake->SetDeviceTokenPolls({{404, {}}, {404, {}}, {200, done}});
+  DeviceTokenPollingManager poller;
+  auto begin = std::chrono::steady_clock::now();
+  poller.StartPolling(*r);
+  auto notice = reports.WaitFor(2, std::chrono::seconds(6));
+  ASSERT_TRUE(notice);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  auto u = GetCachedUserInfo();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Uid, "u-5");
+  EXPECT_EQ(u->SecurityOauthToken, "polled-token");
+  auto polls = fake->server().RequestsTo("/algo/api/v3/user/oauth2/deviceToken/poll");
+  ASSERT_GE(polls.size(), 3u);
+  EXPECT_EQ(polls[0].query_string,
+            "codeChallengeMethod=S256&codeVerifier=" + r->Verifier + "&nonce=" + r->Nonce);
+  for (int i = 0; i < 100 && !poller.CurrentNonce().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(poller.CurrentNonce(), "");
+  EXPECT_FALSE(poller.StopPolling());
+}
+
+TEST_F(LoginServerTest, PollerStopsOnRequestAndAStartReplacesTheTask) {
+  DeviceTokenPollingManager poller;
+  LoginRequestResult a, b;
+  a.Nonce = "nonce-a";
+  b.Nonce = "nonce-b";
+  poller.StartPolling(a);
+  poller.StartPolling(b);
+  for (int i = 0; i < 100 && poller.CurrentNonce() != "nonce-b"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(poller.CurrentNonce(), "nonce-b");
+  EXPECT_TRUE(poller.StopPolling());
+  EXPECT_FALSE(poller.StopPolling());
+  // a task older than 300 s ends on the next tick
+  poller.StartPolling(a);
+  for (int i = 0; i < 100 && poller.CurrentNonce() != "nonce-a"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  clock->Advance(std::chrono::seconds(301));
+  for (int i = 0; i < 300 && !poller.CurrentNonce().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(poller.CurrentNonce(), "");
+  EXPECT_FALSE(poller.StopPolling());
+}
+
+}  // namespace
+}  // namespace kemor::auth::testing

@@ -130,6 +130,9 @@ void FakeRemoteService::StartAccountRoutes() {
       return HttpReply::Json(a.body, a.status);
     });
   });
+  // the device kit's region (unsigned, as the engine's own small client asks it)
+  server_.Route("GET", "/algo/api/v2/service/region/endpoints",
+                HttpReply::Json({{"inferNodes", nlohmann::json::array({"infer-api1.example.test"})}}));
   server_.Route("GET", "/login", [this](const RecordedRequest& r) {
     std::lock_guard lock(mu_);
     auto state = r.Query("state");

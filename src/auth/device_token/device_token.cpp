@@ -16,6 +16,7 @@
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
 #include "common/remoting/client/http.h"
+#include "config/env_config.h"
 #include "config/settings_ops.h"
 #include "util/process_values.h"
 
@@ -183,7 +184,9 @@ std::pair<std::string, std::string> fetchToken(bool use_cache) {
 std::string getPAVOKRegion() {
   try {
     RunnerSettings s = Settings();
-    std::string host = s.region_host.empty() ? kDefaultRegionHost : s.region_host;
+    std::string host = !s.region_host.empty()                       ? s.region_host
+                       : !config::Remote().RegionEndpointHost.empty() ? config::Remote().RegionEndpointHost
+                                                                      : kDefaultRegionHost;
     std::string origin = host.find("://") != std::string::npos ? host : "https://" + host;
     http::Request req;
     req.method = "GET";
