@@ -115,9 +115,14 @@ struct DeviceTokenPollingManager::Impl {
   std::deque<Request> queue;
   bool closed = false;
   std::optional<Task> current;
+  std::thread::id worker_id;
   std::thread worker;
 
   void Run() {
+    {
+      std::lock_guard lock(mu);
+      worker_id = std::this_thread::get_id();
+    }
     lgdp::Info("Device token polling worker started");
     auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
@@ -242,6 +247,16 @@ void DeviceTokenPollingManager::StartPolling(const LoginRequestResult& request) 
 }
 
 bool DeviceTokenPollingManager::StopPolling() {
+  {
+    // a login the worker itself completes: waiting for the busy worker would only time out
+    std::lock_guard lock(impl_->mu);
+    if (std::this_thread::get_id() == impl_->worker_id) {
+      if (!impl_->current) return false;
+      lgdp::Infof("Stopping device token polling for nonce: {}", impl_->current->nonce);
+      impl_->current.reset();
+      return true;
+    }
+  }
   Impl::Request r;
   r.command = 1;
   r.answer = std::make_shared<std::promise<bool>>();

@@ -526,3 +526,30 @@ TEST_F(LoginServerTest, PollerStopsOnRequestAndAStartReplacesTheTask) {
 
 }  // namespace
 }  // namespace kemor::auth::testing
+
+namespace kemor::auth::testing {
+namespace {
+
+TEST_F(LoginServerTest, ALoginThePollerCompletesStopsItWithoutWaiting) {
+  base::SetClock(nullptr);
+  fake->SetUserStatus(PassStatus("u-6"));
+  Reports reports;
+  auto r = server->PrepareLoginRequest(base::Background());
+  nlohmann::json done = {{"result",
+                          {{"isSuccessful", true},
+                           {"result", {{"token", "t6"}, {"refreshToken", "r6"}, {"expiresIn", "60"}, {"userId", "u-6"},
+                                       {"username", "Di"}, {"nonce", r->Nonce}}}}}};
+  fake->SetDeviceTokenPolls({{200, done}});
+  DeviceTokenPollingManager poller;
+  SetStopPollingCallback([&poller] { return poller.StopPolling(); });
+  auto begin = std::chrono::steady_clock::now();
+  poller.StartPolling(*r);
+  ASSERT_TRUE(reports.WaitFor(2, std::chrono::seconds(5)));
+  // one tick and the completion: the stop asked from the worker's own thread does not wait 2 s
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1900));
+  SetStopPollingCallback(nullptr);
+  EXPECT_EQ(poller.CurrentNonce(), "");
+}
+
+}  // namespace
+}  // namespace kemor::auth::testing

@@ -264,7 +264,7 @@ TEST_F(LoginEngine, DevicePollingAfterGenerateUrl) {
   token["nonce"] = url["nonce"];
   remote_.Service().SetDeviceTokenPolls({{404, {}}, {404, {}}, {200, {{"result", {{"isSuccessful", true}, {"result", token}}}}}});
   ASSERT_TRUE(Report(*ipc_, 2, 8000ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_TRUE(fs::exists(UserFile()));
 }
 
