@@ -12,8 +12,12 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <iostream>
 
+#include "auth/device_token/pavok_kit.h"
 #include "base/chan.h"
 #include "base/signal_watcher.h"
 #include "base/task_pool.h"
@@ -301,6 +305,19 @@ void checkCopyData(const std::string& source, const std::string& target) {
   core::log::Infof("Data copy completed");
 }
 
+void runMachineInfo(const MachineInfoArgs& args, std::ostream& out) {
+  namespace dt = ::kemor::auth::device_token;
+  auto ready = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  dt::InitPAVOKModule(args.region, [ready, once](int, int) { std::call_once(*once, [&] { ready->set_value(); }); });
+  std::string token;
+  if (ready->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready) token = dt::GetSecurityToken();
+  std::string type = dt::MachineType();
+  if (type.empty()) type = args.type;
+  nlohmann::json line = {{"machineToken", token}, {"machineType", type}};
+  out << line.dump() << "\n";
+}
+
 int Execute(int argc, char** argv) {
   const auto& branding = global::product::GetBranding();
   CLI::App root{branding.GetMessage("cmd.short"), branding.GetMessage("cmd.name")};
@@ -339,6 +356,14 @@ int Execute(int argc, char** argv) {
   auto* uninstall = root.add_subcommand("uninstall", "Uninstall");
   uninstall->allow_extras();
   uninstall->callback([] { runUninstall(); });
+
+  auto* machine = root.add_subcommand("machine-info", "Print the device token and machine type");
+  machine->allow_extras();
+  auto machineArgs = std::make_shared<MachineInfoArgs>();
+  machine->add_option("-r", machineArgs->region, "Region number of the device kit");
+  machine->add_option("-t", machineArgs->type, "Last known machine type");
+  machine->add_option("-w", machineArgs->workDir, "Work folder of the engine");
+  machine->callback([machineArgs] { runMachineInfo(*machineArgs, std::cout); });
 
   auto* version = root.add_subcommand("version", "show version");
   version->allow_extras();

@@ -190,7 +190,10 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
 
 void CommunicationServersModule::StartHttpServer(const logging::Logger& log) {
   namespace http = core::transport::handler::http;
-  auto keepAuthServer = [this](int port) { auth::SetAuthServer(std::make_shared<auth::HttpServer>(port, webViewCm_)); };
+  auto keepAuthServer = [this](int port) {
+    auth::SetAuthServer(std::make_shared<auth::HttpServer>(port, webViewCm_));
+    (void)auth::PollingManager();  // its worker runs from start-up
+  };
   if (global::IsReleaseVersion() && global::IsBuildForIde()) {
     log.Info("skip http auth server for ide");
     global::HttpPort = -1;
