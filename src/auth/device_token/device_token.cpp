@@ -53,6 +53,11 @@ RunnerSettings Settings() {
 }
 
 tokenResult RunMachineInfo(const std::string& cached_token, const std::string& cached_type) {
+  RunnerSettings s = Settings();
+  if (s.executable.empty()) {
+    lg::Debug("machine info skipped: this program names no machine-info executable");
+    return {};
+  }
   std::string region;
   {
     std::lock_guard lock(g_dtRegionMu);
@@ -68,16 +73,7 @@ tokenResult RunMachineInfo(const std::string& cached_token, const std::string& c
     g_dtRegion = region;
   }
   lg::Infof("PAVOK: Using region: {}", region);
-  RunnerSettings s = Settings();
-  std::string exe = s.executable;
-  if (exe.empty()) {
-    std::error_code ec;
-    exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  }
-  if (exe.empty()) {
-    lg::Errorf("Error get executable file: {}\n", "no path of the running program");
-    return {};
-  }
+  const std::string& exe = s.executable;
   base::ProcessOptions opts;
   opts.argv = {exe, "machine-info", "-r", region, "-t", cached_type, "-w", util::process::WorkDir};
   // the token travels in the environment: the command line is readable by every local user
@@ -241,6 +237,17 @@ std::string getPAVOKRegion() {
 void SetRunnerSettings(RunnerSettings s) {
   std::lock_guard lock(g_dtSettingsMu);
   g_dtSettings = std::move(s);
+}
+
+void UseOwnExecutable() {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (exe.empty()) {
+    lg::Errorf("Error get executable file: {}\n", "no path of the running program");
+    return;
+  }
+  std::lock_guard lock(g_dtSettingsMu);
+  g_dtSettings.executable = std::move(exe);
 }
 
 void ResetForTest() {

@@ -34,14 +34,17 @@ std::string getPAVOKRegion();
 // empty when missing or not a text; none when no line decodes.
 std::optional<std::pair<std::string, std::string>> ParseMachineInfoOutput(std::string_view out);
 
-// Settings of the runner. Empty values fall back to the defaults (the engine's own executable, the
-// fixed region-endpoint host, 120 s).
+// Settings of the runner. Empty values fall back to the defaults (the fixed region-endpoint host,
+// 120 s). With no executable no child runs and nothing is looked up: only programs that answer
+// `machine-info` themselves name one (`UseOwnExecutable`), so a test program never starts itself.
 struct RunnerSettings {
   std::string executable;
   std::string region_host;  // "host[:port]"; a value with a scheme is taken as the origin
   base::Duration timeout{0};
 };
 void SetRunnerSettings(RunnerSettings s);
+// Names the running program as the child (both programs answer `machine-info`).
+void UseOwnExecutable();
 // Forgets the cache and the region (tests).
 void ResetForTest();
 

@@ -177,6 +177,13 @@ TEST_F(DeviceTokenRunnerTest, NoRegionNoChild) {
   EXPECT_EQ(getPAVOKRegion(), "");
 }
 
+// A program that names no executable (a test program, say) never starts itself and never looks the region up.
+TEST_F(DeviceTokenRunnerTest, NoExecutableNoChildAndNoLookup) {
+  SetRunnerSettings({"", region_.BaseUrl(), std::chrono::seconds(10)});
+  EXPECT_EQ(fetchToken(false), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(region_.RequestCount(), 0u);
+}
+
 TEST_F(DeviceTokenRunnerTest, HungChildIsKilledAtTheLimit) {
   std::string script = dir_.Path().string() + "/hang.sh";
   std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
