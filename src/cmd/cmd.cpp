@@ -12,10 +12,15 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <iostream>
 
+#include "auth/device_token/pavok_kit.h"
 #include "base/chan.h"
 #include "base/signal_watcher.h"
+#include "base/task_pool.h"
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/modules/communication_servers.h"
 #include "bootstrap/modules/heartbeat_module.h"
@@ -182,19 +187,42 @@ void RunStartRoutine() {
 
     base::Context startCtx = logging::WithLogger(base::Background(), bootLogger);
     manager->RegisterDoneReport(startCtx, std::chrono::seconds(60));
-    if (auto st = manager->Start(startCtx, std::chrono::seconds(300)); !st) {
+    // The modules start together. The link opens as soon as the ones it needs have started, answering
+    // at-once requests (ping) at once and holding the rest until every module has started.
+    const base::Duration kBootLimit = std::chrono::seconds(300);
+    base::Chan<base::Status> booted(1);
+    base::Go([manager, startCtx, booted, kBootLimit]() mutable { booted.TrySend(manager->Start(startCtx, kBootLimit)); });
+    bool linkReady = true;
+    {
+      auto [waitCtx, cancelWait] = base::WithTimeout(startCtx, kBootLimit);
+      for (const char* name : bootstrap::modules::LinkWaitsFor()) {
+        if (!manager->WaitForModule(waitCtx, name)) {
+          linkReady = false;  // the start fails: the link stays closed
+          break;
+        }
+      }
+      cancelWait();
+    }
+    base::Chan<std::string> quit(1);
+    base::Chan<bool> started;
+    std::shared_ptr<CommunicationServersModule> comm;
+    if (linkReady) {
+      RunningMark::Publish(quit);
+      comm = std::make_shared<CommunicationServersModule>(home, remoteAgentMode, global::TransportType, quit);
+      comm->HoldRequestsUntil(started);
+      if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
+        bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
+      }
+    }
+    base::Status st = base::Fail("bootstrap did not finish");
+    if (auto r = booted.Recv(base::Background())) st = std::move(*r);
+    if (!st) {
       bootLogger.Errorf("Bootstrap failed: {}", st.error().String());
       // stop what did start before letting go of the lock
-      (void)manager->Stop(startCtx);
+      closeGracefully(comm, manager, bootLogger, remoteAgentMode);
       return;
     }
-
-    base::Chan<std::string> quit(1);
-    RunningMark::Publish(quit);
-    auto comm = std::make_shared<CommunicationServersModule>(home, remoteAgentMode, global::TransportType, quit);
-    if (auto st = manager->StartExternalModule(startCtx, comm, std::chrono::seconds(15)); !st) {
-      bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
-    }
+    started.Close();
     bootstrap::modules::RunPostStartHooks();
 
     WaitForQuit(quit, bootLogger);
@@ -277,6 +305,19 @@ void checkCopyData(const std::string& source, const std::string& target) {
   core::log::Infof("Data copy completed");
 }
 
+void runMachineInfo(const MachineInfoArgs& args, std::ostream& out) {
+  namespace dt = ::kemor::auth::device_token;
+  auto ready = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  dt::InitPAVOKModule(args.region, [ready, once](int, int) { std::call_once(*once, [&] { ready->set_value(); }); });
+  std::string token;
+  if (ready->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready) token = dt::GetSecurityToken();
+  std::string type = dt::MachineType();
+  if (type.empty()) type = args.type;
+  nlohmann::json line = {{"machineToken", token}, {"machineType", type}};
+  out << line.dump() << "\n";
+}
+
 int Execute(int argc, char** argv) {
   const auto& branding = global::product::GetBranding();
   CLI::App root{branding.GetMessage("cmd.short"), branding.GetMessage("cmd.name")};
@@ -315,6 +356,14 @@ int Execute(int argc, char** argv) {
   auto* uninstall = root.add_subcommand("uninstall", "Uninstall");
   uninstall->allow_extras();
   uninstall->callback([] { runUninstall(); });
+
+  auto* machine = root.add_subcommand("machine-info", "Print the device token and machine type");
+  machine->allow_extras();
+  auto machineArgs = std::make_shared<MachineInfoArgs>();
+  machine->add_option("-r", machineArgs->region, "Region number of the device kit");
+  machine->add_option("-t", machineArgs->type, "Last known machine type");
+  machine->add_option("-w", machineArgs->workDir, "Work folder of the engine");
+  machine->callback([machineArgs] { runMachineInfo(*machineArgs, std::cout); });
 
   auto* version = root.add_subcommand("version", "show version");
   version->allow_extras();

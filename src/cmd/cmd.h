@@ -2,11 +2,19 @@
 // The engine's command tree and its start routine.
 
 #include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kemor::cmd {
+
+// The `machine-info` child: asks the device-identity kit for the token (waiting up to 20 s for it)
+// and prints {"machineToken", "machineType"} as one JSON line.
+struct MachineInfoArgs {
+  std::string region, type, workDir;
+};
+void runMachineInfo(const MachineInfoArgs& args, std::ostream& out);
 
 // Parses the arguments and runs the chosen command; gives the process exit status.
 int Execute(int argc, char** argv);

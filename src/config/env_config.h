@@ -25,6 +25,8 @@ struct RemoteConfig {
   std::string HeartbeatTag;
   std::string MessageEncode;
   std::string LoginEncode;
+  // The region-endpoint service the device kit's region is read from ("host[:port]" or an origin).
+  std::string RegionEndpointHost;
   bool operator==(const RemoteConfig&) const = default;
   KEMOR_FIELDS(io("big_model_endpoint", s.BigModelEndpoint);
                io("quest_server_endpoint", s.QuestServerEndpoint);
@@ -37,7 +39,8 @@ struct RemoteConfig {
                io("auth_logout_url", s.AuthLogoutUrl);
                io("heartbeat_tag", s.HeartbeatTag);
                io("message_encode", s.MessageEncode);
-               io("login_encode", s.LoginEncode);)
+               io("login_encode", s.LoginEncode);
+               io.opt("region_endpoint_host", s.RegionEndpointHost);)
 };
 KEMOR_RECORD(RemoteConfig);
 

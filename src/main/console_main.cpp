@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "auth/device_token/device_token.h"
 #include "auth/login_server.h"
 #include "base/memory.h"
 #include "common/logging/batch_writer.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   kemor::base::TuneAllocator();
   // Before any thread exists, so that every thread inherits the mask and the signal task alone takes them.
   kemor::console::cmd::BlockConsoleSignals();
+  kemor::auth::device_token::UseOwnExecutable();
   kemor::console::tavish::SetLoginFunc(Login);
   int code = kemor::console::cmd::Main(argc, argv);
   // The engine runs in threads of its own until the process ends; leave without tearing globals down under it

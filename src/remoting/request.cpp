@@ -21,7 +21,7 @@
 #include "remoting/message_encoding.h"
 #include "remoting/route.h"
 #include "remoting/settings.h"
-#include "remoting/standin_deps.h"
+#include "auth/device_token/device_token.h"
 #include "remoting/status_text.h"
 #include "util/record_io.h"
 
@@ -247,7 +247,7 @@ std::string trimQueryPath(const std::string& url) {
 }
 
 void addBasicHeaders(HttpRequest& req) {
-  auto [token, type] = standin::fetchToken(true);
+  auto [token, type] = ::kemor::auth::device_token::fetchToken(true);
   req.SetHeader("Content-Type", "application/json");
   req.SetHeader("Accept", "application/json");
   req.SetHeader("Accept-Encoding", "identity");

@@ -54,6 +54,38 @@ base::Result<nlohmann::json> DecodeJson(const std::string& bytes, bool compress)
 
 namespace {
 
+// A CBOR text string that is the whole of bytes; nullopt for any other item.
+std::optional<std::string> CborText(std::string_view bytes) {
+  if (bytes.empty() || (static_cast<unsigned char>(bytes[0]) >> 5) != 3) return std::nullopt;
+  const unsigned info = static_cast<unsigned char>(bytes[0]) & 31u;
+  uint64_t len = info;
+  size_t head = 1;
+  if (info >= 24) {
+    if (info > 27) return std::nullopt;  // chunked or reserved
+    const size_t n = size_t{1} << (info - 24);
+    if (bytes.size() < 1 + n) return std::nullopt;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(bytes[1 + i]);
+    head = 1 + n;
+  }
+  if (len != bytes.size() - head) return std::nullopt;
+  return std::string(bytes.substr(head));
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> DecodeJsonString(const std::string& bytes, bool compress) {
+  if (!compress) return CborText(bytes);
+  if (!snappy::IsValidCompressedBuffer(bytes.data(), bytes.size())) return base::Fail("snappy: corrupt input");
+  thread_local std::string raw;
+  if (!snappy::Uncompress(bytes.data(), bytes.size(), &raw)) return base::Fail("snappy: corrupt input");
+  auto text = CborText(raw);
+  if (raw.capacity() > (1u << 20)) std::string().swap(raw);
+  return text;
+}
+
+namespace {
+
 std::string Hex(const unsigned char* d, unsigned n) {
   static const char* k = "0123456789abcdef";
   std::string out;

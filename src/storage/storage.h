@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ base::Result<std::string> Serialize(const nlohmann::json& value);
 base::Result<nlohmann::json> Deserialize(const std::string& bytes);
 base::Result<std::string> EncodeJson(const nlohmann::json& value, bool compress);
 base::Result<nlohmann::json> DecodeJson(const std::string& bytes, bool compress);
+// DecodeJson of a value that is a JSON string, without building a JSON value; nullopt when the value is
+// anything else (DecodeJson then tells what it is).
+base::Result<std::optional<std::string>> DecodeJsonString(const std::string& bytes, bool compress);
 
 template <class T>
 base::Result<std::string> EncodeData(const T& value, bool compress) {

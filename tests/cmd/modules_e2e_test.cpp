@@ -207,5 +207,22 @@ TEST_F(EngineModules, UnopenableDatabaseFailsItsWaitersAndKeepsTheSocketClosed) 
   EXPECT_NE(log.find("Bootstrap failed: bootstrap failed: "), std::string::npos) << log;
 }
 
+// The link may open before a module that is not one it needs has failed; the failed start closes it again.
+TEST_F(EngineModules, ModuleFailingBehindTheOpenLinkClosesIt) {
+  fs::create_directories(work_);
+  std::ofstream(work_ / "index") << "not a folder";  // the key-value store cannot make its folder
+  Launch();
+  auto r = Finish();
+  ASSERT_TRUE(r.has_value()) << r.error().String();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_FALSE(fs::exists(work_ / ".info.json"));
+  EXPECT_FALSE(fs::exists(work_ / "kemor.sock"));
+  EXPECT_FALSE(fs::exists(work_ / ".lock"));
+  std::string log = Log();
+  EXPECT_NE(log.find("Module kvstore start failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Module database started successfully"), std::string::npos) << log;
+  EXPECT_NE(log.find("Bootstrap failed: bootstrap failed: 1 module(s) failed to start: [kvstore]"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace kemor::cmd

@@ -91,7 +91,8 @@ class UtilityCommand : public ::testing::Test {
     nlohmann::json env = {{"remote_config",
                            {{"login_url", "https://login.example.test/device/selectAccounts"},
                             {"big_model_endpoint", fake_->Endpoint()},
-                            {"message_encode", "1"}}},
+                            {"message_encode", "1"},
+                            {"region_endpoint_host", fake_->server().BaseUrl()}}},
                           {"remoting_config", {{"app_code", kAppCode}, {"app_salt", salt}}}};
     std::ofstream(work_ / "bin" / "env.json") << env.dump(2);
   }
@@ -182,7 +183,11 @@ TEST_F(UtilityCommand, VersionPingGoesThroughTheSystemProxy) {
     fake_->server().ClearRequests();
     auto r = Run({"version"}, {std::string(var) + "=" + proxy.BaseUrl()});
     EXPECT_EQ(r.out, Banner() + "Access server success\n") << r.err;
-    auto seen = proxy.Requests();
+    // the ping (the device-token region lookup may go through the same system proxy beside it)
+    std::vector<RecordedRequest> seen;
+    for (const auto& req : proxy.Requests()) {
+      if (req.target.find("/api/v1/ping") != std::string::npos) seen.push_back(req);
+    }
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, fake_->server().Url("/algo/api/v1/ping"));  // absolute form: sent to a proxy
     EXPECT_EQ(seen[0].Header("Appcode"), kAppCode);

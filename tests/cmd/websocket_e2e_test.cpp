@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/process.h"
@@ -52,8 +54,15 @@ class WsEngineProcess : public ::testing::Test {
     base::ProcessOptions opts;
     opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string(), "--socketPort", std::to_string(port_),
                  "--httpPort", std::to_string(httpPort_)};
+    // the login start opens no real browser: a stand-in xdg-open comes first on the path
+    std::string bin = (tmp_.Path() / "bin").string();
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
     opts.extra_env = {fmt::format("TAVISH_WEBSOCKET_PORT={}-{}", port_, port_),
-                      fmt::format("TAVISH_HTTP_PORT={}-{}", httpPort_, httpPort_)};
+                      fmt::format("TAVISH_HTTP_PORT={}-{}", httpPort_, httpPort_),
+                      fmt::format("PATH={}:{}", bin, path ? path : "/usr/bin:/bin")};
     opts.timeout = 60s;
     auto p = base::Process::Start(base::Background(), opts);
     ASSERT_TRUE(p.has_value()) << p.error().String();
@@ -126,12 +135,12 @@ TEST_F(WsEngineProcess, InfoFilesPingBadFramesAndForeignOrigins) {
   EXPECT_EQ(start.second, "");
   ASSERT_TRUE(Eventually([&] {
     auto log = testing::ReadFile(work_ / "logs" / "kemor.log");
-    return log.find("login start requested") != std::string::npos;
+    return log.find("Opening browser to login") != std::string::npos;
   }));
   {
     auto log = testing::ReadFile(work_ / "logs" / "kemor.log");
-    auto first = log.find("login start requested");
-    EXPECT_EQ(log.find("login start requested", first + 1), std::string::npos);  // once: the GET started none
+    auto first = log.find("Opening browser to login");
+    EXPECT_EQ(log.find("Opening browser to login", first + 1), std::string::npos);  // once: the GET started none
   }
 
   // a second client still gets the engine's broadcasts and answers
@@ -147,6 +156,27 @@ TEST_F(WsEngineProcess, InfoFilesPingBadFramesAndForeignOrigins) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_FALSE(fs::exists(work_ / ".info.json"));
+}
+
+// The npm `ws` client, as editor extensions use it, over the same link.
+TEST_F(WsEngineProcess, NpmWsPeer) {
+  const char* src = std::getenv("KEMOR_SOURCE_DIR");
+  const fs::path top = src != nullptr && src[0] != '\0' ? fs::path(src) : fs::path("..");
+  const fs::path wsDir = top / "deps" / "node_modules" / "ws";
+  ASSERT_TRUE(fs::exists(wsDir / "package.json")) << "the pinned ws package is not installed: run scripts/setup";
+  base::ProcessOptions opts;
+  opts.argv = {"node", (top / "tests" / "support" / "ws_peer.js").string(), fs::absolute(wsDir).string(),
+               std::to_string(port_)};
+  opts.timeout = 30s;
+  auto r = base::RunProcess(base::Background(), opts);
+  ASSERT_TRUE(r.has_value()) << r.error().String();
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  auto out = json::parse(r->out);
+  EXPECT_EQ(out["foreign"], 403);
+  EXPECT_EQ(out["ping"]["result"], (json{{"success", true}})) << out.dump();
+  EXPECT_EQ(out["after"]["result"], (json{{"success", true}})) << out.dump();
+  EXPECT_EQ(out["unframedAnswered"], false);
+  EXPECT_EQ(out["close"], 1000);
 }
 
 }  // namespace

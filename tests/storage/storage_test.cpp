@@ -50,6 +50,39 @@ TEST(Codec, DamagedCompressedBytesFailWithoutTrustingTheirLengthHeader) {
   EXPECT_EQ(decoded.error().String(), "snappy: corrupt input");
 }
 
+// A string value decodes straight from its bytes, at every width of the CBOR length; anything else is
+// left to the JSON decoder.
+TEST(Codec, StringValuesDecodeWithoutAJsonValue) {
+  for (bool compress : {false, true}) {
+    for (size_t n : {0u, 5u, 23u, 24u, 255u, 256u, 70000u}) {
+      const std::string text(n, 'q');
+      auto bytes = EncodeJson(nlohmann::json(text), compress);
+      ASSERT_TRUE(bytes);
+      auto got = DecodeJsonString(*bytes, compress);
+      ASSERT_TRUE(got) << n;
+      ASSERT_TRUE(got->has_value()) << n;
+      EXPECT_EQ(**got, text) << n;
+    }
+    for (const auto& other : {nlohmann::json(7), nlohmann::json::object({{"a", "b"}}), nlohmann::json::array({"s"}),
+                              nlohmann::json(nullptr)}) {
+      auto bytes = EncodeJson(other, compress);
+      ASSERT_TRUE(bytes);
+      auto got = DecodeJsonString(*bytes, compress);
+      ASSERT_TRUE(got) << other.dump();
+      EXPECT_FALSE(got->has_value()) << other.dump();
+    }
+  }
+  // a string with bytes after it, a length past the end, a chunked string: not read as a string
+  for (const std::string& raw : {std::string("\x61xy", 3), std::string("\x78\x05ab", 4), std::string("\x7f\x61x\xff", 4)}) {
+    auto got = DecodeJsonString(raw, false);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->has_value());
+  }
+  auto damaged = DecodeJsonString(std::string("\xff\xff\xff\xff\x0f\x01\x02", 7), true);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().String(), "snappy: corrupt input");
+}
+
 TEST(Naming, TablesAndFolders) {
   setenv("KEMOR_HOME", "/h", 1);
   EXPECT_EQ(GetTableName("/home/dev/demo", "java", "meta_table"), "caa990f2469364441262014be4057c2a_demo|java|meta_table");

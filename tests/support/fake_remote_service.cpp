@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace kemor::testing {
 namespace {
 
@@ -84,7 +87,119 @@ base::Status FakeRemoteService::Start() {
       return HttpReply::Json(invoke_);
     });
   });
+  StartAccountRoutes();
   return server_.Start();
+}
+
+// ---- accounts and login ----------------------------------------------------------------------------
+
+void FakeRemoteService::StartAccountRoutes() {
+  server_.Route("POST", "/algo/api/v3/user/status", [this](const RecordedRequest& r) {
+    return Check(r, [this, &r] {
+      std::string org = PayloadOf(r).value("orgId", "");
+      std::lock_guard lock(mu_);
+      auto it = user_status_.find(org);
+      if (it == user_status_.end()) it = user_status_.find("");
+      if (it == user_status_.end()) return HttpReply::Json({{"id", ""}, {"whitelistStatus", ""}});
+      return HttpReply::Json(it->second.first, it->second.second);
+    });
+  });
+  server_.Route("POST", "/algo/api/v3/user/grantAuthInfos", [this](const RecordedRequest& r) {
+    return Check(r, [this] {
+      std::lock_guard lock(mu_);
+      return HttpReply::Json(grants_, grants_status_);
+    });
+  });
+  server_.Route("GET", "/algo/api/v1/server/version", [this](const RecordedRequest& r) {
+    return Check(r, [this] {
+      std::lock_guard lock(mu_);
+      return HttpReply::Json(server_version_, server_version_status_);
+    });
+  });
+  for (const char* path : {"/algo/api/v3/user/login", "/algo/api/v3/user/logout"}) {
+    server_.Route("POST", path, [this](const RecordedRequest& r) {
+      return Check(r, [] { return HttpReply::Json({{"success", true}}); });
+    });
+  }
+  server_.Route("GET", "/algo/api/v3/user/oauth2/deviceToken/poll", [this](const RecordedRequest& r) {
+    return Check(r, [this] {
+      std::lock_guard lock(mu_);
+      if (polls_.empty()) return HttpReply::Json({{"message", "not found"}}, 404);
+      const PollAnswer& a = polls_[std::min(poll_next_, polls_.size() - 1)];
+      ++poll_next_;
+      return HttpReply::Json(a.body, a.status);
+    });
+  });
+  // the device kit's region (unsigned, as the engine's own small client asks it)
+  server_.Route("GET", "/algo/api/v2/service/region/endpoints",
+                HttpReply::Json({{"inferNodes", nlohmann::json::array({"infer-api1.example.test"})}}));
+  server_.Route("GET", "/login", [this](const RecordedRequest& r) {
+    std::lock_guard lock(mu_);
+    auto state = r.Query("state");
+    auto port = r.Query("port");
+    if (!login_user_ || !login_encode_ || !state || !port) return HttpReply::Text("no login user", 400);
+    std::string nonce = state->rfind("2-", 0) == 0 ? state->substr(2) : *state;
+    const auto& u = *login_user_;
+    auto escape = [](const std::string& v) {
+      std::string out;
+      static const char* hex = "0123456789ABCDEF";
+      for (unsigned char c : v) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+          out.push_back(static_cast<char>(c));
+        } else {
+          out += '%';
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        }
+      }
+      return out;
+    };
+    std::string auth = login_encode_(u.aid + "\n" + u.uid + "\n" + u.name);
+    std::string token = login_encode_(u.token + "\n" + u.refresh_token + "\n" + std::to_string(u.expire_time));
+    HttpReply rep;
+    rep.status = 302;
+    rep.headers.push_back({"Location", "http://127.0.0.1:" + *port + "/auth/callback?state=" + escape(nonce) +
+                                           "&auth=" + escape(auth) + "&token=" + escape(token)});
+    return rep;
+  });
+}
+
+void FakeRemoteService::SetUserStatus(const nlohmann::json& answer, int status, const std::string& org_id) {
+  std::lock_guard lock(mu_);
+  user_status_[org_id] = {answer, status};
+}
+
+void FakeRemoteService::SetGrants(const nlohmann::json& answer, int status) {
+  std::lock_guard lock(mu_);
+  grants_ = answer;
+  grants_status_ = status;
+}
+
+void FakeRemoteService::SetServerVersion(const nlohmann::json& answer, int status) {
+  std::lock_guard lock(mu_);
+  server_version_ = answer;
+  server_version_status_ = status;
+}
+
+void FakeRemoteService::SetDeviceTokenPolls(std::vector<PollAnswer> answers) {
+  std::lock_guard lock(mu_);
+  polls_ = std::move(answers);
+  poll_next_ = 0;
+}
+
+void FakeRemoteService::SetLoginPageUser(LoginPageUser user, Codec login_encode) {
+  std::lock_guard lock(mu_);
+  login_user_ = std::move(user);
+  login_encode_ = std::move(login_encode);
+}
+
+nlohmann::json FakeRemoteService::PayloadOf(const RecordedRequest& r) const {
+  auto outer = nlohmann::json::parse(DecodedBody(r), nullptr, false);
+  if (outer.is_discarded() || !outer.is_object()) return nlohmann::json::object();
+  auto it = outer.find("payload");
+  if (it == outer.end() || !it->is_string()) return outer;
+  auto inner = nlohmann::json::parse(it->get<std::string>(), nullptr, false);
+  return inner.is_discarded() || !inner.is_object() ? nlohmann::json::object() : inner;
 }
 
 void FakeRemoteService::SetPingStatus(int status) {

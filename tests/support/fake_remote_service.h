@@ -56,6 +56,32 @@ class FakeRemoteService {
   static std::string ChunkBody(const std::string& content, const nlohmann::json& tool_calls = nullptr,
                                const nlohmann::json& usage = nullptr, const std::string& id = "chunk-1");
 
+  // ---- accounts and login ----
+  // The user-status answer of POST .../api/v3/user/status for a queried organisation id ("" = the
+  // personal identity, and the answer for any organisation without its own).
+  void SetUserStatus(const nlohmann::json& answer, int status = 200, const std::string& org_id = "");
+  // The answer of POST .../api/v3/user/grantAuthInfos (a JSON array when it succeeds).
+  void SetGrants(const nlohmann::json& answer, int status = 200);
+  // The answer of GET .../api/v1/server/version.
+  void SetServerVersion(const nlohmann::json& answer, int status = 200);
+  // Answers of GET .../api/v3/user/oauth2/deviceToken/poll, in order; the last one repeats. Empty: 404.
+  struct PollAnswer {
+    int status = 404;
+    nlohmann::json body = nlohmann::json::object();
+  };
+  void SetDeviceTokenPolls(std::vector<PollAnswer> answers);
+  // The user the login page signs in: it redirects to the engine's /auth/callback with the nonce as
+  // `state` (the "2-" dropped) and the user and tokens encoded by `login_encode` (three lines each).
+  struct LoginPageUser {
+    std::string aid, uid, name, token, refresh_token;
+    int64_t expire_time = 0;
+  };
+  void SetLoginPageUser(LoginPageUser user, Codec login_encode);
+  // The login page's address (GET).
+  std::string LoginUrl() const { return server_.BaseUrl() + "/login"; }
+  // The decoded query record (the payload) of a login or status request.
+  nlohmann::json PayloadOf(const RecordedRequest& r) const;
+
   // Requests whose signature or authorisation failed.
   int RejectedCount() const;
   // The decoded body of a recorded request (encoded bodies decoded, gzip already undone).
@@ -78,6 +104,17 @@ class FakeRemoteService {
   std::map<std::string, std::shared_ptr<const SseScript>> named_streams_;
   nlohmann::json invoke_ = nlohmann::json::object();
   int rejected_ = 0;
+  // accounts and login
+  std::map<std::string, std::pair<nlohmann::json, int>> user_status_;
+  nlohmann::json grants_ = nlohmann::json::array();
+  int grants_status_ = 200;
+  nlohmann::json server_version_ = {{"cloudType", "cloud"}};
+  int server_version_status_ = 200;
+  std::vector<PollAnswer> polls_;
+  size_t poll_next_ = 0;
+  std::optional<LoginPageUser> login_user_;
+  Codec login_encode_;
+  void StartAccountRoutes();
 };
 
 }  // namespace kemor::testing

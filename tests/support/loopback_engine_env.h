@@ -42,11 +42,13 @@ class LoopbackEngineEnv {
     nlohmann::json env = {{"remote_config",
                            {{"login_url", "https://login.example.test/device/selectAccounts"},
                             {"big_model_endpoint", fake_->Endpoint()},
-                            {"message_encode", "1"}}},
+                            {"message_encode", "1"},
+                            {"region_endpoint_host", fake_->server().BaseUrl()}}},
                           {"remoting_config", {{"app_code", kAppCode}, {"app_salt", kAppSalt},
                                                {"resource_download_host", fake_->server().BaseUrl()}}}};
     // The message catalogue lists nothing unless a test serves one.
     fake_->server().Route("GET", "/release/public/resources/i18n/metadata.json", HttpReply::Json(nlohmann::json::object()));
+    env_ = env;
     dir_.Write("bin/env.json", env.dump());
     if (const char* old = std::getenv("KEMOR_PROCESS_HOME")) old_ = old;
     ::setenv("KEMOR_PROCESS_HOME", dir_.Path().c_str(), 1);
@@ -63,6 +65,11 @@ class LoopbackEngineEnv {
   LoopbackEngineEnv& operator=(const LoopbackEngineEnv&) = delete;
 
   bool Started() const { return started_; }
+  // Changes one value of the remote configuration for engines started from now on.
+  void SetRemoteConfig(const std::string& key, const std::string& value) {
+    env_["remote_config"][key] = value;
+    dir_.Write("bin/env.json", env_.dump());
+  }
   FakeRemoteService& Service() { return *fake_; }
 
  private:
@@ -70,6 +77,7 @@ class LoopbackEngineEnv {
   std::unique_ptr<FakeRemoteService> fake_;
   bool started_ = false;
   std::optional<std::string> old_;
+  nlohmann::json env_;
 };
 
 }  // namespace kemor::testing

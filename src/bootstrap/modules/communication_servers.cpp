@@ -165,7 +165,9 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   if (transportType_ != "stdio") {
     timer = std::make_shared<transport::IdleTimer>(GetServerTimeout(), [this, log] { OnIdleTimeout(log); });
   }
-  auto info = StartTransportServer(zarn, timer, log);
+  std::shared_ptr<transport::Handler> handler = zarn;
+  if (holdUntil_) handler = std::make_shared<transport::GatedHandler>(zarn, *holdUntil_);
+  auto info = StartTransportServer(handler, timer, log);
   if (!info) {
     log.Errorf("failed to start transport server: {}", info.error().String());
     NotifyQuit("failed to start transport server: " + info.error().String());
@@ -188,7 +190,10 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
 
 void CommunicationServersModule::StartHttpServer(const logging::Logger& log) {
   namespace http = core::transport::handler::http;
-  auto keepAuthServer = [this](int port) { auth::SetAuthServer(std::make_shared<auth::HttpServer>(port, webViewCm_)); };
+  auto keepAuthServer = [this](int port) {
+    auth::SetAuthServer(std::make_shared<auth::HttpServer>(port, webViewCm_));
+    (void)auth::PollingManager();  // its worker runs from start-up
+  };
   if (global::IsReleaseVersion() && global::IsBuildForIde()) {
     log.Info("skip http auth server for ide");
     global::HttpPort = -1;

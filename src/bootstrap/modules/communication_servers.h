@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/chan.h"
@@ -54,6 +55,8 @@ class CommunicationServersModule : public Module {
   base::Status Start(const base::Context& ctx) override;
   base::Status Stop(const base::Context& ctx) override;
   const base::Chan<std::string>& GetQuitChan() const { return quitChan_; }
+  // Before Start: the link holds every request but the at-once ones until `started` is closed.
+  void HoldRequestsUntil(base::Chan<bool> started) { holdUntil_ = std::move(started); }
   const TransportServerInfo& TransportInfo() const { return tranServInfo_; }
 
  private:
@@ -84,6 +87,7 @@ class CommunicationServersModule : public Module {
   std::shared_ptr<auth::WebViewClientManager> webViewCm_;
   std::shared_ptr<core::transport::handler::websocket::WebsocketListener> wsListener_;
   std::shared_ptr<core::transport::ClientRegistry> stdioServer_;
+  std::optional<base::Chan<bool>> holdUntil_;
 };
 
 }  // namespace kemor::bootstrap::modules

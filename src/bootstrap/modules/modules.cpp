@@ -3,6 +3,8 @@
 #include <map>
 #include <string_view>
 
+#include "auth/device_token/device_token.h"
+#include "base/task_pool.h"
 #include "bootstrap/modules/heartbeat_module.h"
 #include "bootstrap/modules/remoting_module.h"
 #include "bootstrap/modules/service_modules.h"
@@ -54,6 +56,11 @@ const std::vector<ModuleSpec>& RegistrationTable() {
       {"hook", {}},
   };
   return table;
+}
+
+const std::vector<const char*>& LinkWaitsFor() {
+  static const std::vector<const char*> names = {"api", "transport", "database"};
+  return names;
 }
 
 base::Status WaitingModule::Start(const base::Context& ctx) {
@@ -108,6 +115,13 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
         },
         nullptr}},
       {"vexum", {StartVexumModule, StopVexumModule}},
+      {"pavok",
+       {[](const base::Context&) -> base::Status {
+          // the first device token is fetched once in the background; requests meanwhile send none
+          base::Go([] { (void)::kemor::auth::device_token::fetchToken(false); });
+          return base::Ok();
+        },
+        nullptr}},
       {"database", {StartDatabaseModule, StopDatabaseModule}},
       {"kvstore", {StartKvstoreModule, StopKvstoreModule}},
       {"user", {[remoteAgentMode](const base::Context& ctx) { return StartUserModule(ctx, remoteAgentMode); }, nullptr}},

@@ -18,6 +18,9 @@ struct ModuleSpec {
 };
 // The registration table, in order.
 const std::vector<ModuleSpec>& RegistrationTable();
+// The modules the local link needs before it opens: the method table, the transport's listeners and the
+// database, whose failure keeps the link closed. The others go on starting behind it.
+const std::vector<const char*>& LinkWaitsFor();
 
 // A module whose Start waits for its dependencies (failing with "wait for <dep> module failed: <cause>")
 // and then runs `start`; Stop runs `stop`.

@@ -123,8 +123,9 @@ base::Status loginWithPKCE(const base::Context& ctx, const Printer& print) {
   Say(print, "info", "Generating login URL...");
   auto server = ka::AuthServer();
   if (!server) return base::Failf("failed to prepare login request: authentication server not initialized");
-  auto req = server->PrepareLoginRequest(ctx);
-  if (!req.Success) return base::Failf("failed to generate login URL");
+  auto prepared = server->PrepareLoginRequest(ctx);
+  if (!prepared) return base::Fail(prepared.error().Wrap("failed to generate login URL"));
+  const auto& req = *prepared;
   Say(print, "info", fmt::format("Login URL: {}", req.LoginUrl), {{"loginUrl", req.LoginUrl}});
   Say(print, "info", "Please complete the sign-in in the opened browser page.");
   Say(print, "info", "If the browser does not open automatically, please copy the URL above and paste it into your browser.");

@@ -4,6 +4,7 @@
 
 #include "common/logging/logging.h"
 #include "core/api/agent/agent.h"
+#include "core/api/auth/auth.h"
 #include "core/api/config/config.h"
 #include "core/api/extension/extension.h"
 #include "core/api/feature/feature.h"
@@ -18,6 +19,7 @@ void Initialize() {
   std::call_once(once, [] {
     agent::InitHandlers();
     system::InitHandlers();
+    auth::InitHandlers();
     namespace rpc = core::transport::handler::rpc;
     rpc::RegisterTypedHandler<definition::FeatureFlagsParams, definition::FeatureFlagsResult>("feature/getFeatureFlags",
                                                                                               feature::GetFeatureFlagsHandler);

@@ -37,6 +37,15 @@ void DeliverGuarded(const std::shared_ptr<Handler>& handler, const base::Context
   }
 }
 
+base::Status GatedHandler::Deliver(const base::Context& ctx, WireRequest request) {
+  if (!inner_->AnswersAtOnce(request.Method)) {
+    if (auto r = opened_.Recv(ctx); !r && !r.error().Is(base::ErrClosed)) {
+      return base::Fail(ctx.Err().value_or(base::ErrCanceled));
+    }
+  }
+  return inner_->Deliver(ctx, std::move(request));
+}
+
 // ---- idle timer ------------------------------------------------------------------------------------
 
 struct IdleTimer::State {

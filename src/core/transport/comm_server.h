@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "core/transport/wire.h"
@@ -78,6 +79,22 @@ class Handler {
     (void)method;
     return false;
   }
+};
+
+// Holds every message but those the handler answers at once until `opened` is closed (or the message's
+// context ends, which fails it): the link answers pings while the engine is still starting, and the rest
+// once everything has started.
+class GatedHandler : public Handler {
+ public:
+  GatedHandler(std::shared_ptr<Handler> inner, base::Chan<bool> opened) : inner_(std::move(inner)), opened_(std::move(opened)) {}
+  base::Status Deliver(const base::Context& ctx, WireRequest request) override;
+  base::Result<definition::IdeConfig> GetIdeInfo(const ClientPtr& client) override { return inner_->GetIdeInfo(client); }
+  void UnregisterClient(const ClientPtr& client) override { inner_->UnregisterClient(client); }
+  bool AnswersAtOnce(const std::string& method) const override { return inner_->AnswersAtOnce(method); }
+
+ private:
+  std::shared_ptr<Handler> inner_;
+  base::Chan<bool> opened_;
 };
 
 // Runs one incoming message through the handler on the calling (handler) task; a crash is caught,

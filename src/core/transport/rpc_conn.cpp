@@ -142,76 +142,134 @@ std::shared_ptr<RpcConn> RpcConn::Create(const base::Context& parent, std::share
   return std::shared_ptr<RpcConn>(new RpcConn(parent, std::move(carrier), std::move(options), std::move(handler)));
 }
 
+// Messages pushed by the carrier: keeps the connection until the carrier lets go of it after the end (a
+// Take may still be running on the carrier's thread when End comes from a Close elsewhere).
+class RpcConn::PushSink : public CarrierSink {
+ public:
+  explicit PushSink(std::shared_ptr<RpcConn> conn) : conn_(std::move(conn)) {}
+  bool Take(std::string& body) override { return conn_->TakePushed(body); }
+  void End(base::Status why) override {
+    // never on the carrier's thread: ending may wait for read messages and calls the owner back
+    base::Go([conn = conn_, why = std::move(why)] { conn->EndOfInput(why); });
+  }
+
+ private:
+  std::shared_ptr<RpcConn> conn_;
+};
+
 void RpcConn::Begin() {
-  // The reader keeps the connection until the stream ends, so an owner may drop it at any time.
+  // The reader (or the carrier's sink) keeps the connection until the stream ends, so an owner may drop it
+  // at any time.
+  if (stream_->Push(std::make_shared<PushSink>(shared_from_this()))) return;
   reader_ = std::jthread([self = shared_from_this()] { self->ReadLoop(); });
 }
 
 void RpcConn::ReadLoop() {
-  std::string reason = "end of stream";
   for (;;) {
     auto frame = stream_->Next();
-    if (!frame) {
-      reason = frame.error().String();
-      // the framing is lost: say why, then end
-      Answer(std::nullopt, Error{CodeParseError, "parse error: " + reason, std::nullopt});
-      break;
-    }
-    if (!*frame) {
-      if (options_.drainAtEnd.count() > 0) {
-        std::unique_lock lock(schedMu_);
-        slotCv_.wait_for(lock, options_.drainAtEnd, [&] { return inFlight_ == 0 || closing_; });
-      }
-      break;
-    }
-    const size_t frameBytes = (*frame)->size();
-    auto in = DecodeIncoming(options_.dialect, **frame);
-    (*frame)->clear();
-    (*frame)->shrink_to_fit();
-    if (!in) {
-      reason = in.error().String();
-      break;
-    }
-    if (in->kind == Incoming::Invalid) {
-      options_.logger.Infof("jsonrpc2: invalid message: {}", in->invalid.Message);
-      if (in->answer) Answer(in->invalidId, in->invalid);
-      GiveBackLargeMessage(frameBytes);
-      continue;
-    }
-    if (in->kind == Incoming::Request) {
-      if (!handler_) continue;
-      std::string key = in->request.Id ? std::move(in->orderKey) : std::string(kNotificationLane);
-      if (!Dispatch(std::move(in->request), std::move(key), frameBytes)) break;
-    } else if (in->kind == Incoming::Response) {
-      std::shared_ptr<Waiter> w;
-      {
-        std::lock_guard lock(mu_);
-        auto it = pending_.find(*in->response.Id);
-        if (it != pending_.end()) {
-          w = it->second;
-          pending_.erase(it);
-        }
-      }
-      if (!w) {
-        if (in->bare) {
-          // an id without a method, a result or an error: a request that names no method
-          Answer(in->response.Id->Json(), Error{CodeInvalidRequest, "invalid request: the method is missing", std::nullopt});
-          continue;
-        }
-        options_.logger.Infof("jsonrpc2: ignoring response {} with no corresponding request", in->response.Id->String());
-        continue;
-      }
-      std::lock_guard lock(w->mu);
-      w->answered = true;
-      if (in->response.Err) {
-        w->result = base::Fail(AsError(*in->response.Err));
-      } else {
-        w->result = in->response.Result.value_or("null");
-      }
-      w->cv.notify_all();
-    }
+    if (!frame) return EndOfInput(base::Fail(frame.error()));
+    if (!*frame) return EndOfInput(base::Ok());
+    std::string reason;
+    if (!HandleFrame(**frame, &reason)) return Finish(reason);
   }
-  Finish(reason);
+}
+
+void RpcConn::EndOfInput(const base::Status& why) {
+  if (!why) {
+    // the framing is lost: say why, then end
+    std::string reason = why.error().String();
+    Answer(std::nullopt, Error{CodeParseError, "parse error: " + reason, std::nullopt});
+    return Finish(reason);
+  }
+  if (options_.drainAtEnd.count() > 0) {
+    std::unique_lock lock(schedMu_);
+    slotCv_.wait_for(lock, options_.drainAtEnd, [&] { return inFlight_ == 0 || closing_; });
+  }
+  Finish("end of stream");
+}
+
+// Messages up to this size are decoded and handled on the carrier's thread.
+constexpr size_t kDecodeOnCarrierBytes = 64u << 10;
+
+bool RpcConn::TakePushed(std::string& body) {
+  bool slotFree;
+  {
+    std::lock_guard lock(schedMu_);
+    slotFree = inFlight_ < options_.maxInFlight || closing_;
+  }
+  // Only the taker takes slots, so a free one stays free until this message has it.
+  if (slotFree && body.size() <= kDecodeOnCarrierBytes && !stream_->Full()) {
+    std::string reason;
+    if (HandleFrame(body, &reason)) return true;
+    base::Go([self = shared_from_this(), reason] { self->Finish(reason); });
+    return false;
+  }
+  // Waiting for a slot or room, or decoding a large message, holds up the carrier's other connections:
+  // a task does it while this carrier reads nothing more.
+  base::Go([self = shared_from_this(), body = std::move(body)]() mutable {
+    std::string reason;
+    if (self->HandleFrame(body, &reason)) {
+      self->stream_->Resume();
+    } else {
+      self->Finish(reason);
+    }
+  });
+  return false;
+}
+
+bool RpcConn::HandleFrame(std::string& body, std::string* reason) {
+  const size_t frameBytes = body.size();
+  auto in = DecodeIncoming(options_.dialect, body);
+  body.clear();
+  body.shrink_to_fit();
+  if (!in) {
+    *reason = in.error().String();
+    return false;
+  }
+  if (in->kind == Incoming::Invalid) {
+    options_.logger.Infof("jsonrpc2: invalid message: {}", in->invalid.Message);
+    if (in->answer) Answer(in->invalidId, in->invalid);
+    GiveBackLargeMessage(frameBytes);
+    return true;
+  }
+  if (in->kind == Incoming::Request) {
+    if (!handler_) return true;
+    std::string key = in->request.Id ? std::move(in->orderKey) : std::string(kNotificationLane);
+    if (!Dispatch(std::move(in->request), std::move(key), frameBytes)) {
+      *reason = "end of stream";
+      return false;
+    }
+    return true;
+  }
+  if (in->kind == Incoming::Response) {
+    std::shared_ptr<Waiter> w;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(*in->response.Id);
+      if (it != pending_.end()) {
+        w = it->second;
+        pending_.erase(it);
+      }
+    }
+    if (!w) {
+      if (in->bare) {
+        // an id without a method, a result or an error: a request that names no method
+        Answer(in->response.Id->Json(), Error{CodeInvalidRequest, "invalid request: the method is missing", std::nullopt});
+        return true;
+      }
+      options_.logger.Infof("jsonrpc2: ignoring response {} with no corresponding request", in->response.Id->String());
+      return true;
+    }
+    std::lock_guard lock(w->mu);
+    w->answered = true;
+    if (in->response.Err) {
+      w->result = base::Fail(AsError(*in->response.Err));
+    } else {
+      w->result = in->response.Result.value_or("null");
+    }
+    w->cv.notify_all();
+  }
+  return true;
 }
 
 void RpcConn::Answer(const RawMessage& id, const Error& err) {

@@ -6,7 +6,8 @@
 // Handling is bounded: at most maxInFlight messages of a connection are handled at once (the reader reads
 // on when one finishes), handler tasks come from one process-wide pool of MaxHandlerThreads() threads,
 // notifications run one after another in arrival order, and so do requests with the same order key.
-// Requests the owner marks as answered at once run on the reader thread itself.
+// Requests the owner marks as answered at once run on the reader thread itself (for a carrier that reads
+// on its own I/O thread, on that thread: no hand-off between reading and answering).
 // The reader holds the connection until the stream ends; the last holder joins the reader (or hands the
 // join to a pool task when that holder is the reader itself).
 
@@ -38,11 +39,28 @@ extern const base::Error ErrConnectionClosed;
 void SetMaxHandlerThreads(size_t n);
 size_t MaxHandlerThreads();
 
+// Where a carrier that reads on an I/O thread of its own hands the messages it reads.
+class CarrierSink {
+ public:
+  virtual ~CarrierSink() = default;
+  // One message body, on the carrier's thread, one at a time; false: read nothing more until Resume.
+  virtual bool Take(std::string& body) = 0;
+  // The carrier has ended (an error: it broke); once, and no Take follows.
+  virtual void End(base::Status why) = 0;
+};
+
 // What a connection reads its message bodies from and writes them to: a byte stream of Content-Length
 // frames, or a carrier of whole messages (a websocket).
 class Carrier {
  public:
   virtual ~Carrier() = default;
+  // A carrier that reads by itself starts handing its messages to the sink and returns true; else the
+  // connection reads with Next on a thread of its own.
+  virtual bool Push(std::shared_ptr<CarrierSink>) { return false; }
+  // Reads on after the sink refused a message.
+  virtual void Resume() {}
+  // A write now would have to wait for room.
+  virtual bool Full() const { return false; }
   // The next message body; nullopt at a clean end; an error ends the connection.
   virtual base::Result<std::optional<std::string>> Next() = 0;
   // Writes one message body; fails when it is not taken by the deadline (when given) or after Close.
@@ -117,8 +135,15 @@ class RpcConn : public std::enable_shared_from_this<RpcConn> {
 
  private:
   struct Waiter;
+  class PushSink;
   RpcConn(const base::Context& parent, std::shared_ptr<Carrier> carrier, Options options, RequestHandler handler);
   void ReadLoop();
+  // One message read; false when the connection must end (why in *reason).
+  bool HandleFrame(std::string& body, std::string* reason);
+  // A message pushed by the carrier on its thread; false: the carrier stops reading until Resume.
+  bool TakePushed(std::string& body);
+  // The end of the input: a broken frame is answered, read messages get drainAtEnd.
+  void EndOfInput(const base::Status& why);
   // Takes a slot (waiting for one) and queues the message for a handler task; false once closing.
   bool Dispatch(WireRequest request, std::string key, size_t frameBytes);
   void RunLane(const std::string& key, std::function<void()> job);

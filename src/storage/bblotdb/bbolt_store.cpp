@@ -416,7 +416,9 @@ class Db {
     return RunInTx(*writer_, Tx::BeginImmediate, fn);
   }
 
-  Status Read(const std::function<Status(Conn&)>& fn) {
+  // Runs fn on a reader connection in a read transaction (or, for one statement, which reads one
+  // snapshot by itself, without one).
+  Status Read(const std::function<Status(Conn&)>& fn, bool tx = true) {
     std::unique_ptr<Conn> c;
     {
       std::lock_guard l(poolMu_);
@@ -432,7 +434,7 @@ class Db {
       KV_TRY(c->Exec("PRAGMA busy_timeout=3000"));
       KV_TRY(c->Exec("PRAGMA query_only=1"));
     }
-    Status st = RunInTx(*c, Tx::Begin, fn);
+    Status st = tx ? RunInTx(*c, Tx::Begin, fn) : fn(*c);
     if (!st && IsCorrupt(st.error())) return st;  // this connection is not reused
     std::lock_guard l(poolMu_);
     if (idle_.size() < kMaxIdleReaders) idle_.push_back(std::move(c));
@@ -553,6 +555,7 @@ class Cache {
     std::lock_guard l(mu_);
     return seq_;
   }
+  bool Enabled() const { return cap_ > 0; }
   void AddIf(uint64_t seq, const std::string& ck, const std::string& table, const json& value) {
     std::lock_guard l(mu_);
     if (seq != seq_ || cap_ == 0) return;
@@ -859,26 +862,51 @@ base::Status BboltStore::BatchSetTTL(const std::string& table, const std::map<st
   return BatchSetValues(table, std::move(entries), ttl);
 }
 
+namespace {
+
+// The stored bytes of one key. A bucket the connection knows is read by its one statement, outside a
+// transaction; else the bucket is looked up and read within one.
+Status ReadValueBytes(Db& d, const std::string& table, const std::string& key, std::string* out) {
+  auto get = [&](Query& q) -> Status {
+    KV_TRY(q.Bind(1, key));
+    auto row = q.Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(storage::KeyNotFound);
+    *out = q.Bytes(0);
+    return base::Ok();
+  };
+  return d.Read(
+      [&](Conn& c) -> Status {
+        if (auto known = c.KnownBucket(table)) {
+          Status st = [&]() -> Status {
+            auto q = Query::Make(c, *known, Op::Get);
+            if (!q) return std::unexpected(q.error());
+            return get(*q);
+          }();
+          if (st || SqlCode(st.error()) != SQLITE_ERROR) return st;
+        }
+        return RunInTx(c, Tx::Begin, [&](Conn& tc) { return WithRequiredBucket(tc, table, Op::Get, get); });
+      },
+      false);
+}
+
+}  // namespace
+
+base::Result<std::string> BboltStore::ReadBytes(const std::string& table, const std::string& key) {
+  return impl_->Run<std::string>([&] { return "Error to get key:" + key + " table:" + table + " err:"; },
+                                 [&](Db& d) -> Result<std::string> {
+                                   std::string out;
+                                   KV_TRY(ReadValueBytes(d, table, key, &out));
+                                   return out;
+                                 });
+}
+
 base::Result<json> BboltStore::GetValue(const std::string& table, const std::string& key) {
   const std::string ck = Cache::Key(table, key);
   json cached;
   if (impl_->l1Cache.Get(ck, &cached)) return cached;
   const uint64_t seq = impl_->l1Cache.Seq();
-  auto bytes = impl_->Run<std::string>([&] { return "Error to get key:" + key + " table:" + table + " err:"; },
-                                       [&](Db& d) -> Result<std::string> {
-                                         std::string out;
-                                         KV_TRY(d.Read([&](Conn& c) -> Status {
-                                           return WithRequiredBucket(c, table, Op::Get, [&](Query& q) -> Status {
-                                             KV_TRY(q.Bind(1, key));
-                                             auto row = q.Step();
-                                             if (!row) return std::unexpected(row.error());
-                                             if (!*row) return std::unexpected(storage::KeyNotFound);
-                                             out = q.Bytes(0);
-                                             return base::Ok();
-                                           });
-                                         }));
-                                         return out;
-                                       });
+  auto bytes = ReadBytes(table, key);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = storage::DecodeJson(*bytes, true);
   if (!value) return std::unexpected(value.error());
@@ -888,10 +916,35 @@ base::Result<json> BboltStore::GetValue(const std::string& table, const std::str
 }
 
 base::Result<std::string> BboltStore::Get(const std::string& table, const std::string& key) {
-  auto v = GetValue(table, key);
-  if (!v) return std::unexpected(v.error());
-  if (!v->is_string()) return base::Failf("value of key {} is not a string", key);
-  return v->get<std::string>();
+  auto& cache = impl_->l1Cache;
+  const bool cached = cache.Enabled();
+  std::string ck;
+  uint64_t seq = 0;
+  if (cached) {
+    ck = Cache::Key(table, key);
+    json value;
+    if (cache.Get(ck, &value)) {
+      if (!value.is_string()) return base::Failf("value of key {} is not a string", key);
+      return value.get<std::string>();
+    }
+    seq = cache.Seq();
+  }
+  auto bytes = ReadBytes(table, key);
+  if (!bytes) return std::unexpected(bytes.error());
+  // a string is decoded straight from its bytes; anything else as a JSON value
+  auto text = storage::DecodeJsonString(*bytes, true);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) {
+    auto value = storage::DecodeJson(*bytes, true);
+    if (!value) return std::unexpected(value.error());
+    if (impl_->opts.afterReadHook) impl_->opts.afterReadHook();
+    if (cached) cache.AddIf(seq, ck, table, *value);
+    if (!value->is_string()) return base::Failf("value of key {} is not a string", key);
+    return value->get<std::string>();
+  }
+  if (impl_->opts.afterReadHook) impl_->opts.afterReadHook();
+  if (cached) cache.AddIf(seq, ck, table, json(**text));
+  return std::move(**text);
 }
 
 bool BboltStore::HasKey(const std::string& table, const std::string& key) {

@@ -131,6 +131,8 @@ class BboltStore : public storage::KvStore {
   const std::string& databaseFilePath() const;
 
  private:
+  // One key's stored bytes.
+  base::Result<std::string> ReadBytes(const std::string& table, const std::string& key);
   friend base::Result<std::shared_ptr<BboltStore>> NewBboltStoreWithRetry(const std::string&, bool, Options);
   struct Impl;
   explicit BboltStore(std::unique_ptr<Impl> impl);

@@ -272,7 +272,8 @@ TEST_F(WorkingSpaceContentTest, LoadingWritesOrRemovesTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(::kemor::util::NewFile(disk_, "before"));
-    auto f = Put("I" + std::to_string(++n), "L0", std::to_string(n), c.status, c.stored);
+    ++n;
+    auto f = Put("I" + std::to_string(n), "L0", std::to_string(n), c.status, c.stored);
     f.mode = c.mode;
     base::WaitGroup wg;
     wg.Add(1);

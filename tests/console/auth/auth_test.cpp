@@ -4,6 +4,7 @@
 
 #include "auth/auth_fixture.h"
 #include "auth/login_server.h"
+#include "util/url_query.h"
 
 namespace kemor::console::auth {
 namespace {
@@ -176,13 +177,18 @@ TEST_F(ConsoleAuthTest, BrowserLoginWaitEndsOnTimeoutOrCancel) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().String(), "authentication cancelled");
 
-  auto req = ka::AuthServer()->PrepareLoginRequest(base::Background());
+  auto prepared = ka::AuthServer()->PrepareLoginRequest(base::Background());
+  ASSERT_TRUE(prepared);
+  const auto& req = *prepared;
   ASSERT_TRUE(req.Success);
   EXPECT_EQ(req.Nonce.size(), 32u);
-  EXPECT_EQ(req.LoginUrl.rfind("https://login.example.test/device/selectAccounts?nonce=" + req.Nonce + "&port=0&state=2-" +
-                                   req.Nonce + "&challenge=" + req.Challenge + "&challenge_method=S256&machine_id=",
-                               0),
-            0u);
+  EXPECT_EQ(req.LoginUrl.rfind("https://login.example.test/device/selectAccounts?", 0), 0u);
+  auto query = util::ParseParameters(req.LoginUrl);
+  EXPECT_EQ(query["nonce"], req.Nonce);
+  EXPECT_EQ(query["port"], "0");
+  EXPECT_EQ(query["state"], "2-" + req.Nonce);
+  EXPECT_EQ(query["challenge"], req.Challenge);
+  EXPECT_EQ(query["challenge_method"], "S256");
   EXPECT_TRUE(ka::AuthServer()->ConsumeNonce(req.Nonce));
   EXPECT_FALSE(ka::AuthServer()->ConsumeNonce(req.Nonce));
 }

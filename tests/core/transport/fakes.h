@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,9 @@ class MethodTableHandler : public Handler {
     return base::Failf("cannot find current IDE type");
   }
   void UnregisterClient(const ClientPtr&) override { unregistered++; }
+  bool AnswersAtOnce(const std::string& method) const override { return atOnce.contains(method); }
+
+  std::set<std::string> atOnce;  // set before clients connect
 
   std::atomic<int> unregistered{0};
 

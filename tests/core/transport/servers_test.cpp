@@ -433,3 +433,51 @@ TEST(Stdio, OneConnectionOnTwoStreams) {
 
 }  // namespace
 }  // namespace kemor::core::transport
+
+namespace kemor::core::transport {
+namespace {
+
+// While the engine starts, the link answers at-once methods and holds the rest until every module is up.
+TEST(GatedHandlerTest, HoldsAllButAtOnceMethodsUntilOpened) {
+  auto inner = std::make_shared<testing::MethodTableHandler>();
+  inner->atOnce = {"ping"};
+  std::atomic<int> pings{0}, works{0};
+  inner->Register("ping", [&](const base::Context&, const WireRequest&) -> base::Result<std::string> {
+    ++pings;
+    return std::string("{}");
+  });
+  inner->Register("work", [&](const base::Context&, const WireRequest&) -> base::Result<std::string> {
+    ++works;
+    return std::string("{}");
+  });
+  base::Chan<bool> opened;
+  GatedHandler gate(inner, opened);
+  EXPECT_TRUE(gate.AnswersAtOnce("ping"));
+  auto request = [](const char* method) {
+    WireRequest r;
+    r.Method = method;
+    r.Id = ID{"", 1};
+    return r;
+  };
+  (void)gate.Deliver(base::Background(), request("ping"));
+  EXPECT_EQ(pings.load(), 1);
+
+  // a held message whose connection ends is not delivered
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto dropped = std::async(std::launch::async, [&, ctx = ctx] { return gate.Deliver(ctx, request("work")); });
+  cancel();
+  ASSERT_EQ(dropped.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(dropped.get().has_value());
+
+  auto held = std::async(std::launch::async, [&] { return gate.Deliver(base::Background(), request("work")); });
+  EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(works.load(), 0);
+  opened.Close();
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(works.load(), 1);
+  (void)gate.Deliver(base::Background(), request("work"));
+  EXPECT_EQ(works.load(), 2);
+}
+
+}  // namespace
+}  // namespace kemor::core::transport

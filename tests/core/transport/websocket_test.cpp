@@ -188,6 +188,48 @@ TEST_F(WsEngine, EngineRequestFailsAsSoonAsTheClientLeaves) {
   EXPECT_EQ(fut.get(), "error:jsonrpc2: connection is closed");
 }
 
+// Messages are read and at-once methods answered on the I/O thread; everything else keeps its order and
+// the bound on messages in flight: a client past the bound is not read until a slot frees.
+TEST_F(WsEngine, AtOnceAnswersBesideBusyHandlersWithOrderAndBound) {
+  handler_->atOnce = {"ping"};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<int> seen;
+  handler_->Register("hold", [&](const base::Context&, const WireRequest& r) -> base::Result<std::string> {
+    auto n = json::parse(r.Params.value_or("{}")).value("n", -1);
+    std::unique_lock lock(mu);
+    seen.push_back(n);
+    cv.wait(lock, [&] { return open; });
+    return std::string("null");
+  });
+  auto c = Connect();
+  const int total = static_cast<int>(RpcConn::kMaxInFlight) + 36;
+  auto sendHolds = [&](int from, int to) {
+    for (int i = from; i < to; ++i) ASSERT_TRUE(c->Notify("hold", json{{"n", i}}).has_value());
+  };
+  sendHolds(0, 3);
+  // the notifications' lane is held; a ping is answered at once beside it
+  ASSERT_TRUE(c->Send(json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}}).has_value());
+  EXPECT_TRUE(c->WaitForMessage([](const json& m) { return m.value("id", json()) == 7; }, 5000ms).has_value());
+  sendHolds(3, total);
+  ASSERT_TRUE(c->Send(json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", "ping"}}).has_value());
+  // every slot is taken: the ping behind the held messages is not read
+  EXPECT_FALSE(c->WaitForMessage([](const json& m) { return m.value("id", json()) == 8; }, 300ms).has_value());
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(c->WaitForMessage([](const json& m) { return m.value("id", json()) == 8; }, 5000ms).has_value());
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return seen.size() == static_cast<size_t>(total);
+  }));
+  std::lock_guard lock(mu);
+  for (int i = 0; i < total; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+}
+
 TEST_F(WsEngine, UpgradeChecksHostAndOrigin) {
   struct Case {
     const char* name;

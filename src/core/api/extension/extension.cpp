@@ -22,7 +22,7 @@ base::Result<ComboBoxItems> LoadComboBoxItemsHandler(rpc::HandlerContext& hc, de
   auto ctx = definition::WithWorkspace(hc.Ctx(), hc.Workspace);
   auto tool = ::kemor::extension::host::BuildSdkTool(ctx);
   tool.WorkspaceDir = hc.Workspace.GetWorkspaceFolder().first;
-  if (auto user = auth::GetCachedUserInfo()) {
+  if (auto user = ::kemor::auth::GetCachedUserInfo()) {
     tool.User.Name = user->Name;
     tool.User.Uid = user->Uid;
     tool.User.StaffId = user->StaffId;

@@ -59,7 +59,7 @@ base::Result<definition::ImageUploadResult> UploadImageHandler(rpc::HandlerConte
   stable::GoSafe(bg, [bg, path, clientRequestId, log] {
     const auto uploadFailure = Failure("", "image_upload_error", "image upload failed", clientRequestId);
     base::Result<components::UploadImageReply> reply =
-        auth::GetCachedUserInfo() ? components::UploadImage(bg, path) : base::Fail("user not login");
+        ::kemor::auth::GetCachedUserInfo() ? components::UploadImage(bg, path) : base::Fail("user not login");
     if (!reply) {
       Notify(bg, uploadFailure);
       log.Errorf("Failed to upload image: {}", reply.error().String());

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "auth/standin_deps.h"
+#include "auth/login_server.h"
 #include "auth/user_info.h"
 #include "common/logging/batch_writer.h"
 #include "config/env_config.h"
@@ -85,7 +85,7 @@ base::Result<rpc::InitializeResult> InitializeHandler(rpc::HandlerContext& hc, r
     return r;
   }
   auto bg = transport::CopyContext(hc.Ctx());
-  core::stable::GoSafe(bg, [bg] { auth::InitDataPolicySignStatus(bg); }, core::stable::SceneSystem);
+  core::stable::GoSafe(bg, [] { ::kemor::auth::InitDataPolicySignStatus(); }, core::stable::SceneSystem);
   if (!p.workspaceFolders.empty()) {
     const std::string uri = p.workspaceFolders.front().uri;
     core::stable::GoSafe(bg, [uri] { standin::OpenWorkspaceTree(uri); }, core::stable::SceneSystem);
@@ -124,7 +124,7 @@ base::Result<FeedbackDislikeSubmitResult> FeedbackHandler(rpc::HandlerContext&, 
   Json shown;
   to_json(shown, p);
   log::Debugf(">> feedback/submit params is {}", shown.dump());
-  auto user = auth::GetCachedUserInfo();
+  auto user = ::kemor::auth::GetCachedUserInfo();
   if (!user || user->Uid.empty()) return FeedbackDislikeSubmitResult{false};
   p.userId = user->Uid;
   p.organizationId = user->OrgId;
@@ -314,7 +314,7 @@ void InitHandlers() {
         return r;
       });
   rpc::RegisterNotificationHandler<EmptyRequest>("feedback/notify", [](rpc::HandlerContext& hc, EmptyRequest&) {
-    auto user = auth::GetCachedUserInfo();
+    auto user = ::kemor::auth::GetCachedUserInfo();
     auto field = [](const char* k, const std::string& v) { return common::logging::Field{k, Json(v).dump()}; };
     hc.GetLogger()
         .With({field("product", "kemor"), field("version", global::ZarnVersion), field("commit", ""),

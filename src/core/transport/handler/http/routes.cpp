@@ -119,13 +119,46 @@ std::shared_ptr<MiddlewareServe> CreateProfileHandler(std::shared_ptr<HttpHandle
 
 namespace {
 
+// A result page goes out as HTML with status 200.
+class HtmlPage : public auth::PageWriter {
+ public:
+  explicit HtmlPage(WrapResponseWriter& w) : w_(w) {}
+  void WriteHtml(const std::string& html) override {
+    w_.SetHeader("Content-Type", "text/html; charset=utf-8");
+    w_.Write(html);
+  }
+
+ private:
+  WrapResponseWriter& w_;
+};
+
+std::string RawQuery(const LocalRequest& r) {
+  auto q = r.target.find('?');
+  return q == std::string::npos ? "" : r.target.substr(q + 1);
+}
+
 class AuthHttpHandler : public HttpHandler {
  public:
   void HandleWebViewPage(WrapResponseWriter& w, const LocalRequest&) override { NotServed(w); }
   void HandleWebViewWebSocket(WrapResponseWriter& w, const LocalRequest&) override { NotServed(w); }
-  void LoginCallback(WrapResponseWriter& w, const LocalRequest&) override { NotServed(w); }
-  void LoginCallbackWithOrganization(WrapResponseWriter& w, const LocalRequest&) override { NotServed(w); }
-  void RequestStaticResources(WrapResponseWriter& w, const LocalRequest&) override { NotServed(w); }
+  // No cross-origin header: only the browser's own navigation reaches the callbacks.
+  void LoginCallback(WrapResponseWriter& w, const LocalRequest& r) override {
+    auto server = auth::AuthServer();
+    if (!server) return NotServed(w);
+    HtmlPage page(w);
+    server->LoginCallback(RawQuery(r), page);
+  }
+  void LoginCallbackWithOrganization(WrapResponseWriter& w, const LocalRequest& r) override {
+    auto server = auth::AuthServer();
+    if (!server) return NotServed(w);
+    HtmlPage page(w);
+    server->LoginCallbackWithOrganization(RawQuery(r), page);
+  }
+  void RequestStaticResources(WrapResponseWriter& w, const LocalRequest& r) override {
+    auto res = auth::RequestStaticResources(r.target);
+    w.SetHeader("Content-Type", res.content_type);
+    w.Write(res.body);
+  }
   std::pair<std::string, bool> LoginStart(const base::Context& ctx) override {
     auto server = auth::AuthServer();
     if (!server) return {"", false};

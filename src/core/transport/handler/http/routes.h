@@ -86,8 +86,8 @@ std::shared_ptr<MiddlewareServe> CreateHttpServer(std::shared_ptr<HttpHandler> h
 // The profile server's table: /ws only.
 std::shared_ptr<MiddlewareServe> CreateProfileHandler(std::shared_ptr<HttpHandler> handler);
 
-// The account side as the routes reach it: the login start of the process-wide login server; its pages
-// are not served yet (501).
+// The account side as the routes reach it: the process-wide login server's start, callbacks and page
+// assets; the profile page and its websocket are not served yet (501).
 std::shared_ptr<HttpHandler> NewAuthHttpHandler();
 
 // Serves a route table on 127.0.0.1, refusing foreign Host and Origin headers.

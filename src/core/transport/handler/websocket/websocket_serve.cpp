@@ -22,8 +22,14 @@ using http::LocalHttpServer;
 
 namespace {
 
-// One websocket connection as the carrier of a JSON-RPC connection: reads whole messages, and writes
-// framed ones through a queue of sendQueueSize messages drained by the connection's strand.
+class WsSession;
+// The session whose message is being handled on this thread, if any: its writes go out from here.
+thread_local const WsSession* tlDelivering = nullptr;
+
+// One websocket connection as the carrier of a JSON-RPC connection: reads whole messages on the
+// connection's strand and hands each to the connection there, and writes framed ones through a queue of
+// sendQueueSize messages drained by the strand. A message answered while it is handled is written from
+// the strand at once.
 class WsSession : public Carrier, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(std::shared_ptr<net::io_context> io, beast::tcp_stream stream) : io_(std::move(io)), ws_(std::move(stream)) {
@@ -44,50 +50,35 @@ class WsSession : public Carrier, public std::enable_shared_from_this<WsSession>
     });
   }
 
-  base::Result<std::optional<std::string>> Next() override {
-    for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        if (closed_) return std::optional<std::string>();
-        readDone_ = false;
-      }
-      auto self = shared_from_this();
-      net::post(ws_.get_executor(), [self] {
-        self->ws_.async_read(self->in_, [self](beast::error_code ec, size_t) {
-          std::lock_guard lock(self->mu_);
-          self->readEc_ = ec;
-          self->readDone_ = true;
-          self->cv_.notify_all();
-        });
-      });
-      beast::error_code ec;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return readDone_ || closed_; });
-        if (!readDone_) return std::optional<std::string>();
-        ec = readEc_;
-      }
-      if (ec) {
-        if (ec == ws::error::closed || Closed()) return std::optional<std::string>();
-        if (ec == ws::error::message_too_big) {
-          // the library has failed the connection with close code 1009
-          logging::Warnf("WebSocket message over {} bytes, connection closed", maxMessageSize);
-        }
-        return base::Failf("websocket: {}", ec.message());
-      }
-      std::string message = beast::buffers_to_string(in_.data());
-      in_.consume(in_.size());
-      if (in_.capacity() > (1u << 20)) in_.shrink_to_fit();
-      std::string warning;
-      if (auto body = WebsocketBody(message, &warning)) return body;
-      logging::Warn(warning);
+  bool Push(std::shared_ptr<CarrierSink> sink) override {
+    {
+      std::lock_guard lock(mu_);
+      sink_ = std::move(sink);
     }
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->ReadNext(); });
+    return true;
+  }
+
+  void Resume() override {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->ReadNext(); });
+  }
+
+  bool Full() const override {
+    std::lock_guard lock(mu_);
+    return queue_.size() >= sendQueueSize;
+  }
+
+  base::Result<std::optional<std::string>> Next() override {
+    return base::Failf("websocket: messages are pushed, not read");
   }
 
   base::Status Write(const std::string& body, std::optional<std::chrono::steady_clock::time_point> deadline) override {
     std::string frame = AddJsonrpcHeader(body);
+    const bool onStrand = tlDelivering == this;
     std::unique_lock lock(mu_);
-    auto room = [&] { return closed_ || queue_.size() < sendQueueSize; };
+    // The strand drains the queue, so it never waits for room; it handles a message only while the queue
+    // has room, so it adds at most one frame past the bound.
+    auto room = [&] { return closed_ || onStrand || queue_.size() < sendQueueSize; };
     if (deadline) {
       if (!cv_.wait_until(lock, *deadline, room)) return base::Failf("i/o timeout: the client's queue stayed full");
     } else {
@@ -97,7 +88,12 @@ class WsSession : public Carrier, public std::enable_shared_from_this<WsSession>
     queue_.push_back(std::move(frame));
     if (!writing_) {
       writing_ = true;
-      net::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
+      if (onStrand) {
+        lock.unlock();
+        WriteNext();
+      } else {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
+      }
     }
     return base::Ok();
   }
@@ -109,6 +105,7 @@ class WsSession : public Carrier, public std::enable_shared_from_this<WsSession>
       closed_ = true;
       cv_.notify_all();
     }
+    EndPush(base::Ok());
     net::post(ws_.get_executor(), [self = shared_from_this()] {
       std::lock_guard lock(self->mu_);
       if (!self->writing_) self->SendClose();  // else the write in flight sends it when done
@@ -121,6 +118,55 @@ class WsSession : public Carrier, public std::enable_shared_from_this<WsSession>
   }
 
  private:
+  // On the strand.
+  void ReadNext() {
+    if (Closed()) return EndPush(base::Ok());
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  // On the strand.
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      if (ec == ws::error::closed || Closed()) return EndPush(base::Ok());
+      if (ec == ws::error::message_too_big) {
+        // the library has failed the connection with close code 1009
+        logging::Warnf("WebSocket message over {} bytes, connection closed", maxMessageSize);
+      }
+      return EndPush(base::Failf("websocket: {}", ec.message()));
+    }
+    std::string message = beast::buffers_to_string(in_.data());
+    in_.consume(in_.size());
+    if (in_.capacity() > (1u << 20)) in_.shrink_to_fit();
+    std::string warning;
+    auto body = WebsocketBody(message, &warning);
+    if (!body) {
+      logging::Warn(warning);
+      return ReadNext();
+    }
+    message = std::string();
+    std::shared_ptr<CarrierSink> sink;
+    {
+      std::lock_guard lock(mu_);
+      sink = sink_;
+    }
+    if (!sink) return;
+    tlDelivering = this;
+    const bool more = sink->Take(*body);
+    tlDelivering = nullptr;
+    if (more) ReadNext();  // else the sink resumes reading
+  }
+
+  // Once: the sink learns the end, which lets go of the connection it keeps.
+  void EndPush(base::Status why) {
+    std::shared_ptr<CarrierSink> sink;
+    {
+      std::lock_guard lock(mu_);
+      sink = std::move(sink_);
+      sink_ = nullptr;
+    }
+    if (sink) sink->End(std::move(why));
+  }
+
   // On the strand.
   void WriteNext() {
     {
@@ -173,8 +219,7 @@ class WsSession : public Carrier, public std::enable_shared_from_this<WsSession>
   std::string current_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool readDone_ = false;
-  beast::error_code readEc_;
+  std::shared_ptr<CarrierSink> sink_;  // until the end
   std::deque<std::string> queue_;
   bool writing_ = false;
   bool closed_ = false;
@@ -218,7 +263,7 @@ WebsocketListener::WebsocketListener(std::shared_ptr<WebsocketServer> server, st
 
 WebsocketListener::~WebsocketListener() { Stop(); }
 
-base::Status WebsocketListener::Start(int port) { return impl_->http->Start(port, 2); }
+base::Status WebsocketListener::Start(int port) { return impl_->http->Start(port, 1); }
 
 int WebsocketListener::Port() const { return impl_->http->Port(); }
 
