@@ -1,6 +1,5 @@
 #pragma once
-// temporary: replaced by the real package (coding agent). The agent state the chat context reads and the
-// tool results stored for a session.
+// temporary: replaced by the real package (coding agent). The tool results stored for a session.
 #include <string>
 #include <vector>
 
@@ -9,12 +8,6 @@
 #include "chat/agents/coder/common/tool_call_sync.h"
 
 namespace kemor::coder {
-
-struct CoderAgentState {
-  definition::JsonMap Inputs;
-  base::Context CtxForClient;
-  int64_t ToolCallCount = 0;
-};
 
 // The tool results of the session's stored tool messages, in stored order; a result that does not decode
 // is logged and skipped. "failed to get chat messages: <cause>" when the messages cannot be read.
