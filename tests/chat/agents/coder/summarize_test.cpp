@@ -159,6 +159,32 @@ TEST_F(Summarize, PreProcessDropsOldTurns) {
   EXPECT_EQ((*cut)[0]->Content, "s");
   EXPECT_EQ((*cut)[1]->Content, "second");
 
+  // Many turns: the oldest start that fits, as a scan from the oldest turn finds it.
+  for (int64_t limit : {50, 150, 350, 560, 5000}) {
+    std::vector<ag::MessagePtr> turns = {Msg("system", "s")};
+    for (int k = 0; k < 6; ++k) {
+      turns.push_back(Msg("user", "u" + std::to_string(k) + std::string(500, 'u')));
+      turns.push_back(Msg("assistant", std::string(500, 'a')));
+    }
+    turns.push_back(ToolMsg("9", "t", "r"));
+    std::vector<ag::MessagePtr> want = turns;
+    for (size_t i = 1; i + 1 < turns.size(); ++i) {
+      if (turns[i]->Role != "user") continue;
+      std::vector<ag::MessagePtr> cand = {turns[0]};
+      cand.insert(cand.end(), turns.begin() + static_cast<std::ptrdiff_t>(i), turns.end());
+      if (static_cast<int64_t>(SerializeForCount(cand)->size() / 10) < limit) {
+        want = cand;
+        break;
+      }
+    }
+    CompactContext g;
+    g.SetMessageAllowedToken(limit);
+    g.SetMessageTokenCount(100000);
+    auto got = c.preProcess(Ctx(), g, turns);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want) << limit;  // at 50 not even the last turn fits: the list comes back whole
+  }
+
   // No turn fits: the tool results after the latest answer that fits are cleared.
   std::vector<ag::MessagePtr> tail = {Msg("system", "s"), Msg("user", "q"), AssistantCalling("", {"1"}),
                                       ToolMsg("1", "t", big)};

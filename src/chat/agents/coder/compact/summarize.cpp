@@ -150,35 +150,59 @@ base::Result<Messages> BaseCompactor::preProcess(const base::Context&, const Com
                                                  const Messages& messages) {
   const int64_t allowed = figures.MessageAllowedToken();
   if (figures.MessageTokenCount() <= allowed || messages.size() < 2) return messages;
-  // Turn cut: the oldest user turn from which on the conversation fits.
+  // Turn cut: the oldest user turn from which on the conversation fits. A later start keeps a part of an
+  // earlier candidate, so the counts only fall with the start: the first fitting start is found by halving
+  // (one tokenizer run per probe).
+  std::vector<size_t> starts;
   for (size_t i = 1; i + 1 < messages.size(); ++i) {
-    if (!messages[i] || messages[i]->Role != ag::kRoleUser) continue;
-    Messages candidate;
-    candidate.reserve(messages.size() - i + 1);
-    candidate.push_back(messages.front());
-    candidate.insert(candidate.end(), messages.begin() + static_cast<std::ptrdiff_t>(i), messages.end());
-    auto text = SerializeForCount(candidate);
-    if (!text) return base::Fail(text.error());
-    if (CountTokens(*text) < allowed) {
-      lg::Debugf("[compact] remove history request due to messages tokens over limit");
-      return candidate;
-    }
+    if (messages[i] && messages[i]->Role == ag::kRoleUser) starts.push_back(i);
   }
-  // Tail cut: the latest model answer before which the conversation fits.
-  for (size_t j = messages.size() - 1; j >= 2; --j) {
-    if (!messages[j] || messages[j]->Role != ag::kRoleAssistant) continue;
-    Messages head(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(j));
-    auto text = SerializeForCount(head);
+  auto candidate = [&](size_t i) {
+    Messages c;
+    c.reserve(messages.size() - i + 1);
+    c.push_back(messages.front());
+    c.insert(c.end(), messages.begin() + static_cast<std::ptrdiff_t>(i), messages.end());
+    return c;
+  };
+  auto fits = [&](const Messages& list) -> base::Result<bool> {
+    auto text = SerializeForCount(list);
     if (!text) return base::Fail(text.error());
-    if (CountTokens(*text) >= allowed) continue;
-    if (!::kemor::core::experiment::ConfigService().GetBoolConfigValue("agent.compact.clear_toolcall.enable", "client",
-                                                                      true)) {
-      return head;
-    }
-    auto cleared = clearToolCallResultsAfterIndex(messages, j);
-    lg::Debugf("[compact] cleared {} tool call results due to messages tokens over limit", cleared.size());
-    return messages;
+    return CountTokens(*text) < allowed;
+  };
+  size_t lo = 0, hi = starts.size();  // the first fitting start is in [lo, hi); hi: none fits
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    auto ok = fits(candidate(starts[mid]));
+    if (!ok) return base::Fail(ok.error());
+    if (*ok) hi = mid;
+    else lo = mid + 1;
   }
+  if (lo < starts.size()) {
+    lg::Debugf("[compact] remove history request due to messages tokens over limit");
+    return candidate(starts[lo]);
+  }
+  // Tail cut: the latest model answer before which the conversation fits (the counts grow with the cut
+  // position, so halving finds it too).
+  std::vector<size_t> answers;
+  for (size_t j = 2; j < messages.size(); ++j) {
+    if (messages[j] && messages[j]->Role == ag::kRoleAssistant) answers.push_back(j);
+  }
+  size_t good = 0, bad = answers.size();  // answers[0, good) fit; answers[bad, end) do not
+  while (good < bad) {
+    const size_t mid = good + (bad - good) / 2;
+    auto ok = fits(Messages(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(answers[mid])));
+    if (!ok) return base::Fail(ok.error());
+    if (*ok) good = mid + 1;
+    else bad = mid;
+  }
+  if (good == 0) return messages;
+  const size_t j = answers[good - 1];
+  if (!::kemor::core::experiment::ConfigService().GetBoolConfigValue("agent.compact.clear_toolcall.enable", "client",
+                                                                    true)) {
+    return Messages(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(j));
+  }
+  auto cleared = clearToolCallResultsAfterIndex(messages, j);
+  lg::Debugf("[compact] cleared {} tool call results due to messages tokens over limit", cleared.size());
   return messages;
 }
 
