@@ -1,25 +1,13 @@
 #pragma once
-// temporary: replaced by the real package (coding agent). The agent state the chat context reads and the
-// tool results stored for a session.
-#include <memory>
+// temporary: replaced by the real package (coding agent). The tool results stored for a session.
 #include <string>
 #include <vector>
 
 #include "base/context.h"
-#include "agent-graph/memory/memory.h"
 #include "base/result.h"
 #include "chat/agents/coder/common/tool_call_sync.h"
-#include "definition/chat_ask_records.h"
 
 namespace kemor::coder {
-
-struct CoderAgentState {
-  definition::JsonMap Inputs;
-  base::Context CtxForClient;
-  int64_t ToolCallCount = 0;
-  std::shared_ptr<agent_graph::memory::ShortTermMemory> ShortTermMemory;  // the agent's transcript
-  bool Approval = false;  // the user's answer to the pending tool confirmation
-};
 
 // The tool results of the session's stored tool messages, in stored order; a result that does not decode
 // is logged and skipped. "failed to get chat messages: <cause>" when the messages cannot be read.
@@ -31,11 +19,7 @@ base::Result<std::vector<chat::agents::coder::common::ToolCallSyncRequest>> GetT
 namespace kemor::coder {
 
 // Creates the ask's session when it is new and stores the ask's chat record (request id, session id,
-// chat task, question, code language, mode, chat context and extra as JSON) as an agent turn.
+// chat task, question, code language, mode, chat context and extra as JSON).
 void CreateSessionAndRecord(const base::Context& ctx, const definition::AskParams& ask);
-// Stores a retried turn's record again (under the retry's request id, answer empty) and touches its
-// session.
-void SaveRetryChatRecordAndSession(const base::Context& ctx, const definition::ChatRecord& record,
-                                   const definition::ChatSession& session);
 
 }  // namespace kemor::coder

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "agent-graph/definition/message.h"
+#include "chat/agents/coder/common/state.h"
 #include "chat/chains/common/helpers.h"
 #include "chat/chains/common/keys.h"
-#include "coder/standin_deps.h"
 #include "console/output/output.h"
 #include "definition/chat_ask_records.h"
 #include "lang/definition/code_chunk.h"
@@ -71,7 +71,7 @@ void ChunkLines(const Write& w, const std::vector<CodeChunk>* chunks) {
 }
 
 // The last message of the agent state's transcript, or null.
-const agdef::Message* LastMessage(const coder::CoderAgentState* state) {
+const agdef::Message* LastMessage(const ::kemor::chat::agents::coder::common::CoderAgentState* state) {
   if (!state || !state->ShortTermMemory) return nullptr;
   auto& messages = state->ShortTermMemory->Messages();
   if (messages.empty() || !messages.back()) return nullptr;
@@ -200,7 +200,7 @@ const Section kSections[] = {
      }},
     {"InitNode", "InitNode",
      [](const Write& w, const Values& v) {
-       const auto* state = Find<coder::CoderAgentState>(v, kKeyAgentStage);
+       const auto* state = Find<::kemor::chat::agents::coder::common::CoderAgentState>(v, kKeyAgentStage);
        if (!state) return;
        w({"InitNode will output the agent prompt, contains system and user:"});
        if (!state->ShortTermMemory) return;
@@ -213,7 +213,7 @@ const Section kSections[] = {
      }},
     {"LLMNode", "LLMNode",
      [](const Write& w, const Values& v) {
-       const auto* m = LastMessage(Find<coder::CoderAgentState>(v, kKeyAgentStage));
+       const auto* m = LastMessage(Find<::kemor::chat::agents::coder::common::CoderAgentState>(v, kKeyAgentStage));
        if (!m) return;
        w({"LLMNode process result:"});
        w({fmt::format("Role: {}", m->Role)});
@@ -236,7 +236,7 @@ const Section kSections[] = {
      }},
     {"ToolNode", "ToolNode",
      [](const Write& w, const Values& v) {
-       const auto* m = LastMessage(Find<coder::CoderAgentState>(v, kKeyAgentStage));
+       const auto* m = LastMessage(Find<::kemor::chat::agents::coder::common::CoderAgentState>(v, kKeyAgentStage));
        if (!m) return;
        w({"Start run tool:"});
        w({fmt::format("\tRole: {}", m->Role)});
@@ -250,11 +250,11 @@ const Section kSections[] = {
      }},
     {"ToolConfirmNode", "ToolConfirmNode",
      [](const Write& w, const Values& v) {
-       if (const auto* s = Find<coder::CoderAgentState>(v, kKeyAgentStage)) w({fmt::format("Approval: {}", Bool(s->Approval))});
+       if (const auto* s = Find<::kemor::chat::agents::coder::common::CoderAgentState>(v, kKeyAgentStage)) w({fmt::format("Approval: {}", Bool(s->Approval))});
      }},
     {"FinishToolNode", "FinishToolNode",
      [](const Write& w, const Values& v) {
-       const auto* m = LastMessage(Find<coder::CoderAgentState>(v, kKeyAgentStage));
+       const auto* m = LastMessage(Find<::kemor::chat::agents::coder::common::CoderAgentState>(v, kKeyAgentStage));
        if (!m) return;
        w({"FinishToolNode process result:"});
        w({fmt::format("\tRole: {}", m->Role)});

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "agent-graph/memory/memory.h"
+#include "chat/agents/coder/common/state.h"
 #include "chat/chains/common/helpers.h"
-#include "coder/standin_deps.h"
 #include "console/output/output.h"
 #include "console/tavish/callbacks.h"
 #include "definition/chat_ask_records.h"
@@ -40,8 +40,8 @@ std::string Block(const std::string& requestId, const std::vector<std::string>& 
   return out + "=== End of Analysis Results ===\n\r\n\r\n";
 }
 
-std::shared_ptr<coder::CoderAgentState> AgentState(std::vector<agdef::Message> messages, bool approval = false) {
-  auto state = std::make_shared<coder::CoderAgentState>();
+std::shared_ptr<::kemor::chat::agents::coder::common::CoderAgentState> AgentState(std::vector<agdef::Message> messages, bool approval = false) {
+  auto state = std::make_shared<::kemor::chat::agents::coder::common::CoderAgentState>();
   state->ShortTermMemory = agent_graph::memory::NewBaseShortTermMemory(nullptr);
   for (auto& m : messages) state->ShortTermMemory->AddMessage(std::make_shared<agdef::Message>(std::move(m)));
   state->Approval = approval;

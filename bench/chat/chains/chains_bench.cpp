@@ -11,6 +11,7 @@
 #include "agent-manager/executor/executor.h"
 #include "agent-manager/server/server.h"
 #include "auth/user_info.h"
+#include "chat/agents/coder/common/state.h"
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/chat_handler.h"
@@ -129,7 +130,7 @@ class BenchChatContext : public support::ChatContext, public std::enable_shared_
   support::ToolParamExtraSupplier GetToolParamExtraSupplier() const override { return nullptr; }
   std::optional<definition::JsonMap> GetUserPromptExtra() const override { return std::nullopt; }
   std::optional<definition::WorkspaceInfo> GetWorkspaceInfo() const override { return std::nullopt; }
-  std::shared_ptr<support::LlmStreamer> NewLlmStreamer(const definition::AskParams&, const ::kemor::coder::CoderAgentState&,
+  std::shared_ptr<support::LlmStreamer> NewLlmStreamer(const definition::AskParams&, const ::kemor::chat::agents::coder::common::CoderAgentState&,
                                                        base::CancelFunc) const override {
     return nullptr;
   }

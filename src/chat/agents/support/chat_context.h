@@ -18,7 +18,7 @@
 #include "core/transport/handler/rpc/standin_deps.h"
 #include "definition/chat_ask_records.h"
 
-namespace kemor::coder {
+namespace kemor::chat::agents::coder::common {
 struct CoderAgentState;
 }
 namespace kemor::core::transport {
@@ -65,7 +65,7 @@ class ChatContext {
   virtual std::optional<definition::WorkspaceInfo> GetWorkspaceInfo() const = 0;
   // A fresh consumer for one model turn.
   virtual std::shared_ptr<LlmStreamer> NewLlmStreamer(const definition::AskParams& ask,
-                                                      const ::kemor::coder::CoderAgentState& state,
+                                                      const ::kemor::chat::agents::coder::common::CoderAgentState& state,
                                                       base::CancelFunc cancel) const = 0;
 };
 

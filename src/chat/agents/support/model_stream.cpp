@@ -1,5 +1,6 @@
 #include "chat/agents/support/model_stream.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

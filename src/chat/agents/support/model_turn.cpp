@@ -267,7 +267,7 @@ base::Result<ag::Message> SubscribeCommonAgentChat(const base::Context& ctx, con
   }
 
   remoting::RequestOptions opts;
-  if (auto status = service::tarvel::Instance()) {
+  if (auto status = ::kemor::service::tarvel::Instance()) {
     std::vector<std::pair<std::string, std::string>> headers;
     status->AddStatusHeaders(definition::GetWorkspacePathFromContext(ctx), headers);
     for (const auto& [k, v] : headers) remoting::AddCustomHeader(&opts, k, v);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/agents/coder/common/state.h"
 #include "core/transport/comm_server.h"
 
 namespace kemor::chat::agents::support {
@@ -33,7 +34,7 @@ class FakeChatContext : public ChatContext, public std::enable_shared_from_this<
   ToolParamExtraSupplier GetToolParamExtraSupplier() const override { return nullptr; }
   std::optional<definition::JsonMap> GetUserPromptExtra() const override { return std::nullopt; }
   std::optional<definition::WorkspaceInfo> GetWorkspaceInfo() const override { return std::nullopt; }
-  std::shared_ptr<LlmStreamer> NewLlmStreamer(const definition::AskParams&, const ::kemor::coder::CoderAgentState&,
+  std::shared_ptr<LlmStreamer> NewLlmStreamer(const definition::AskParams&, const ::kemor::chat::agents::coder::common::CoderAgentState&,
                                               base::CancelFunc) const override {
     return nullptr;
   }

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/agents/coder/common/state.h"
 #include "chat/agents/support/default_chat_handler.h"
 #include "chat/agents/support/response_handler.h"
 #include "chat/agents/support/tool_status.h"
 #include "chat/chains/common/context_keys.h"
-#include "coder/standin_deps.h"
 #include "core/trace/trace.h"
 #include "core/transport/comm_server.h"
 #include "longruntask/standin_deps.h"
@@ -88,7 +88,7 @@ TEST_F(ChatContexts, ChainValuesAndOperations) {
   EXPECT_EQ(tools->SessionId, "s1");
   EXPECT_EQ(support::GetChatContext(tools->CtxForClient), cc);
 
-  coder::CoderAgentState state;
+  chat::agents::coder::common::CoderAgentState state;
   state.ToolCallCount = 3;
   auto streamer = std::dynamic_pointer_cast<support::LLMResponseHandler>(cc->NewLlmStreamer(Ask("agent", nullptr), state, [] {}));
   ASSERT_TRUE(streamer);

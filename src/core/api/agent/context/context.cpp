@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "chat/agents/coder/common/state.h"
 #include "chat/agents/support/default_chat_handler.h"
 #include "chat/agents/support/response_handler.h"
 #include "chat/agents/support/tool_status.h"
 #include "chat/chains/common/context_keys.h"
-#include "coder/standin_deps.h"
 #include "config/user_config.h"
 #include "core/transport/comm_server.h"
 #include "longruntask/standin_deps.h"
@@ -92,7 +92,7 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
   }
 
   std::shared_ptr<support::LlmStreamer> NewLlmStreamer(const definition::AskParams& ask,
-                                                              const ::kemor::coder::CoderAgentState& state,
+                                                              const ::kemor::chat::agents::coder::common::CoderAgentState& state,
                                                               base::CancelFunc cancel) const override {
     auto h = std::make_shared<support::LLMResponseHandler>();
     h->SessionId = ask.sessionId;
