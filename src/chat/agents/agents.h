@@ -45,8 +45,8 @@ void InitCreateFileAppendFeature(::kemor::core::experiment::ExperimentalCenter& 
 void RegisterToolEvalCaptures();
 
 // Once, before any request is served: makes the agent server, routes the kit's log lines to the
-// engine's logger, registers the tools' evaluation captures, follows the create-file append flag of the engine's flag centre, and registers the
-// builders of AgentBuilderTable.
+// engine's logger, registers the tools' evaluation captures, follows the create-file append flag of the
+// engine's flag centre, and registers the builders of AgentBuilderTable.
 void Initialize();
 
 }  // namespace kemor::chat::agents
