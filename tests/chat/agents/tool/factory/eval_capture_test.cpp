@@ -4,13 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/agents/tool/apply/eval_capture.h"
+#include "chat/agents/agents.h"
 #include "chat/agents/tool/apply/search_replace.h"
-#include "chat/agents/tool/codebase/eval_capture.h"
 #include "chat/agents/tool/codebase/read_file.h"
 #include "chat/agents/tool/common/capture.h"
 #include "chat/agents/tool/factory/factory.h"
-#include "chat/agents/tool/file/eval_capture.h"
 #include "chat/agents/tool/file/grep_code_types.h"
 #include "chat/agents/tool/file/list_dir.h"
 #include "chat/agents/tool/file/tool_fixture.h"
@@ -35,9 +33,7 @@ class EvalCaptureTest : public core::telemetry::ReporterTest {
     flags_.stored["client.tool.content.from_ide.rate"] = "0";
     wasOn_ = eval::IsEvalMode();
     eval::SetEvalModeForTest(true);
-    file::RegisterEvalFunc();
-    codebase::RegisterEvalFunc();
-    apply::RegisterEvalFunc();
+    RegisterToolEvalCaptures();  // as the engine does at start
   }
   void TearDown() override {
     eval::SetEvalModeForTest(wasOn_);
