@@ -57,6 +57,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> DefaultToolFactory::CreateTool
     if (it == registrations_.end()) return base::Fail(base::Error(fmt::format("unknown tool type: {}", type)));
     creator = it->second.Creator;
   }
+  if (!creator) return std::shared_ptr<kit::InvokableTool>();
   if (config == nullptr) return creator(ctx, ToolConfig{});
   return creator(ctx, *config);
 }

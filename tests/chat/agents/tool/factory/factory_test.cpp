@@ -314,6 +314,12 @@ TEST_F(ToolFactoryTest, RegistryLookUpsAndReplacement) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].MaxResultCount, 0);
 
+  // A registration without a creator gives no tool and no error.
+  f.RegisterTool("empty", nullptr);
+  auto empty = f.CreateTool("empty", ctx, nullptr);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(*empty);
+
   // Another factory kind gets no built-in tools.
   class OtherFactory : public ToolFactory {
    public:
