@@ -6,6 +6,9 @@
 
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/tool/apply/create_file_append.h"
+#include "chat/agents/tool/apply/eval_capture.h"
+#include "chat/agents/tool/codebase/eval_capture.h"
+#include "chat/agents/tool/file/eval_capture.h"
 #include "common/logging/logging.h"
 #include "core/experiment/experimental_center.h"
 
@@ -66,7 +69,15 @@ void InitCreateFileAppendFeature(core::experiment::ExperimentalCenter& center) {
   });
 }
 
+void RegisterToolEvalCaptures() {
+  tool::file::RegisterEvalFunc();
+  tool::codebase::RegisterEvalFunc();
+  tool::apply::RegisterEvalFunc();
+}
+
 void Initialize() {
+  // The evaluation switch is read here, at start; the step captures exist only in evaluation mode.
+  RegisterToolEvalCaptures();
   auto server = std::make_shared<agent_manager::server::AgentServer>();
   agent_graph::log::SetLogger(log::Default());
   // The flag centre keeps its callbacks for the process: register once however often this runs.

@@ -40,9 +40,13 @@ size_t RegisterAgentBuilders(::kemor::agent_manager::server::AgentManager& manag
 // the flag's value at the first change.
 void InitCreateFileAppendFeature(::kemor::core::experiment::ExperimentalCenter& center);
 
+// In evaluation mode, registers the step captures of the read, search and search_replace tools (again on
+// every call: a later registration replaces the earlier one); outside it does nothing.
+void RegisterToolEvalCaptures();
+
 // Once, before any request is served: makes the agent server, routes the kit's log lines to the
-// engine's logger, follows the create-file append flag of the engine's flag centre, and registers the
-// builders of AgentBuilderTable.
+// engine's logger, registers the tools' evaluation captures, follows the create-file append flag of the
+// engine's flag centre, and registers the builders of AgentBuilderTable.
 void Initialize();
 
 }  // namespace kemor::chat::agents

@@ -1,8 +1,10 @@
 #pragma once
 // The code graph as the search tools ask it: the definitions (nodes) found at a line range of a file.
-// Interface only until the graph store lands; tools given no searcher do without it.
+// Tools given no searcher do without it. NewBaseGraphSearcher is the least form until the graph store
+// lands: no source can serve a file yet.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,5 +39,13 @@ class BaseGraphSearcher {
   // Nodes of the range; called from up to ten tasks at once.
   virtual base::Result<std::vector<Node>> LocateNode(const base::Context& ctx, const LocateNodeQuery& query) const = 0;
 };
+
+// The file index's code-graph indexer (registered as "graph_indexing").
+class GraphFileIndexer;
+
+// A searcher over the graph indexer, or over none (the editor's graph only). Until the graph store and
+// the editor's graph are reached, LocateNode fails with "invalid params" for an empty file path and with
+// "both builtin and ide are disable" otherwise.
+std::shared_ptr<BaseGraphSearcher> NewBaseGraphSearcher(std::shared_ptr<GraphFileIndexer> indexer);
 
 }  // namespace kemor::codebase::graph

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "chat/agents/tool/common/capture.h"
 #include "chat/agents/tool/file/credential_paths.h"
 #include "chat/agents/tool/file/list_dir.h"
 #include "chat/agents/tool/file/rel_path.h"
@@ -529,7 +530,8 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewReadFileTool(const ReadFile
   };
   kit::OutputConverter convert = [](const base::Context&, const std::any& out) { return ConvertReadOutput(out, false); };
   return kit::NewInvokableTool<ReadFileRequest, ReadFileResponse>(ReadFileInfo(config, false, reader->maxLineCount),
-                                                                  std::move(fn), kit::WithOutputConverter(convert));
+                                                                  std::move(fn), kit::WithOutputConverter(convert),
+      common::WithEvaluationCapture());
 }
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewReadFileToolFormIde(ReadFileConfig config) {
@@ -546,7 +548,8 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewReadFileToolFormIdeV2(ReadF
   };
   kit::OutputConverter convert = [](const base::Context&, const std::any& out) { return ConvertReadOutput(out, true); };
   return kit::NewInvokableTool<ReadFileRequest, ReadFileResponse>(ReadFileInfo(config, true, reader->maxLineCount),
-                                                                  std::move(fn), kit::WithOutputConverter(convert));
+                                                                  std::move(fn), kit::WithOutputConverter(convert),
+      common::WithEvaluationCapture());
 }
 
 }  // namespace kemor::chat::agents::tool::codebase

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "chat/agents/tool/common/capture.h"
 #include "chat/agents/tool/file/rel_path.h"
 #include "chat/agents/tool/file/search_file.h"
 #include "chat/agents/tool/file/tool_errors.h"
@@ -220,7 +221,8 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewGrepCodeTool(const GrepCode
     o->RawData = *resp;
     return o;
   };
-  return kit::NewInvokableTool<GrepCodeRequest, GrepCodeResponse>(info, std::move(fn), kit::WithOutputConverter(convert));
+  return kit::NewInvokableTool<GrepCodeRequest, GrepCodeResponse>(info, std::move(fn), kit::WithOutputConverter(convert),
+      common::WithEvaluationCapture());
 }
 
 }  // namespace kemor::chat::agents::tool::file

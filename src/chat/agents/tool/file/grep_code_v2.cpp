@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/agents/tool/common/capture.h"
 #include "base/chan.h"
 #include "base/process.h"
 #include "base/task_pool.h"
@@ -423,7 +424,8 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewGrepCodeToolV2(const GrepCo
     }
     return FormatOutput(ctx, *resp, tool->workspacePath, tool->maxResultCount);
   };
-  return kit::NewInvokableTool<GrepCodeRequestV2, GrepCodeResponse>(info, std::move(fn), kit::WithOutputConverter(convert));
+  return kit::NewInvokableTool<GrepCodeRequestV2, GrepCodeResponse>(info, std::move(fn), kit::WithOutputConverter(convert),
+      common::WithEvaluationCapture());
 }
 
 }  // namespace kemor::chat::agents::tool::file

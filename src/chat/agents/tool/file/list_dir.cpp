@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "chat/agents/tool/common/capture.h"
 #include "chat/agents/tool/file/rel_path.h"
 #include "chat/agents/tool/file/tool_errors.h"
 #include "common/logging/logging.h"
@@ -219,7 +220,8 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewListDirTool(const ListDirCo
     o->RawData = *resp;
     return o;
   };
-  return kit::NewInvokableTool<ListDirRequest, ListDirResponse>(info, std::move(list), kit::WithOutputConverter(convert));
+  return kit::NewInvokableTool<ListDirRequest, ListDirResponse>(info, std::move(list), kit::WithOutputConverter(convert),
+      common::WithEvaluationCapture());
 }
 
 }  // namespace kemor::chat::agents::tool::file

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/agents/tool/common/capture.h"
 #include "base/clock.h"
 #include "base/task_pool.h"
 #include "base/wait_group.h"
@@ -381,7 +382,8 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileTool(const Search
     o->RawData = *resp;
     return o;
   };
-  return kit::NewInvokableTool<SearchFileRequest, SearchFileResponse>(info, std::move(fn), kit::WithOutputConverter(convert));
+  return kit::NewInvokableTool<SearchFileRequest, SearchFileResponse>(info, std::move(fn), kit::WithOutputConverter(convert),
+      common::WithEvaluationCapture());
 }
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileToolV2(const SearchFileConfig& config) {
@@ -441,7 +443,8 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewSearchFileToolV2(const Sear
     o->RawData = *resp;
     return o;
   };
-  return kit::NewInvokableTool<SearchFileRequest, SearchFileResponse>(info, std::move(fn), kit::WithOutputConverter(convert));
+  return kit::NewInvokableTool<SearchFileRequest, SearchFileResponse>(info, std::move(fn), kit::WithOutputConverter(convert),
+      common::WithEvaluationCapture());
 }
 
 }  // namespace kemor::chat::agents::tool::file

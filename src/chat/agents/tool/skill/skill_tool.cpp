@@ -1,0 +1,8 @@
+#include "chat/agents/tool/skill/skill_tool.h"
+
+namespace kemor::chat::agents::tool::skill {
+
+// Skill.
+base::Result<std::shared_ptr<kit::InvokableTool>> NewSkillTool(const SkillToolConfig&) { return std::shared_ptr<kit::InvokableTool>(); }
+
+}  // namespace kemor::chat::agents::tool::skill

@@ -1,0 +1,19 @@
+#pragma once
+// The wiki keys of a project as the codebase tools read them. Least form of the wiki service: branch reuse
+// is not built, so the effective key is the project's own.
+#include <string>
+
+#include "base/context.h"
+
+namespace kemor::dizuvedu {
+
+// The project path, "#wiki#", its current branch, "#wiki#" and the wiki language joined; empty (after
+// logging "Failed to get workspace branch %s: %v") when the branch can't be read.
+std::string GetWikiWorkspacePath(const std::string& projectPath);
+
+// The wiki key of the project for the named caller: the key of a reused branch wiki where branch reuse
+// applies, else GetWikiWorkspacePath; empty when that is empty.
+std::string GetEffectiveWikiWorkspacePath(const base::Context& ctx, const std::string& projectPath,
+                                          const std::string& callerName);
+
+}  // namespace kemor::dizuvedu
