@@ -1,11 +1,13 @@
 #pragma once
-// temporary: replaced by the real package (coding agent). The tool results stored for a session.
+// temporary: replaced by the real package (coding agent). The tool results stored for a session and the
+// turn records of an agent turn.
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "chat/agents/coder/common/tool_call_sync.h"
+#include "definition/chat_ask_records.h"
 
 namespace kemor::coder {
 
@@ -14,12 +16,12 @@ namespace kemor::coder {
 base::Result<std::vector<chat::agents::coder::common::ToolCallSyncRequest>> GetToolResultsBySession(
     const std::string& sessionId);
 
-}  // namespace kemor::coder
-
-namespace kemor::coder {
-
 // Creates the ask's session when it is new and stores the ask's chat record (request id, session id,
-// chat task, question, code language, mode, chat context and extra as JSON).
+// chat task, question, code language, mode, chat context and extra as JSON) as an agent turn.
 void CreateSessionAndRecord(const base::Context& ctx, const definition::AskParams& ask);
+// Stores a retried turn's record again (under the retry's request id, answer empty) and touches its
+// session.
+void SaveRetryChatRecordAndSession(const base::Context& ctx, const definition::ChatRecord& record,
+                                   const definition::ChatSession& session);
 
 }  // namespace kemor::coder
