@@ -18,11 +18,13 @@
 #include "base/clock.h"
 #include "base/test_wait.h"
 #include "chat/agents/prebuild/common/agent.h"
+#include "chat/agents/prebuild/common/nodes/model_nodes.h"
 #include "chat/agents/prebuild/interactive/interactive.h"
 #include "chat/experts/messaging/inbox.h"
 #include "chat/service/session_service.h"
 #include "core/api/agent/agent.h"
 #include "core/api/agent/context/context.h"
+#include "core/errors/errors.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "definition/chat_ask_records.h"
 #include "remoting/remote_fixture.h"
@@ -451,6 +453,60 @@ TEST_F(InteractiveAgent, CancellingDuringAToolTurnEndsAsUserCanceled) {
   EXPECT_EQ(r.processor->LastStatus(), graph::StatusUserCanceled);
   auto nodes = r.processor->Nodes();
   EXPECT_EQ(std::count(nodes.begin(), nodes.end(), "LLMNode"), 1);
+}
+
+TEST_F(InteractiveAgent, ModelNodeEmptyAnswersAndErrorRoutes) {
+  namespace nodes = ::kemor::chat::agents::prebuild::common::nodes;
+  {
+    SseScript empty;
+    empty.Data(Chunk(json::object(), "stop")).Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
+    fake->QueueModelStream(empty);
+    auto r = Prepare({});
+    nodes::LLMNode n;
+    n.StoreMessage = true;
+    ASSERT_TRUE(n.Stream(r.ctx, r.state));
+    ASSERT_EQ(r.state->ShortTermMemory->Messages().size(), 1u);
+    EXPECT_EQ(r.state->ShortTermMemory->Messages()[0]->Content, "llm_return_empty");
+    EXPECT_EQ(r.state->LLMCallCount, 1);
+    EXPECT_EQ(r.state->TokenUsage.TotalTokens, 0);  // no usage reported
+    EXPECT_EQ(Rows().size(), 1u);
+  }
+  struct Case {
+    const char* name;
+    SseScript script;
+    bool meta, manual;
+    bool fails;
+    int64_t code;  // the error's code, or the recorded manual-confirmation code
+    bool overLimit;
+  };
+  const Case cases[] = {
+      {"token overflow marks the state", FailingAnswer("big", 413), true, false, false, 0, true},
+      {"token overflow without meta ends the run", FailingAnswer("big", 413), false, false, true, 80411, false},
+      {"400 without manual confirmation fails as 500", FailingAnswer(R"({"error":{"code":"x","message":"m"}})", 400), true,
+       false, true, 500, false},
+      {"400 with manual confirmation waits as 500", FailingAnswer(R"({"error":{"code":"x","message":"m"}})", 400), true,
+       true, false, 500, false},
+      {"429 is not retryable", FailingAnswer("slow", 429), true, true, true, 429, false},
+  };
+  for (const auto& c : cases) {
+    fake->QueueModelStream(c.script);
+    auto r = Prepare({});
+    if (!c.meta) r.state->RuntimeMeta = nullptr;
+    nodes::LLMNode n;
+    n.NeedManualConfirm = c.manual;
+    auto out = n.Stream(r.ctx, r.state);
+    EXPECT_EQ(!out, c.fails) << c.name;
+    if (!out) {
+      auto [u, ok] = core::errors::IsUnifiedError(out.error());
+      ASSERT_TRUE(ok) << c.name;
+      EXPECT_EQ(u->Code, c.code) << c.name;
+    } else if (c.meta) {
+      EXPECT_EQ(r.state->RuntimeMeta->ManualConfirmErrorCode, c.code) << c.name;
+      EXPECT_EQ(r.state->RuntimeMeta->InputTokenOverLimit, c.overLimit) << c.name;
+    }
+    EXPECT_TRUE(r.state->ShortTermMemory->Messages().empty()) << c.name;
+    EXPECT_EQ(r.state->LLMCallCount, 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(IdeProblemsText, CountsBlocksAndOmission) {
 }
 
 TEST(IdeProblemsText, LintStatusTextsAndTheFlag) {
-  util::testing::FakeFlags flags;
+  ::kemor::util::testing::FakeFlags flags;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"timeout", "Problems:\nUnable to detect code problems.\nLint detection timed out.\n"},
       {"no_plugin", "Problems:\nUnable to detect code problems.\nIDE may not have the required lint plugin installed.\n"},
