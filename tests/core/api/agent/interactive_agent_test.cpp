@@ -22,6 +22,7 @@
 #include "chat/agents/prebuild/interactive/interactive.h"
 #include "chat/experts/messaging/inbox.h"
 #include "chat/service/session_service.h"
+#include "agent_fixture.h"
 #include "core/api/agent/agent.h"
 #include "core/api/agent/context/context.h"
 #include "core/errors/errors.h"
@@ -31,7 +32,6 @@
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 #include "support/jsonrpc_test_client.h"
-#include "util/sysinfo.h"
 
 namespace kemor::core::api::agent::testing {
 namespace {
@@ -162,11 +162,7 @@ class InteractiveAgent : public remoting::testing::RemoteFixture {
  protected:
   void SetUp() override {
     RemoteFixture::SetUp();
-    static kemor::testing::TempDir home("kiahome");
-    ::setenv("KEMOR_HOME", home.Path().c_str(), 1);
-    ::kemor::util::sysinfo::ResetMachineIdCache();
-    static std::once_flag once;
-    std::call_once(once, [] { agent::InitHandlers(); });
+    InitAgentHandlersOnce();
     server_ = rpc::NewZarnServer(rpc::InitializeProcessors(""), false);
     auto opened = db::InitDatabaseWithPath((dir / "local.db").string());
     ASSERT_TRUE(opened) << opened.error().String();

@@ -64,8 +64,7 @@ bool lastToolWasSendMessage(const std::vector<::kemor::agent_graph::definition::
   return false;
 }
 
-base::Result<std::shared_ptr<pcommon::Agent>> NewAgent(const base::Context&, std::shared_ptr<AgentConfig> config) {
-  if (!config) return base::Fail("config is nil");
+std::shared_ptr<graph::Graph> NewAgentGraph(const std::shared_ptr<AgentConfig>& config) {
   auto g = graph::Graph::New();
 
   auto init = std::make_shared<nodes::InitNode>();
@@ -143,7 +142,12 @@ base::Result<std::shared_ptr<pcommon::Agent>> NewAgent(const base::Context&, std
   g->AddEdge("ManualConfirmNode", "TokenCheckNode");
   g->AddEdge("TokenOverLimitNode", "LLMNode");
   g->AddEdge("FinishNode", std::string(graph::END));
+  return g;
+}
 
+base::Result<std::shared_ptr<pcommon::Agent>> NewAgent(const base::Context&, std::shared_ptr<AgentConfig> config) {
+  if (!config) return base::Fail("config is nil");
+  auto g = NewAgentGraph(config);
   auto graphConfig = std::make_shared<ex::GraphConfig>(ex::GraphConfig{kGraphName, g, {}, config->ProcessorBuilder});
   ex::SingleGraphExecutorBuilder builder(graphConfig);
   auto agent = std::make_shared<pcommon::Agent>();

@@ -18,6 +18,9 @@
 namespace kemor::agent_graph::tool {
 class BaseTool;
 }
+namespace kemor::agent_graph::graph {
+class Graph;
+}
 namespace kemor::agent_manager::executor {
 class DataProcessorBuilder;
 }
@@ -60,6 +63,9 @@ struct AgentConfig {
 // (token-limited) transcript, runtime meta with the ids, and the inputs "key_chat_ask_params" and
 // "agent_state_in_chan". "config is nil" for a null config.
 base::Result<std::shared_ptr<pcommon::Agent>> NewAgent(const base::Context& ctx, std::shared_ptr<AgentConfig> config);
+
+// The graph of one agent (NewAgent compiles it into the agent's executor); config must not be null.
+std::shared_ptr<::kemor::agent_graph::graph::Graph> NewAgentGraph(const std::shared_ptr<AgentConfig>& config);
 
 // Whether the newest assistant message with tool calls called "SendMessage".
 bool lastToolWasSendMessage(const std::vector<::kemor::agent_graph::definition::MessagePtr>& messages);
