@@ -75,6 +75,9 @@ base::Status FakeRemoteService::Start() {
       std::string name = r.path.substr(r.path.rfind('/') + 1);
       if (auto it = named_streams_.find(name); it != named_streams_.end()) {
         rep.sse = it->second;
+      } else if (!queued_streams_.empty()) {
+        rep.sse = queued_streams_.front();
+        queued_streams_.pop_front();
       } else {
         rep.sse = stream_ ? stream_ : std::make_shared<SseScript>();
       }
@@ -226,6 +229,10 @@ void FakeRemoteService::SetDataRegion(const nlohmann::json& answer, int status) 
 void FakeRemoteService::SetModelStream(SseScript script) {
   std::lock_guard lock(mu_);
   stream_ = std::make_shared<SseScript>(std::move(script));
+}
+void FakeRemoteService::QueueModelStream(SseScript script) {
+  std::lock_guard lock(mu_);
+  queued_streams_.push_back(std::make_shared<SseScript>(std::move(script)));
 }
 void FakeRemoteService::SetModelStreamFor(const std::string& service, SseScript script) {
   std::lock_guard lock(mu_);

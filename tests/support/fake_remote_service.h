@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -45,6 +46,8 @@ class FakeRemoteService {
   void SetDataRegion(const nlohmann::json& answer, int status = 200);
   // The model stream answered to POST .../service/pro/sse/<name>.
   void SetModelStream(SseScript script);
+  // A stream answered once, before the SetModelStream one; queued streams are answered in order.
+  void QueueModelStream(SseScript script);
   // The stream of one model service (the last path segment, such as "agent_chat_ask"); the others keep
   // the stream of SetModelStream.
   void SetModelStreamFor(const std::string& service, SseScript script);
@@ -102,6 +105,7 @@ class FakeRemoteService {
   int data_status_ = 200;
   std::shared_ptr<const SseScript> stream_;
   std::map<std::string, std::shared_ptr<const SseScript>> named_streams_;
+  std::deque<std::shared_ptr<const SseScript>> queued_streams_;
   nlohmann::json invoke_ = nlohmann::json::object();
   int rejected_ = 0;
   // accounts and login

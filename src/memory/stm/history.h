@@ -2,6 +2,7 @@
 // Short-term memory of a chat session: what the session's model has already been told, and the
 // session's earlier agent conversation rebuilt from the chat store, with its compaction state.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,10 @@
 
 #include "agent-graph/definition/message.h"
 #include "base/context.h"
+
+namespace kemor::prompt {
+struct ProjectRule;
+}
 
 namespace kemor::memory::stm {
 
@@ -18,8 +23,9 @@ struct ConversationInfo {
   std::string MemoryPrompt;
   std::string ContextDetails;
   std::string LastContextDetails;
-  std::vector<std::string> HistoryUserManualSelectedRules;
-  std::vector<std::string> HistoryNonUserManualSelectedRules;
+  // rules already delivered: as user rules, and as always-applied or model-decision rules
+  std::vector<std::shared_ptr<::kemor::prompt::ProjectRule>> HistoryUserManualSelectedRules;
+  std::vector<std::shared_ptr<::kemor::prompt::ProjectRule>> HistoryNonUserManualSelectedRules;
   std::string ProjectRuleAndUserInfo;
   std::string CurrentOpenFilePath;
 };

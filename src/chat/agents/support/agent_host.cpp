@@ -106,6 +106,12 @@ void RemoveNoticeProcessor(const std::string& requestId) {
   p.byRequest.erase(requestId);
 }
 
+void RemoveNoticeProcessorIf(const std::string& requestId, const std::shared_ptr<NoticeProcessor>& processor) {
+  auto& p = Processors();
+  std::unique_lock l(p.mu);
+  if (auto it = p.byRequest.find(requestId); it != p.byRequest.end() && it->second == processor) p.byRequest.erase(it);
+}
+
 base::Status ProcessStateInNotice(const base::Context& ctx, const std::string& requestId, const StateInNotice& notice) {
   log::FromContext(ctx).Infof("Send StateInNotice to agent, requestId={}, type={}, args=+{}", requestId, notice.Type,
                               LogJson(definition::Json(notice)));

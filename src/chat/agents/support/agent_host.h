@@ -54,6 +54,8 @@ class NoticeProcessor {
 // Replaces a processor already registered under requestId.
 void AddNoticeProcessor(const std::string& requestId, std::shared_ptr<NoticeProcessor> processor);
 void RemoveNoticeProcessor(const std::string& requestId);
+// Removes the processor of requestId only while it is still `processor`.
+void RemoveNoticeProcessorIf(const std::string& requestId, const std::shared_ptr<NoticeProcessor>& processor);
 // The unified error {41404, "agent not exists"} without a processor for requestId.
 base::Status ProcessStateInNotice(const base::Context& ctx, const std::string& requestId, const StateInNotice& notice);
 

@@ -28,5 +28,7 @@ inline const base::ContextKey<definition::TaskSessionInfo> ContextKeyQuestTaskSe
     "context_key_quest_task_session_info"};
 // True in the request context of a sub-agent run.
 inline const base::ContextKey<bool> CtxKeySubAgentEnvFlag{"key_sub_agent_env_flag"};
+// Whether the terminal sandbox is on.
+inline const base::ContextKey<bool> CtxKeyTerminalSandboxSwitch{"key_sandbox_switch"};
 
 }  // namespace kemor::chat::chains::common

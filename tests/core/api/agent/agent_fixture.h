@@ -60,11 +60,16 @@ class RecordingServer {
   }
 };
 
+// The method handlers are registered once per test program.
+inline void InitAgentHandlersOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { agent::InitHandlers(); });
+}
+
 class AgentMethods : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::once_flag once;
-    std::call_once(once, [] { agent::InitHandlers(); });
+    InitAgentHandlersOnce();
     rec_ = std::make_shared<RecordingServer>();
     server_ = rpc::NewZarnServer(rpc::InitializeProcessors(""), false);
     client_ = tr::testing::NewClientOf(rec_->peer);
