@@ -28,6 +28,7 @@
 #include "core/errors/errors.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "definition/chat_ask_records.h"
+#include "prompt/engine.h"
 #include "remoting/remote_fixture.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
@@ -171,6 +172,7 @@ class InteractiveAgent : public remoting::testing::RemoteFixture {
     u->Uid = "u1";
     u->OrgId = "o1";
     auth::SetCachedUserInfo(u);
+    ASSERT_TRUE(prompt::InitializeRepo());
 
     ipc_ = std::make_shared<tr::ipc::IPCServer>(server_, tr::ipc::IPCServerConfig{sockDir_.File("k.sock"), 0600});
     ipc_->Start();
@@ -374,7 +376,11 @@ TEST_F(InteractiveAgent, RetryableFailureWaitsAndRepeatedTokenOverflowEndsTheRun
     EXPECT_EQ(r.state->ShortTermMemory->Messages().back()->Content, "done");
   }
   {
-    for (int i = 0; i < 4; ++i) fake->QueueModelStream(FailingAnswer("too big", 413));
+    // Each of the first three overflows is compacted by a summary request before the model is asked again.
+    for (int i = 0; i < 4; ++i) {
+      fake->QueueModelStream(FailingAnswer("too big", 413));
+      if (i < 3) fake->QueueModelStream(TextAnswer("summary"));
+    }
     auto r = Prepare({});
     auto out = Execute(r, r.ctx);
     ASSERT_TRUE(out);

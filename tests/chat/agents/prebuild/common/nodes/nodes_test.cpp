@@ -186,14 +186,19 @@ TEST(ReusableNodes, TokenNodes) {
     EXPECT_EQ(s->ShortTermMemory->Messages().size(), 1u);
   }
   {
+    // Each pass counts before it compacts; here the compaction itself fails (no prompt texts or model in this
+    // program: the socket test of the interactive agent covers compactions that succeed), so the count error
+    // shows that the fourth pass never reaches the compaction.
     auto s = NewState();
-    s->RuntimeMeta->InputTokenOverLimit = true;
     AddAssistant(*s, {});
     TokenOverLimitNode n;
     for (int pass = 1; pass <= 3; ++pass) {
-      ASSERT_TRUE(n.Stream(base::Background(), s)) << pass;
+      s->RuntimeMeta->InputTokenOverLimit = true;
+      auto out = n.Stream(base::Background(), s);
+      ASSERT_FALSE(out) << pass;
+      EXPECT_EQ(out.error().String().find("token over limit after"), std::string::npos) << out.error().String();
       EXPECT_FALSE(s->RuntimeMeta->InputTokenOverLimit);
-      EXPECT_EQ(s->ShortTermMemory->Messages().size(), 1u);
+      EXPECT_EQ(s->RuntimeMeta->TokenOverLimitCount, pass);
     }
     auto fourth = n.Stream(base::Background(), s);
     ASSERT_FALSE(fourth);
@@ -205,7 +210,10 @@ TEST(ReusableNodes, TokenNodes) {
   {
     // Without runtime meta there is no count to exceed.
     auto s = NewState(false);
-    for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(TokenOverLimitNode{}.Stream(base::Background(), s));
+    for (int pass = 0; pass < 5; ++pass) {
+      auto out = TokenOverLimitNode{}.Stream(base::Background(), s);
+      if (!out) EXPECT_EQ(out.error().String().find("token over limit after"), std::string::npos) << pass;
+    }
   }
 }
 
