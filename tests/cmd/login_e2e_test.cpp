@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/test_wait.h"
 #include "encrypt/encrypt.h"
 #include "support/jsonrpc_test_client.h"
 #include "support/loopback_engine_env.h"
@@ -24,25 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using kemor::base::testing::Eventually;
 using kemor::testing::JsonRpcTestClient;
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace beast = boost::beast;
-
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
-
-int FreePort() {
-  net::io_context io;
-  net::ip::tcp::acceptor a(io, net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
 
 struct Fetched {
   int status = 0;
@@ -95,8 +82,8 @@ class LoginEngine : public ::testing::Test {
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (tmp_.Path() / "opened").string() << "'\n";
     ::chmod(opener.c_str(), 0700);
 
-    port_ = FreePort();
-    httpPort_ = FreePort();
+    port_ = kemor::testing::FreeLoopbackPort();
+    httpPort_ = kemor::testing::FreeLoopbackPort();
     base::ProcessOptions opts;
     opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string(), "--socketPort", std::to_string(port_),
                  "--httpPort", std::to_string(httpPort_)};

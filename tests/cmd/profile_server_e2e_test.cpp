@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/test_wait.h"
 #include "support/loopback_engine_env.h"
 #include "support/test_util.h"
 
@@ -21,21 +22,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace beast = boost::beast;
-
-bool EventuallyTrue(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
-
-int FreeLoopbackPort() {
-  net::io_context io;
-  net::ip::tcp::acceptor a(io, net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
+using kemor::base::testing::Eventually;
+using kemor::testing::FreeLoopbackPort;
 
 int GetStatus(int port, const std::string& target) {
   net::io_context io;
@@ -67,12 +55,12 @@ TEST(ProfileServerProcess, ListensBesideTheLoginServerAndServesOnlyTheWebsocketP
   auto p = base::Process::Start(base::Background(), opts);
   ASSERT_TRUE(p.has_value()) << p.error().String();
   auto proc = std::move(*p);
-  ASSERT_TRUE(EventuallyTrue([&] { return fs::exists(work / ".info.json"); }));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(work / ".info.json"); }));
 
   std::smatch m;
   std::string log;
   static const std::regex kProfileLine("Using profile websocket channel: (\\d+)");
-  ASSERT_TRUE(EventuallyTrue([&] {
+  ASSERT_TRUE(Eventually([&] {
     log = testing::ReadFile(work / "logs" / "kemor.log");
     return std::regex_search(log, m, kProfileLine);
   })) << log;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/test_wait.h"
 #include "support/jsonrpc_test_client.h"
 #include "support/loopback_engine_env.h"
 #include "support/test_util.h"
@@ -24,33 +25,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using kemor::base::testing::Eventually;
 using kemor::testing::JsonRpcTestClient;
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace beast = boost::beast;
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
-
-// A port the system had free a moment ago.
-int SystemPort() {
-  net::io_context io;
-  net::ip::tcp::acceptor a(io, net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 class WsEngineProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(remote_.Started());
-    port_ = SystemPort();
-    httpPort_ = SystemPort();
+    port_ = kemor::testing::FreeLoopbackPort();
+    httpPort_ = kemor::testing::FreeLoopbackPort();
     base::ProcessOptions opts;
     opts.argv = {testing::KemorBinary(), "start", "--workDir", work_.string(), "--socketPort", std::to_string(port_),
                  "--httpPort", std::to_string(httpPort_)};

@@ -78,6 +78,9 @@ base::Result<std::string> GzipDecompress(std::string_view data);
 
 namespace kemor::testing {
 
+// A loopback TCP port that was free a moment ago.
+int FreeLoopbackPort();
+
 // For a benchmark run from <build>/bench: points KEMOR_RES_DIR at <build>/bin/res unless it is set, and
 // ends the program with a plain message and a non-zero status when `file` is not there.
 void UseBuildResDir(std::string_view file);
