@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent-graph/memory/memory.h"
-#include "coder/standin_deps.h"
+#include "chat/agents/coder/common/state.h"
 #include "console/output/output.h"
 #include "quorvelchecker/quorvel_chain.h"
 
@@ -17,7 +17,7 @@ namespace {
 namespace agdef = ::kemor::agent_graph::definition;
 
 Values StepValues() {
-  auto state = std::make_shared<coder::CoderAgentState>();
+  auto state = std::make_shared<::kemor::chat::agents::coder::common::CoderAgentState>();
   state->ShortTermMemory = agent_graph::memory::NewBaseShortTermMemory(nullptr);
   auto m = std::make_shared<agdef::Message>();
   m->Role = "assistant";

@@ -21,5 +21,9 @@ namespace kemor::coder {
 // Creates the ask's session when it is new and stores the ask's chat record (request id, session id,
 // chat task, question, code language, mode, chat context and extra as JSON).
 void CreateSessionAndRecord(const base::Context& ctx, const definition::AskParams& ask);
+// Stores a retried turn's record again (under the retry's request id, answer empty) and touches its
+// session.
+void SaveRetryChatRecordAndSession(const base::Context& ctx, const definition::ChatRecord& record,
+                                   const definition::ChatSession& session);
 
 }  // namespace kemor::coder

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agent-graph/definition/message.h"
+#include "agent-graph/memory/memory.h"
 #include "chat/agents/coder/common/state.h"
 #include "chat/chains/common/helpers.h"
 #include "chat/chains/common/keys.h"
