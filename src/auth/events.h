@@ -4,6 +4,7 @@
 // nowhere. Listeners run on the thread that raises the event and must not block.
 
 #include <functional>
+#include <string>
 
 #include "base/context.h"
 #include "definition/login_records.h"
@@ -15,12 +16,16 @@ using AuthReportListener =
     std::function<void(const base::Context& ctx, const definition::AuthStatusResult& status)>;
 // A refreshed token of the signed-in user (id, token, refresh token, expiry) for every client.
 using TokenUpdateListener = std::function<void(const definition::AuthStatusResult& tokens)>;
+// The service endpoint setting was (re)applied; ctx is the call that changed it.
+using EndpointChangeListener = std::function<void(const base::Context& ctx, const std::string& endpoint)>;
 
 // Each replaces the listener of its event (an empty function removes it).
 void SetAuthReportListener(AuthReportListener listener);
 void SetTokenUpdateListener(TokenUpdateListener listener);
+void SetEndpointChangeListener(EndpointChangeListener listener);
 
 void RaiseAuthReport(const base::Context& ctx, const definition::AuthStatusResult& status);
 void RaiseTokenUpdate(const definition::AuthStatusResult& tokens);
+void RaiseEndpointChange(const base::Context& ctx, const std::string& endpoint);
 
 }  // namespace kemor::auth

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "auth/events.h"
 #include "auth/login_server.h"
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
@@ -11,6 +12,7 @@
 #include "components/datapolicy/datapolicy.h"
 #include "config/env_config.h"
 #include "config/local_config.h"
+#include "config/settings_ops.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/reporter.h"
 #include "remoting/clients.h"
@@ -84,6 +86,16 @@ std::optional<definition::ServerMetaInfo> GetServerMeta() {
 void ClearServerMeta() {
   std::lock_guard lock(g_serverMetaMu);
   g_regionServerMeta.reset();
+}
+
+bool UpdateEndpoint(const base::Context& ctx, const std::string& endpoint) {
+  if (!config::UpdateEndpointConfig(definition::ConfigEndpointParam{endpoint}).Success) {
+    lgr::FromContext(ctx).Error("Failed to update endpoint config.");
+    return false;
+  }
+  config::ConfigureRemoteConfig();
+  RaiseEndpointChange(ctx, endpoint);
+  return true;
 }
 
 void performUserLogAction(bool login) {

@@ -54,6 +54,10 @@ std::optional<definition::ServerMetaInfo> GetServerMeta();
 void UpdateServerMeta();
 void ClearServerMeta();
 
+// Stores the service endpoint setting (an unchanged value counts as stored); then reloads the remote
+// configuration and raises the endpoint change for the clients. False when the store refused it.
+bool UpdateEndpoint(const base::Context& ctx, const std::string& endpoint);
+
 // Decoders of what the login callbacks carry.
 LoginUserInfo parseAuthInfo(const std::map<std::string, std::string>& params);
 LoginUserInfo parseAuthInfoV2(const std::map<std::string, std::string>& params);

@@ -207,7 +207,10 @@ ConfigUpdateResult UpdateEndpointConfig(const definition::ConfigEndpointParam& p
     return {false};
   }
   if (store->GetConfig().Endpoint == p.Endpoint) return {true};
-  if (auto st = store->Update("endpoint", p.Endpoint); !st) {
+  base::Status saved;
+  auto st = store->Update("endpoint", p.Endpoint, &saved);
+  if (st && !saved) st = base::Fail(saved.error().Wrap("failed to save settings"));
+  if (!st) {
     LogAt(Level::Error, "Failed to update endpoint in UserConfig: {}", st.error().String());
     return {false};
   }

@@ -14,6 +14,7 @@
 #include "common/remoting/client/client_manager.h"
 #include "core/errors/errors.h"
 #include "core/experiment/experimental_center.h"
+#include "core/transport/comm_server.h"
 #include "remoting/clients.h"
 #include "remoting/request.h"
 #include "util/process_values.h"
@@ -98,6 +99,16 @@ std::string Normalize(std::string s) {
 void SetModelListCache(std::vector<ModelConfig> models) {
   std::unique_lock lk(g_modelListMu);
   ModelList() = std::move(models);
+}
+
+void ClearModelCache(const base::Context& ctx) {
+  {
+    std::unique_lock lk(g_modelListMu);
+    ModelList().clear();
+  }
+  const std::string empty = "{}";
+  core::transport::SendBroadcast(ctx, "config/refreshModels", empty);
+  core::transport::SendBroadcast(ctx, "model/refresh", empty);
 }
 
 base::Result<ModelConfig> GetModelConfigFromCache(const std::string& key) {

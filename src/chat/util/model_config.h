@@ -25,6 +25,9 @@ using ModelConfig = agent::types::ModelConfig;
 void SetModelListCache(std::vector<ModelConfig> models);
 // The cached model of that key; "no model config found" when absent.
 base::Result<ModelConfig> GetModelConfigFromCache(const std::string& key);
+// Empties the model-list cache and tells every client ("config/refreshModels" and "model/refresh",
+// both with an empty map), so they drop the old list until the next fetch.
+void ClearModelCache(const base::Context& ctx);
 // Loads the lists from the service and searches them; the fetch is installed by the agent server.
 using RemoteModelFetcher = std::function<base::Result<std::vector<ModelConfig>>()>;
 void SetRemoteModelFetcher(RemoteModelFetcher f);

@@ -1,7 +1,12 @@
 #include "core/api/config/config.h"
 
+#include "auth/events.h"
+#include "auth/login_server.h"
+#include "chat/util/model_config.h"
 #include "config/settings_ops.h"
 #include "config/user_config.h"
+#include "core/stable/stable.h"
+#include "core/transport/comm_server.h"
 #include "global/global.h"
 #include "util/record_io.h"
 
@@ -156,6 +161,16 @@ base::Result<definition::ConfigEndpointParam> GetEndpointHandler(rpc::HandlerCon
   return definition::ConfigEndpointParam{store->GetConfig().Endpoint};
 }
 
+base::Result<definition::ConfigUpdateResult> UpdateEndpointHandler(rpc::HandlerContext& hc, definition::ConfigEndpointParam& p) {
+  return definition::ConfigUpdateResult{::kemor::auth::UpdateEndpoint(hc.Ctx(), p.Endpoint)};
+}
+
+void BroadcastEndpointChange(const base::Context& ctx, const std::string& endpoint) {
+  const base::Context detached = transport::CopyContext(ctx);
+  transport::SendBroadcastWithTimeout(detached, "config/changeEndpoint", Json(definition::ConfigEndpointParam{endpoint}).dump());
+  stable::GoSafe(detached, [detached] { ::kemor::chat::util::ClearModelCache(detached); }, stable::SceneSystem);
+}
+
 base::Result<definition::ConfigUpdateResult> UpdateBatchHandler(rpc::HandlerContext& hc, definition::ConfigBatchUpdateParam& p) {
   auto store = cfg::UserConfig();
   if (!store) return base::Fail("user config is not initialized");
@@ -196,9 +211,12 @@ void InitHandlers() {
   rpc::RegisterTypedHandler<ConfigCommandListParam, Response>("config/removeCommandDenyList", RemoveCommandDenyListHandler);
   rpc::RegisterTypedHandler<definition::ConfigWebToolsExecutionModeParam, Response>("config/updateGlobalWebToolsAutoExecute",
                                                                                    UpdateGlobalWebToolsAutoExecuteHandler);
+  rpc::RegisterTypedHandler<definition::ConfigEndpointParam, definition::ConfigUpdateResult>("config/updateEndpoint",
+                                                                                          UpdateEndpointHandler);
   rpc::RegisterTypedHandler<EmptyRequest, definition::ConfigEndpointParam>("config/getEndpoint", GetEndpointHandler);
   rpc::RegisterTypedHandler<definition::ConfigBatchUpdateParam, definition::ConfigUpdateResult>("config/updateBatch", UpdateBatchHandler);
   rpc::RegisterTypedHandler<definition::UserSettingChangedParams, rpc::EmptyResponse>("settings/change", ChangeSettingsHandler);
+  ::kemor::auth::SetEndpointChangeListener(BroadcastEndpointChange);
 }
 
 }  // namespace kemor::core::api::config

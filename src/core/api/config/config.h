@@ -36,10 +36,16 @@ base::Result<definition::Response> RemoveCommandDenyListHandler(rpc::HandlerCont
 base::Result<definition::Response> UpdateGlobalWebToolsAutoExecuteHandler(rpc::HandlerContext& hc,
                                                                            definition::ConfigWebToolsExecutionModeParam& p);
 base::Result<definition::ConfigEndpointParam> GetEndpointHandler(rpc::HandlerContext& hc, rpc::EmptyRequest& p);
+base::Result<definition::ConfigUpdateResult> UpdateEndpointHandler(rpc::HandlerContext& hc, definition::ConfigEndpointParam& p);
 base::Result<definition::ConfigUpdateResult> UpdateBatchHandler(rpc::HandlerContext& hc, definition::ConfigBatchUpdateParam& p);
 base::Result<rpc::EmptyResponse> ChangeSettingsHandler(rpc::HandlerContext& hc, definition::UserSettingChangedParams& p);
 
-// Registers the methods above ("config/updateEndpoint" waits for the login services' endpoint change).
+// Tells every client of an endpoint change ("config/changeEndpoint", awaited per client and not cut
+// short by the end of the call) and, in a task of its own, empties the model list of the old endpoint.
+void BroadcastEndpointChange(const base::Context& ctx, const std::string& endpoint);
+
+// Registers the methods above and subscribes BroadcastEndpointChange to the account package's
+// endpoint change.
 void InitHandlers();
 
 }  // namespace kemor::core::api::config

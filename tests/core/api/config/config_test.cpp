@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "auth/events.h"
 #include "config/user_config.h"
 #include "global/global.h"
 #include "support/test_util.h"
@@ -107,6 +108,61 @@ TEST_F(RefusingStore, AFailedSaveIsReported) {
   auto b = UpdateBatchHandler(hc_, batch);
   ASSERT_TRUE(b.has_value());
   EXPECT_FALSE(b->Success);
+}
+
+// The endpoint change: stored (or already current) values are announced, refused ones are not.
+class EndpointChange : public RefusingStore {
+ protected:
+  void SetUp() override {
+    RefusingStore::SetUp();
+    ::kemor::auth::SetEndpointChangeListener([this](const base::Context&, const std::string& endpoint) { announced_.push_back(endpoint); });
+  }
+  void TearDown() override {
+    ::kemor::auth::SetEndpointChangeListener(nullptr);
+    RefusingStore::TearDown();
+  }
+  bool Update(const std::string& endpoint) {
+    definition::ConfigEndpointParam p{endpoint};
+    auto r = UpdateEndpointHandler(hc_, p);
+    EXPECT_TRUE(r.has_value());
+    return r.has_value() && r->Success;
+  }
+  std::vector<std::string> announced_;
+};
+
+TEST_F(EndpointChange, StoredOrUnchangedIsAnnouncedRefusedIsNot) {
+  auto plain = cfg::NewMemoryUserConfigManager({});
+  cfg::SetUserConfig(plain);
+  EXPECT_TRUE(Update("https://dedicated.example"));
+  EXPECT_EQ(plain->GetConfig().Endpoint, "https://dedicated.example");
+  EXPECT_TRUE(Update("https://dedicated.example"));
+  EXPECT_TRUE(Update(""));
+  EXPECT_EQ(plain->GetConfig().Endpoint, "");
+  EXPECT_EQ(announced_, (std::vector<std::string>{"https://dedicated.example", "https://dedicated.example", ""}));
+
+  cfg::ValidatorTable refuse;
+  refuse["endpoint"] = [](const Json&) -> base::Status { return base::Fail("refused by policy"); };
+  auto refusing = cfg::NewMemoryUserConfigManager(refuse);
+  cfg::SetUserConfig(refusing);
+  announced_.clear();
+  EXPECT_FALSE(Update("https://elsewhere.example"));
+  EXPECT_EQ(refusing->GetConfig().Endpoint, "");
+  EXPECT_TRUE(announced_.empty());
+
+  cfg::SetUserConfig(nullptr);
+  EXPECT_FALSE(Update("https://elsewhere.example"));
+  EXPECT_TRUE(announced_.empty());
+}
+
+TEST_F(EndpointChange, AFailedSaveIsNotAnnounced) {
+  testing::TempDir dir("cfgendpoint");
+  auto store = cfg::NewUserConfigManager(dir.File("cache/app-config.json"), {});
+  ASSERT_TRUE(store.has_value());
+  cfg::SetUserConfig(*store);
+  std::filesystem::remove_all(dir.File("cache"));
+  dir.Write("cache", "not a folder");
+  EXPECT_FALSE(Update("https://dedicated.example"));
+  EXPECT_TRUE(announced_.empty());
 }
 
 TEST_F(RefusingStore, WithoutAStore) {

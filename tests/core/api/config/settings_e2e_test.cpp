@@ -166,6 +166,31 @@ TEST_F(SettingsE2E, ReadChangeAndBroadcast) {
   EXPECT_EQ(ping["id"], 13);
 }
 
+TEST_F(SettingsE2E, EndpointChangeReachesEveryClient) {
+  // A new endpoint and then the same one again: both are announced, and the model list goes.
+  int id = 1;
+  for (const std::string endpoint : {"https://dedicated.example", "https://dedicated.example", ""}) {
+    auto r = Call(*a_, id++, "config/updateEndpoint", json{{"endpoint", endpoint}});
+    EXPECT_EQ(r["result"], (json{{"success", true}})) << r.dump();
+    for (Peer* p : {a_.get(), b_.get()}) {
+      auto note = WaitFor(*p, "config/changeEndpoint");
+      ASSERT_TRUE(note.has_value()) << endpoint;
+      EXPECT_TRUE(note->contains("id")) << "sent as a request";
+      EXPECT_EQ((*note)["params"], (json{{"endpoint", endpoint}}));
+      for (const char* method : {"config/refreshModels", "model/refresh"}) {
+        auto models = WaitFor(*p, method);
+        ASSERT_TRUE(models.has_value()) << method;
+        EXPECT_FALSE(models->contains("id")) << method << " is a notification";
+        EXPECT_EQ((*models)["params"], json::object()) << method;
+      }
+    }
+    EXPECT_EQ(Call(*b_, id++, "config/getEndpoint")["result"], (json{{"endpoint", endpoint}}));
+    EXPECT_EQ(Settings()["endpoint"], endpoint);
+    // config/getGlobal never shows the endpoint.
+    EXPECT_EQ(Call(*b_, id++, "config/getGlobal")["result"]["endpoint"], "");
+  }
+}
+
 TEST_F(SettingsE2E, FeatureFlagsExtensionsAndImages) {
   auto flags = Call(*a_, 1, "feature/getFeatureFlags");
   EXPECT_EQ(flags["result"]["result"]["features"], (json::array({{{"name", "wiki"}, {"enabled", true}}})));
