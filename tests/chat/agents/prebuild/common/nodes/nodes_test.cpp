@@ -10,7 +10,6 @@
 #include "agent-graph/memory/memory.h"
 #include "agent-graph/tool/invokable.h"
 #include "base/clock.h"
-#include "base/test_wait.h"
 #include "chat/agents/prebuild/common/agent.h"
 #include "chat/agents/prebuild/common/nodes/tool_nodes.h"
 #include "chat/agents/prebuild/interactive/interactive.h"
@@ -410,7 +409,9 @@ TEST_F(InboxNodes, WaitPollsOnItsPeriodUntilTheTimeOut) {
       EXPECT_TRUE(clock->WaitForTimers(1, 5s));
       if (i == 0 && during) during();
       clock->Advance(10s);
-      (void)run.wait_for(20ms);
+      // The poll's ticker re-arms at once, so nothing outside shows when the node has taken the tick: give it
+      // ample real time before the clock moves again (a slow machine would otherwise see a second tick).
+      (void)run.wait_for(300ms);
     }
     EXPECT_EQ(run.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(run.get());
