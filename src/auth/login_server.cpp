@@ -532,49 +532,28 @@ base::Status HttpServer::HandleAuthCallback(const std::string& nonce, const std:
   return base::Ok();
 }
 
-void HttpServer::LoginCallback(const std::string& raw_query, PageWriter& w) {
-  auto params = CallbackParams(raw_query);
-  LoginInfoContext final_page;
-  final_page.LoginStep = "final";
-  if (params.empty()) {
-    lg::Warn("Missing login parameters");
-    w.WriteHtml(loginResultPageWithStep(-1, 2, nullptr, final_page));
-    return;
-  }
-  auto ctx = LookupNonce(params.contains("state") ? params.at("state") : "");
-  if (!ctx) {
-    lg::Warn("Invalid login nonce");
-    w.WriteHtml(loginResultPageWithStep(-1, 2, nullptr, final_page));
-    return;
-  }
-  LoginUserInfo user = parseAuthInfo(params);
-  if (user.Uid.empty() || user.Uid == "null") {
-    AuthStatusResult failed;
-    failed.Status = 1;
-    reportAuthResult(&*ctx, failed);
-    w.WriteHtml(loginResultPageWithStep(-1, user.Uid.empty() ? 2 : 3, nullptr, final_page));
-    return;
-  }
-  LoginInfoContext info;
-  info.UserInfo = user;
-  loginWithUserInfo(*ctx, params, w, std::move(info));
-}
+struct HttpServer::CallbackStart {
+  std::map<std::string, std::string> params;
+  base::Context ctx;
+  LoginUserInfo user;
+};
 
-void HttpServer::LoginCallbackWithOrganization(const std::string& raw_query, PageWriter& w) {
+std::optional<HttpServer::CallbackStart> HttpServer::startCallback(const std::string& raw_query, PageWriter& w,
+                                                                   bool consume) {
   auto params = CallbackParams(raw_query);
   LoginInfoContext final_page;
   final_page.LoginStep = "final";
   if (params.empty()) {
     lg::Warn("Missing login parameters");
     w.WriteHtml(loginResultPageWithStep(-1, 2, nullptr, final_page));
-    return;
+    return std::nullopt;
   }
   std::string nonce = params.contains("state") ? params.at("state") : "";
   auto ctx = LookupNonce(nonce);
-  if (!ctx || !ConsumeNonce(nonce)) {
+  if (!ctx || (consume && !ConsumeNonce(nonce))) {
     lg::Warn("Invalid login nonce");
     w.WriteHtml(loginResultPageWithStep(-1, 2, nullptr, final_page));
-    return;
+    return std::nullopt;
   }
   LoginUserInfo user = parseAuthInfo(params);
   if (user.Uid.empty() || user.Uid == "null") {
@@ -582,10 +561,24 @@ void HttpServer::LoginCallbackWithOrganization(const std::string& raw_query, Pag
     failed.Status = 1;
     reportAuthResult(&*ctx, failed);
     w.WriteHtml(loginResultPageWithStep(-1, user.Uid.empty() ? 2 : 3, nullptr, final_page));
-    return;
+    return std::nullopt;
   }
-  std::string org = params.contains("organizationId") ? params.at("organizationId") : "";
-  CompleteLoginWithSelectAccount(*ctx, org, &w, user);
+  return CallbackStart{std::move(params), std::move(*ctx), std::move(user)};
+}
+
+void HttpServer::LoginCallback(const std::string& raw_query, PageWriter& w) {
+  auto start = startCallback(raw_query, w, false);
+  if (!start) return;
+  LoginInfoContext info;
+  info.UserInfo = start->user;
+  loginWithUserInfo(start->ctx, start->params, w, std::move(info));
+}
+
+void HttpServer::LoginCallbackWithOrganization(const std::string& raw_query, PageWriter& w) {
+  auto start = startCallback(raw_query, w, true);
+  if (!start) return;
+  std::string org = start->params.contains("organizationId") ? start->params.at("organizationId") : "";
+  CompleteLoginWithSelectAccount(start->ctx, org, &w, start->user);
 }
 
 definition::LoginAuthCallbackParam HttpServer::DeviceLogin(const base::Context& ctx,

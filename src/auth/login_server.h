@@ -166,6 +166,10 @@ class HttpServer {
   size_t PendingLogins();
 
  private:
+  struct CallbackStart;
+  // What both login callbacks begin with: the query's parameters, the pending login (consumed when
+  // `consume`) and the user it names. None when a failure page has been written instead.
+  std::optional<CallbackStart> startCallback(const std::string& raw_query, PageWriter& w, bool consume);
   struct Pending {
     base::Context ctx;
     base::TimePoint added;
