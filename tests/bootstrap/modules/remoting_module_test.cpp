@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/test_wait.h"
 #include "core/experiment/experimental_center.h"
 #include "remoting/clients.h"
 
@@ -81,10 +82,14 @@ TEST_F(AgentChatTimeout, TheFlagCentreCallsTheListenerWithOldAndNewFlags) {
     ASSERT_TRUE(centre.UpdateAll({{"client.agent.chat.client.timeout", value}}));
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return calls > before; }));
   };
+  // The engine's own module may have registered the same listener in this program; its tasks run beside
+  // ours, so the value is read once every task of the update has had its turn.
   update("300");
   update("600");
+  EXPECT_TRUE(base::testing::Eventually([&] { return Current() == 600s; }));
   EXPECT_EQ(Current(), 600s);
   update("0");
+  EXPECT_TRUE(base::testing::Eventually([&] { return Current() == 300s; }));
   EXPECT_EQ(Current(), 300s);
 }
 
