@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "base/strconv.h"
@@ -134,6 +135,50 @@ bool ExperimentalCenter::WithValue(std::string_view key, std::string_view scope,
   return true;
 }
 
+// One registered callback and the updates it has yet to see. One task at a time drains the queue, so a
+// slow callback never sees a later update before an earlier one; the task holds its own copy of the
+// callback while it runs.
+struct ExperimentalCenter::Listener : std::enable_shared_from_this<Listener> {
+  using Update = std::pair<std::shared_ptr<const Configs>, std::shared_ptr<const Configs>>;
+  UpdateCallback cb;
+  std::mutex mu;
+  std::deque<Update> pending;
+  bool draining = false;
+
+  void Deliver(std::shared_ptr<const Configs> before, std::shared_ptr<const Configs> after) {
+    {
+      std::lock_guard lock(mu);
+      pending.emplace_back(std::move(before), std::move(after));
+      if (draining) return;
+      draining = true;
+    }
+    core::stable::GoSafe(base::Background(), [self = shared_from_this(), fn = cb] { self->Drain(fn); },
+                         "experiment_callback");
+  }
+
+  void Drain(const UpdateCallback& fn) {
+    for (;;) {
+      Update u;
+      {
+        std::lock_guard lock(mu);
+        if (pending.empty()) {
+          draining = false;
+          return;
+        }
+        u = std::move(pending.front());
+        pending.pop_front();
+      }
+      try {
+        fn(*u.first, *u.second);
+      } catch (const std::exception& e) {
+        config::LogAt(Level::Warn, "callback panic: {}", e.what());
+      } catch (...) {
+        config::LogAt(Level::Warn, "callback panic: {}", "unknown");
+      }
+    }
+  }
+};
+
 bool ExperimentalCenter::UpdateAll(const std::map<std::string, std::string>& flat) {
   std::string digest = Md5Config(flat);
   std::unique_lock lock(mu_);
@@ -156,29 +201,23 @@ bool ExperimentalCenter::UpdateAll(const std::map<std::string, std::string>& fla
   configs_ = newFlags;
   version_.fetch_add(1, std::memory_order_release);
 
-  std::vector<UpdateCallback> cbs;
+  std::vector<std::shared_ptr<Listener>> listeners;
   {
     std::shared_lock cl(callbackMu_);
-    cbs = callbacks_;
+    listeners = callbacks_;
   }
-  for (auto& cb : cbs) {
-    core::stable::GoSafe(base::Background(), [cb = std::move(cb), oldFlags, newFlags] {
-      try {
-        cb(*oldFlags, *newFlags);
-      } catch (const std::exception& e) {
-        config::LogAt(Level::Warn, "callback panic: {}", e.what());
-      } catch (...) {
-        config::LogAt(Level::Warn, "callback panic: {}", "unknown");
-      }
-    }, "experiment_callback");
-  }
+  // Still under mu_, so each listener's queue gets the updates in the order they were applied.
+  std::shared_ptr<const Configs> before = std::move(oldFlags);
+  for (auto& l : listeners) l->Deliver(before, newFlags);
   return true;
 }
 
 void ExperimentalCenter::RegisterCallback(UpdateCallback cb) {
   if (!cb) return;
+  auto l = std::make_shared<Listener>();
+  l->cb = std::move(cb);
   std::unique_lock lock(callbackMu_);
-  callbacks_.push_back(std::move(cb));
+  callbacks_.push_back(std::move(l));
 }
 
 std::string ExperimentalCenter::Md5() const {

@@ -40,7 +40,8 @@ using ScopeConfigs = std::unordered_map<std::string, ConfigItem, StringHash, std
 using Configs = std::unordered_map<std::string, ScopeConfigs, StringHash, std::equal_to<>>;
 
 // Called with the flags before and after one update. All callbacks of an update share the same two
-// copies; they read them and must not change them.
+// copies; they read them and must not change them. A callback runs off the updating thread and sees the
+// updates one at a time, in the order they were applied.
 using UpdateCallback = std::function<void(const Configs& oldFlags, const Configs& newFlags)>;
 
 using IdeConfig = definition::IdeConfig;
@@ -88,8 +89,9 @@ class ExperimentalCenter {
   mutable std::shared_mutex mu_;
   std::shared_ptr<const Configs> configs_;
   std::string md5_;
+  struct Listener;
   mutable std::shared_mutex callbackMu_;
-  std::vector<UpdateCallback> callbacks_;
+  std::vector<std::shared_ptr<Listener>> callbacks_;
 };
 
 // The engine's one feature-flag centre.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_wait.h"
 #include "config/log_capture.h"
 #include "support/test_util.h"
 
@@ -94,14 +95,55 @@ TEST(ExperimentalCenterTest, SameEntriesInAnotherOrderAreSkippedByDigest) {
   EXPECT_TRUE(c.UpdateAll({{"client.a", "1"}, {"client.b", "3"}}));
   ASSERT_TRUE(rec.WaitFor(2));
   ASSERT_EQ(rec.SettledCount(), 2u);
-  // Old and new flags of the second change.
+  // Old and new flags of the second change, seen second.
   std::lock_guard lock(rec.mu);
-  // The callbacks of the two updates may run in either order.
-  auto second = std::find_if(rec.calls.begin(), rec.calls.end(),
-                             [](const auto& c) { return c.second.at("client").at("b").Value == "3"; });
-  ASSERT_NE(second, rec.calls.end());
-  EXPECT_EQ(second->first.at("client").at("b").Value, "2");
-  EXPECT_EQ(second->second.at("client").at("a").Value, "1");
+  EXPECT_EQ(rec.calls[1].first.at("client").at("b").Value, "2");
+  EXPECT_EQ(rec.calls[1].second.at("client").at("b").Value, "3");
+  EXPECT_EQ(rec.calls[1].second.at("client").at("a").Value, "1");
+}
+
+// A listener that is still busy with one update gets the later ones afterwards, in order, each with
+// the flags before and after it; another listener is not held up by the slow one.
+TEST(ExperimentalCenterTest, ListenerSeesUpdatesOneAtATimeInOrder) {
+  // Shared with the callback's runs, which may outlive the test body by a moment.
+  struct Slow {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int running = 0, overlap = 0;
+    std::vector<std::string> seen;
+  };
+  auto slow = std::make_shared<Slow>();
+  CallbackRecorder fast;
+  ExperimentalCenter c;
+  c.RegisterCallback([slow](const Configs& o, const Configs& n) {
+    std::unique_lock lock(slow->mu);
+    if (slow->running++ != 0) slow->overlap++;
+    slow->cv.wait_for(lock, std::chrono::seconds(5), [&] { return slow->open; });
+    std::string before = o.count("client") ? o.at("client").at("v").Value : "-";
+    slow->seen.push_back(before + ">" + n.at("client").at("v").Value);
+    slow->running--;
+  });
+  c.RegisterCallback(fast.Callback());
+  for (int i = 1; i <= 6; i++) ASSERT_TRUE(c.UpdateAll({{"client.v", std::to_string(i)}}));
+  ASSERT_TRUE(fast.WaitFor(6));  // the slow listener is still held at its first update
+  {
+    std::lock_guard lock(fast.mu);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(fast.calls[i].second.at("client").at("v").Value, std::to_string(i + 1));
+  }
+  {
+    std::lock_guard lock(slow->mu);
+    EXPECT_TRUE(slow->seen.empty());
+    slow->open = true;
+  }
+  slow->cv.notify_all();
+  ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
+    std::lock_guard lock(slow->mu);
+    return slow->seen.size() == 6;
+  }));
+  std::lock_guard lock(slow->mu);
+  EXPECT_EQ(slow->seen, (std::vector<std::string>{"->1", "1>2", "2>3", "3>4", "4>5", "5>6"}));
+  EXPECT_EQ(slow->overlap, 0);
 }
 
 TEST(ExperimentalCenterTest, DigestIsOverSortedKeyValueTexts) {
