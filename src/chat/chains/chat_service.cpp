@@ -356,11 +356,13 @@ void ChainChatService::processQueuing(const ChatContextPtr& cc, const definition
         struct Leave {
           std::string id;
           base::Chan<bool> ch;
-          ~Leave() {
+          // Drops this polling's stop channel; a later registration of the same id is left alone.
+          void Now() {
             std::lock_guard lk(g_chatServiceMu);
             auto it = StopChannels().find(id);
             if (it != StopChannels().end() && it->second == ch) StopChannels().erase(it);
           }
+          ~Leave() { Now(); }
         } leave{ask.requestId, stopCh};
         const base::Context clientCtx = cc->Ctx();
         for (;;) {
@@ -368,6 +370,7 @@ void ChainChatService::processQueuing(const ChatContextPtr& cc, const definition
           if (got || !got.error().Is(base::ErrTimeout)) return;  // stopped
           const auto client = core::transport::GetClient(clientCtx);
           if (clientCtx.Done() || (client && client->IsClosed())) {
+            leave.Now();
             logger.Infof("stop model queue polling: client is gone, requestId={}", ask.requestId);
             return;
           }
