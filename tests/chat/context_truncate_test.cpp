@@ -15,15 +15,11 @@
 
 #include "agent-graph/tokenizer/tokenizer.h"
 #include "agent/types/model_config.h"
-#include "base/test_wait.h"
-#include "common/remoting/client/test_servers.h"
-#include "core/telemetry/reporter.h"
+#include "chat/report_capture.h"
 #include "definition/records.h"
-#include "support/test_util.h"
 #include "util/fake_flags.h"
 #include "util/json_lenient.h"
 #include "util/plan_image.h"
-#include "util/sysinfo.h"
 #include "util/utf8.h"
 
 namespace kemor::chat {
@@ -168,42 +164,8 @@ TEST(WeightedCut, MoreEntriesThanBytesOfRoom) {
 
 class ContextTruncateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const kemor::testing::TempDir home("kctxcut");
-    static std::once_flag once;
-    std::call_once(once, [] {
-      ::setenv("KEMOR_HOME", home.Path().c_str(), 1);
-      util::sysinfo::ResetMachineIdCache();
-    });
-    namespace client = common::remoting::client;
-    core::telemetry::LogReporter::Options o;
-    o.client = std::make_shared<client::Client>(std::chrono::seconds(5),
-                                                std::make_shared<client::CurlTransport>(client::TransportSettings{}));
-    o.build = [this](const std::string& method, const std::string& path,
-                     const std::string& body) -> base::Result<client::Request> {
-      client::Request r;
-      r.method = method;
-      r.url = tel_.url(path);
-      r.body = body;
-      return r;
-    };
-    reporter_ = core::telemetry::InstallReporter(std::move(o));
-  }
-  void TearDown() override { core::telemetry::ResetReporterForTest(); }
-
-  // The data of the events of this type posted once n events are queued.
-  std::vector<nlohmann::json> Events(const std::string& type, size_t n) {
-    (void)base::testing::Eventually([&] { return reporter_->Queued() >= n; });
-    reporter_->summitAsyncReport();
-    std::vector<nlohmann::json> out;
-    for (const auto& m : tel_.requests()) {
-      for (const auto& e : nlohmann::json::parse(m.body)) {
-        if (e["event_type"] == type) out.push_back(e["event_data"]);
-      }
-    }
-    return out;
-  }
-  size_t Queued() const { return reporter_->Queued(); }
+  std::vector<nlohmann::json> Events(const std::string& type, size_t n) { return reports_.Events(type, n); }
+  size_t Queued() const { return reports_.Queued(); }
 
   base::Context Ctx() {
     definition::IdeConfig ide;
@@ -213,8 +175,7 @@ class ContextTruncateTest : public ::testing::Test {
     return base::WithValue(base::Background(), definition::kContextKeyIdeConfig, ide);
   }
 
-  testing_servers::HttpServer tel_;
-  std::shared_ptr<core::telemetry::LogReporter> reporter_;
+  kemor::testing::TelemetryCapture reports_;
 };
 
 TEST_F(ContextTruncateTest, TotalBelowTheTargetIsLeftAndNotReported) {
