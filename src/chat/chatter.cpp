@@ -13,6 +13,7 @@
 #include "chat/agents/support/model_stream.h"
 #include "chat/chains/common/context_keys.h"
 #include "chat/chat_request.h"
+#include "chat/rag_statistics.h"
 #include "chat/service/session_service.h"
 #include "chat/service/working_space_service.h"
 #include "chat/service/working_space_state.h"
@@ -30,6 +31,7 @@
 #include "memory/recall/recall.h"
 #include "remoting/clients.h"
 #include "remoting/request.h"
+#include "remoting/sse/client.h"
 #include "service/tarvel/tarvel.h"
 #include "config/settings_ops.h"
 #include "util/flags.h"
@@ -109,6 +111,8 @@ struct ChatRequestResponse {
 // The finish guard of one streamed answer: whichever end comes first sends the one terminal finish.
 struct AnswerEnd {
   std::atomic<bool> finished{false};
+  // Ends the answer's subscription (a stop need not wait for the next event).
+  remoting::sse::CloseChan close{1};
   bool Claim() { return !finished.exchange(true); }
 };
 
@@ -269,7 +273,9 @@ void finishChatAnswer(const std::string& requestId, const std::shared_ptr<ChatOu
   if (decorator) decorator->Finish();
   auto e = TakeBuffer(requestId);
   if (!e) return;
-  UpdateRecord(*e, e->answer.text, "", 0);
+  // An inline edit stores its whole answer, not the pieces that were shown.
+  const bool inlineEdit = std::dynamic_pointer_cast<InlineEditOutputDecorator>(decorator) != nullptr;
+  UpdateRecord(*e, inlineEdit ? decorator->GetOutputText() : e->answer.text, "", 0);
 }
 
 void finishChatAnswerWithErrorResult(const base::Context& ctx, const std::string& requestId,
@@ -382,6 +388,19 @@ remoting::RequestOptions StatusHeaderOptions(const base::Context& ctx) {
   return opts;
 }
 
+// A streamed ask whose request could not be built ends its turn with the error finish: the client
+// already had its "success" reply to chat/ask and waits for a finish.
+void EndUnsentAsk(const base::Context& ctx, const definition::AskParams& ask) {
+  if (!ask.stream) return;
+  definition::ChatFinish f;
+  f.requestId = ask.requestId;
+  f.sessionId = ask.sessionId;
+  f.sessionType = ask.sessionType;
+  f.reason = "{\"Chat error\"}";
+  f.statusCode = 500;
+  SendFinish(ctx, f);
+}
+
 void BroadcastLoginExpired(const base::Context& ctx) {
   definition::AuthStatusResult s;
   s.Status = 1;
@@ -443,6 +462,7 @@ definition::AskResult Chatter::Ask(const base::Context& callerCtx, const definit
     auto e = core::errors::New(10500, "build chat ask param failed", {built.error().String()});
     support::LogBizErrorAndReport(ctx, ask.requestId, remote.request_id, core::errors::AsError(e), nullptr);
     fail.ErrorMsg = built.error().String();
+    EndUnsentAsk(ctx, ask);
     return fail;
   }
 
@@ -512,6 +532,8 @@ definition::AskResult Chatter::Ask(const base::Context& callerCtx, const definit
     }
     lg.Errorf("Build new request to \"chat_ask\" failed");
     fail.ErrorMsg = req.error().String();
+    // An expired login is answered by the login report alone.
+    if (!auth::IsTokenExpiredError(req.error())) EndUnsentAsk(ctx, ask);
     return fail;
   }
   SetRequestHttp(ask.requestId, *req);
@@ -529,6 +551,10 @@ definition::AskResult Chatter::Ask(const base::Context& callerCtx, const definit
     answer = std::move(*a);
   } else {
     answered = base::Fail(a.error());
+  }
+
+  if (extra.EnableKnowledgeRag || extra.EnableWorkspaceRag) {
+    core::stable::GoSafe(ctx, [ask, extra] { logRagAsk(ask, extra); }, core::stable::SceneChatRagLog);
   }
 
   definition::AskResult out;
@@ -565,6 +591,21 @@ base::Status Chatter::asyncAsk(const base::Context& ctx, const common::remoting:
     } else {
       decorator = std::make_shared<CommonStreamChatOutputDecorator>();
     }
+  } else if (remote.session_type == "inline" && ask.mode == "edit") {
+    auto text = [&](const char* key) {
+      auto it = ask.extra.find(key);
+      return it != ask.extra.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+    };
+    InlineEditOutputDecorator::Params p;
+    auto full = ask.extra.find("fullFileEdit");
+    p.fullFileEdit = full != ask.extra.end() && full->second.is_boolean() && full->second.get<bool>();
+    p.fileCode = text("INLINE_CHAT_ACTIVE_FILE_FULL_CODE");
+    p.selectedCode = text("INLINE_CHAT_SELECTED_CODE");
+    p.startSymbol = text("INLINE_CHAT_START_SYMBOL");
+    p.endSymbol = text("INLINE_CHAT_END_SYMBOL");
+    p.requestId = id;
+    p.closeTypeWriter = ask.closeTypewriter;
+    decorator = std::make_shared<InlineEditOutputDecorator>(std::move(p));
   } else {
     lg.Warnf("init answer decorator with common stream output decorator");
     decorator = std::make_shared<CommonStreamChatOutputDecorator>();
@@ -670,7 +711,15 @@ base::Status Chatter::asyncAsk(const base::Context& ctx, const common::remoting:
         auto d = TakeDecorator(id);
         cleanupChain();
         finishChatAnswer(id, d);
-        finishOnce(finishOf("success", 200));
+        auto success = finishOf("success", 200);
+        if (auto inlineEdit = std::dynamic_pointer_cast<InlineEditOutputDecorator>(d);
+            inlineEdit && remote.session_type == "inline") {
+          auto full = ask.extra.find("fullFileEdit");
+          if (full != ask.extra.end() && full->second.is_boolean() && full->second.get<bool>()) {
+            success.fullAnswer = inlineEdit->GetFullAnswer();
+          }
+        }
+        finishOnce(success);
         if (!ask.AttachedInputs.empty() || ask.sessionType == "inline") {
           lg.Debugf("chat answer finished, requestId: {}, length: {}", id, (d ? d->GetOutputText() : accumulated).size());
         }
@@ -694,7 +743,12 @@ base::Status Chatter::asyncAsk(const base::Context& ctx, const common::remoting:
         const bool common = remote.agent_id == "agent_common" || remote.agent_id == "agent_vl_common";
         if (common) {
           if (cr.body == "[DONE]") return;
-          if (cr.body.rfind("[NOTIFICATIONS]#", 0) == 0) return;  // notices are never answer text
+          if (cr.body.rfind("[NOTIFICATIONS]#", 0) == 0) {
+            // Notices are never answer text.
+            const std::map<std::string, std::string> extras{{"sessionType", ask.sessionType}};
+            support::HandleNotifications(ctx, cr.body, remote.request_id, remote.session_id, &extras, nullptr);
+            return;
+          }
           Json chunk = Json::parse(cr.body, nullptr, false);
           if (!chunk.is_object()) {
             lg.Errorf("failed to decode stream payload: {}", cr.body.substr(0, 200));
@@ -790,10 +844,9 @@ base::Status Chatter::asyncAsk(const base::Context& ctx, const common::remoting:
     }
   };
 
-  remoting::sse::CloseChan close(1);
   auto client = std::shared_ptr<remoting::sse::Client>(remoting::sse::NewSseChatClient(
       {}, {remoting::sse::WithPeriodTimeout(std::chrono::milliseconds(g_chatIdlePeriodMs.load()))}));
-  auto res = client->SubscribeWithContext(ctx, std::chrono::seconds(timeoutSeconds), req, handler, timeoutHandler, close);
+  auto res = client->SubscribeWithContext(ctx, std::chrono::seconds(timeoutSeconds), req, handler, timeoutHandler, end->close);
 
   std::optional<base::Error> failure;
   if (!res) {
@@ -863,7 +916,10 @@ void Chatter::ChatStop(const base::Context& stopCtx, const std::string& sessionI
   auto lg = log::FromContext(stopCtx);
   // The answer so far is stored and the buffer goes, so the stream ends at its next event.
   finishChatAnswer(requestId, TakeDecorator(requestId));
-  if (auto end = FindAnswerEnd(requestId)) end->finished.store(true);
+  if (auto end = FindAnswerEnd(requestId)) {
+    end->finished.store(true);
+    (void)end->close.TrySend(std::nullopt);
+  }
   memory::recall::StopRequestCacheSet(requestId, true);
   CancelSnapshotOf(stopCtx, sessionId, requestId, {{"NO_RECORD", true}, {"ERROR_CODE", "user_cancel_error"}});
   std::string mode = chatMode;

@@ -314,6 +314,51 @@ TEST_F(ChatProcessorTurns, StopMidStreamKeepsTheTextSoFar) {
   EXPECT_TRUE(SentOf("chat/finish", "never").empty());
 }
 
+TEST_F(ChatProcessorTurns, AStopAfterTheAnswerStillFinishesAsCanceled) {
+  SseScript s;
+  s.Data(Delta("done")).Data("x", std::string("finish"));
+  fake_->SetModelStreamFor("agent_chat_generation", s);
+  Result("chat/ask", FreeAsk("late1"));
+  ASSERT_EQ(Finishes("late1").size(), 1u);
+  EXPECT_TRUE(::kemor::chat::IsRequestRegistered("late1"));
+  // Each stop of a recently finished request answers with its own canceled finish; the stored
+  // answer stays as it was.
+  for (int i = 0; i < 2; ++i) Result("chat/stop", {{"sessionId", "s1"}, {"requestId", "late1"}});
+  auto finishes = SentOf("chat/finish", "late1");
+  ASSERT_EQ(finishes.size(), 3u);
+  EXPECT_EQ(finishes[1].params["Canceled"], true);
+  EXPECT_EQ(finishes[2].params["Canceled"], true);
+  EXPECT_EQ(Record("s1", "late1").answer, "done");
+  chains::stop::StopRequest().Delete("late1");
+}
+
+TEST_F(ChatProcessorTurns, NoticesInTheStreamAreNotAnswerText) {
+  const Json notices = {{"notifications", Json::array({{{"notificationType", "ocr_converting_image"},
+                                                        {"isHighestTier", false},
+                                                        {"extras", Json::object()}}})}};
+  SseScript s;
+  s.Data(Delta("text")).Data(FakeRemoteService::Envelope("[NOTIFICATIONS]#" + notices.dump())).Data("x", std::string("finish"));
+  fake_->SetModelStreamFor("agent_chat_generation", s);
+  Result("chat/ask", FreeAsk("n1"));
+  ASSERT_EQ(Finishes("n1").size(), 1u);
+  EXPECT_EQ(Answers("n1"), "text");
+  auto sent = SentOf("chat/notification", "n1");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].params["sessionType"], "chat");
+  EXPECT_EQ(sent[0].params["notifications"][0]["notificationType"], "ocr_converting_image");
+}
+
+TEST_F(ChatProcessorTurns, ARequestThatCannotBeBuiltIsNotSent) {
+  auth_->user_id.clear();  // the service request cannot be signed
+  Result("chat/ask", FreeAsk("nb1"));
+  ASSERT_TRUE(base::testing::Eventually([&] { return ::kemor::chat::LiveRequestCount() == 0 && !SentOf("chat/finish", "nb1").empty(); }));
+  EXPECT_TRUE(fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation").empty());
+  EXPECT_TRUE(SentOf("chat/answer", "nb1").empty());
+  auto finishes = SentOf("chat/finish", "nb1");
+  ASSERT_EQ(finishes.size(), 1u);
+  EXPECT_EQ(finishes[0].params["statusCode"], 500);
+}
+
 TEST_F(ChatProcessorTurns, LikeReportsTheRemoteOutcomeAndStoresLocally) {
   AddSession("s1", "u1", "file:///w");
   AddRecord("s1", "r1");
