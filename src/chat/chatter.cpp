@@ -732,7 +732,8 @@ base::Status Chatter::asyncAsk(const base::Context& ctx, const common::remoting:
         return;
       }
       const auto& cr = *decoded;
-      if (cr.statusCodeValue == 200 && !cr.body.empty()) logTokenUsageAsync(cr.body, id);
+      // Only a body that names a usage can log one: the others need no task of their own.
+      if (cr.statusCodeValue == 200 && cr.body.find("\"usage\"") != std::string::npos) logTokenUsageAsync(cr.body, id);
       if (cr.statusCodeValue == 200) {
         if (!HasBuffer(id) || chains::stop::IsUsrStop(id)) {
           lg.Infof("Close chat response body success");

@@ -14,6 +14,7 @@
 #include "common/remoting/provider/provider.h"
 #include "config/client_cache.h"
 #include "config/env_config.h"
+#include "core/telemetry/log_capture.h"
 #include "core/telemetry/reporter.h"
 #include "extension/filter/filter.h"
 #include "prompt/engine.h"
@@ -194,6 +195,30 @@ TEST_F(ChatProcessorTurns, FreeChatStreamsDeltasAndFinishesOnce) {
   EXPECT_EQ(session["chatRecords"][0]["finishStatus"], 0);
   EXPECT_EQ(::kemor::chat::LiveAnswerBufferCount(), 0u);
   EXPECT_EQ(::kemor::chat::LiveDecoratorCount(), 0u);
+}
+
+TEST_F(ChatProcessorTurns, TokenUsageOfAChunkIsLogged) {
+  auto& logs = ::kemor::testlog::LogCapture::Get();
+  logs.Clear();
+  Json usage = {{"completion_tokens", 3}, {"prompt_tokens", 5}, {"total_tokens", 8},
+                {"prompt_tokens_details", {{"cached_tokens", 2}}}};
+  SseScript s;
+  s.Data(Delta("a")).Data(FakeRemoteService::Envelope(FakeRemoteService::ChunkBody("b", nullptr, usage)))
+      .Data("x", std::string("finish"));
+  fake_->SetModelStreamFor("agent_chat_generation", s);
+  Result("chat/ask", FreeAsk("u1"));
+  ASSERT_EQ(Finishes("u1").size(), 1u);
+  EXPECT_EQ(Answers("u1"), "ab");
+  ASSERT_TRUE(logs.WaitFor("INFO [TOKEN_USAGE]: "));
+  std::vector<std::string> lines;
+  for (const auto& l : logs.Lines()) {
+    if (l.find("[TOKEN_USAGE]") != std::string::npos) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 1u);  // the chunk without usage logs nothing
+  Json info = Json::parse(lines[0].substr(lines[0].find('{')), nullptr, false);
+  EXPECT_EQ(info, Json({{"request_id", "u1"}, {"completion_tokens", 3}, {"prompt_tokens", 5}, {"total_tokens", 8},
+                        {"cached_tokens", 2}}))
+      << lines[0];
 }
 
 TEST_F(ChatProcessorTurns, CodeTaskGoesToChatAskWithoutMessages) {
@@ -432,6 +457,44 @@ TEST_F(ChatProcessorTurns, FollowUpsOfAChineseExplanation) {
     want.push_back(t->displayEnText + "|" + t->prompt);
   }
   EXPECT_EQ(got, want) << r.dump();
+}
+
+TEST_F(ChatProcessorTurns, SynchronousAnswersAndTheirFailures) {
+  auto wrap = [](const Json& outputs) { return Json{{"result", {{"body", Json{{"outputs", outputs}}.dump()}}}}; };
+  struct Case {
+    std::string name;
+    Json reply;
+    int status;
+    bool success;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"answer", wrap({{"llm_model_result", Json{{"text", "hi"}}.dump()}}), 200, true, ""},
+      {"message", wrap({{"message", "quota"}}), 200, false, "Chat inner response outputs: quota"},
+      {"neither", wrap(Json::object()), 200, false, "Chat inner response outputs: unknown issue"},
+      {"result not an object", Json{{"result", "x"}}, 200, false, "chat response missing result field"},
+      {"body not JSON", Json{{"result", {{"body", "{"}}}}, 200, false, "failed to parse inner chat response"},
+      {"no outputs", Json{{"result", {{"body", "{}"}}}}, 200, false, "chat inner response missing outputs field"},
+      {"status", Json::object(), 503, false, "failed to send chat"},
+  };
+  auto proc = server_->GetDefaultProcessor();
+  ASSERT_TRUE(proc);
+  int n = 0;
+  for (const auto& c : cases) {
+    fake_->SetModelInvokeFor("agent_chat_generation", c.reply, c.status);
+    definition::AskParams ask = FreeAsk("sync" + std::to_string(++n)).get<definition::AskParams>();
+    ask.stream = false;
+    auto r = proc->Ask(tr::WithClient(base::Background(), client_), ask);
+    EXPECT_EQ(r.isSuccess, c.success) << c.name;
+    EXPECT_EQ(r.ErrorMsg, c.error) << c.name;
+    if (c.success) EXPECT_EQ(r.answer.at("text"), "hi") << c.name;
+    // A synchronous answer sends no chat events.
+    EXPECT_TRUE(SentOf("chat/answer", ask.requestId).empty()) << c.name;
+    EXPECT_TRUE(SentOf("chat/finish", ask.requestId).empty()) << c.name;
+  }
+  auto reqs = fake_->server().RequestsTo("/algo/api/v2/service/pro/invoke/agent_chat_generation");
+  ASSERT_EQ(reqs.size(), std::size(cases));
+  EXPECT_EQ(reqs[0].Query("FetchKeys"), "llm_model_result");
 }
 
 TEST_F(ChatProcessorTurns, AnAskTheFilterBlockedIsNotSent) {
