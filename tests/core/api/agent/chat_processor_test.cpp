@@ -221,6 +221,20 @@ TEST_F(ChatProcessorTurns, TokenUsageOfAChunkIsLogged) {
       << lines[0];
 }
 
+TEST_F(ChatProcessorTurns, TheQuestionIsLoggedAtDebugLevelOnly) {
+  auto& logs = ::kemor::testlog::LogCapture::Get();
+  logs.Clear();
+  const std::string question = "my-private-question-7";
+  fake_->SetModelStreamFor("agent_chat_generation", SseScript().Data(FakeRemoteService::Envelope("bad gateway", 502)));
+  Result("chat/ask", FreeAsk("pq1", question));
+  ASSERT_EQ(Finishes("pq1").size(), 1u);
+  ASSERT_TRUE(logs.WaitFor("ERROR Request to api \"chat_ask\" failed."));
+  for (const auto& l : logs.Lines()) {
+    if (l.rfind("DEBUG ", 0) == 0) continue;
+    EXPECT_EQ(l.find(question), std::string::npos) << l;
+  }
+}
+
 TEST_F(ChatProcessorTurns, CodeTaskGoesToChatAskWithoutMessages) {
   SseScript s;
   s.Data(Cumulative("Hel")).Data(Cumulative("Hello")).Data(Cumulative("Hello world")).Data("x", std::string("finish"));
