@@ -118,6 +118,24 @@ std::string_view TruncateUtf8(std::string_view s, size_t maxBytes) {
   return s.substr(0, cut);
 }
 
+std::string_view TailUtf8(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t from = s.size() - maxBytes;
+  // Step forward over the continuation bytes of a character that the limit splits; a stray run of
+  // continuation bytes (no lead byte within reach) is made of characters of their own.
+  size_t lead = from;
+  size_t back = 0;
+  while (lead > 0 && back < 3 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) {
+    --lead;
+    ++back;
+  }
+  if (back == 0) return s.substr(from);
+  size_t len = 0;
+  DecodeRune(s, lead, len);
+  if (lead + len <= from) return s.substr(from);
+  return s.substr(lead + len);
+}
+
 size_t RuneCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {

@@ -20,6 +20,8 @@ bool ValidUtf8(std::string_view s);
 bool ValidUtf8AllowTruncatedEnd(std::string_view s);
 // The longest prefix of at most maxBytes bytes that does not end inside a character.
 std::string_view TruncateUtf8(std::string_view s, size_t maxBytes);
+// The longest suffix of at most maxBytes bytes that does not begin inside a character.
+std::string_view TailUtf8(std::string_view s, size_t maxBytes);
 // Number of characters (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
 

@@ -85,8 +85,12 @@ base::Status FakeRemoteService::Start() {
     });
   });
   server_.RoutePrefix("POST", "/algo/api/v2/service/pro/invoke/", [this](const RecordedRequest& r) {
-    return Check(r, [this] {
+    return Check(r, [this, &r] {
       std::lock_guard lock(mu_);
+      std::string name = r.path.substr(r.path.rfind('/') + 1);
+      if (auto it = named_invokes_.find(name); it != named_invokes_.end()) {
+        return HttpReply::Json(it->second.first, it->second.second);
+      }
       return HttpReply::Json(invoke_);
     });
   });
@@ -237,6 +241,10 @@ void FakeRemoteService::QueueModelStream(SseScript script) {
 void FakeRemoteService::SetModelStreamFor(const std::string& service, SseScript script) {
   std::lock_guard lock(mu_);
   named_streams_[service] = std::make_shared<SseScript>(std::move(script));
+}
+void FakeRemoteService::SetModelInvokeFor(const std::string& service, const nlohmann::json& answer, int status) {
+  std::lock_guard lock(mu_);
+  named_invokes_[service] = {answer, status};
 }
 void FakeRemoteService::SetModelInvoke(const nlohmann::json& answer) {
   std::lock_guard lock(mu_);

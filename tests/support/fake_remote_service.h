@@ -53,6 +53,9 @@ class FakeRemoteService {
   void SetModelStreamFor(const std::string& service, SseScript script);
   // One-shot answer of POST .../service/pro/invoke/<name>.
   void SetModelInvoke(const nlohmann::json& answer);
+  // The answer and status of POST .../service/pro/invoke/<service> (such as "chat_like"); the others keep
+  // the SetModelInvoke answer.
+  void SetModelInvokeFor(const std::string& service, const nlohmann::json& answer, int status = 200);
 
   // Event envelopes of the model stream.
   static std::string Envelope(const std::string& body, int status = 200);
@@ -107,6 +110,7 @@ class FakeRemoteService {
   std::map<std::string, std::shared_ptr<const SseScript>> named_streams_;
   std::deque<std::shared_ptr<const SseScript>> queued_streams_;
   nlohmann::json invoke_ = nlohmann::json::object();
+  std::map<std::string, std::pair<nlohmann::json, int>> named_invokes_;
   int rejected_ = 0;
   // accounts and login
   std::map<std::string, std::pair<nlohmann::json, int>> user_status_;

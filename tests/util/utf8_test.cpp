@@ -33,5 +33,21 @@ TEST(Utf8, TruncateAtCharacterBoundary) {
   EXPECT_EQ(RuneCount("ab中\xFF"), 4u);
 }
 
+TEST(Utf8, TailAtCharacterBoundary) {
+  const std::string s = "中文ab";  // 3 + 3 + 2 bytes
+  struct Case {
+    size_t max;
+    std::string want;
+  };
+  for (const Case& c : {Case{0, ""}, Case{2, "ab"}, Case{3, "ab"}, Case{4, "ab"}, Case{5, "文ab"}, Case{7, "文ab"},
+                        Case{8, s}, Case{100, s}}) {
+    EXPECT_EQ(TailUtf8(s, c.max), c.want) << c.max;
+  }
+  // A run of stray continuation bytes is cut like any other bytes.
+  EXPECT_EQ(TailUtf8("\x80\x80\x80\x80" "a", 3), "\x80\x80" "a");
+  // A four-byte character split by the limit is left out whole.
+  EXPECT_EQ(TailUtf8("\xF0\x9F\x98\x80z", 4), "z");
+}
+
 }  // namespace
 }  // namespace kemor::util

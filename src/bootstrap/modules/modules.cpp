@@ -10,6 +10,7 @@
 #include "bootstrap/modules/service_modules.h"
 #include "chat/agents/agents.h"
 #include "chat/chains/chat_service.h"
+#include "chat/chatter.h"
 #include "chat/tools/commandparser/bashparser/bash_parser.h"
 #include "chat/tools/commandparser/powershellparser/powershell_parser.h"
 #include "config/telemetry_regions.h"
@@ -132,6 +133,8 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
           auto chat = ::kemor::chat::chains::InitializeChatService();
           if (!chat) return base::Fail("init chat service error");
           ::kemor::chat::chains::SetChatService(std::move(chat));
+          // The processors' chat operations (ask, stop, like, system event, follow-ups).
+          (void)::kemor::chat::InstallChatter();
           ::kemor::chat::tools::commandparser::bashparser::Register();
           ::kemor::chat::tools::commandparser::powershellparser::Register();
           return base::Ok();

@@ -7,6 +7,7 @@
 #include "base/timer.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/chains/agent_chains.h"
+#include "chat/chains/chat_ask_chain.h"
 #include "chat/chains/chain/log_chain.h"
 #include "chat/chains/chain_errors.h"
 #include "chat/chains/common/context_keys.h"
@@ -444,7 +445,7 @@ base::Result<ChainSets> BuildChainSets() {
   auto chat = NewChainSet({Pass("MemoryIntentRecognitionChain", {ask}, {S(ck::KeyMemoryIntentResult)}), memoryRecall,
                            std::make_shared<ChatProcessChains>(*retrieval), rules,
                            Pass("SlashCommandProcessChain", {}, {S(ck::KeyCommandExecuted)}),
-                           Pass("ChatAskChain", {ask}, {}), std::make_shared<CommonDevAgentChain>(), wikiEval, memoryEval,
+                           std::make_shared<ChatAskChain>(), std::make_shared<CommonDevAgentChain>(), wikiEval, memoryEval,
                            satisfaction, Pass("ExtractChatExperienceChain", {ask}, {}), extractMemory},
                           true, "ChatChains");
   auto quest = NewChainSet({memoryRecall, rules, Pass("QuestChain", {ask}, {}), wikiEval, memoryEval, satisfaction, extractMemory},

@@ -185,6 +185,8 @@ struct ReadState {
   bool returned = false;  // the turn has handed the response back; no more merging
 };
 
+}  // namespace
+
 void HandleNotifications(const base::Context& ctx, const std::string& body, const std::string& requestId,
                          const std::string& sessionId, const std::map<std::string, std::string>* extras,
                          const NotificationHandler& handler) {
@@ -229,8 +231,6 @@ void HandleNotifications(const base::Context& ctx, const std::string& body, cons
                                                     std::chrono::seconds(3));
   if (!st) log.Warnf("send chat/notification failed: {}", st.error().String());
 }
-
-}  // namespace
 
 bool isAlwaysShowNotificationType(const std::string& type) { return type == "ocr_converting_image"; }
 

@@ -107,6 +107,12 @@ core::errors::ErrorPtr convertLlmInvokeError(int64_t status, const std::string& 
 core::errors::ErrorPtr convertErrCode418(const std::string& body);  // null when nothing matched
 bool isAlwaysShowNotificationType(const std::string& type);
 
+// A "[NOTIFICATIONS]#<json>" body: the notifications that should be shown (their next showing time saved)
+// go to handler, or as chat/notification to the client without one; nothing when none is kept.
+void HandleNotifications(const base::Context& ctx, const std::string& body, const std::string& requestId,
+                         const std::string& sessionId, const std::map<std::string, std::string>* extras,
+                         const NotificationHandler& handler);
+
 // Logs and reports only the body's MD5, length and UTF-8 validity, never the body or the token.
 void recordInvalidSignatureErr(const std::string& requestId, const remoting::sse::HttpRequest& req, const std::string& data);
 

@@ -52,7 +52,7 @@ class ChatSessionE2E : public ::testing::Test {
     SeedDatabase();
     SeedLogin();
     if (HasFatalFailure()) return;
-    auto p = testing::StartEngine(work_, testing::EngineLaunch{.extraEnv = {"KEMOR_HOME=" + work_.string(), "HOME=" + user_.string()}});
+    auto p = ::kemor::testing::StartEngine(work_, ::kemor::testing::EngineLaunch{.extraEnv = {"KEMOR_HOME=" + work_.string(), "HOME=" + user_.string()}});
     ASSERT_TRUE(p.has_value()) << p.error().String();
     engine_ = std::move(*p);
     std::ifstream in(work_ / ".info.json");
@@ -191,8 +191,8 @@ class ChatSessionE2E : public ::testing::Test {
   static constexpr const char* kProject = "file:///work/project";
   static constexpr const char* kDeleted = "sessA001";
   static constexpr const char* kOneTurn = "sessB002";
-  testing::LoopbackEngineEnv remote_;
-  testing::TempDir tmp_{"kchs"};
+  ::kemor::testing::LoopbackEngineEnv remote_;
+  ::kemor::testing::TempDir tmp_{"kchs"};
   fs::path work_ = tmp_.Path() / "w";
   fs::path user_ = tmp_.Path() / "user";
   std::unique_ptr<base::Process> engine_;

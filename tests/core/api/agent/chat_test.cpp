@@ -13,6 +13,7 @@
 #include "chat/agents/support/response_handler.h"
 #include "chat/agents/support/tool_status.h"
 #include "chat/chains/chat_service.h"
+#include "chat/chatter.h"
 #include "chat/chains/common/context_keys.h"
 #include "chat/chains/stop/stop.h"
 #include "chat/util/model_config.h"
@@ -73,6 +74,7 @@ class ChatMethods : public AgentMethods {
     AgentMethods::SetUp();
     fake_ = std::make_shared<FakeChatService>();
     chains::SetChatService(fake_);
+    ::kemor::chat::InstallChatter();
     ::kemor::chat::util::ModelConfig text, vision;
     text.key = "text-model";
     text.max_input_tokens = 1000;
@@ -82,6 +84,7 @@ class ChatMethods : public AgentMethods {
     ::kemor::chat::util::SetModelListCache({text, vision});
   }
   void TearDown() override {
+    ::kemor::chat::UninstallChatter();
     chains::SetChatService(nullptr);
     ::kemor::chat::util::SetModelListCache({});
     AgentMethods::TearDown();
@@ -222,7 +225,7 @@ TEST_F(ChatMethods, StopOfARequestNotQueued) {
   EXPECT_EQ(Result("chat/stopSession", {{"sessionId", "s"}}), Json::parse(R"({"requestId":"","sessionId":"","isSuccess":true})"));
 }
 
-TEST_F(ChatMethods, ReplyRequestEchoes) {
+TEST_F(ChatMethods, ReplyRequestOfASessionWithoutTurns) {
   EXPECT_EQ(Result("chat/replyRequest", {{"requestId", "r9"}, {"sessionId", "s"}}),
             Json::parse(R"({"requestId":"r9","displayTasks":null,"isSuccess":true})"));
 }
@@ -289,17 +292,17 @@ TEST_F(ChatMethods, DeleteChatsAndSessions) {
   EXPECT_TRUE(db::ChatSessionTemplate()->GetChatSession("theirs").has_value());
 }
 
-TEST_F(ChatMethods, LikeIsStoredOnTheRecord) {
+TEST_F(ChatMethods, LikeWithoutAModelServiceIsNotStored) {
   AddSession("s1", "u1", "file:///w");
   AddRecord("s1", "r1");
   Json r = Result("chat/like", {{"sessionId", "s1"}, {"requestId", "r1"}, {"like", 1}});
   EXPECT_EQ(r["requestId"], "r1");
   EXPECT_EQ(r["sessionId"], "s1");
-  EXPECT_EQ(r["isSuccess"], false);  // nothing reported to the model service
+  EXPECT_EQ(r["isSuccess"], false);  // no model service: the report cannot be built
   db::ChatRecord key;
   key.sessionId = "s1";
   key.requestId = "r1";
-  EXPECT_EQ(db::ChatRecordTemplate()->GetChat(key)->likeStatus, 1);
+  EXPECT_EQ(db::ChatRecordTemplate()->GetChat(key)->likeStatus, 0);
   EXPECT_EQ(Result("chat/systemEvent", {{"sessionId", "s1"}, {"requestId", "r1"}, {"systemEvent", "x"}})["requestId"], "r1");
 }
 

@@ -14,6 +14,7 @@
 #include "chat/agents/support/agent_host.h"
 #include "chat/chains/agent_chains.h"
 #include "chat/chains/chat_service.h"
+#include "chat/chatter.h"
 #include "chat/chains/common/keys.h"
 #include "core/errors/errors.h"
 #include "core/telemetry/log_capture.h"
@@ -109,6 +110,7 @@ class ChatChainTurns : public AgentMethods {
     server_agents_->agentManager().RegisterAgentBuilder(chains::kCommonDevAgentBuilder, agent_);
     support::SetAgentServer(server_agents_);
     chains::SetChatService(chains::InitializeChatService());
+    ::kemor::chat::InstallChatter();
     ::kemor::util::SetFlagSource(&flags_);
     core::telemetry::LogReporter::Options o;
     o.build = [this](const std::string&, const std::string&, const std::string& body)
@@ -122,6 +124,7 @@ class ChatChainTurns : public AgentMethods {
   void TearDown() override {
     ::kemor::extension::filter::ClearChatContentHandlers();
     ::kemor::util::SetFlagSource(nullptr);
+    ::kemor::chat::UninstallChatter();
     chains::SetChatService(nullptr);
     support::SetAgentServer(nullptr);
     core::telemetry::ResetReporterForTest();
@@ -208,7 +211,8 @@ TEST_F(ChatChainTurns, AgentModeRunsTheAgentOnceAndPlainTasksDoNot) {
   EXPECT_EQ(Result("chat/ask", AskOf("r2", "edit", "OPTIMIZE_CODE"))["success"], true);
   ASSERT_FALSE(ChainPerformance("r2").is_null());
   EXPECT_FALSE(agent_->runs.TryRecv().has_value());
-  EXPECT_EQ(Query("select count(*) from chat_record where request_id='r2'"), "0");
+  // The plain task went to the chat processor, which stores its turn before asking the model.
+  EXPECT_EQ(Query("select chat_task from chat_record where request_id='r2'"), "OPTIMIZE_CODE");
 }
 
 TEST_F(ChatChainTurns, ARetryRepeatsTheLastTurnUnderTheNewRequest) {

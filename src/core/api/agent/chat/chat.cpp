@@ -98,11 +98,10 @@ base::Result<Response> AskHandler(rpc::HandlerContext& hc, definition::AskParams
   return definition::NewSuccessResponse(nullptr);
 }
 
-base::Result<definition::ChatReplyListResult> ReplyRequestHandler(rpc::HandlerContext&, definition::ReplyRequestParams& p) {
-  definition::ChatReplyListResult r;
-  r.requestId = p.requestId;
-  r.isSuccess = true;
-  return r;
+base::Result<definition::ChatReplyListResult> ReplyRequestHandler(rpc::HandlerContext& hc, definition::ReplyRequestParams& p) {
+  auto proc = DefaultProcessor(hc);
+  if (!proc) return base::Fail(NoProcessor());
+  return proc->ReplyRequestLocal(p.requestId, p.sessionId);
 }
 
 base::Result<definition::ChatStopResult> StopHandler(rpc::HandlerContext& hc, definition::ChatStopParam& p) {
@@ -112,13 +111,7 @@ base::Result<definition::ChatStopResult> StopHandler(rpc::HandlerContext& hc, de
   p.isModelQueuing = service && service->StopPolling(p);
   auto proc = DefaultProcessor(hc);
   if (!proc) return base::Fail(NoProcessor());
-  // A queued request ends with the "model queue" finish; a running agent is cancelled.
-  if (p.isModelQueuing) {
-    if (auto stop = support::GetStopContext(sc->Ctx())) stop->GetChatHandler()->OnFinish("model queue", 10605);
-  }
-  if (auto s = support::CancelAgent(sc->Ctx(), p.requestId); !s) {
-    sc->GetLogger().Debugf("no agent to cancel, requestId: {}, err: {}", p.requestId, s.error());
-  }
+  // The processor sends the stop's finishes and cancels the request's agent.
   return proc->ChatStop(sc->Ctx(), p);
 }
 

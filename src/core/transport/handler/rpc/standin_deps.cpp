@@ -3,46 +3,73 @@
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
 #include "util/paths.h"
-#include "storage/database/chat_orm.h"
-#include "storage/database/database.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
 
 namespace log = common::logging;
 
-definition::ChatStopResult Processor::ChatStop(const base::Context&, const definition::ChatStopParam&) {
+namespace {
+std::mutex g_chatOpsMu;
+std::shared_ptr<ChatOperations>& ChatOpsSlot() {
+  static std::shared_ptr<ChatOperations> ops;
+  return ops;
+}
+}  // namespace
+
+void SetChatOperations(std::shared_ptr<ChatOperations> ops) {
+  std::lock_guard lk(g_chatOpsMu);
+  ChatOpsSlot() = std::move(ops);
+}
+
+std::shared_ptr<ChatOperations> GetChatOperations() {
+  std::lock_guard lk(g_chatOpsMu);
+  return ChatOpsSlot();
+}
+
+definition::AskResult Processor::Ask(const base::Context& ctx, const definition::AskParams& ask) {
+  if (auto ops = GetChatOperations()) return ops->Ask(ctx, ask);
+  definition::AskResult r;
+  r.requestId = ask.requestId;
+  r.ErrorMsg = "chat processor is not ready";
+  return r;
+}
+
+definition::ChatStopResult Processor::ChatStop(const base::Context& stopCtx, const definition::ChatStopParam& p) {
+  if (auto ops = GetChatOperations()) ops->ChatStop(stopCtx, p);
   definition::ChatStopResult r;
   r.isSuccess = true;
   return r;
 }
 
-definition::ChatLikeResult Processor::ChatLike(const base::Context&, const definition::ChatLikeParams& p) {
-  if (auto records = storage::database::ChatRecordTemplate()) {
-    storage::database::ChatRecord key;
-    key.sessionId = p.sessionId;
-    key.requestId = p.requestId;
-    if (auto rec = records->GetChat(key)) {
-      rec->likeStatus = p.like;
-      if (auto s = records->UpdateChat(*rec); !s) log::Errorf("update chat like failed: {}", s.error());
-    }
-  }
+definition::ChatLikeResult Processor::ChatLike(const base::Context& ctx, const definition::ChatLikeParams& p) {
+  if (auto ops = GetChatOperations()) return ops->ChatLike(ctx, p);
   definition::ChatLikeResult r;
   r.requestId = p.requestId;
   r.sessionId = p.sessionId;
   return r;
 }
 
-definition::ChatSystemEventResult Processor::ChatSystemEvent(const base::Context&,
+definition::ChatSystemEventResult Processor::ChatSystemEvent(const base::Context& ctx,
                                                              const definition::ChatSystemEventParams& p) {
+  if (auto ops = GetChatOperations()) return ops->ChatSystemEvent(ctx, p);
   definition::ChatSystemEventResult r;
   r.requestId = p.requestId;
   r.sessionId = p.sessionId;
   return r;
 }
 
-definition::ChatStopResult Processor::SessionStop(const base::Context&, const std::string&) {
+definition::ChatStopResult Processor::SessionStop(const base::Context& ctx, const std::string& sessionId) {
+  if (auto ops = GetChatOperations()) ops->SessionStop(ctx, sessionId);
   definition::ChatStopResult r;
   r.isSuccess = true;
+  return r;
+}
+
+definition::ChatReplyListResult Processor::ReplyRequestLocal(const std::string& requestId,
+                                                             const std::string& sessionId) {
+  if (auto ops = GetChatOperations()) return ops->ReplyRequestLocal(requestId, sessionId);
+  definition::ChatReplyListResult r;
+  r.requestId = requestId;
   return r;
 }
 

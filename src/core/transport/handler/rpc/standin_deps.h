@@ -21,6 +21,23 @@
 namespace kemor::core::transport::handler::rpc::standin {
 
 // ---- lang processors ----
+// The chat operations of a processor live above the transport: the chat processor installs them at
+// start (SetChatOperations); until then an ask fails and the other operations do nothing.
+class ChatOperations {
+ public:
+  virtual ~ChatOperations() = default;
+  virtual definition::AskResult Ask(const base::Context& ctx, const definition::AskParams& ask) = 0;
+  virtual void ChatStop(const base::Context& stopCtx, const definition::ChatStopParam& p) = 0;
+  virtual void SessionStop(const base::Context& ctx, const std::string& sessionId) = 0;
+  virtual definition::ChatLikeResult ChatLike(const base::Context& ctx, const definition::ChatLikeParams& p) = 0;
+  virtual definition::ChatSystemEventResult ChatSystemEvent(const base::Context& ctx,
+                                                            const definition::ChatSystemEventParams& p) = 0;
+  virtual definition::ChatReplyListResult ReplyRequestLocal(const std::string& requestId,
+                                                            const std::string& sessionId) = 0;
+};
+void SetChatOperations(std::shared_ptr<ChatOperations> ops);
+std::shared_ptr<ChatOperations> GetChatOperations();
+
 class Processor {
  public:
   virtual ~Processor() = default;
@@ -30,14 +47,16 @@ class Processor {
   virtual void UnregisterClient(const transport::ClientPtr& client) = 0;
   virtual std::string Name() const = 0;
 
-  // Chat operations of the default processor. ChatStop answers success; the chat method that calls it
-  // has already ended the turn. ChatLike stores the like on the chat record. No model-service report is
-  // sent yet, so ChatLike and ChatSystemEvent answer isSuccess false.
+  // Chat operations, forwarded to the installed ChatOperations. ChatStop and SessionStop answer
+  // success with empty ids.
+  virtual definition::AskResult Ask(const base::Context& ctx, const definition::AskParams& ask);
   virtual definition::ChatStopResult ChatStop(const base::Context& stopCtx, const definition::ChatStopParam& p);
   virtual definition::ChatLikeResult ChatLike(const base::Context& ctx, const definition::ChatLikeParams& p);
   virtual definition::ChatSystemEventResult ChatSystemEvent(const base::Context& ctx,
                                                             const definition::ChatSystemEventParams& p);
   virtual definition::ChatStopResult SessionStop(const base::Context& ctx, const std::string& sessionId);
+  virtual definition::ChatReplyListResult ReplyRequestLocal(const std::string& requestId,
+                                                            const std::string& sessionId);
 };
 std::shared_ptr<Processor> NewProcessor(const std::string& name);
 
