@@ -482,16 +482,29 @@ void CheckIndexes(sqlite::Pool& pool) {
                                 return base::Ok();
                               });
   if (!read) return;
+  std::vector<const IndexSpec*> missing;
   for (const auto& ix : CheckedIndexes()) {
-    if (present.count({ix.name, ix.table})) continue;
-    std::string cols;
-    for (const char* c : ix.columns) {
-      if (!cols.empty()) cols += ", ";
-      cols += QuoteIdent(c);
-    }
-    auto r = (*lease)->Exec(fmt::format("CREATE INDEX {} ON {} ({})", QuoteIdent(ix.name), QuoteIdent(ix.table), cols));
-    if (r) log::Debugf("Index {} created successfully", ix.name);
+    if (!present.count({ix.name, ix.table})) missing.push_back(&ix);
   }
+  if (missing.empty()) return;
+  // One commit for all of them; an index that cannot be made is passed over, as before.
+  std::vector<const char*> created;
+  auto made = (*lease)->Transaction([&](sqlite::Conn& c) -> Status {
+    created.clear();
+    for (const IndexSpec* ix : missing) {
+      std::string cols;
+      for (const char* col : ix->columns) {
+        if (!cols.empty()) cols += ", ";
+        cols += QuoteIdent(col);
+      }
+      if (c.Exec(fmt::format("CREATE INDEX {} ON {} ({})", QuoteIdent(ix->name), QuoteIdent(ix->table), cols))) {
+        created.push_back(ix->name);
+      }
+    }
+    return base::Ok();
+  });
+  if (!made) return;
+  for (const char* name : created) log::Debugf("Index {} created successfully", name);
 }
 
 Status TestConnection(sqlite::Pool& pool) {

@@ -164,6 +164,15 @@ TEST_F(DatabaseOpen, UpgradeAddsOnlyTheMissingColumnsAndIndexes) {
   EXPECT_THAT(Columns("agent_memory"), ::testing::Contains("learn_count"));
 }
 
+TEST_F(DatabaseOpen, IndexNameTakenOnAnotherTableIsPassedOverAndTheOthersAreMade) {
+  ASSERT_TRUE(InitDatabase());
+  Close();
+  RawExec("DROP INDEX item_id; DROP INDEX snapshot_id_file_id; CREATE INDEX item_id ON chat_message (role);");
+  ASSERT_TRUE(InitDatabase());
+  EXPECT_THAT(Raw("SELECT tbl_name FROM sqlite_master WHERE type='index' AND name='item_id'"), ElementsAre("chat_message"));
+  EXPECT_THAT(Raw("SELECT name FROM pragma_index_info('snapshot_id_file_id')"), ElementsAre("snapshot_id", "file_id"));
+}
+
 TEST_F(DatabaseOpen, OlderFileIsUpgradedColumnByColumnKeepingRows) {
   fs::create_directories(fs::path(db_path_).parent_path());
   RawExec(
