@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/chan.h"
@@ -174,26 +175,50 @@ void BootstrapManager::StartOne(const base::Context& ctx, const ModulePtr& modul
   MarkStarted(name);
 }
 
+void BootstrapManager::StartFirst(std::vector<ModuleName> first, base::Chan<bool> release) {
+  std::unique_lock lock(mu_);
+  first_ = std::move(first);
+  release_ = std::move(release);
+}
+
 base::Status BootstrapManager::Start(const base::Context& ctx, base::Duration limit) {
   std::vector<ModulePtr> modules;
+  std::vector<ModuleName> first;
+  std::optional<base::Chan<bool>> release;
   {
     std::unique_lock lock(mu_);
     started_ = true;
     metrics_.StartTime = base::Now();
     modules = modules_;
+    first = first_;
+    release = release_;
   }
   logger_.Infof("Starting bootstrap module (timeout: {})", base::FormatDuration(limit));
 
   auto join = std::make_shared<base::WaitGroup>();
   join->Add(static_cast<int64_t>(modules.size()));
   auto self = shared_from_this();
-  for (const auto& m : modules) {
+  auto launch = [self, ctx, join](const ModulePtr& m) {
     core::stable::GoSafe(ctx, [self, ctx, m, join] {
       self->StartOne(ctx, m);
       join->Done();
     }, core::stable::SceneBootstrap);
-  }
+  };
   auto [limitCtx, cancelLimit] = base::WithTimeout(base::Background(), limit);
+  std::vector<ModulePtr> held;
+  for (const auto& m : modules) {
+    if (release && std::find(first.begin(), first.end(), m->Name()) == first.end()) {
+      held.push_back(m);
+    } else {
+      launch(m);
+    }
+  }
+  if (!held.empty()) {
+    core::stable::GoSafe(ctx, [release = *release, limitCtx = limitCtx, held = std::move(held), launch]() mutable {
+      if (auto r = release.Recv(limitCtx); !r && !r.error().Is(base::ErrClosed)) return;  // Start gave up
+      for (const auto& m : held) launch(m);
+    }, core::stable::SceneBootstrap);
+  }
   const bool done = join->Wait(limitCtx);
   cancelLimit();
 

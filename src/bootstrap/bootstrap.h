@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chan.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "common/logging/logging.h"
@@ -87,6 +88,10 @@ class BootstrapManager : public std::enable_shared_from_this<BootstrapManager> {
   // Throws RegistrationError on a programming error.
   void MustRegister(ModulePtr module);
   base::Status Start(const base::Context& ctx, base::Duration limit);
+  // Makes Start start the `first` modules at once and the others only once `release` is closed (or given a
+  // value), so that what the first ones do is not slowed by the rest. A first module must not wait for one
+  // of the others. Call before Start.
+  void StartFirst(std::vector<ModuleName> first, base::Chan<bool> release);
   base::Status StartExternalModule(const base::Context& ctx, ModulePtr module, base::Duration limit);
   base::Status WaitForModule(const base::Context& ctx, const ModuleName& name);
   base::Status Stop(const base::Context& ctx);
@@ -113,6 +118,8 @@ class BootstrapManager : public std::enable_shared_from_this<BootstrapManager> {
   std::shared_ptr<Reporter> reporter_;
   bool started_ = false;
   std::optional<base::TimePoint> doneTime_;
+  std::vector<ModuleName> first_;
+  std::optional<base::Chan<bool>> release_;
   common::logging::Logger logger_;
 };
 

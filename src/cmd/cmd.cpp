@@ -187,8 +187,17 @@ void RunStartRoutine() {
 
     base::Context startCtx = logging::WithLogger(base::Background(), bootLogger);
     manager->RegisterDoneReport(startCtx, std::chrono::seconds(60));
-    // The modules start together. The link opens as soon as the ones it needs have started, answering
-    // at-once requests (ping) at once and holding the rest until every module has started.
+    // The modules the link needs start first, the others once the link is open (or will not open). The link
+    // answers at-once requests (ping) at once and holds the rest until every module has started.
+    base::Chan<bool> linkSettled;
+    struct CloseOnExit {
+      base::Chan<bool> c;
+      ~CloseOnExit() { c.Close(); }
+    } settleOnExit{linkSettled};
+    {
+      const auto& needed = bootstrap::modules::LinkWaitsFor();
+      manager->StartFirst(std::vector<std::string>(needed.begin(), needed.end()), linkSettled);
+    }
     const base::Duration kBootLimit = std::chrono::seconds(300);
     base::Chan<base::Status> booted(1);
     base::Go([manager, startCtx, booted, kBootLimit]() mutable { booted.TrySend(manager->Start(startCtx, kBootLimit)); });
@@ -214,6 +223,7 @@ void RunStartRoutine() {
         bootLogger.Errorf("Failed to start communication servers: {}", st.error().String());
       }
     }
+    linkSettled.Close();
     base::Status st = base::Fail("bootstrap did not finish");
     if (auto r = booted.Recv(base::Background())) st = std::move(*r);
     if (!st) {

@@ -121,6 +121,48 @@ TEST(BootstrapManager, CrashIsAFailureAndDependentsFailToo) {
   EXPECT_TRUE(sawPanic);
 }
 
+TEST(BootstrapManager, FirstModulesStartAndTheOthersWaitForTheRelease) {
+  auto m = NewManager();
+  m->MustRegister(std::make_shared<FakeModule>("other", FakeModule::Ok));
+  m->MustRegister(std::make_shared<FakeModule>("database", FakeModule::Ok));
+  m->MustRegister(std::make_shared<FakeModule>("user", FakeModule::WaitsFor, nullptr, nullptr, "database"));
+  m->MustRegister(std::make_shared<FakeModule>("api", FakeModule::Ok));
+  base::Chan<bool> release;
+  m->StartFirst({"database", "api"}, release);
+  auto start = std::async(std::launch::async, [&] { return m->Start(base::Background(), 300s); });
+  ASSERT_TRUE(m->WaitForModule(base::Background(), "database"));
+  ASSERT_TRUE(m->WaitForModule(base::Background(), "api"));
+  EXPECT_EQ(start.wait_for(10ms), std::future_status::timeout);
+  EXPECT_EQ(m->GetState("other"), "idle");
+  EXPECT_EQ(m->GetState("user"), "idle");
+  release.Close();
+  auto st = start.get();
+  ASSERT_TRUE(st) << st.error().String();
+  for (const char* name : {"other", "database", "user", "api"}) EXPECT_EQ(m->GetState(name), "running") << name;
+  EXPECT_EQ(m->GetMetrics().SuccessModules, 4);
+}
+
+TEST(BootstrapManager, HeldModulesNeverReleasedArePendingAtTheLimit) {
+  auto clock = std::make_shared<base::FakeClock>();
+  base::SetClock(clock);
+  auto m = NewManager();
+  m->MustRegister(std::make_shared<FakeModule>("api", FakeModule::Ok));
+  m->MustRegister(std::make_shared<FakeModule>("held", FakeModule::Ok));
+  base::Chan<bool> release;
+  m->StartFirst({"api"}, release);
+  auto start = std::async(std::launch::async, [&] { return m->Start(base::Background(), 300s); });
+  ASSERT_TRUE(clock->WaitForTimers(1));
+  ASSERT_TRUE(m->WaitForModule(base::Background(), "api"));
+  clock->Advance(300s);
+  auto st = start.get();
+  EXPECT_EQ(st.error().String(), "bootstrap timeout after 5m0s, pending modules: [held]");
+  // a release after Start gave up starts nothing
+  release.Close();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(m->GetState("held"), "idle");
+  base::SetClock(nullptr);
+}
+
 TEST(BootstrapManager, OverallLimitNamesPendingModulesThatFinishLater) {
   auto clock = std::make_shared<base::FakeClock>();
   base::SetClock(clock);

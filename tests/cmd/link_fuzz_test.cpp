@@ -150,6 +150,17 @@ class LinkFuzz : public ::testing::Test {
     ASSERT_TRUE(pong.has_value());
     EXPECT_EQ((*pong)["result"]["success"], true);
   }
+  // Waits until every module has started: the link holds a request that is not answered at once till then.
+  void WaitForWholeStart() {
+    auto peer = Dial();
+    ASSERT_TRUE(peer);
+    peer->Send(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "config/getGlobal"}});
+    for (;;) {
+      auto m = peer->Recv(30000ms);
+      ASSERT_TRUE(m.has_value());
+      if (m->contains("id") && (*m)["id"] == 2) return;
+    }
+  }
   int64_t Threads() { return StatusField(engine_->Pid(), "Threads").value_or(-1); }
   int64_t RssKb() { return StatusField(engine_->Pid(), "VmRSS").value_or(-1); }
 
@@ -162,6 +173,7 @@ class LinkFuzz : public ::testing::Test {
 TEST_F(LinkFuzz, SocketSurvivesEveryClassOfHostileInput) {
   StartEngine();
   ExpectFreshPing("start");
+  WaitForWholeStart();
   const int64_t idleThreads = Threads();
   const int64_t idleRss = RssKb();
   ASSERT_GT(idleThreads, 0);

@@ -144,7 +144,8 @@ TEST_F(LoginEngine, BrowserLoginThroughTheLoginPageAndItsNotices) {
   EXPECT_EQ(q["challenge"].size(), 43u);
   EXPECT_EQ(q["port"], std::to_string(httpPort_));
 
-  ASSERT_TRUE(Eventually([&] { return fs::exists(tmp_.Path() / "opened"); }));
+  // the opener makes the file before it writes the address: wait for the address itself
+  ASSERT_TRUE(Eventually([&] { return !testing::ReadFile(tmp_.Path() / "opened").empty(); }));
   EXPECT_EQ(testing::ReadFile(tmp_.Path() / "opened"), url);
   auto login_page = Get(url);
   ASSERT_EQ(login_page.status, 302);

@@ -3,17 +3,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace kemor::testing {
 
@@ -44,6 +49,46 @@ std::string KemorBinary() {
   return b ? b : std::filesystem::absolute("bin/kemor").string();
 }
 
+namespace {
+
+// Sends a request the link holds until every module has started (one not answered at once) over the unix
+// socket named in .info.json, and waits for its answer. False when there is no socket or no answer in time.
+bool AwaitWholeStart(const std::filesystem::path& work, std::chrono::steady_clock::time_point end) {
+  std::string path;
+  try {
+    path = nlohmann::json::parse(ReadFile(work / ".info.json")).value("ipcServerPath", "");
+  } catch (const std::exception&) {
+    return false;
+  }
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    const std::string body = R"({"jsonrpc":"2.0","id":"whole-start","method":"config/getGlobal"})";
+    const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+      std::string got;
+      char buf[4096];
+      while (!answered && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+        answered = got.find(R"("id":"whole-start")") != std::string::npos;
+      }
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<base::Process>> StartEngine(const std::filesystem::path& work, EngineLaunch launch) {
   base::ProcessOptions opts;
   opts.argv = {KemorBinary(), "start", "--workDir", work.string()};
@@ -59,6 +104,11 @@ base::Result<std::unique_ptr<base::Process>> StartEngine(const std::filesystem::
       return base::Failf("the engine wrote no .info.json in {} within {} s", work.string(), launch.ready.count());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The link answers before the modules it does not need have started: wait for them too.
+  if (!AwaitWholeStart(work, end)) {
+    (*p)->Kill();
+    return base::Failf("the engine in {} did not finish starting within {} s", work.string(), launch.ready.count());
   }
   return std::move(*p);
 }

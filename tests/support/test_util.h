@@ -61,7 +61,7 @@ std::vector<std::string> ListDir(const std::filesystem::path& p);
 std::string KemorBinary();
 
 // Starts `kemor start --workDir <work>` (plus `extraArgs`, with `extraEnv` set on top of ours; the process
-// is killed after `limit`) and waits up to `ready` for its .info.json.
+// is killed after `limit`) and waits up to `ready` for its .info.json and for every module to have started.
 struct EngineLaunch {
   std::vector<std::string> extraArgs;
   std::vector<std::string> extraEnv;

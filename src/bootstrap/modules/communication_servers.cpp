@@ -154,8 +154,6 @@ void CommunicationServersModule::OnIdleTimeout(const logging::Logger& log) {
 base::Status CommunicationServersModule::Start(const base::Context& ctx) {
   auto log = logging::FromContext(ctx);
   webViewCm_ = auth::InitWebViewClientManager();
-  StartHttpServer(log);
-  StartProfileServer(log);
 
   namespace rpc = core::transport::handler::rpc;
   auto zarn = rpc::NewZarnServer(rpc::InitializeProcessors(workDir_), remoteAgentMode_);
@@ -174,6 +172,10 @@ base::Status CommunicationServersModule::Start(const base::Context& ctx) {
     return base::Fail(info.error().Wrap("failed to start transport server"));
   }
   tranServInfo_ = *info;
+  // The local servers of the login and profile pages start once the link listens: requests other than the
+  // at-once ones wait for every module, and so for them.
+  StartHttpServer(log);
+  StartProfileServer(log);
 
   auto clean = WriteInfoFile(tranServInfo_.WsPort, static_cast<int>(::getpid()), tranServInfo_.IpcServerPath, log);
   if (!clean) {

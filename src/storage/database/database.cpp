@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "base/context.h"
 #include "common/logging/logging.h"
@@ -401,23 +403,55 @@ bool IsDamaged(const base::Error& err) {
          t.find("file is not a database") != std::string::npos;
 }
 
+// The column names of `table` (none when there is no such table).
+base::Result<std::set<std::string>> TableColumns(sqlite::Conn& c, const std::string& table) {
+  std::set<std::string> cols;
+  auto st = c.Query("SELECT name FROM pragma_table_info(?)", {table}, [&](const sqlite::Stmt& row) -> Status {
+    cols.insert(row.Text(0));
+    return base::Ok();
+  });
+  if (!st) return std::unexpected(st.error());
+  return cols;
+}
+
+// Runs the steps whose column is missing. The columns of each table are read once, on one connection, and
+// kept up to date as steps add columns.
 void RunUpgrades(sqlite::Pool& pool) {
   log::Info("Upgrade database if need");
-  for (const auto& step : UpgradeSteps()) {
-    auto exists = IsColumnExists(step.table, step.column);
-    if (!exists) {
+  auto lease = pool.Acquire();
+  if (!lease) {
+    for (const auto& step : UpgradeSteps()) {
       log::Errorf("upgrade {} table error, cant judge table column `{}` existence. error: {}", step.table,
-                  step.column, exists.error());
+                  step.column, lease.error());
+    }
+    log::Info("Upgrade database finished");
+    return;
+  }
+  sqlite::Conn& conn = **lease;
+  std::map<std::string, base::Result<std::set<std::string>>> columns;
+  auto columnsOf = [&](const std::string& table) -> base::Result<std::set<std::string>>& {
+    auto it = columns.find(table);
+    if (it == columns.end()) it = columns.emplace(table, TableColumns(conn, table)).first;
+    return it->second;
+  };
+  for (const auto& step : UpgradeSteps()) {
+    auto& have = columnsOf(step.table);
+    if (!have) {
+      log::Errorf("upgrade {} table error, cant judge table column `{}` existence. error: {}", step.table,
+                  step.column, have.error());
       continue;
     }
-    if (*exists) continue;
-    auto s = pool.Transaction([&](sqlite::Conn& c) -> Status {
+    if (have->count(step.column)) continue;
+    std::vector<const AddColumn*> added;
+    auto s = conn.Transaction([&](sqlite::Conn& c) -> Status {
+      added.clear();
       for (const auto& a : step.add) {
-        auto have = ColumnExists(c, a.table, a.column);
-        if (!have) return std::unexpected(have.error());
-        if (*have) continue;
+        auto present = ColumnExists(c, a.table, a.column);
+        if (!present) return std::unexpected(present.error());
+        if (*present) continue;
         auto r = c.Exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", QuoteIdent(a.table), QuoteIdent(a.column), a.decl));
         if (!r) return std::unexpected(r.error());
+        added.push_back(&a);
       }
       for (const char* sql : step.extra) {
         auto r = c.Exec(sql);
@@ -428,25 +462,49 @@ void RunUpgrades(sqlite::Pool& pool) {
     if (!s) {
       log::Errorf("upgrade table sql error. error: {} ", s.error());
     } else {
+      for (const AddColumn* a : added) {
+        if (auto& cols = columnsOf(a->table)) cols->insert(a->column);
+      }
       log::Info("upgrade table chat session success.");
     }
   }
   log::Info("Upgrade database finished");
 }
 
+// Creates the checked indexes that are missing (by name on their table), reading the present ones once.
 void CheckIndexes(sqlite::Pool& pool) {
+  auto lease = pool.Acquire();
+  if (!lease) return;
+  std::set<std::pair<std::string, std::string>> present;
+  auto read = (*lease)->Query("SELECT name, tbl_name FROM sqlite_master WHERE type='index'", {},
+                              [&](const sqlite::Stmt& row) -> Status {
+                                present.emplace(row.Text(0), row.Text(1));
+                                return base::Ok();
+                              });
+  if (!read) return;
+  std::vector<const IndexSpec*> missing;
   for (const auto& ix : CheckedIndexes()) {
-    auto n = pool.QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=? AND tbl_name=?",
-                           {std::string(ix.name), std::string(ix.table)});
-    if (!n || *n != 0) continue;
-    std::string cols;
-    for (const char* c : ix.columns) {
-      if (!cols.empty()) cols += ", ";
-      cols += QuoteIdent(c);
-    }
-    auto r = pool.Exec(fmt::format("CREATE INDEX {} ON {} ({})", QuoteIdent(ix.name), QuoteIdent(ix.table), cols));
-    if (r) log::Debugf("Index {} created successfully", ix.name);
+    if (!present.count({ix.name, ix.table})) missing.push_back(&ix);
   }
+  if (missing.empty()) return;
+  // One commit for all of them; an index that cannot be made is passed over, as before.
+  std::vector<const char*> created;
+  auto made = (*lease)->Transaction([&](sqlite::Conn& c) -> Status {
+    created.clear();
+    for (const IndexSpec* ix : missing) {
+      std::string cols;
+      for (const char* col : ix->columns) {
+        if (!cols.empty()) cols += ", ";
+        cols += QuoteIdent(col);
+      }
+      if (c.Exec(fmt::format("CREATE INDEX {} ON {} ({})", QuoteIdent(ix->name), QuoteIdent(ix->table), cols))) {
+        created.push_back(ix->name);
+      }
+    }
+    return base::Ok();
+  });
+  if (!made) return;
+  for (const char* name : created) log::Debugf("Index {} created successfully", name);
 }
 
 Status TestConnection(sqlite::Pool& pool) {

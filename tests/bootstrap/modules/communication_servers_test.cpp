@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -245,6 +246,12 @@ TEST_F(RegistrationRun, TableIsConsistentAndEveryModuleStarts) {
   for (const auto& m : table) EXPECT_TRUE(names.insert(m.name).second) << m.name;
   for (const auto& m : table) {
     for (const char* dep : m.waitsFor) EXPECT_TRUE(names.count(dep)) << m.name << " waits for " << dep;
+  }
+  // the modules the link needs start before the others, so they wait for none of them
+  for (const char* name : LinkWaitsFor()) {
+    auto it = std::find_if(table.begin(), table.end(), [&](const auto& m) { return std::string(m.name) == name; });
+    ASSERT_NE(it, table.end()) << name;
+    EXPECT_TRUE(it->waitsFor.empty()) << name;
   }
   EXPECT_EQ(std::string(table.front().name), "remoting");
   EXPECT_EQ(std::string(table.back().name), "hook");

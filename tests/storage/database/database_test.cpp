@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "db_fixture.h"
 #include "support/test_util.h"
@@ -93,6 +94,83 @@ TEST_F(DatabaseOpen, SecondStartChangesNothing) {
   auto before = Raw("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name");
   ASSERT_TRUE(InitDatabase());
   EXPECT_EQ(Raw("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name"), before);
+}
+
+// Records the statements every connection opened while it lives runs.
+class StatementLog {
+ public:
+  StatementLog() {
+    Current() = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Install));
+  }
+  ~StatementLog() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Install));
+    Current() = nullptr;
+  }
+  std::vector<std::string> Matching(const std::string& part) {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (const auto& s : seen_) {
+      if (s.find(part) != std::string::npos) out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  static StatementLog*& Current() {
+    static StatementLog* log = nullptr;
+    return log;
+  }
+  static int Install(sqlite3* db, char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &Trace, nullptr);
+    return SQLITE_OK;
+  }
+  static int Trace(unsigned, void*, void*, void* x) {
+    if (StatementLog* log = Current()) {
+      std::lock_guard lk(log->mu_);
+      log->seen_.emplace_back(static_cast<const char*>(x));
+    }
+    return 0;
+  }
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(DatabaseOpen, UpToDateFileIsOnlyReadAndEachTableOnce) {
+  ASSERT_TRUE(InitDatabase());
+  Close();
+  StatementLog log;
+  ASSERT_TRUE(InitDatabase());
+  EXPECT_THAT(log.Matching("ALTER TABLE"), ::testing::IsEmpty());
+  EXPECT_THAT(log.Matching("CREATE INDEX \""), ::testing::IsEmpty());
+  EXPECT_THAT(log.Matching("BEGIN IMMEDIATE"), ::testing::SizeIs(1));  // the schema's own
+  // the upgrade steps name six tables: their columns are read once each
+  EXPECT_THAT(log.Matching("pragma_table_info"), ::testing::SizeIs(6));
+}
+
+TEST_F(DatabaseOpen, UpgradeAddsOnlyTheMissingColumnsAndIndexes) {
+  ASSERT_TRUE(InitDatabase());
+  Close();
+  RawExec("ALTER TABLE chat_session DROP COLUMN extra; ALTER TABLE agent_memory DROP COLUMN learn_count;"
+          "DROP INDEX item_id;");
+  StatementLog log;
+  ASSERT_TRUE(InitDatabase());
+  EXPECT_THAT(log.Matching("ALTER TABLE"),
+              ElementsAre("ALTER TABLE \"agent_memory\" ADD COLUMN \"learn_count\" INTEGER DEFAULT 0",
+                          "ALTER TABLE \"chat_session\" ADD COLUMN \"extra\" TEXT DEFAULT ''"));
+  EXPECT_THAT(log.Matching("CREATE INDEX \""),
+              ElementsAre("CREATE INDEX \"item_id\" ON \"chat_working_space_file_reference\" (\"item_id\")"));
+  EXPECT_THAT(Columns("chat_session"), ::testing::Contains("extra"));
+  EXPECT_THAT(Columns("agent_memory"), ::testing::Contains("learn_count"));
+}
+
+TEST_F(DatabaseOpen, IndexNameTakenOnAnotherTableIsPassedOverAndTheOthersAreMade) {
+  ASSERT_TRUE(InitDatabase());
+  Close();
+  RawExec("DROP INDEX item_id; DROP INDEX snapshot_id_file_id; CREATE INDEX item_id ON chat_message (role);");
+  ASSERT_TRUE(InitDatabase());
+  EXPECT_THAT(Raw("SELECT tbl_name FROM sqlite_master WHERE type='index' AND name='item_id'"), ElementsAre("chat_message"));
+  EXPECT_THAT(Raw("SELECT name FROM pragma_index_info('snapshot_id_file_id')"), ElementsAre("snapshot_id", "file_id"));
 }
 
 TEST_F(DatabaseOpen, OlderFileIsUpgradedColumnByColumnKeepingRows) {
