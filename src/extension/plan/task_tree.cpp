@@ -367,6 +367,7 @@ bool SetPause(const std::string& sessionId, bool pause) {
   std::lock_guard lk(g_taskTreeStoreMu);
   auto tree = LoadTreeLogged(sessionId);
   if (!tree) return false;
+  if (tree->Pause == pause) return true;  // nothing to write
   tree->Pause = pause;
   SaveTree(sessionId, *tree, true);
   return true;
