@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,6 @@ namespace {
 
 namespace kitdef = ::kemor::agent_graph::definition;
 namespace log = ::kemor::common::logging;
-using namespace std::chrono_literals;
 
 inline constexpr std::string_view kSandboxOmission = "// This is the omitted part";
 inline constexpr int64_t kForegroundWaitSeconds = 240;
@@ -29,8 +29,42 @@ inline constexpr int64_t kBackgroundWaitSeconds = 10;
 
 std::shared_mutex g_frontTerminalIndexMu;
 int64_t g_frontTerminalIndex = 0;
-// Held by a foreground command for its whole run in the shared terminal.
-std::timed_mutex g_frontCommandMu;
+// Held by a foreground command for its whole run in the shared terminal; a waiter gives up when its
+// context ends.
+class FrontCommandSlot {
+ public:
+  bool Acquire(const base::Context& ctx) {
+    std::unique_lock lk(mu_);
+    while (busy_) {
+      if (ctx.Done()) return false;
+      cv_.wait_for(lk, std::chrono::milliseconds(20));
+    }
+    busy_ = true;
+    return true;
+  }
+  void Release() {
+    {
+      std::lock_guard lk(mu_);
+      busy_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+};
+FrontCommandSlot g_frontCommandSlot;
+
+struct FrontCommandHold {
+  bool held = false;
+  void Release() {
+    if (held) g_frontCommandSlot.Release();
+    held = false;
+  }
+  ~FrontCommandHold() { Release(); }
+};
 
 void increaseFrontTerminalIndex() {
   std::unique_lock lk(g_frontTerminalIndexMu);
@@ -90,11 +124,10 @@ class SandboxRunInTerminalTool final : public kit::InvokableTool {
     if (!req) return {nullptr, req.error()};
     if ((*req)->Command.empty()) return {nullptr, kitdef::NewToolError(kitdef::kToolErrInvalidParameter, "command is required")};
     const bool background = (*req)->IsBackground;
-    std::unique_lock<std::timed_mutex> front(g_frontCommandMu, std::defer_lock);
+    FrontCommandHold front;
     if (!background) {
-      while (!front.try_lock_for(20ms)) {
-        if (ctx.Done()) return {nullptr, file::ToolError(file::ToolCallCancel, "user cancelled")};
-      }
+      if (!g_frontCommandSlot.Acquire(ctx)) return {nullptr, file::ToolError(file::ToolCallCancel, "user cancelled")};
+      front.held = true;
     }
     const std::string terminalId = background ? fmt::format("terminal-bg-{}", RandomBackgroundNumber())
                                               : fmt::format("terminal-{}", GetFrontTerminalIndex());
@@ -114,7 +147,7 @@ class SandboxRunInTerminalTool final : public kit::InvokableTool {
       resp->IsBackground = true;
       resp->ExitCode = 0;
     }
-    if (front.owns_lock()) front.unlock();
+    front.Release();
     resp->TerminalId = out->SessionId;
     resp->Content = std::move(out->Content);
     auto o = std::make_shared<kit::ToolOutput>();

@@ -179,9 +179,10 @@ TEST_F(SandboxTerminal, FailedSandboxCallsAreUnavailableTerminals) {
 }
 
 TEST_F(SandboxTerminal, EndingTheCallsContextEndsTheSandboxRequest) {
-  kemor::testing::Gate gate;
-  sandbox_.QueueHandler([&](const kemor::testing::RecordedRequest&) {
-    gate.WaitFor(10s);
+  // The handler outlives the call: it holds its own reference to the gate.
+  auto gate = std::make_shared<kemor::testing::Gate>();
+  sandbox_.QueueHandler([gate](const kemor::testing::RecordedRequest&) {
+    gate->WaitFor(10s);
     return kemor::testing::HttpReply::Json(kemor::testing::FakeSandboxService::Output("t", "late", 0));
   });
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -192,7 +193,8 @@ TEST_F(SandboxTerminal, EndingTheCallsContextEndsTheSandboxRequest) {
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);  // the gate is still closed
   auto r = done.get();
   EXPECT_FALSE(r.ok());
-  gate.Open();
+  EXPECT_FALSE(gate->IsOpen());
+  gate->Open();
 }
 
 TEST_F(SandboxTerminal, ForegroundCommandsRunOneAtATime) {
