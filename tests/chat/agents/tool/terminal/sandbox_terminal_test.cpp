@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -263,6 +264,37 @@ TEST_F(SandboxTerminal, GetTerminalOutputWaitsTwoToThirtySecondsOnTheClock) {
   ASSERT_TRUE(isUnified);
   EXPECT_EQ(ue->Code, 40441);
   EXPECT_EQ(ue->Message, "user cancelled");
+}
+
+TEST(SandboxToolAddr, SetValueThenEnvironmentThenDefault) {
+  const char* old = std::getenv("KEMOR_SANDBOX_TOOL_ADDR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  config::SetSandboxToolAddr("");
+  ::unsetenv("KEMOR_SANDBOX_TOOL_ADDR");
+  EXPECT_EQ(config::GetSandboxToolAddr(), "127.0.0.1:9002");
+  ::setenv("KEMOR_SANDBOX_TOOL_ADDR", "127.0.0.1:7000", 1);
+  EXPECT_EQ(config::GetSandboxToolAddr(), "127.0.0.1:7000");
+  config::SetSandboxToolAddr("[::1]:9100");
+  EXPECT_EQ(config::GetSandboxToolAddr(), "[::1]:9100");
+  config::SetSandboxToolAddr("");
+  if (saved) {
+    ::setenv("KEMOR_SANDBOX_TOOL_ADDR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("KEMOR_SANDBOX_TOOL_ADDR");
+  }
+}
+
+TEST(SandboxLoopback, OnlyLoopbackHostsAreAccepted) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true}, Case{"127.8.9.10", true}, Case{"::1", true}, Case{"[::1]", true},
+                        Case{"localhost", true}, Case{"128.0.0.1", false}, Case{"10.0.0.1", false}, Case{"::2", false},
+                        Case{"localhost.evil.com", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(engine::IsLoopbackHost(c.host), c.loopback);
+  }
 }
 
 }  // namespace
