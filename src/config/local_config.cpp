@@ -387,4 +387,21 @@ void SetLspAddr(std::string addr) {
   g_lsp_addr = std::move(addr);
 }
 
+namespace {
+std::mutex g_sandbox_addr_mu;
+std::string g_sandbox_addr;
+}  // namespace
+
+std::string GetSandboxToolAddr() {
+  std::lock_guard lock(g_sandbox_addr_mu);
+  if (!g_sandbox_addr.empty()) return g_sandbox_addr;
+  if (const char* env = std::getenv("KEMOR_SANDBOX_TOOL_ADDR"); env != nullptr && *env != '\0') return env;
+  return "127.0.0.1:9002";
+}
+
+void SetSandboxToolAddr(std::string addr) {
+  std::lock_guard lock(g_sandbox_addr_mu);
+  g_sandbox_addr = std::move(addr);
+}
+
 }  // namespace kemor::config

@@ -128,4 +128,10 @@ std::string GetLspAddr();
 // Tests point the engine at their own server; empty restores the default.
 void SetLspAddr(std::string addr);
 
+// The sandbox tool service of remote-agent mode: the environment's KEMOR_SANDBOX_TOOL_ADDR, else
+// "127.0.0.1:9002", unless set.
+std::string GetSandboxToolAddr();
+// Empty restores the default.
+void SetSandboxToolAddr(std::string addr);
+
 }  // namespace kemor::config

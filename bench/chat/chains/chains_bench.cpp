@@ -122,7 +122,7 @@ class BenchChatContext : public support::ChatContext, public std::enable_shared_
   }
   std::shared_ptr<support::ChatHandler> GetChatHandler() const override { return handler_; }
   std::shared_ptr<support::ProjectFileIndex> GetFileIndexer() const override { return nullptr; }
-  common::logging::Logger GetLogger() const override { return common::logging::Default(); }
+  ::kemor::common::logging::Logger GetLogger() const override { return ::kemor::common::logging::Default(); }
   std::string GetPreferredLanguage() const override { return ""; }
   std::optional<definition::TaskSessionInfo> GetQuestTaskSessionInfo() const override { return std::nullopt; }
   std::string GetSessionVersion() const override { return "2"; }
@@ -216,7 +216,7 @@ bool Ready() {
     server->agentManager().RegisterAgentBuilder(kCommonDevAgentBuilder, std::make_shared<NoopAgent>());
     support::SetAgentServer(server);
     core::telemetry::LogReporter::Options o;
-    o.build = [](const std::string&, const std::string&, const std::string&) -> base::Result<common::remoting::client::Request> {
+    o.build = [](const std::string&, const std::string&, const std::string&) -> base::Result<::kemor::common::remoting::client::Request> {
       return base::Fail("not sent");
     };
     o.max_queue = 16;

@@ -144,42 +144,39 @@ base::Status ReceiveToolResponse(const base::Context&, const ToolInvokeResponse&
 
 base::Result<std::string> TruncateTerminalLines(std::string_view content, int64_t maxLines, int64_t headLines,
                                                 int64_t tailLines, std::string_view ellipsis) {
-  std::string text;
-  text.reserve(content.size());
-  for (size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\r') {
-      text.push_back('\n');
-      if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(content[i]);
+  // CR and CRLF count as LF; the text is copied only when it has one.
+  std::string normalised;
+  std::string_view text = content;
+  if (content.find('\r') != std::string_view::npos) {
+    normalised.reserve(content.size());
+    for (size_t i = 0; i < content.size(); ++i) {
+      if (content[i] == '\r') {
+        normalised.push_back('\n');
+        if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+      } else {
+        normalised.push_back(content[i]);
+      }
     }
+    text = normalised;
   }
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (true) {
-    size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) {
-      lines.push_back(rest);
-      break;
-    }
-    lines.push_back(rest.substr(0, nl));
-    rest.remove_prefix(nl + 1);
+  // More than maxLines lines means at least maxLines line feeds; counting stops there.
+  int64_t feeds = 0;
+  for (size_t at = 0; feeds < maxLines; ++feeds, ++at) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) break;
   }
-  const auto count = static_cast<int64_t>(lines.size());
-  if (maxLines >= count) return std::string(content);
+  if (feeds < maxLines) return std::string(content);
   if (headLines < 0 || tailLines < 0 || headLines + tailLines > maxLines - 1) {
     return base::Fail(base::Errorf("headLines + tailLines must be less than maxLines"));
   }
+  // The head ends after its last line feed; the tail starts at the line feed before its first line.
+  size_t headEnd = 0;
+  for (int64_t i = 0; i < headLines; ++i) headEnd = text.find('\n', headEnd) + 1;
+  size_t tailStart = text.size();
+  for (int64_t i = 0; i < tailLines; ++i) tailStart = text.rfind('\n', tailStart - 1);
   std::string out;
-  for (int64_t i = 0; i < headLines; ++i) {
-    out.append(lines[static_cast<size_t>(i)]);
-    out.push_back('\n');
-  }
-  out.append(ellipsis);
-  for (int64_t i = count - tailLines; i < count; ++i) {
-    out.push_back('\n');
-    out.append(lines[static_cast<size_t>(i)]);
-  }
+  out.reserve(headEnd + ellipsis.size() + (text.size() - tailStart));
+  out.append(text.substr(0, headEnd)).append(ellipsis).append(text.substr(tailStart));
   return out;
 }
 

@@ -172,8 +172,8 @@ ToolResult CreateFetchRule(const ToolFactoryContext& c, const ToolConfig&) {
   return projectrule::NewFetchRuleTool({c.ProjectPath});
 }
 
-ToolResult CreateAddTasks(const ToolFactoryContext&, const ToolConfig&) { return plan::NewAddTasksTool({}); }
-ToolResult CreateUpdateTasks(const ToolFactoryContext&, const ToolConfig&) { return plan::NewUpdateTasksTool({}); }
+ToolResult CreateAddTasks(const ToolFactoryContext& c, const ToolConfig&) { return plan::NewAddTasksTool({c.ExplanationDesc}); }
+ToolResult CreateUpdateTasks(const ToolFactoryContext& c, const ToolConfig&) { return plan::NewUpdateTasksTool({c.ExplanationDesc}); }
 ToolResult CreateTodoWrite(const ToolFactoryContext&, const ToolConfig&) { return plan::NewTodoWriteTool({}); }
 ToolResult CreateAskUser(const ToolFactoryContext&, const ToolConfig&) { return human::NewAskUserTool({}); }
 ToolResult CreateTaskCreate(const ToolFactoryContext&, const ToolConfig&) { return task::NewTaskCreateTool({}); }

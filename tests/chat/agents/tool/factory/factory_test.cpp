@@ -246,10 +246,15 @@ TEST_F(ToolFactoryTest, RemoteAgentModeBuildsTheLanguageServerProblems) {
   const std::string editor = problemsDescription();
   config::SetRemoteAgentMode(true);
   const std::string languageServer = problemsDescription();
-  // The sandbox terminal is not built yet: nothing is added for it.
+  // The sandbox terminal takes the editor terminal's names and descriptions.
   ToolBuilder b = Standard(TurnCtx());
-  EXPECT_TRUE(b.AddTool("run_in_terminal").AddTool("get_terminal_output").Build().empty());
+  auto sandbox = b.AddTool("run_in_terminal").AddTool("get_terminal_output").Build();
   config::SetRemoteAgentMode(false);
+  ToolBuilder e = Standard(TurnCtx());
+  auto editorTools = e.AddTool("run_in_terminal").AddTool("get_terminal_output").Build();
+  ASSERT_EQ(NamesOf(sandbox), (std::vector<std::string>{"run_in_terminal", "get_terminal_output"}));
+  EXPECT_EQ(DescriptionOf(sandbox[0]).substr(0, 200), DescriptionOf(editorTools[0]).substr(0, 200));
+  EXPECT_EQ(DescriptionOf(sandbox[1]), DescriptionOf(editorTools[1]));
   EXPECT_EQ(editor.find("validate the change"), std::string::npos);
   EXPECT_NE(languageServer.find("validate the change"), std::string::npos) << languageServer;
 }
@@ -367,7 +372,8 @@ TEST_F(ToolFactoryTest, AllRegisteredTypesBuildWithoutAWorkspaceFileIndex) {
   EXPECT_EQ(NamesOf(b.Build()),
             (std::vector<std::string>{"list_dir", "search_file", "grep_code", "read_file", "search_replace", "edit_file",
                                       "create_file", "delete_file", "run_in_terminal", "get_terminal_output",
-                                      "get_problems", "ask_user"}));
+                                      "get_problems", "add_tasks", "update_tasks", "todo_write", "ask_user",
+                                      "TaskCreate", "TaskUpdate", "TaskGet", "TaskList"}));
 }
 
 }  // namespace
