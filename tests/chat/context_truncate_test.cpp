@@ -58,11 +58,11 @@ std::string PngHeader(uint32_t w, uint32_t h) {
 }
 
 prompt::ContextDetailPtr Image(uint32_t w, uint32_t h) {
-  return Detail("image", "", {{"imgUrl", "data:image/png;base64," + util::image::Base64Encode(PngHeader(w, h))}});
+  return Detail("image", "", {{"imgUrl", "data:image/png;base64," + ::kemor::util::image::Base64Encode(PngHeader(w, h))}});
 }
 
 TEST(ChatTokenBudget, ModelFlagAndChunkLimit) {
-  util::testing::FakeFlags flags;
+  ::kemor::util::testing::FakeFlags flags;
   agent::types::ModelConfig vl, plain, none;
   vl.is_vl = true;
   vl.max_input_tokens = 64000;
@@ -149,7 +149,7 @@ TEST(WeightedCut, FloorLineFeedsAndCharacters) {
     std::vector<contextWithTruncateInfo> entries{{Detail("selectedCode", c.content), static_cast<int64_t>(c.content.size()), 2}};
     EXPECT_EQ(truncateContextItems(entries, c.room, 2), c.wantUsed) << c.name;
     EXPECT_EQ(ContentOf(entries[0].contextDetail), c.want) << c.name;
-    EXPECT_TRUE(util::ValidUtf8(ContentOf(entries[0].contextDetail))) << c.name;
+    EXPECT_TRUE(::kemor::util::ValidUtf8(ContentOf(entries[0].contextDetail))) << c.name;
   }
 }
 
@@ -261,7 +261,7 @@ prompt::ContextDetailPtr TeamDocs() {
   }
   return d;
 }
-int64_t ChunkLen(const definition::ChunkItem& c) { return static_cast<int64_t>(util::ToJsonStr(c).size()); }
+int64_t ChunkLen(const definition::ChunkItem& c) { return static_cast<int64_t>(::kemor::util::ToJsonStr(c).size()); }
 
 TEST(CodebaseCut, ChunksAndDependenciesByShare) {
   auto cb = Codebase();
@@ -378,7 +378,7 @@ TEST_F(ContextTruncateTest, SafeTruncatePromptNeverSplitsACharacter) {
   for (int i = 0; i < 3000; ++i) prompt += "中文字符 ";
   const std::string out = SafeTruncatePrompt(base::Background(), prompt, 1000, "r8");
   ASSERT_LT(out.size(), prompt.size());
-  EXPECT_TRUE(util::ValidUtf8(out));
+  EXPECT_TRUE(::kemor::util::ValidUtf8(out));
   EXPECT_EQ(prompt.compare(prompt.size() - out.size(), out.size(), out), 0);
   const auto keep = static_cast<size_t>(std::ceil(static_cast<double>(prompt.size()) /
                                                   static_cast<double>(getTokenLength(prompt)) * 1000));
@@ -393,7 +393,7 @@ TEST(TokenLength, EmptyIsZero) {
 
 // ---- agent history cut ----
 
-int64_t Cost(const AgentPromptHistoryItem& h) { return getTokenLength(h.user) + getTokenLength(util::ToJsonStr(h.bot)); }
+int64_t Cost(const AgentPromptHistoryItem& h) { return getTokenLength(h.user) + getTokenLength(::kemor::util::ToJsonStr(h.bot)); }
 
 std::vector<AgentPromptHistoryItem> History() {
   return {{"first question about the build", "the first answer, with \"quotes\"", {}},
@@ -452,7 +452,7 @@ TEST(AgentHistoryCut, NewestItemAlonePassingTheLimitIsCutFromTheFront) {
     auto got = TruncateAgentHistoryIfNecessary({{longQuestion, "ok", {}}}, limit);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bot, "ok");
-    EXPECT_TRUE(util::ValidUtf8(got[0].user));
+    EXPECT_TRUE(::kemor::util::ValidUtf8(got[0].user));
     EXPECT_EQ(got[0].user, longQuestion.substr(longQuestion.size() - 9));
   }
   {

@@ -44,7 +44,7 @@ TEST_F(SystemRuleTest, RuleFileCutTo10000Characters) {
     for (int i = 0; i < 12000; ++i) text += c.unit;
     WriteRules(text);
     const std::string got = GetSystemRuleInfo(Ctx(), "req", "commit_msg");
-    EXPECT_EQ(util::RuneCount(got), 10000u) << c.name;
+    EXPECT_EQ(::kemor::util::RuneCount(got), 10000u) << c.name;
     EXPECT_EQ(got, text.substr(0, 10000 * c.unit.size())) << c.name;
   }
 }
