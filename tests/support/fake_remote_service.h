@@ -51,6 +51,9 @@ class FakeRemoteService {
   // The stream of one model service (the last path segment, such as "agent_chat_ask"); the others keep
   // the stream of SetModelStream.
   void SetModelStreamFor(const std::string& service, SseScript script);
+  // The stream answered to model requests whose body names this "task_id" (such as "agent_summary"),
+  // ahead of every other stream.
+  void SetModelStreamForTask(const std::string& taskId, SseScript script);
   // One-shot answer of POST .../service/pro/invoke/<name>.
   void SetModelInvoke(const nlohmann::json& answer);
 
@@ -105,6 +108,7 @@ class FakeRemoteService {
   int data_status_ = 200;
   std::shared_ptr<const SseScript> stream_;
   std::map<std::string, std::shared_ptr<const SseScript>> named_streams_;
+  std::map<std::string, std::shared_ptr<const SseScript>> task_streams_;
   std::deque<std::shared_ptr<const SseScript>> queued_streams_;
   nlohmann::json invoke_ = nlohmann::json::object();
   int rejected_ = 0;
