@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/user_info.h"
+#include "chat/agents/agents.h"
+#include "context-search-engine/pkg/eval_metrics/eval_mode.h"
+#include "context-search-engine/pkg/eval_metrics/metrics.h"
 #include "chat/agents/tool/factory/factory.h"
 #include "chat/chains/common/context_keys.h"
 #include "memory/retrieve/recall.h"
@@ -214,6 +217,42 @@ TEST_F(MemoryTools, FactoryBuildsBothAndSavingIsNotAvailableYet) {
   ASSERT_EQ(recall_->calls.size(), 1u);
   EXPECT_EQ(recall_->calls[0].second.ScopeId, "/work/p");
   EXPECT_EQ(recall_->calls[0].second.RequestId, "r");
+}
+
+TEST_F(MemoryTools, EvaluationModeRecordsTheSearchStep) {
+  namespace eval = ::kemor::context_search_engine::pkg::eval_metrics;
+  const bool wasOn = eval::IsEvalMode();
+  eval::SetEvalModeForTest(true);
+  ::kemor::chat::agents::RegisterToolEvalCaptures();  // as the engine does at start
+  retrieve::RecallResult found;
+  found.Records = {Memory("m1", "Build"), Memory("m2", "Lint")};
+  recall_->answer = found;
+  auto tool = Search();
+  auto stored = [](const std::string& id, const std::string& name) {
+    auto v = eval::GetStepData(id, "search_memory", name);
+    return v ? Json::parse(v->dump()) : Json();
+  };
+
+  auto in = std::make_shared<kit::ToolInput>();
+  in->Arguments = Json{{"query", "q"}, {"depth", "deep"}}.dump();
+  in->Extra["tool_call_id"] = std::string("eval-call-1");
+  auto r = tool->Invoke(base::Background(), in);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(stored("eval-call-1", "search_memory_success"), true);
+  EXPECT_EQ(stored("eval-call-1", "search_memory_input"), Json({{"depth", "deep"}, {"query", "q"}}));
+  EXPECT_EQ(stored("eval-call-1", "search_memory_token_cost"), static_cast<int64_t>(r.Output->Content.size() / 3));
+  EXPECT_EQ(stored("eval-call-1", "search_memory_output_string"), r.Output->Content);
+  EXPECT_GE(stored("eval-call-1", "search_memory_time_cost").get<double>(), 0.0);
+  EXPECT_EQ(stored("eval-call-1", "search_memory_format_output"),
+            Json::parse(R"([{"keywords":"go,build","title":"Build","content":"content of m1","rank":0},
+                            {"keywords":"go,build","title":"Lint","content":"content of m2","rank":1}])"));
+
+  // Without a call id nothing is recorded.
+  auto anonymous = std::make_shared<kit::ToolInput>();
+  anonymous->Arguments = Json{{"query", "q"}}.dump();
+  ASSERT_TRUE(tool->Invoke(base::Background(), anonymous).ok());
+  EXPECT_TRUE(stored("", "search_memory_success").is_null());
+  eval::SetEvalModeForTest(wasOn);
 }
 
 }  // namespace
