@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "chat/agents/tool/common/confirmable.h"
 #include "global/global.h"
@@ -199,6 +201,26 @@ TEST_F(CreatePlan, PlanModeReminderOffersQuestionsOnlyOutsideThePlugin) {
                                "tools until explicitly instructed.\n</system_reminder>"));
   }
   global::BuildFormType = saved;
+}
+
+TEST_F(CreatePlan, ParallelCallsOfOneTurnShareTheKeptValues) {
+  auto t = NewTool();
+  ASSERT_TRUE(Run(*t, {{"mode", "write"}, {"name", "Kept"}, {"overview", "o"}, {"plan", "p0"}}));
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.emplace_back([&t, i] {
+      const Json args = i % 2 ? Json{{"mode", "notify_update"}, {"overview", "o"}}
+                              : Json{{"mode", "write"}, {"name", "Other"}, {"overview", "o"}, {"plan", "p" + std::to_string(i)}};
+      auto in = Input(args);
+      (void)t->PreValidate(base::Background(), in);
+      EXPECT_TRUE(t->Invoke(base::Background(), in).ok());
+    });
+  }
+  for (auto& c : calls) c.join();
+  auto last = Run(*t, {{"mode", "notify_update"}, {"overview", "o"}});
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Name, "Kept");
+  EXPECT_TRUE(last->Plan.size() == 2 && last->Plan[0] == 'p') << last->Plan;
 }
 
 }  // namespace
