@@ -73,7 +73,14 @@ base::Status FakeRemoteService::Start() {
       std::lock_guard lock(mu_);
       HttpReply rep;
       std::string name = r.path.substr(r.path.rfind('/') + 1);
-      if (auto it = named_streams_.find(name); it != named_streams_.end()) {
+      std::string task;
+      if (!task_streams_.empty()) {
+        auto body = nlohmann::json::parse(DecodedBody(r), nullptr, false);
+        if (body.is_object() && body.contains("task_id") && body["task_id"].is_string()) task = body["task_id"];
+      }
+      if (auto it = task_streams_.find(task); it != task_streams_.end()) {
+        rep.sse = it->second;
+      } else if (auto it = named_streams_.find(name); it != named_streams_.end()) {
         rep.sse = it->second;
       } else if (!queued_streams_.empty()) {
         rep.sse = queued_streams_.front();
@@ -245,6 +252,10 @@ void FakeRemoteService::SetModelStreamFor(const std::string& service, SseScript 
 void FakeRemoteService::SetModelInvokeFor(const std::string& service, const nlohmann::json& answer, int status) {
   std::lock_guard lock(mu_);
   named_invokes_[service] = {answer, status};
+}
+void FakeRemoteService::SetModelStreamForTask(const std::string& taskId, SseScript script) {
+  std::lock_guard lock(mu_);
+  task_streams_[taskId] = std::make_shared<SseScript>(std::move(script));
 }
 void FakeRemoteService::SetModelInvoke(const nlohmann::json& answer) {
   std::lock_guard lock(mu_);

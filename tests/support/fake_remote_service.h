@@ -51,6 +51,9 @@ class FakeRemoteService {
   // The stream of one model service (the last path segment, such as "agent_chat_ask"); the others keep
   // the stream of SetModelStream.
   void SetModelStreamFor(const std::string& service, SseScript script);
+  // The stream answered to model requests whose body names this "task_id" (such as "agent_summary"),
+  // ahead of every other stream.
+  void SetModelStreamForTask(const std::string& taskId, SseScript script);
   // One-shot answer of POST .../service/pro/invoke/<name>.
   void SetModelInvoke(const nlohmann::json& answer);
   // The answer and status of POST .../service/pro/invoke/<service> (such as "chat_like"); the others keep
@@ -108,6 +111,7 @@ class FakeRemoteService {
   int data_status_ = 200;
   std::shared_ptr<const SseScript> stream_;
   std::map<std::string, std::shared_ptr<const SseScript>> named_streams_;
+  std::map<std::string, std::shared_ptr<const SseScript>> task_streams_;
   std::deque<std::shared_ptr<const SseScript>> queued_streams_;
   nlohmann::json invoke_ = nlohmann::json::object();
   std::map<std::string, std::pair<nlohmann::json, int>> named_invokes_;

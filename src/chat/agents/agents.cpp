@@ -7,6 +7,7 @@
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/tool/apply/create_file_append.h"
 #include "chat/agents/tool/apply/eval_capture.h"
+#include "chat/agents/tool/memory/eval_capture.h"
 #include "chat/agents/tool/codebase/eval_capture.h"
 #include "chat/agents/tool/file/eval_capture.h"
 #include "common/logging/logging.h"
@@ -73,6 +74,7 @@ void RegisterToolEvalCaptures() {
   tool::file::RegisterEvalFunc();
   tool::codebase::RegisterEvalFunc();
   tool::apply::RegisterEvalFunc();
+  tool::memory::RegisterEvalFunc();
 }
 
 void Initialize() {

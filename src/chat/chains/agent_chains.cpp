@@ -20,7 +20,7 @@
 #include "tree/merkle_tree.h"
 #include "chat/util/chat_records.h"
 #include "chat/util/model_config.h"
-#include "coder/standin_deps.h"
+#include "chat/agents/coder/graph.h"
 #include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "storage/database/chat_orm.h"
@@ -133,7 +133,7 @@ base::Status retryChat(const base::Context& ctx, definition::AskParams& ask, con
   auto store = service::SessionServiceManager();
   auto fallback = [&]() -> base::Status {
     ask.chatTask = "FREE_INPUT";
-    coder::CreateSessionAndRecord(ctx, ask);
+    agents::coder::CreateSessionAndRecord(ctx, ask);
     return base::Ok();
   };
   std::vector<definition::ChatRecord> records;
@@ -178,7 +178,7 @@ base::Status retryChat(const base::Context& ctx, definition::AskParams& ask, con
   store->CleanChatMessage(ask.sessionId, last.requestId);
   last.requestId = requestId;
   last.answer.clear();
-  coder::SaveRetryChatRecordAndSession(ctx, last, *session);
+  agents::coder::SaveRetryChatRecordAndSession(ctx, last, *session);
   return base::Ok();
 }
 
@@ -317,7 +317,7 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
     if (auto ws = cc->GetWorkspaceInfo()) {
       agents::support::TriggerStartServerIndexIncrementalSync(ctx, ws->WorkspaceFolders, ask->sessionId);
     }
-    coder::CreateSessionAndRecord(ctx, *ask);
+    agents::coder::CreateSessionAndRecord(ctx, *ask);
   }
 
   if (const auto* text = ::kemor::util::chain::Get<std::string>(values, std::string(ck::KeySlashCommandProcessText))) {

@@ -36,7 +36,7 @@ base::Status AddMessageHistory(const std::string& sessionId, const std::string& 
     return base::Failf("failed to marshal message to JSON: {}", e.what());
   }
   row.gmtCreate = base::UnixMillis(base::Now());
-  auto messages = storage::database::ChatMessageTemplate();
+  auto messages = ::kemor::storage::database::ChatMessageTemplate();
   if (!messages) return base::Fail("chat database is not open");
   return messages->InsertChatMessage(false, row);
 }

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "agent-graph/definition/message.h"
+#include "chat/agents/tool/common/confirm.h"
 #include "chat/chains/common/context_keys.h"
 #include "chat/tools/commandparser/parser.h"
 #include "common/logging/logging.h"
@@ -284,6 +285,22 @@ bool NeedUserConfirm(const base::Context& ctx, kitdef::ToolCall& call) {
   if (name == "Agent" || name == "task") return IsTaskNeedConfirm(call);
   if (name.starts_with("browser-use_")) return UserSettings().BrowserToolsRunMode == "enabledAskEveryTime";
   return false;
+}
+
+void MarkNeedUserConfirm(const base::Context& ctx, kitdef::ToolCall& call) {
+  call.Extra["need_user_confirm"] = true;
+  if (call.Function.Name == "run_in_terminal") {
+    kitdef::Json extra = kitdef::Json::object();
+    extra["run_mode"] = UserSettings().TerminalRunMode;
+    const bool* sandbox = ctx.Value(::kemor::chat::chains::common::CtxKeyTerminalSandboxSwitch);
+    extra["sandbox_enable"] = sandbox != nullptr && *sandbox;
+    if (auto risk = call.Extra.find("potential_risk"); risk != call.Extra.end() && !risk->second.is_null()) {
+      extra["potential_risk"] = risk->second;
+    }
+    call.Extra["extra_parameters"] = std::move(extra);
+  }
+  namespace tc = ::kemor::chat::agents::tool::common;
+  tc::SetToolConfirmChan(call.ID, tc::ToolConfirmChan(tc::kToolConfirmChanSize));
 }
 
 }  // namespace kemor::chat::agents::support

@@ -25,6 +25,10 @@ using CommandParser = ::kemor::chat::tools::commandparser::Parser;
 bool NeedUserConfirm(const base::Context& ctx, ::kemor::agent_graph::definition::ToolCall& call);
 bool IsCommandNeedConfirm(const base::Context& ctx, ::kemor::agent_graph::definition::ToolCall& call);
 bool IsTaskNeedConfirm(const ::kemor::agent_graph::definition::ToolCall& call);
+// Marks a call that needs consent: Extra "need_user_confirm" true, for "run_in_terminal" the dialog's
+// "extra_parameters" {"run_mode", "sandbox_enable", "potential_risk" when the call has one}, and a fresh
+// consent channel registered under the call's id.
+void MarkNeedUserConfirm(const base::Context& ctx, ::kemor::agent_graph::definition::ToolCall& call);
 
 // parser may be null (then the line is cut at pipes, "&&", ";", "&" and line ends).
 bool IsCommandInWhiteList(const ::kemor::agent_graph::definition::ToolCall& call, const CommandParser* parser);

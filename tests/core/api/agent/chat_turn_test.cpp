@@ -509,5 +509,94 @@ TEST_F(QueuedTurns, PollingEndsWhenTheClientIsGone) {
   EXPECT_FALSE(agent_->runs.TryRecv().has_value());
 }
 
+// The records of a coding-agent turn and the title of a new session, the title answered by the fake
+// model service.
+class TurnRecords : public QueuedTurns {
+ protected:
+  void AnswerTitle(const std::string& text) {
+    Json c{{"id", "t"}, {"choices", Json::array({{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", "stop"}}})}};
+    ::kemor::testing::SseScript s;
+    s.Data(::kemor::testing::FakeRemoteService::Envelope(c.dump()))
+        .Data(::kemor::testing::FakeRemoteService::Envelope("[DONE]"))
+        .Data("done", std::string("finish"));
+    fake_->SetModelStreamForTask("agent_summary", s);
+  }
+  std::vector<Json> TitleRequests() {
+    std::vector<Json> out;
+    for (const auto& r : fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation")) {
+      Json body = Json::parse(fake_->DecodedBody(r), nullptr, false);
+      if (body.is_object() && body.value("task_id", "") == "agent_summary") out.push_back(body);
+    }
+    return out;
+  }
+  std::vector<Json> TitlePushes() {
+    std::vector<Json> out;
+    for (auto& s : rec_->Sent()) {
+      if (s.method == "session/title/update") out.push_back(s.params);
+    }
+    return out;
+  }
+  Json NewSessionAsk(const std::string& requestId, const std::string& sessionId) {
+    Json ask = AskOf(requestId, "agent", "FREE_INPUT");
+    ask["sessionId"] = sessionId;
+    ask["questionText"] = "question text";
+    ask["chatContext"] = {{"text", "speed up the nightly build"}};
+    return ask;
+  }
+  static std::string Titled(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += i % 3 ? "b" : "\xe6\x9e\x84";  // 3-byte and 1-byte characters
+    return s;
+  }
+};
+
+TEST_F(TurnRecords, ANewSessionGetsItsRecordAndOneTitle) {
+  SetWorkspace("file:///work/proj");
+  AnswerTitle(Titled(61));
+  EXPECT_EQ(Result("chat/ask", NewSessionAsk("n1", "fresh"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(Query("select session_type,intention_type,chat_task,mode from chat_record where request_id='n1'"),
+            "assistant|common_agent|FREE_INPUT|agent");
+  EXPECT_EQ(Query("select user_id,org_id,project_uri,project_id,project_name,session_type,mode from chat_session "
+                  "where session_id='fresh'"),
+            "u1|o1|file:///work/proj|file:///work/proj|w|assistant|agent");
+
+  // The title call is asked with the session's first title, the chat context's text.
+  ASSERT_TRUE(base::testing::Eventually([&] { return !TitlePushes().empty(); }));
+  auto asked = TitleRequests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["messages"].back()["content"], "speed up the nightly build");
+  auto pushes = TitlePushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  std::string cut;
+  for (size_t i = 0; i < 57; ++i) cut += i % 3 ? "b" : "\xe6\x9e\x84";
+  EXPECT_EQ(pushes[0], Json({{"sessionId", "fresh"}, {"sessionTitle", cut + "..."}}));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Query("select session_title from chat_session where session_id='fresh'") == cut + "..."; }));
+
+  // A second turn of the session asks for no title.
+  EXPECT_EQ(Result("chat/ask", NewSessionAsk("n2", "fresh"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_FALSE(ChainPerformance("n2").is_null());
+  EXPECT_EQ(Query("select intention_type from chat_record where request_id='n2'"), "common_agent");
+  EXPECT_EQ(TitleRequests().size(), 1u);
+  EXPECT_EQ(TitlePushes().size(), 1u);
+}
+
+TEST_F(TurnRecords, SixtyCharactersStayWholeAndNoUserStoresNothing) {
+  AnswerTitle(Titled(60));
+  EXPECT_EQ(Result("chat/ask", NewSessionAsk("w1", "whole"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_TRUE(base::testing::Eventually([&] { return Query("select session_title from chat_session where session_id='whole'") == Titled(60); }));
+  EXPECT_EQ(TitlePushes().at(0)["sessionTitle"], Titled(60));
+
+  auth::SetCachedUserInfo(nullptr);
+  EXPECT_EQ(Result("chat/ask", NewSessionAsk("x1", "nobody"))["success"], true);
+  ASSERT_TRUE(agent_->runs.RecvFor(std::chrono::seconds(10)).has_value());
+  ASSERT_FALSE(ChainPerformance("x1").is_null());
+  EXPECT_EQ(Query("select count(*) from chat_session where session_id='nobody'"), "0");
+  EXPECT_EQ(Query("select count(*) from chat_record where request_id='x1'"), "0");
+  EXPECT_EQ(TitleRequests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kemor::core::api::agent::testing

@@ -10,6 +10,7 @@
 #include "agent_fixture.h"
 #include "base/test_wait.h"
 #include "chat/agents/coder/common/tool_call_sync.h"
+#include "chat/agents/coder/router.h"
 #include "chat/agents/support/agent_reports.h"
 #include "chat/agents/support/default_chat_handler.h"
 #include "chat/agents/support/response_handler.h"
@@ -18,6 +19,9 @@
 #include "chat/agents/support/tool_sync.h"
 #include "chat/agents/tool/common/confirm.h"
 #include "chat/agents/tool/file/list_dir.h"
+#include "chat/agents/tool/plan/create_plan.h"
+#include "chat/agents/tool/session/session_mode.h"
+#include "chat/chains/common/context_keys.h"
 #include "core/transport/ipc/ipc_server.h"
 #include "definition/chat_ask_records.h"
 #include "extension/hook/manager.h"
@@ -596,6 +600,46 @@ TEST(ToolCallEvent, SkipsNotFoundAndReportsBackgroundAsFinished) {
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->at("tool_call_status"), "FINISHED");
   EXPECT_EQ(d->at("compact"), "false");
+}
+
+TEST_F(ToolTurn, PlanCallsAreCheckedBeforeConsentAndAnApprovedWriteLeavesPlanMode) {
+  auto made = ::kemor::chat::agents::tool::plan::NewCreatePlanTool();
+  ASSERT_TRUE(made.has_value());
+  std::vector<std::shared_ptr<kit::BaseTool>> tools{*made};
+  ctx_ = base::WithValue(ctx_, ::kemor::chat::chains::common::CtxKeySessionId, std::string("sess-plan"));
+  ::kemor::chat::agents::tool::session::SaveSessionMode(ctx_, "sess-plan", "plan");
+
+  // A notification that carries a plan is refused without asking the user.
+  {
+    TurnState state(ctx_, "sess-plan");
+    kitdef::Message m;
+    m.ToolCalls = {MakeCall("plan-bad", "create_plan", R"({"mode":"notify_update","overview":"o","plan":"p"})")};
+    ASSERT_TRUE(::kemor::chat::agents::coder::needUserConfirm(ctx_, m, nullptr));
+    auto out = Run(state, m.ToolCalls, tools);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->Extra.at("toolCallResult").at("errorCode"), 40400);
+    EXPECT_NE(out[0]->Content.find("In notify_update mode, 'plan' and 'name' must be empty."), std::string::npos)
+        << out[0]->Content;
+    EXPECT_FALSE(tcommon::GetToolConfirmChan("plan-bad").has_value());
+    EXPECT_EQ(::kemor::chat::agents::tool::session::GetSessionMode(ctx_, "sess-plan"), "plan");
+  }
+  // An approved write runs and ends the plan mode of the session.
+  {
+    TurnState state(ctx_, "sess-plan");
+    kitdef::Message m;
+    m.ToolCalls = {MakeCall("plan-ok", "create_plan",
+                            R"({"mode":"write","name":"Speed Up","overview":"o","plan":"# Speed Up"})")};
+    ASSERT_TRUE(::kemor::chat::agents::coder::needUserConfirm(ctx_, m, nullptr));
+    ASSERT_TRUE(tcommon::GetToolConfirmChan("plan-ok").has_value());
+    auto run = std::async(std::launch::async, [&] { return Run(state, m.ToolCalls, tools); });
+    auto approved = editor_.CallResult("tool/call/approve", Json{{"sessionId", "sess-plan"}, {"requestId", "req-1"},
+                                                                 {"toolCallId", "plan-ok"}, {"approval", true}});
+    ASSERT_TRUE(approved.has_value()) << approved.error().String();
+    auto out = run.get();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->Content.rfind("Plan file saved at:.User has approved your plan.", 0), 0u) << out[0]->Content;
+    EXPECT_EQ(::kemor::chat::agents::tool::session::GetSessionMode(ctx_, "sess-plan"), "agent");
+  }
 }
 
 }  // namespace

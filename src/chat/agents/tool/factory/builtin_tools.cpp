@@ -155,7 +155,7 @@ ToolResult CreateCreateMemory(const ToolFactoryContext& c, const ToolConfig&) {
 
 // The embedder bit only makes the builder create the shared embedder; the tool is not given it.
 ToolResult CreateSearchMemory(const ToolFactoryContext& c, const ToolConfig&) {
-  return memory::NewSearchMemoryTool({c.SessionId, c.RequestId, c.ProjectPath, c.ExplanationDesc, c.AgentRole, c.AgentType});
+  return memory::NewSearchMemoryTool(memory::SearchMemoryConfig{c.SessionId, c.RequestId, c.ProjectPath, c.ExplanationDesc, c.AgentRole, c.AgentType});
 }
 
 ToolResult CreateFetchContent(const ToolFactoryContext& c, const ToolConfig&) {

@@ -1,7 +1,7 @@
 #include "core/api/agent/tool/tool.h"
 
 #include "chat/agents/support/agent_host.h"
-#include "coder/standin_deps.h"
+#include "chat/agents/coder/graph.h"
 #include "util/record_io.h"
 
 namespace kemor::core::api::agent::tool {
@@ -32,7 +32,7 @@ base::Result<rpc::EmptyResponse> ReceiveToolResultHandler(rpc::HandlerContext& h
 }
 
 base::Result<AgentToolCallResult> GetToolCallResultsHandler(rpc::HandlerContext&, definition::GetSessionParam& p) {
-  auto results = coder::GetToolResultsBySession(p.sessionId);
+  auto results = ::kemor::chat::agents::coder::GetToolResultsBySession(p.sessionId);
   if (!results) return base::Fail(results.error());
   return AgentToolCallResult{"", true, std::move(*results)};
 }

@@ -95,7 +95,7 @@ TEST_F(ToolFactoryTest, CodingToolSetKeepsOrderAndSkipsWhatCannotBeBuilt) {
   }
   auto tools = b.Build();
   EXPECT_EQ(NamesOf(tools), (std::vector<std::string>{"grep_code", "read_file", "search_file", "list_dir", "search_replace",
-                                                      "run_in_terminal", "get_problems", "ask_user"}));
+                                                      "run_in_terminal", "get_problems", "ask_user", "update_memory"}));
   EXPECT_NE(DescriptionOf(tools[2]).find("Limited to 25 results"), std::string::npos) << DescriptionOf(tools[2]);
   EXPECT_NE(DescriptionOf(tools[1]).find("exceeds 1000 lines"), std::string::npos) << DescriptionOf(tools[1]);
 }
@@ -372,8 +372,8 @@ TEST_F(ToolFactoryTest, AllRegisteredTypesBuildWithoutAWorkspaceFileIndex) {
   EXPECT_EQ(NamesOf(b.Build()),
             (std::vector<std::string>{"list_dir", "search_file", "grep_code", "read_file", "search_replace", "edit_file",
                                       "create_file", "delete_file", "run_in_terminal", "get_terminal_output",
-                                      "get_problems", "add_tasks", "update_tasks", "todo_write", "ask_user",
-                                      "TaskCreate", "TaskUpdate", "TaskGet", "TaskList"}));
+                                      "get_problems", "update_memory", "search_memory", "fetch_rules", "add_tasks",
+                                      "update_tasks", "todo_write", "ask_user", "TaskCreate", "TaskUpdate", "TaskGet", "TaskList"}));
 }
 
 }  // namespace

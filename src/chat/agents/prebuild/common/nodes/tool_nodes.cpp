@@ -59,20 +59,7 @@ base::Result<graph::StatePtr> ToolNeedConfirmNode::Stream(const base::Context& c
     // A call outside the offered tools runs only as an MCP tool; any other is refused when it runs.
     if (Tools && !known.contains(call.Function.Name) && !RunsAsMcpTool(call.Function.Name)) continue;
     if (!support::NeedUserConfirm(ctx, call)) continue;
-    call.Extra["need_user_confirm"] = true;
-    if (call.Function.Name == "run_in_terminal") {
-      ag::Json extra = ag::Json::object();
-      auto store = config::UserConfig();
-      extra["run_mode"] = (store ? store->GetConfig() : config::NewDefaultConfig()).TerminalRunMode;
-      const bool* sandbox = ctx.Value(::kemor::chat::chains::common::CtxKeyTerminalSandboxSwitch);
-      extra["sandbox_enable"] = sandbox != nullptr && *sandbox;
-      if (auto risk = call.Extra.find("potential_risk"); risk != call.Extra.end() && !risk->second.is_null()) {
-        extra["potential_risk"] = risk->second;
-      }
-      call.Extra["extra_parameters"] = std::move(extra);
-    }
-    ::kemor::chat::agents::tool::common::SetToolConfirmChan(
-        call.ID, ::kemor::chat::agents::tool::common::ToolConfirmChan(::kemor::chat::agents::tool::common::kToolConfirmChanSize));
+    support::MarkNeedUserConfirm(ctx, call);
   }
   return state;
 }

@@ -1,0 +1,244 @@
+#include "extension/rule/rule_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "common/logging/logging.h"
+#include "core/errors/errors.h"
+
+namespace kemor::extension::rule {
+
+namespace fs = std::filesystem;
+namespace lg = ::kemor::common::logging;
+namespace errs = ::kemor::core::errors;
+
+namespace {
+
+constexpr int64_t kCodeFormat = 70001;
+constexpr int64_t kCodeFieldMissing = 70400;
+
+std::string TrimBlanks(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
+}
+
+bool EndsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool ValidTrigger(const std::string& t) {
+  return t == "manual" || t == "glob" || t == "model_decision" || t == "always_on";
+}
+
+// True when path lies inside dir (both made absolute and normal; no file-system access).
+bool InsideFolder(const fs::path& dir, const fs::path& path) {
+  const fs::path d = fs::absolute(dir).lexically_normal();
+  const fs::path p = fs::absolute(path).lexically_normal();
+  auto rel = p.lexically_relative(d);
+  if (rel.empty()) return false;
+  const std::string first = rel.begin()->string();
+  return first != ".." && first != ".";
+}
+
+definition::Time TimeOf(const struct timespec& ts) { return definition::Time::FromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec)); }
+
+}  // namespace
+
+std::string GetRuleFileDir(const std::string& workspace) { return (fs::path(workspace) / ".kemor" / "rules").string(); }
+
+std::string GetRuleFilePath(const std::string& workspace, const std::string& name) {
+  const fs::path dir = GetRuleFileDir(workspace);
+  const fs::path a = dir / (EndsWith(name, ".md") ? name : name + ".md");
+  const fs::path b = dir / (EndsWith(name, ".mdc") ? name : name + ".mdc");
+  std::error_code ec;
+  if (fs::exists(a, ec)) return a.string();
+  if (fs::exists(b, ec)) return b.string();
+  return a.string();
+}
+
+std::string GetRuleName(const std::string& rulesDir, const std::string& filePath) {
+  const fs::path rel = fs::path(filePath).lexically_relative(rulesDir);
+  if (rel.empty()) {
+    lg::Errorf("GetRuleName failed,error={}", "no relative path from " + rulesDir + " to " + filePath);
+    return "";
+  }
+  return rel.string();
+}
+
+RuleFormatFields getFormatFields(const std::string& text) {
+  RuleFormatFields out;
+  if (text.empty()) {
+    lg::Errorf("Failed to parseRuleContent,content is empty");
+    out.ErrCode = kCodeFormat;
+    out.ErrMsg = "The content of file is empty";
+    return out;
+  }
+  std::vector<std::string> lines;
+  {
+    size_t pos = 0;
+    while (true) {
+      size_t nl = text.find('\n', pos);
+      lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+  }
+  size_t open = lines.size(), close = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (TrimBlanks(lines[i]) != "---") continue;
+    if (open == lines.size()) {
+      open = i;
+    } else {
+      close = i;
+      break;
+    }
+  }
+  if (open == lines.size() || close == lines.size()) {
+    out.ErrCode = kCodeFormat;
+    out.ErrMsg = "Content format is invalid";
+    return out;
+  }
+  std::string trigger, glob, globs, description;
+  bool alwaysApplySeen = false, alwaysApply = false, duplicate = false;
+  for (size_t i = open + 1; i < close; ++i) {
+    const std::string line = TrimBlanks(lines[i]);
+    const size_t colon = line.find(':');
+    if (line.empty() || colon == std::string::npos) continue;
+    const std::string key = TrimBlanks(std::string_view(line).substr(0, colon));
+    const std::string value = TrimBlanks(std::string_view(line).substr(colon + 1));
+    std::string* slot = key == "trigger" ? &trigger : key == "glob" ? &glob : key == "globs" ? &globs
+                      : key == "description" ? &description : nullptr;
+    if (slot) {
+      if (!slot->empty()) {
+        duplicate = true;
+      } else {
+        *slot = value;
+      }
+    } else if (key == "alwaysApply") {
+      if (alwaysApplySeen) duplicate = true;
+      alwaysApplySeen = true;
+      alwaysApply = value == "true";
+    }
+  }
+  std::string body;
+  for (size_t i = close + 1; i < lines.size(); ++i) {
+    if (i > close + 1) body += '\n';
+    body += lines[i];
+  }
+  out.Body = TrimBlanks(body);
+  if (trigger.empty() && (alwaysApplySeen || !globs.empty() || !description.empty())) {
+    if (alwaysApply) {
+      trigger = "always_on";
+    } else if (!globs.empty()) {
+      trigger = "glob";
+      glob = globs;
+    } else if (!description.empty()) {
+      trigger = "model_decision";
+    } else {
+      trigger = "manual";
+    }
+  }
+  if (trigger.empty()) trigger = "manual";
+  if (duplicate) {
+    out.ErrCode = kCodeFormat;
+    out.ErrMsg = "Duplicate key has exist";
+    return out;
+  }
+  if (!ValidTrigger(trigger)) {
+    out.ErrCode = kCodeFormat;
+    out.ErrMsg = "Invalid trigger type: " + trigger;
+    return out;
+  }
+  if (trigger == "glob" && glob.empty()) {
+    glob = globs;
+    if (glob.empty()) {
+      out.Trigger = trigger;
+      out.ErrCode = kCodeFieldMissing;
+      out.ErrMsg = "The glob field is required when trigger is glob";
+      return out;
+    }
+  }
+  if (trigger == "model_decision" && description.empty()) {
+    out.Trigger = trigger;
+    out.ErrCode = kCodeFieldMissing;
+    out.ErrMsg = "The description field is required when trigger is model_decision";
+    return out;
+  }
+  out.Trigger = trigger;
+  out.Description = description;
+  out.Glob = glob;
+  return out;
+}
+
+base::Result<::kemor::prompt::ProjectRule> ReadRuleFile(const std::string& rulesDir, const std::string& filePath) {
+  std::ifstream in(filePath, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    const std::string msg = "Failed to read rule file: open " + filePath + ": cannot be read";
+    lg::Errorf("{}", msg);
+    return base::Fail(errs::AsError(errs::New(10500, msg)));
+  }
+  const std::string content = text.str();
+  ::kemor::prompt::ProjectRule r;
+  r.Name = GetRuleName(rulesDir, filePath);
+  r.FilePath = filePath;
+  RuleFormatFields f = getFormatFields(content);
+  if (f.ErrCode != 0) lg::Debugf("Failed to formatRuleString: {}", f.ErrMsg);
+  if (f.ErrCode == kCodeFormat) {
+    r.HasFormatErr = true;
+    if (r.Name == "project_rule.md") {
+      r.Trigger = "always_on";
+      r.Content = content;
+    } else {
+      r.Trigger = "manual";
+      r.Content = f.Body;
+    }
+  } else if (f.ErrCode == kCodeFieldMissing) {
+    r.HasFormatErr = true;
+    r.Trigger = f.Trigger;
+    r.Content = f.Body;
+  } else {
+    r.Trigger = f.Trigger;
+    r.Description = f.Description;
+    r.Glob = f.Glob;
+    r.Content = f.Body;
+  }
+  struct stat st {};
+  if (::stat(filePath.c_str(), &st) == 0) {
+    r.ModifiedTime = TimeOf(st.st_mtim);
+    r.CreateTime = r.ModifiedTime;  // no birth time through stat(2)
+  } else {
+    lg::Errorf("Failed to get create time and modified time: {}", std::error_code(errno, std::generic_category()).message());
+  }
+  r.IsExceedLimit = static_cast<int64_t>(r.Content.size()) > kRuleMaxCharacterLimit;
+  r.MaxCharacterLimit = kRuleMaxCharacterLimit;
+  r.IsEmpty = r.Content.empty();
+  return r;
+}
+
+base::Result<::kemor::prompt::ProjectRule> GetProjectRuleByName(const std::string& workspace, const std::string& name) {
+  if (name.empty()) return base::Fail(errs::AsError(errs::New(10400, "Rule name cannot be empty")));
+  const std::string dir = GetRuleFileDir(workspace);
+  const std::string path = GetRuleFilePath(workspace, name);
+  std::error_code ec;
+  // A name that climbs out of the rules folder names no rule.
+  if (!InsideFolder(dir, path) || !fs::is_regular_file(path, ec)) {
+    return base::Fail(errs::AsError(errs::New(30404, "Rule file does not exist: " + path)));
+  }
+  // The file itself may be a link: what it reads must lie inside the rules folder too.
+  const fs::path real = fs::weakly_canonical(path, ec);
+  const fs::path realDir = fs::weakly_canonical(dir, ec);
+  if (ec || !InsideFolder(realDir, real)) {
+    return base::Fail(errs::AsError(errs::New(30404, "Rule file does not exist: " + path)));
+  }
+  return ReadRuleFile(dir, path);
+}
+
+}  // namespace kemor::extension::rule
