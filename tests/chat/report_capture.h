@@ -45,16 +45,20 @@ class TelemetryCapture {
   TelemetryCapture(const TelemetryCapture&) = delete;
   TelemetryCapture& operator=(const TelemetryCapture&) = delete;
 
-  // The data of the events of this type posted once at least n events are queued.
+  // The data of the events of this type, once at least n of them have been posted (or the wait ran out).
+  // Reports come from background tasks, so the queue is flushed until enough of this type arrived.
   std::vector<nlohmann::json> Events(const std::string& type, size_t n) {
-    (void)base::testing::Eventually([&] { return reporter_->Queued() >= n; });
-    reporter_->summitAsyncReport();
     std::vector<nlohmann::json> out;
-    for (const auto& m : server_.requests()) {
-      for (const auto& e : nlohmann::json::parse(m.body)) {
-        if (e["event_type"] == type) out.push_back(e["event_data"]);
+    (void)base::testing::Eventually([&] {
+      reporter_->summitAsyncReport();
+      out.clear();
+      for (const auto& m : server_.requests()) {
+        for (const auto& e : nlohmann::json::parse(m.body)) {
+          if (e["event_type"] == type) out.push_back(e["event_data"]);
+        }
       }
-    }
+      return out.size() >= n;
+    });
     return out;
   }
   size_t Queued() const { return reporter_->Queued(); }

@@ -99,7 +99,12 @@ TEST(ChatAskE2e, FreeChatStreamsTheAnswerAndStoresIt) {
     EXPECT_EQ(finishes[0]["statusCode"], 200);
     EXPECT_EQ(answered, "Hello world");
   }
-  auto reqs = remote.Service().server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation");
+  // The chat request, beside the new session's background title request on the same service.
+  std::vector<kemor::testing::RecordedRequest> reqs;
+  for (auto& r : remote.Service().server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation")) {
+    auto b = json::parse(remote.Service().DecodedBody(r), nullptr, false);
+    if (!b.is_object() || b.value("task_id", "") != "agent_summary") reqs.push_back(std::move(r));
+  }
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Query("AgentId"), "agent_common");
   auto body = json::parse(remote.Service().DecodedBody(reqs[0]));

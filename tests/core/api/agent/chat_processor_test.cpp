@@ -132,8 +132,17 @@ class ChatProcessorTurns : public AgentMethods {
     auto r = db::ChatRecordTemplate()->GetChat(key);
     return r ? *r : db::ChatRecord{};
   }
+  // The streamed requests to a service, less the background title requests of a new session.
+  std::vector<::kemor::testing::RecordedRequest> ChatRequests(const std::string& service) {
+    std::vector<::kemor::testing::RecordedRequest> out;
+    for (auto& r : fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/" + service)) {
+      Json b = Json::parse(fake_->DecodedBody(r), nullptr, false);
+      if (!b.is_object() || b.value("task_id", "") != "agent_summary") out.push_back(std::move(r));
+    }
+    return out;
+  }
   Json SentBody(const std::string& service) {
-    auto reqs = fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/" + service);
+    auto reqs = ChatRequests(service);
     if (reqs.empty()) return Json();
     return Json::parse(fake_->DecodedBody(reqs.back()), nullptr, false);
   }
@@ -176,7 +185,7 @@ TEST_F(ChatProcessorTurns, FreeChatStreamsDeltasAndFinishesOnce) {
   EXPECT_EQ(finishes[0].params["Canceled"], false);
   EXPECT_EQ(Answers("f1"), "Hello world");
 
-  auto reqs = fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation");
+  auto reqs = ChatRequests("agent_chat_generation");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Query("FetchKeys"), "llm_model_result");
   EXPECT_EQ(reqs[0].Query("AgentId"), "agent_common");
@@ -391,7 +400,7 @@ TEST_F(ChatProcessorTurns, ARequestThatCannotBeBuiltIsNotSent) {
   auth_->user_id.clear();  // the service request cannot be signed
   Result("chat/ask", FreeAsk("nb1"));
   ASSERT_TRUE(base::testing::Eventually([&] { return ::kemor::chat::LiveRequestCount() == 0 && !SentOf("chat/finish", "nb1").empty(); }));
-  EXPECT_TRUE(fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation").empty());
+  EXPECT_TRUE(ChatRequests("agent_chat_generation").empty());
   EXPECT_TRUE(SentOf("chat/answer", "nb1").empty());
   auto finishes = SentOf("chat/finish", "nb1");
   ASSERT_EQ(finishes.size(), 1u);
@@ -519,7 +528,7 @@ TEST_F(ChatProcessorTurns, AnAskTheFilterBlockedIsNotSent) {
   auto r = proc->Ask(tr::WithClient(base::Background(), client_), ask);
   EXPECT_FALSE(r.isSuccess);
   EXPECT_EQ(r.status, "blocked");
-  EXPECT_TRUE(fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_generation").empty());
+  EXPECT_TRUE(ChatRequests("agent_chat_generation").empty());
   EXPECT_TRUE(SentOf("chat/finish", "b1").empty());
   ::kemor::extension::filter::RemoveFilterStatus("b1");
 }
