@@ -7,6 +7,7 @@
 
 #include "chat/chains/common/context_keys.h"
 #include "common/logging/logging.h"
+#include "chat/agents/tool/common/typed_output.h"
 #include "chat/agents/tool/file/tool_errors.h"
 #include "util/json_lenient.h"
 #include "util/record_io.h"
@@ -77,19 +78,6 @@ std::shared_ptr<P> TaskListAnswer(store::AddOrUpdateOutcome outcome, store::Deta
   return resp;
 }
 
-template <class P>
-kit::OutputConverter TaskListConverter(const char* typeName, std::string (*text)(const P&)) {
-  return [typeName, text](const base::Context&, const std::any& out) -> base::Result<std::shared_ptr<kit::ToolOutput>> {
-    const auto* resp = std::any_cast<std::shared_ptr<P>>(&out);
-    if (resp == nullptr || *resp == nullptr) {
-      return base::Failf("expected *{}, got {}", typeName, out.has_value() ? out.type().name() : "<nil>");
-    }
-    auto o = std::make_shared<kit::ToolOutput>();
-    o->Content = text(**resp);
-    o->RawData = *resp;
-    return o;
-  };
-}
 
 std::string AddTasksText(const AddTasksResponse& r) {
   return TaskListFixedIdsBlock(r.FixedIds) + "Here are the latest contents of your task list:\n" + r.DetailPlan.MarkdownContent;
@@ -240,7 +228,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewAddTasksTool(const AddTasks
   };
   return kit::NewInvokableTool<AddTasksRequest, AddTasksResponse>(
       AddTasksInfo(config.ExplanationDesc), std::move(run), kit::WithInputParser(TaskListParser<AddTasksRequest>("add_tasks")),
-      kit::WithOutputConverter(TaskListConverter<AddTasksResponse>("AddTasksResponse", &AddTasksText)));
+      kit::WithOutputConverter(::kemor::chat::agents::tool::common::TypedOutputConverter<AddTasksResponse>("AddTasksResponse", &AddTasksText)));
 }
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewUpdateTasksTool(const UpdateTasksConfig& config) {
@@ -264,7 +252,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewUpdateTasksTool(const Updat
   return kit::NewInvokableTool<UpdateTasksRequest, UpdateTasksResponse>(
       UpdateTasksInfo(config.ExplanationDesc), std::move(run),
       kit::WithInputParser(TaskListParser<UpdateTasksRequest>("update_tasks")),
-      kit::WithOutputConverter(TaskListConverter<UpdateTasksResponse>("UpdateTasksResponse", &UpdateTasksText)));
+      kit::WithOutputConverter(::kemor::chat::agents::tool::common::TypedOutputConverter<UpdateTasksResponse>("UpdateTasksResponse", &UpdateTasksText)));
 }
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewTodoWriteTool(const TodoWriteConfig& config) {
@@ -296,7 +284,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewTodoWriteTool(const TodoWri
   };
   return kit::NewInvokableTool<TodoWriteRequest, TodoWriteResponse>(
       TodoWriteInfo(), std::move(run), kit::WithInputParser(TaskListParser<TodoWriteRequest>("todo_write")),
-      kit::WithOutputConverter(TaskListConverter<TodoWriteResponse>("TodoWriteResponse", &TodoWriteText)));
+      kit::WithOutputConverter(::kemor::chat::agents::tool::common::TypedOutputConverter<TodoWriteResponse>("TodoWriteResponse", &TodoWriteText)));
 }
 
 }  // namespace kemor::chat::agents::tool::plan

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "chat/chains/common/context_keys.h"
 #include "common/logging/logging.h"
+#include "chat/agents/tool/common/typed_output.h"
 #include "chat/agents/tool/file/tool_errors.h"
 #include "util/json_lenient.h"
 #include "util/record_io.h"
@@ -55,19 +56,6 @@ kit::InputParser TeamParser() {
   };
 }
 
-template <class P>
-kit::OutputConverter TeamConverter(const char* typeName, std::string (*text)(const P&)) {
-  return [typeName, text](const base::Context&, const std::any& out) -> base::Result<std::shared_ptr<kit::ToolOutput>> {
-    const auto* resp = std::any_cast<std::shared_ptr<P>>(&out);
-    if (resp == nullptr || *resp == nullptr) {
-      return base::Failf("expected *{}, got {}", typeName, out.has_value() ? out.type().name() : "<nil>");
-    }
-    auto o = std::make_shared<kit::ToolOutput>();
-    o->Content = text(**resp);
-    o->RawData = *resp;
-    return o;
-  };
-}
 
 std::string Join(const std::vector<std::string>& v, std::string_view sep) {
   std::string out;
@@ -309,7 +297,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewTaskCreateTool(const TaskCr
   };
   return kit::NewInvokableTool<TaskCreateRequest, TaskCreateResponse>(
       CreateInfo(), std::move(run), kit::WithInputParser(TeamParser<TaskCreateRequest>()),
-      kit::WithOutputConverter(TeamConverter<TaskCreateResponse>("TaskCreateResponse", &CreateText)));
+      kit::WithOutputConverter(::kemor::chat::agents::tool::common::TypedOutputConverter<TaskCreateResponse>("TaskCreateResponse", &CreateText)));
 }
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewTaskGetTool(const TaskGetConfig& config) {
@@ -331,7 +319,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewTaskGetTool(const TaskGetCo
   };
   return kit::NewInvokableTool<TaskGetRequest, TaskGetResponse>(
       GetInfo(), std::move(run), kit::WithInputParser(TeamParser<TaskGetRequest>()),
-      kit::WithOutputConverter(TeamConverter<TaskGetResponse>("TaskGetResponse", &GetText)));
+      kit::WithOutputConverter(::kemor::chat::agents::tool::common::TypedOutputConverter<TaskGetResponse>("TaskGetResponse", &GetText)));
 }
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewTaskListTool(const TaskListConfig& config) {
@@ -350,7 +338,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewTaskListTool(const TaskList
     return resp;
   };
   return kit::NewInvokableTool<TaskListRequest, TaskListResponse>(
-      ListInfo(), std::move(run), kit::WithOutputConverter(TeamConverter<TaskListResponse>("TaskListResponse", &ListText)));
+      ListInfo(), std::move(run), kit::WithOutputConverter(::kemor::chat::agents::tool::common::TypedOutputConverter<TaskListResponse>("TaskListResponse", &ListText)));
 }
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewTaskUpdateTool(const TaskUpdateConfig& config) {
@@ -438,7 +426,7 @@ base::Result<std::shared_ptr<kit::InvokableTool>> NewTaskUpdateTool(const TaskUp
   };
   return kit::NewInvokableTool<TaskUpdateRequest, TaskUpdateResponse>(
       UpdateInfo(), std::move(run), kit::WithInputParser(TeamParser<TaskUpdateRequest>()),
-      kit::WithOutputConverter(TeamConverter<TaskUpdateResponse>("TaskUpdateResponse", &UpdateText)));
+      kit::WithOutputConverter(::kemor::chat::agents::tool::common::TypedOutputConverter<TaskUpdateResponse>("TaskUpdateResponse", &UpdateText)));
 }
 
 }  // namespace kemor::chat::agents::tool::task
