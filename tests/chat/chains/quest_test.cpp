@@ -4,6 +4,7 @@
 #include "chat/chains/chat_service.h"
 #include "chat/chains/common/helpers.h"
 #include "chat/chains/common/keys.h"
+#include "definition/extension_records.h"
 
 namespace kemor::chat::chains {
 namespace {
