@@ -280,6 +280,39 @@ TEST_F(ChatTelemetryTest, BackFlowEndSkipsTurnsOutsideTheAgentModes) {
   }
 }
 
+TEST_F(ChatTelemetryTest, TriggerReportCarriesTheAskAndItsPluginSettings) {
+  struct Case {
+    const char* name;
+    std::optional<definition::PluginPayloadConfig> plugin;
+    std::string wantPlugin;
+  };
+  definition::PluginPayloadConfig on;
+  on.isEnableProjectRule = true;
+  on.currentFilePath = "/w/a.go";
+  const std::vector<Case> cases = {
+      {"with settings", on, R"({"isEnableProjectRule":true,"isEnableAutoMemory":false,"currentFilePath":"/w/a.go"})"},
+      {"without settings", std::nullopt, "null"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto ask = Ask("assistant", "agent");
+    ask.requestId = "trig-" + std::to_string(i);
+    ask.pluginPayloadConfig = cases[i].plugin;
+    trackTriggerChat(base::Background(), ask, "/w");
+    auto events = Posted("zarn_tavish_chat_trigger_info", i + 1);
+    ASSERT_EQ(events.size(), i + 1);
+    const auto d = events.back()["event_data"];
+    EXPECT_EQ(events.back()["rid"], ask.requestId);
+    EXPECT_EQ(d["session_type"], "AI_CHAT");
+    EXPECT_EQ(d["chat_task"], "FREE_INPUT");
+    EXPECT_EQ(d["chat_mode"], "agent");
+    EXPECT_EQ(d["request_set_id"], ask.requestId);
+    EXPECT_EQ(d["chat_record_id"], ask.requestId);
+    EXPECT_EQ(d["workspacePath"], "/w");
+    EXPECT_EQ(d["plugin_config"], cases[i].wantPlugin);
+  }
+}
+
 TEST_F(ChatTelemetryTest, ContextImportListsTheAttachedProviders) {
   std::vector<definition::CustomContextProviderExtra> attached(2);
   attached[0].Identifier = "id-file";
