@@ -72,7 +72,7 @@ TEST_F(ExpertsMethods, AddRunsTheTurnUnderANewSession) {
                   Prompt("team-1", {{"ai-coding/request-id", "req-9"}, {"ai-coding/mode", "agent"}}));
   EXPECT_EQ(r, (Json{{"requestId", ""}, {"success", true}, {"errorCode", ""}, {"errorMessage", ""}, {"data", nullptr}}));
   ASSERT_EQ(service_->asks.size(), 1u);
-  const auto& ask = service_->asks[0];
+  const definition::AskParams ask = service_->asks[0];
   EXPECT_EQ(ask.sessionType, "experts_add_user_message");
   EXPECT_EQ(ask.addUserMessageSessionId, "team-1");
   EXPECT_NE(ask.sessionId, "team-1");
