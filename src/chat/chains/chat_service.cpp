@@ -4,12 +4,14 @@
 #include <mutex>
 #include <thread>
 
+#include "base/task_pool.h"
 #include "base/timer.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/chains/agent_chains.h"
 #include "chat/chains/chat_ask_chain.h"
 #include "chat/chains/chain/log_chain.h"
 #include "chat/chains/chain_errors.h"
+#include "chat/chains/chat_telemetry.h"
 #include "chat/chains/common/context_keys.h"
 #include "chat/chains/context_provider.h"
 #include "chat/util/context_transform.h"
@@ -247,7 +249,19 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   auto logger = cc->GetLogger();
   if (!cc->GetFileIndexer()) logger.Warnf("no fileIndexer found in context");
   definition::AskParams working = params;
+  const definition::AskParams attachedAsk = working;
   const auto providers = PrepareContextProviderExtras(cc->Ctx(), working);
+  if (!providers.empty()) {
+    std::vector<definition::CustomContextProviderExtra> attached;
+    if (auto c = attachedAsk.extra.find("context"); c != attachedAsk.extra.end() && c->second.is_array()) {
+      try {
+        attached = c->second.get<std::vector<definition::CustomContextProviderExtra>>();
+      } catch (const std::exception&) {
+        attached = providers;
+      }
+    }
+    base::Go([attachedAsk, attached] { reportContextToVexum(attachedAsk, attached); });
+  }
   working = util::TransformChatContext(cc->Ctx(), std::move(working), providers, cc->GetFileIndexer());
   auto filtered = doContentFilter(cc, working);
   if (!filtered) {
@@ -264,11 +278,12 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   }
   fillParseUserInputQueryWithContexts(*inputs, providers);
   (*inputs)[S(ck::KeyContextProviderExtra)] = providers;
+  std::string workspacePath;
   if (auto ws = cc->GetWorkspaceInfo()) {
-    std::string path;
-    if (!ws->WorkspaceFolders.empty()) path = ws->WorkspaceFolders.front().uri;
-    (*inputs)[S(ck::KeyWorkSpacePath)] = path;
+    if (!ws->WorkspaceFolders.empty()) workspacePath = ws->WorkspaceFolders.front().uri;
+    (*inputs)[S(ck::KeyWorkSpacePath)] = workspacePath;
   }
+  auto backFlow = startAgentBackFlow(cc->Ctx(), ask, workspacePath);
   ChainPtr set = sets_.Delegate;
   if (ask.sessionType == "quest") set = ask.mode == "design" ? sets_.QuestDesignDelegate : sets_.QuestDelegate;
   struct Unstop {
@@ -277,6 +292,10 @@ std::pair<definition::AskResult, base::Status> ChainChatService::doAsk(const Cha
   } unstop{ask.requestId};
   base::Result<Values> out = base::Fail("no chain set");
   if (set) out = ::kemor::util::chain::Call(cc->Ctx(), *set, *inputs);
+  base::Go([ctx = cc->Ctx(), ask, workspacePath] { trackTriggerChat(ctx, ask, workspacePath); });
+  base::Go([ask] { reportChatTokenMessage(ask); });
+  doAgentBackFlow(cc, backFlow, ask, out ? &*out : nullptr, workspacePath,
+                  out ? std::nullopt : std::optional<base::Error>(out.error()));
   if (!out) {
     if (!IsFinishReported(out.error())) {
       auto [u, unified] = core::errors::IsUnifiedError(out.error());

@@ -1,9 +1,6 @@
 #include "chat/experts/messaging/inbox.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/experts/file_lock.h"
 #include "common/logging/logging.h"
 #include "core/transport/comm_server.h"
 #include "util/atomic_file.h"
@@ -24,36 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using InboxJson = nlohmann::ordered_json;
-
-// Holds an exclusive advisory lock on a lock file for its lifetime.
-class InboxFileLock {
- public:
-  static base::Result<InboxFileLock> Take(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return base::Failf("failed to open inbox lock {}: {}", path, std::strerror(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::Failf("failed to lock inbox {}: {}", path, std::strerror(e));
-    }
-    return InboxFileLock(fd);
-  }
-  InboxFileLock(InboxFileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  InboxFileLock& operator=(InboxFileLock&&) = delete;
-  ~InboxFileLock() {
-    if (fd_ >= 0) {
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
-    }
-  }
-
- private:
-  explicit InboxFileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 // The inbox's messages; none when the file does not exist.
 base::Result<std::vector<InboxMessage>> ReadInbox(const std::string& path) {
@@ -91,7 +59,7 @@ std::string InboxStore::InboxPath(const std::string& name) const {
 
 base::Result<std::vector<InboxMessage>> InboxStore::ConsumeUnread(const std::string& name) {
   const std::string path = InboxPath(name);
-  auto lock = InboxFileLock::Take(path + ".lock");
+  auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
   auto all = ReadInbox(path);
   if (!all) return base::Fail(all.error());
@@ -109,7 +77,7 @@ base::Result<std::vector<InboxMessage>> InboxStore::ConsumeUnread(const std::str
 
 base::Result<bool> InboxStore::HasUnread(const std::string& name) {
   const std::string path = InboxPath(name);
-  auto lock = InboxFileLock::Take(path + ".lock");
+  auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
   auto all = ReadInbox(path);
   if (!all) return base::Fail(all.error());
@@ -121,12 +89,25 @@ base::Result<bool> InboxStore::HasUnread(const std::string& name) {
 
 base::Status InboxStore::Append(const std::string& name, const InboxMessage& message) {
   const std::string path = InboxPath(name);
-  auto lock = InboxFileLock::Take(path + ".lock");
+  auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
   auto all = ReadInbox(path);
   if (!all) return base::Fail(all.error());
   all->push_back(message);
   return WriteInbox(path, *all);
+}
+
+base::Result<bool> InboxStore::DeleteMessage(const std::string& name, const std::string& messageId) {
+  const std::string path = InboxPath(name);
+  auto lock = TeamFileLock::Take(path + ".lock");
+  if (!lock) return base::Fail(lock.error());
+  auto all = ReadInbox(path);
+  if (!all) return base::Fail(all.error());
+  auto it = std::find_if(all->begin(), all->end(), [&](const InboxMessage& m) { return m.MessageId == messageId; });
+  if (it == all->end()) return false;
+  all->erase(it);
+  if (auto s = WriteInbox(path, *all); !s) return base::Fail(s.error());
+  return true;
 }
 
 std::shared_ptr<InboxManager> NewInboxManager(const TeamStorage& storage) {

@@ -25,6 +25,8 @@ class InboxStore {
   base::Result<bool> HasUnread(const std::string& name);
   // Appends a message (the sending side).
   base::Status Append(const std::string& name, const InboxMessage& message);
+  // Removes the first message with the id; false when there is none (a missing inbox included).
+  base::Result<bool> DeleteMessage(const std::string& name, const std::string& messageId);
 
  private:
   std::string teamDir_;
