@@ -216,6 +216,8 @@ base::Status BootstrapManager::Start(const base::Context& ctx, base::Duration li
   if (!held.empty()) {
     core::stable::GoSafe(ctx, [release = *release, limitCtx = limitCtx, held = std::move(held), launch]() mutable {
       if (auto r = release.Recv(limitCtx); !r && !r.error().Is(base::ErrClosed)) return;  // Start gave up
+      // A release that comes once Start has given up starts nothing, even when both are seen at once.
+      if (limitCtx.Done()) return;
       for (const auto& m : held) launch(m);
     }, core::stable::SceneBootstrap);
   }

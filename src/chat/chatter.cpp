@@ -12,6 +12,7 @@
 #include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/model_stream.h"
 #include "chat/chains/common/context_keys.h"
+#include "chat/chains/common/keys.h"
 #include "chat/chat_request.h"
 #include "chat/rag_statistics.h"
 #include "chat/service/session_service.h"
