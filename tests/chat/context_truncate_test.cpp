@@ -164,7 +164,9 @@ TEST(WeightedCut, MoreEntriesThanBytesOfRoom) {
 
 class ContextTruncateTest : public ::testing::Test {
  protected:
-  std::vector<nlohmann::json> Events(const std::string& type, size_t n) { return reports_.Events(type, n); }
+  std::vector<nlohmann::json> Events(const std::string& type, size_t n, const std::string& requestId) {
+    return reports_.Events(type, n, requestId);
+  }
   size_t Queued() const { return reports_.Queued(); }
 
   base::Context Ctx() {
@@ -196,7 +198,7 @@ TEST_F(ContextTruncateTest, TotalEqualToTheTargetIsCutAndReported) {
   std::vector<prompt::ContextDetailPtr> details{Detail("selectedCode", std::string(600, 's'))};
   EXPECT_EQ(truncateContextDetails(Ctx(), details, 600, "r2"), 0);
   EXPECT_EQ(ContentOf(details[0]).size(), 600u);
-  auto events = Events("chat-truncate", 1);
+  auto events = Events("chat-truncate", 1, "r2");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["request_id"], "r2");
   EXPECT_EQ(events[0]["ide_type"], "vscode");
@@ -219,7 +221,7 @@ TEST_F(ContextTruncateTest, ImagesAreCountedButNeverCut) {
   // Room 700 - 300 = 400: the code keeps its 500-byte floor, back to a line feed.
   EXPECT_EQ(ContentOf(code), Lines(10).substr(0, 499));
   EXPECT_EQ(image->ContextItems[0]->Extra["imgUrl"], url);
-  auto events = Events("chat-truncate", 1);
+  auto events = Events("chat-truncate", 1, "r3");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["source_total_length"], "1300");
   EXPECT_EQ(nlohmann::json::parse(events[0]["context_infos"].get<std::string>()),
@@ -311,7 +313,7 @@ TEST_F(ContextTruncateTest, CodebaseAndTeamDocsShareWhatTheWeightedLeave) {
   // 1000 bytes left are shared by the lengths; both shrink.
   EXPECT_LT(cb->ContextItems[0]->Extra[prompt::kKeyWorkspaceRetrieveChunks].size(), 10u);
   EXPECT_LT(docs->ContextItems.size(), 10u);
-  auto events = Events("chat-truncate", 1);
+  auto events = Events("chat-truncate", 1, "r5");
   ASSERT_EQ(events.size(), 1u);
   auto infos = nlohmann::json::parse(events[0]["context_infos"].get<std::string>());
   ASSERT_EQ(infos.size(), 3u);
@@ -356,7 +358,7 @@ TEST_F(ContextTruncateTest, SafeTruncatePromptMargins) {
     EXPECT_EQ(out.size(), keep) << c.limit;
     EXPECT_EQ(out, prompt.substr(prompt.size() - keep)) << c.limit;
   }
-  auto events = Events("safe-truncate", 6);
+  auto events = Events("safe-truncate", 6, "r7");
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0]["source_total_length"], std::to_string(prompt.size()));
   EXPECT_EQ(events[0]["target_total_length"], std::to_string(static_cast<int64_t>(tokens)));

@@ -45,16 +45,19 @@ class TelemetryCapture {
   TelemetryCapture(const TelemetryCapture&) = delete;
   TelemetryCapture& operator=(const TelemetryCapture&) = delete;
 
-  // The data of the events of this type, once at least n of them have been posted (or the wait ran out).
-  // Reports come from background tasks, so the queue is flushed until enough of this type arrived.
-  std::vector<nlohmann::json> Events(const std::string& type, size_t n) {
+  // The data of the events of this type (and of this request id when one is given), once at least n of
+  // them have been posted or the wait ran out. Reports come from background tasks, some of them started by
+  // an earlier test, so the queue is flushed until enough matching ones arrived.
+  std::vector<nlohmann::json> Events(const std::string& type, size_t n, const std::string& requestId = "") {
     std::vector<nlohmann::json> out;
     (void)base::testing::Eventually([&] {
       reporter_->summitAsyncReport();
       out.clear();
       for (const auto& m : server_.requests()) {
         for (const auto& e : nlohmann::json::parse(m.body)) {
-          if (e["event_type"] == type) out.push_back(e["event_data"]);
+          if (e["event_type"] != type) continue;
+          if (!requestId.empty() && e["event_data"].value("request_id", "") != requestId) continue;
+          out.push_back(e["event_data"]);
         }
       }
       return out.size() >= n;
