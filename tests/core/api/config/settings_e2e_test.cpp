@@ -245,7 +245,12 @@ TEST_F(CatalogueE2E, FirstStartSeedsAndTheFirstCycleWritesBack) {
   const fs::path dir = work_ / "cache" / "i18n";
   EXPECT_TRUE(fs::exists(dir / "zh_CN.properties"));
   auto end = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(dir / "xx_XX.properties") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  // The language file is written first, then the catalogue names it.
+  auto written = [&] {
+    return fs::exists(dir / "xx_XX.properties") &&
+           testing::ReadFile(dir / "metadata.json").find("\"xx_XX\"") != std::string::npos;
+  };
+  while (!written() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(dir / "xx_XX.properties"));
   EXPECT_EQ(testing::ReadFile(dir / "xx_XX.properties"), "error.code.45408=File edit took too long (served)");
   EXPECT_NE(testing::ReadFile(dir / "metadata.json").find("\"xx_XX\""), std::string::npos);
