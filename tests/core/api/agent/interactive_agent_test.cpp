@@ -409,6 +409,8 @@ TEST_F(InteractiveAgent, TeamMemberWaitsForItsInboxAndReadsTheMessage) {
     auto n = r.processor->Nodes();
     return !n.empty() && n.back() == "WaitInboxNode";
   }, 10s));
+  // The node has looked at the inbox once and now waits on its poll ticker.
+  ASSERT_TRUE(clock->WaitForTimers(1));
   msg::InboxMessage m;
   m.MessageId = "m1";
   m.From = "leader";
