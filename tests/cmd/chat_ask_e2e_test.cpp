@@ -12,6 +12,7 @@
 #include "support/cached_login.h"
 #include "support/fake_remote_service.h"
 #include "support/jsonrpc_test_client.h"
+#include "base/test_wait.h"
 #include "support/loopback_engine_env.h"
 #include "support/test_util.h"
 
@@ -25,14 +26,8 @@ using kemor::testing::SseScript;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-bool ChatAskWait(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+// Waits as long as an engine turn over the fake service may take.
+constexpr auto kChatTurnLimit = 20000ms;
 
 std::string ChatAskDelta(const std::string& content) {
   json chunk = {{"id", "c1"}, {"object", "chat.completion.chunk"},
@@ -87,10 +82,10 @@ TEST(ChatAskE2e, FreeChatStreamsTheAnswerAndStoresIt) {
                              15000ms);
   ASSERT_TRUE(r.has_value()) << r.error().String();
   EXPECT_EQ((*r)["success"], true) << r->dump();
-  ASSERT_TRUE(ChatAskWait([&] {
+  ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
     std::lock_guard lk(mu);
     return !finishes.empty();
-  })) << kemor::testing::ReadFile(work / "logs" / "kemor.log");
+  }, kChatTurnLimit)) << kemor::testing::ReadFile(work / "logs" / "kemor.log");
   std::this_thread::sleep_for(200ms);  // room for a second finish, which must not come
   {
     std::lock_guard lk(mu);
@@ -114,12 +109,12 @@ TEST(ChatAskE2e, FreeChatStreamsTheAnswerAndStoresIt) {
   EXPECT_EQ(body["messages"][1]["role"], "user");
 
   json session;
-  ASSERT_TRUE(ChatAskWait([&] {
+  ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
     auto got = client.CallResult("chat/getSessionById", json{{"sessionId", "e2e-s"}}, 5000ms);
     if (!got || (*got)["chatRecords"].empty()) return false;
     session = *got;
     return (*got)["chatRecords"][0].value("answer", "") == "Hello world";
-  })) << session.dump();
+  }, kChatTurnLimit)) << session.dump();
   EXPECT_EQ(session["chatRecords"][0]["finishStatus"], 0);
   client.Close();
   (*engine)->Kill();

@@ -12,6 +12,7 @@
 #include "support/cached_login.h"
 #include "support/fake_remote_service.h"
 #include "support/jsonrpc_test_client.h"
+#include "base/test_wait.h"
 #include "support/loopback_engine_env.h"
 #include "support/test_util.h"
 
@@ -25,14 +26,8 @@ using kemor::testing::SseScript;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-bool CodeChangeWait(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+// Waits as long as an engine turn over the fake service may take.
+constexpr auto kApplyTurnLimit = 20000ms;
 
 std::string CodeChangeLines(int n, int from = 0, int to = -1, const std::string& replacement = "") {
   std::string out;
@@ -107,7 +102,7 @@ TEST_F(CodeChangeApplyE2e, AFiveLineChangeIsAppliedByTheModelAndReportedToTheCli
   std::ofstream(file) << original;
 
   Launch();
-  ASSERT_TRUE(CodeChangeWait([&] { return fs::exists(work_ / ".info.json"); }));
+  ASSERT_TRUE(::kemor::base::testing::Eventually([&] { return fs::exists(work_ / ".info.json"); }, kApplyTurnLimit));
   std::mutex mu;
   std::vector<json> finishes;
   auto client = Connect([&](JsonRpcTestClient& c) {
@@ -132,10 +127,10 @@ TEST_F(CodeChangeApplyE2e, AFiveLineChangeIsAppliedByTheModelAndReportedToTheCli
   ASSERT_TRUE(r.has_value()) << r.error().String();
   EXPECT_EQ((*r)["result"], true) << r->dump();
 
-  ASSERT_TRUE(CodeChangeWait([&] {
+  ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
     std::lock_guard lk(mu);
     return !finishes.empty();
-  })) << testing::ReadFile(work_ / "logs" / "kemor.log");
+  }, kApplyTurnLimit)) << testing::ReadFile(work_ / "logs" / "kemor.log");
   auto reqs = fake_->server().RequestsTo("/algo/api/v2/service/pro/sse/agent_chat_ask");
   ASSERT_EQ(reqs.size(), 1u);
   auto body = json::parse(fake_->DecodedBody(reqs[0]));
