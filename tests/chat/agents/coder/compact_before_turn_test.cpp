@@ -3,6 +3,8 @@
 // status pushes the client gets.
 #include "chat/agents/coder/node/compact_before_turn.h"
 
+#include "base/test_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -64,7 +66,13 @@ class BeforeTurn : public remoting::testing::RemoteFixture {
                                       ToolMsg("c1", "read_file", Words(3000)), Msg("user", "again")});
     return s;
   }
-  std::vector<std::string> Pushes() {
+  // The compaction pushes the client got; they arrive over the socket, so wait for `want` of them.
+  std::vector<std::string> Pushes(size_t want = 0) {
+    (void)::kemor::base::testing::Eventually([&] {
+      size_t n = 0;
+      for (const auto& s : peer_->SentCalls()) n += s.method == "context/compact/sync";
+      return n >= want;
+    }, std::chrono::seconds(5));
     std::vector<std::string> out;
     for (const auto& s : peer_->SentCalls()) {
       if (s.method != "context/compact/sync") continue;
@@ -117,7 +125,7 @@ TEST_F(BeforeTurn, FinishedBackgroundResultIsTakenOverOnce) {
   s.CompactState.HasUnconsumedResult = true;
   s.CompactState.AsyncCompactMessageId = "c1";
   auto out = Run(s);
-  EXPECT_EQ(Pushes(), (std::vector<std::string>{"running", "success"}));
+  EXPECT_EQ(Pushes(2), (std::vector<std::string>{"running", "success"}));
   EXPECT_EQ(RowById("c1").summaryModified, 0);
   EXPECT_EQ(RowById("cur-a").summaryTrigger, 1);
   ASSERT_EQ(out.size(), 4u);  // system, the summary, then the current request's two messages
@@ -169,7 +177,7 @@ TEST_F(BeforeTurn, RunningCompactionIsAwaitedUntil300000MsThenProgrammatic) {
   // One more minute polled every 3 s (the pushes' own time limits may take a few more steps of the clock).
   EXPECT_GE(ticks, 20);
   EXPECT_LE(ticks, 25);
-  EXPECT_EQ(Pushes(), (std::vector<std::string>{"running", "success"}));
+  EXPECT_EQ(Pushes(2), (std::vector<std::string>{"running", "success"}));
   EXPECT_EQ(RowById("p1").summary, "");
   EXPECT_EQ(RowById("cur-a").summaryTrigger, 1);
   EXPECT_TRUE(IsDigest(out));
@@ -201,7 +209,7 @@ TEST_F(BeforeTurn, RunningCompactionCompletedDuringTheWaitIsUsed) {
     }
   }
   auto out = done.get();
-  EXPECT_EQ(Pushes(), (std::vector<std::string>{"running", "success"}));
+  EXPECT_EQ(Pushes(2), (std::vector<std::string>{"running", "success"}));
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[1]->Content, "background summary");
   EXPECT_EQ(RowById("p1").summaryModified, 0);
@@ -220,7 +228,7 @@ TEST_F(BeforeTurn, SixMinutesOldRunIsNotAwaited) {
   s.CompactState.CompactingStartTime = now - 360000;
   auto out = Run(s);
   EXPECT_EQ(base::UnixMillis(clock->Now()), now);
-  EXPECT_EQ(Pushes(), (std::vector<std::string>{"running", "success"}));
+  EXPECT_EQ(Pushes(2), (std::vector<std::string>{"running", "success"}));
   EXPECT_EQ(RowById("p1").summary, "");
   EXPECT_TRUE(IsDigest(out));
 }
@@ -235,7 +243,7 @@ TEST_F(BeforeTurn, SummaryStillTooLongGetsOneProgrammaticPass) {
   auto s = State();
   auto out = Run(s);
   EXPECT_EQ(ModelRequests(), 1u);
-  EXPECT_EQ(Pushes(), (std::vector<std::string>{"running", "success"}));
+  EXPECT_EQ(Pushes(2), (std::vector<std::string>{"running", "success"}));
   EXPECT_EQ(s.CompactState.LastCompactorType, "Programmatic");
   EXPECT_TRUE(s.CompactState.CompactedInThisSession);
   EXPECT_EQ(RowById("cur-a").summaryTrigger, 1);
@@ -249,7 +257,7 @@ TEST_F(BeforeTurn, FailedSummaryPushesFailedAndKeepsTheMessages) {
   fake->SetModelStream(sse);
   auto s = State();
   auto out = Run(s);
-  EXPECT_EQ(Pushes(), (std::vector<std::string>{"running", "failed:Failed to compact messages."}));
+  EXPECT_EQ(Pushes(2), (std::vector<std::string>{"running", "failed:Failed to compact messages."}));
   // The memory keeps its messages; the pre-processing had already cleared the oversized tool result, so the
   // second check lets the turn go on.
   ASSERT_EQ(out.size(), 5u);
