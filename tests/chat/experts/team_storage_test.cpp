@@ -104,5 +104,88 @@ TEST(TeamStorageTest, DeleteRemovesOnlyTheFirstMatchAndKeepsOrder) {
   EXPECT_TRUE(broken.error().String().starts_with("failed to unmarshal inbox")) << broken.error().String();
 }
 
+
+TEST(TeamStorageTest, CreateTeamIsReadBackAndNamesTheLeader) {
+  kemor::testing::TempDir home("khome");
+  kemor::testing::ScopedEnv env("HOME", home.Path().string());
+  auto storage = NewTeamStorage("sess-1");
+  EXPECT_EQ(storage.SessionPath(), (home.Path() / ".kemor" / "cache" / "experts" / "sess-1").string());
+  EXPECT_FALSE(storage.Exists());
+  types::TeamMetadata meta{"Experts Team", "Multi-agent experts session", "v1", "sess-1",
+                           {{"leader", "Leader", "", "", "leader"}}};
+  ASSERT_TRUE(storage.CreateTeam(meta));
+  EXPECT_TRUE(storage.Exists());
+  EXPECT_TRUE(fs::exists(fs::path(storage.SessionPath()) / "metadata.json.lock"));
+  auto back = storage.GetTeamMetadata();
+  ASSERT_TRUE(back) << back.error().String();
+  EXPECT_EQ(nlohmann::ordered_json(*back), nlohmann::ordered_json(meta));
+  // A later turn writes the record again over the first.
+  meta.Members.push_back({"e1", "Expert", "m", "d", "expert"});
+  ASSERT_TRUE(storage.CreateTeam(meta));
+  back = storage.GetTeamMetadata();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Members.size(), 2u);
+  auto leader = GetLeaderTeamId(storage);
+  ASSERT_TRUE(leader);
+  EXPECT_EQ(*leader, "leader");
+}
+
+TEST(TeamStorageTest, AgentOutputIsReplacedOrAppended) {
+  kemor::testing::TempDir dir("kout");
+  TeamStorage storage((dir.Path() / "team").string());
+  ASSERT_TRUE(storage.AppendAgentOutput("a1", "one\n"));  // made by the append
+  ASSERT_TRUE(storage.AppendAgentOutput("a1", "two\n"));
+  auto read = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string path = storage.AgentOutputPath("a1");
+  EXPECT_EQ(path, (dir.Path() / "team" / "agents" / "a1.output").string());
+  EXPECT_EQ(read(path), "one\ntwo\n");
+  ASSERT_TRUE(storage.WriteAgentOutput("a1", "fresh"));
+  EXPECT_EQ(read(path), "fresh");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  // A symbolic link in place of the file is not followed.
+  fs::create_symlink(dir.Path() / "elsewhere", storage.AgentOutputPath("link"));
+  EXPECT_FALSE(storage.WriteAgentOutput("link", "x"));
+  EXPECT_FALSE(fs::exists(dir.Path() / "elsewhere"));
+}
+
+TEST(TeamStorageTest, IdsThatLeaveTheTeamFolderAreRefused) {
+  kemor::testing::TempDir home("khome2");
+  kemor::testing::ScopedEnv env("HOME", home.Path().string());
+  const types::TeamMetadata meta{"t", "", "v1", "", {}};
+  for (const std::string sid : {"../escape", "a/b", "..", "a\\b", ""}) {
+    SCOPED_TRACE(sid);
+    auto storage = NewTeamStorage(sid);
+    auto s = storage.CreateTeam(meta);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().String().starts_with("invalid team session id")) << s.error().String();
+    EXPECT_FALSE(storage.WriteAgentOutput("a1", "x"));
+    EXPECT_FALSE(storage.AppendAgentOutput("a1", "x"));
+    EXPECT_FALSE(storage.GetTeamMetadata());
+    EXPECT_FALSE(storage.Exists());
+  }
+  auto good = NewTeamStorage("s1");
+  for (const std::string aid : {"../a", "x/y", "..", "", "a\\b"}) {
+    SCOPED_TRACE(aid);
+    auto w = good.WriteAgentOutput(aid, "x");
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().String().starts_with("invalid agent id")) << w.error().String();
+    EXPECT_FALSE(good.AppendAgentOutput(aid, "x"));
+  }
+  messaging::InboxStore store(good.SessionPath());
+  EXPECT_FALSE(store.Append("../leader", Msg("m", "t")));
+  EXPECT_FALSE(store.ConsumeUnread("a/b"));
+  EXPECT_FALSE(store.HasUnread(".."));
+  EXPECT_FALSE(store.DeleteMessage("", "m"));
+  // Nothing was made outside the team folders.
+  std::vector<std::string> made;
+  for (auto& e : fs::recursive_directory_iterator(home.Path())) made.push_back(fs::relative(e.path(), home.Path()).string());
+  for (const auto& m : made) EXPECT_TRUE(m.starts_with(".kemor")) << m;
+  EXPECT_FALSE(fs::exists(home.Path() / ".kemor" / "cache" / "escape"));
+}
+
 }  // namespace
 }  // namespace kemor::chat::experts

@@ -58,6 +58,7 @@ std::string InboxStore::InboxPath(const std::string& name) const {
 }
 
 base::Result<std::vector<InboxMessage>> InboxStore::ConsumeUnread(const std::string& name) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
@@ -76,6 +77,7 @@ base::Result<std::vector<InboxMessage>> InboxStore::ConsumeUnread(const std::str
 }
 
 base::Result<bool> InboxStore::HasUnread(const std::string& name) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
@@ -88,6 +90,7 @@ base::Result<bool> InboxStore::HasUnread(const std::string& name) {
 }
 
 base::Status InboxStore::Append(const std::string& name, const InboxMessage& message) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
@@ -98,6 +101,7 @@ base::Status InboxStore::Append(const std::string& name, const InboxMessage& mes
 }
 
 base::Result<bool> InboxStore::DeleteMessage(const std::string& name, const std::string& messageId) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
@@ -109,6 +113,8 @@ base::Result<bool> InboxStore::DeleteMessage(const std::string& name, const std:
   if (auto s = WriteInbox(path, *all); !s) return base::Fail(s.error());
   return true;
 }
+
+const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyExpertsInboxManager{"key_experts_inbox_manager"};
 
 std::shared_ptr<InboxManager> NewInboxManager(const TeamStorage& storage) {
   return std::make_shared<InboxManager>(InboxManager{storage, std::make_shared<InboxStore>(storage.SessionPath())});

@@ -17,6 +17,7 @@ using types::InboxMessage;
 
 class InboxStore {
  public:
+  // Every operation refuses an inbox name that is not one plain file name.
   explicit InboxStore(std::string teamDir) : teamDir_(std::move(teamDir)) {}
   // <team folder>/inboxes/<name>.json
   std::string InboxPath(const std::string& name) const;
@@ -38,6 +39,9 @@ struct InboxManager {
 };
 
 std::shared_ptr<InboxManager> NewInboxManager(const TeamStorage& storage);
+
+// The team leader's inbox manager in the request context of an experts turn.
+extern const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyExpertsInboxManager;
 
 // "## Receive Message From ..." with the sender, title, RFC 3339 time and text.
 std::string BuildContextFromMessages(const InboxMessage& message);
