@@ -256,7 +256,13 @@ base::Result<base::Context> InitAgentContext(const base::Context& ctx, const std
   // The workspace's index keeps no graph or git indexer yet: both searchers are made over none.
   log.Warnf("Failed to get graph file indexer for workspace {}", projectPath);
   log.Warnf("Failed to get git file indexer for workspace {}", projectPath);
-  auto embedder = components::NewTavishEmbedder();
+  std::shared_ptr<components::TavishEmbedder> embedder;
+  try {
+    embedder = components::NewTavishEmbedder();
+  } catch (const std::exception& e) {
+    // No embedding client (the remote clients are not set up): the searches go without one.
+    log.Warnf("failed to make the embedder: {}", e.what());
+  }
   auto graphSearcher = ::kemor::codebase::graph::NewBaseGraphSearcher(nullptr);
   auto commitSearcher = ::kemor::codebase::commit::NewBaseCommitSearcher(nullptr);
 
