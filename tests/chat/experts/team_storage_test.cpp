@@ -7,6 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "chat/experts/messaging/inbox.h"
 #include "support/test_util.h"
@@ -150,6 +154,29 @@ TEST(TeamStorageTest, AgentOutputIsReplacedOrAppended) {
   fs::create_symlink(dir.Path() / "elsewhere", storage.AgentOutputPath("link"));
   EXPECT_FALSE(storage.WriteAgentOutput("link", "x"));
   EXPECT_FALSE(fs::exists(dir.Path() / "elsewhere"));
+}
+
+TEST(TeamStorageTest, ConcurrentWritersLoseNothing) {
+  kemor::testing::TempDir dir("kconc");
+  TeamStorage storage((dir.Path() / "team").string());
+  constexpr int kThreads = 8, kLines = 50;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        EXPECT_TRUE(storage.AppendAgentOutput("a1", fmt::format("{}-{}\n", t, i)));
+        types::TeamMetadata meta{"t", "", "v1", "s", {{fmt::format("m{}", t), "", "", "", "leader"}}};
+        EXPECT_TRUE(storage.CreateTeam(meta));
+        auto back = storage.GetTeamMetadata();
+        EXPECT_TRUE(back) << back.error().String();
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  std::ifstream in(storage.AgentOutputPath("a1"));
+  std::set<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
 }
 
 TEST(TeamStorageTest, IdsThatLeaveTheTeamFolderAreRefused) {

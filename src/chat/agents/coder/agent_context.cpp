@@ -236,7 +236,7 @@ base::Result<base::Context> InitAgentContext(const base::Context& ctx, const std
     projectPath = fs::path(projectPath).parent_path().string();
   }
   if (global::WaitForIndexerInit(projectPath)) {
-    log.Debugf("indexer initialized, workspacePath: {}", projectPath);
+    log.Infof("indexer initialized, workspacePath: {}", projectPath);
   } else {
     log.Errorf("indexer initialized failed, workspacePath: {}", projectPath);
   }
