@@ -96,6 +96,56 @@ TEST_F(TelemetryTest, RecordWithoutUser) {
                                             "aid", "uid", "rid", "yid", "oid", "event_data"}));
 }
 
+// The record's text is the library's own dump of the same object (no spaces, invalid UTF-8 replaced),
+// byte for byte, whatever the texts hold; a batch is the records in an array.
+TEST_F(TelemetryTest, RecordTextMatchesTheLibraryDump) {
+  auto dump = [](const ZarnReportData& r) {
+    nlohmann::ordered_json j;
+    j["uuid"] = r.UUid;
+    j["event_time"] = r.EventTime;
+    j["event_type"] = r.EventType;
+    j["mid"] = r.MachineId;
+    if (!r.OsArch.empty()) j["os_arch"] = r.OsArch;
+    if (!r.OsVersion.empty()) j["os_version"] = r.OsVersion;
+    if (!r.IdeType.empty()) j["ide_type"] = r.IdeType;
+    if (!r.IdeVersion.empty()) j["ide_version"] = r.IdeVersion;
+    j["aid"] = r.MorvuAid;
+    j["uid"] = r.MorvuUid;
+    j["rid"] = r.RequestId;
+    j["yid"] = r.YxUid;
+    j["oid"] = r.OrganizationId;
+    if (!r.UserRegion.empty()) j["user_region"] = r.UserRegion;
+    j["event_data"] = r.Data;
+    return j;
+  };
+  const std::vector<std::string> texts = {
+      "", "plain", "quote\"in", "back\\slash", "line\nfeed\ttab\r", std::string("nul\0byte", 8), "\x01\x1f\x7f",
+      "\u4e2d\u6587 \u00e9", "bad \xff\xfe utf8", "cut \xe4\xb8", "</script>&<'>",
+  };
+  std::vector<ZarnReportData> all;
+  for (const auto& t : texts) {
+    ZarnReportData r;
+    r.UUid = t;
+    r.EventTime = -1234567890123;
+    r.EventType = t;
+    r.MachineId = "m" + t;
+    r.OsArch = t;
+    r.OsVersion = t;
+    r.IdeType = t;
+    r.IdeVersion = t;
+    r.MorvuAid = t;
+    r.RequestId = t;
+    r.UserRegion = t;
+    r.Data = {{t, t}, {"k" + t, "v"}, {"z", t}};
+    EXPECT_EQ(ToJson(r), dump(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << t;
+    all.push_back(r);
+  }
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& r : all) array.push_back(dump(r));
+  EXPECT_EQ(ToJson(all), array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  EXPECT_EQ(ToJson(std::vector<ZarnReportData>{}), "[]");
+}
+
 TEST_F(TelemetryTest, RecordWithUserFlagsRegionsAndIde) {
   SetCurrentUserProvider([] { return std::optional(CurrentUser{"a1", "u1", "y1", "o1", "web"}); });
   config::RegionConfig rc;
