@@ -111,6 +111,21 @@ std::string Get(const EventData& d, const std::string& k) {
 // store, which leaves a load and a later store unordered.)
 std::shared_mutex g_reporter_mu;
 std::shared_ptr<LogReporter> g_reporter;
+// Changes with g_reporter (under its lock): a reporting thread keeps a copy of the reporter until then, so
+// that reporting threads share no lock and no count.
+std::atomic<uint64_t> g_reporter_version{0};
+
+const std::shared_ptr<LogReporter>& ThreadReporter() {
+  thread_local uint64_t seen = UINT64_MAX;
+  thread_local std::shared_ptr<LogReporter> mine;
+  if (g_reporter_version.load(std::memory_order_acquire) != seen) {
+    std::shared_ptr<LogReporter> old;  // let go of outside the lock
+    std::shared_lock lock(g_reporter_mu);
+    old = std::exchange(mine, g_reporter);
+    seen = g_reporter_version.load(std::memory_order_relaxed);
+  }
+  return mine;
+}
 std::once_flag g_init_once;
 std::atomic<uint64_t> g_next_reporter_id{1};
 
@@ -450,6 +465,7 @@ std::shared_ptr<LogReporter> InstallReporter(LogReporter::Options options) {
   auto r = std::make_shared<LogReporter>(std::move(options));
   std::unique_lock lock(g_reporter_mu);
   g_reporter = r;
+  g_reporter_version.fetch_add(1, std::memory_order_release);
   return r;
 }
 
@@ -457,6 +473,7 @@ void ResetReporterForTest() {
   std::shared_ptr<LogReporter> old;
   std::unique_lock lock(g_reporter_mu);
   old.swap(g_reporter);
+  g_reporter_version.fetch_add(1, std::memory_order_release);
 }
 
 void InitReporter(LogReporter::Options options) {
@@ -464,7 +481,7 @@ void InitReporter(LogReporter::Options options) {
 }
 
 void Report(const std::string& event_type, const std::string& request_id, EventData data) {
-  auto reporter = GetReporter();
+  const auto& reporter = ThreadReporter();
   if (!reporter) {
     log::Warn("Reporter is not initialized, skipping report");
     return;

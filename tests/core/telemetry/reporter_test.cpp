@@ -300,6 +300,21 @@ TEST_F(TelemetryTest, QueueIsBoundedDroppingTheOldest) {
   EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN Telemetry queue full, dropped 3 oldest events"));
 }
 
+// A thread that has reported goes on reporting to whichever reporter is installed now, or to none.
+TEST_F(TelemetryTest, AThreadReportsToTheReporterInstalledNow) {
+  Report("first", "rid", {});
+  EXPECT_EQ(reporter_->Queued(), 1u);
+  auto old = reporter_;
+  reporter_ = Install(10);
+  Report("second", "rid", {});
+  EXPECT_EQ(old->Queued(), 1u);
+  EXPECT_EQ(reporter_->Queued(), 1u);
+  ResetReporterForTest();
+  Report("third", "rid", {});
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN Reporter is not initialized, skipping report"));
+  EXPECT_EQ(reporter_->Queued(), 1u);
+}
+
 TEST_F(TelemetryTest, UninitialisedAndSyncFailures) {
   ResetReporterForTest();
   Report("lost", "", {});
