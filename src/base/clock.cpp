@@ -92,6 +92,9 @@ class RealClock : public Clock {
 
 std::mutex g_clock_mu;
 std::shared_ptr<Clock> g_clock;  // installed clock, or null for the real one
+// The installed clock for readers (read on every Now() of every thread, so without the lock); what it
+// points to is kept alive by g_clock or the retired list.
+std::atomic<Clock*> g_clock_ptr{nullptr};
 
 Clock& RealClockInstance() {
   static RealClock* clock = new RealClock();  // never destroyed: timers may fire during exit
@@ -101,8 +104,7 @@ Clock& RealClockInstance() {
 }  // namespace
 
 Clock& GetClock() {
-  std::lock_guard lock(g_clock_mu);
-  if (g_clock) return *g_clock;
+  if (Clock* c = g_clock_ptr.load(std::memory_order_acquire)) return *c;
   return RealClockInstance();
 }
 
@@ -112,6 +114,7 @@ void SetClock(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(g_clock_mu);
   if (g_clock) retired->push_back(std::move(g_clock));
   g_clock = std::move(clock);
+  g_clock_ptr.store(g_clock.get(), std::memory_order_release);
 }
 
 struct FakeClock::State {

@@ -112,22 +112,28 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
 }
 
 std::mutex gLock;
-std::mutex gIdValueLock;  // guards the fast-path read of gMachineId
+std::mutex gIdValueLock;  // guards gMachineId
 std::string gMachineId;
+std::atomic<uint64_t> gIdVersion{0};  // changes with gMachineId, so readers keep a copy of their own
 
 std::once_flag gBuildOnce;
 std::string gSerial, gMac, gDisk, gHardware;
 
-std::mutex gOsLock;
-std::string gOsVersion;
 
+// Read on every telemetry event: each thread copies the value once per change instead of locking.
 std::string CachedId() {
+  thread_local uint64_t seen = UINT64_MAX;
+  thread_local std::string copy;
+  if (gIdVersion.load(std::memory_order_acquire) == seen) return copy;
   std::lock_guard<std::mutex> g(gIdValueLock);
-  return gMachineId;
+  copy = gMachineId;
+  seen = gIdVersion.load(std::memory_order_relaxed);
+  return copy;
 }
 void SetCachedId(const std::string& id) {
   std::lock_guard<std::mutex> g(gIdValueLock);
   gMachineId = id;
+  gIdVersion.fetch_add(1, std::memory_order_release);
 }
 }  // namespace
 
@@ -378,22 +384,19 @@ std::map<std::string, std::string> BuildDeviceInformation() {
 }
 
 std::string GetOsVersion() {
-  std::lock_guard<std::mutex> g(gOsLock);
-  if (gOsVersion.empty()) {
+  // read once; after that a copy without a lock
+  static const std::string version = [] {
 #if defined(__APPLE__)
     auto o = cmd::Run({"sw_vers", "-productVersion"});
-    gOsVersion = o.Stdout.empty() ? "unknown" : TrimWs(o.Stdout);
+    return o.Stdout.empty() ? std::string("unknown") : TrimWs(o.Stdout);
 #else
     std::string rel;
-    if (!ReadFileOk("/etc/os-release", rel) && !ReadFileOk("/usr/lib/os-release", rel)) {
-      gOsVersion = "unknown";
-    } else {
-      std::string v = sysinfo::ParseOsReleaseVersion(rel);
-      gOsVersion = v.empty() ? "unknown" : v;
-    }
+    if (!ReadFileOk("/etc/os-release", rel) && !ReadFileOk("/usr/lib/os-release", rel)) return std::string("unknown");
+    std::string v = sysinfo::ParseOsReleaseVersion(rel);
+    return v.empty() ? std::string("unknown") : v;
 #endif
-  }
-  return gOsVersion;
+  }();
+  return version;
 }
 
 std::string GetSystemLanguage() {

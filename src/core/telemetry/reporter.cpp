@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <shared_mutex>
+#include <utility>
 
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
@@ -24,27 +25,68 @@ using common::remoting::client::Response;
 
 const std::map<std::string, std::string> kReportPaths = {{"tracking", "/api/v1/tracking"}};
 
-nlohmann::ordered_json RecordJson(const ZarnReportData& r) {
-  nlohmann::ordered_json j;
-  j["uuid"] = r.UUid;
-  j["event_time"] = r.EventTime;
-  j["event_type"] = r.EventType;
-  j["mid"] = r.MachineId;
-  if (!r.OsArch.empty()) j["os_arch"] = r.OsArch;
-  if (!r.OsVersion.empty()) j["os_version"] = r.OsVersion;
-  if (!r.IdeType.empty()) j["ide_type"] = r.IdeType;
-  if (!r.IdeVersion.empty()) j["ide_version"] = r.IdeVersion;
-  j["aid"] = r.MorvuAid;
-  j["uid"] = r.MorvuUid;
-  j["rid"] = r.RequestId;
-  j["yid"] = r.YxUid;
-  j["oid"] = r.OrganizationId;
-  if (!r.UserRegion.empty()) j["user_region"] = r.UserRegion;
-  j["event_data"] = r.Data;
-  return j;
+std::string Dump(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// s as a JSON string, written as Dump writes it: plain ASCII as is, anything else through the library.
+void AppendString(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Dump(nlohmann::ordered_json(s));
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
 }
 
-std::string Dump(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+void AppendField(std::string& out, std::string_view key, const std::string& value) {
+  out += '"';
+  out += key;
+  out += "\":";
+  AppendString(out, value);
+  out += ',';
+}
+
+// A map of texts as a JSON object, keys in the map's order.
+void AppendObject(std::string& out, const std::map<std::string, std::string>& m) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!std::exchange(first, false)) out += ',';
+    AppendString(out, k);
+    out += ':';
+    AppendString(out, v);
+  }
+  out += '}';
+}
+
+// The record's JSON object (keys uuid, event_time, event_type, mid, os_arch?, ...), written directly: it is
+// encoded for every event on the reporting thread.
+void AppendRecord(std::string& out, const ZarnReportData& r) {
+  out += '{';
+  AppendField(out, "uuid", r.UUid);
+  out += "\"event_time\":";
+  out += std::to_string(r.EventTime);
+  out += ',';
+  AppendField(out, "event_type", r.EventType);
+  AppendField(out, "mid", r.MachineId);
+  if (!r.OsArch.empty()) AppendField(out, "os_arch", r.OsArch);
+  if (!r.OsVersion.empty()) AppendField(out, "os_version", r.OsVersion);
+  if (!r.IdeType.empty()) AppendField(out, "ide_type", r.IdeType);
+  if (!r.IdeVersion.empty()) AppendField(out, "ide_version", r.IdeVersion);
+  AppendField(out, "aid", r.MorvuAid);
+  AppendField(out, "uid", r.MorvuUid);
+  AppendField(out, "rid", r.RequestId);
+  AppendField(out, "yid", r.YxUid);
+  AppendField(out, "oid", r.OrganizationId);
+  if (!r.UserRegion.empty()) AppendField(out, "user_region", r.UserRegion);
+  out += "\"event_data\":";
+  AppendObject(out, r.Data);
+  out += '}';
+}
 
 std::string StackText(size_t limit) {
   void* frames[64];
@@ -69,16 +111,40 @@ std::string Get(const EventData& d, const std::string& k) {
 // store, which leaves a load and a later store unordered.)
 std::shared_mutex g_reporter_mu;
 std::shared_ptr<LogReporter> g_reporter;
+// Changes with g_reporter (under its lock): a reporting thread keeps a copy of the reporter until then, so
+// that reporting threads share no lock and no count.
+std::atomic<uint64_t> g_reporter_version{0};
+
+const std::shared_ptr<LogReporter>& ThreadReporter() {
+  thread_local uint64_t seen = UINT64_MAX;
+  thread_local std::shared_ptr<LogReporter> mine;
+  if (g_reporter_version.load(std::memory_order_acquire) != seen) {
+    std::shared_ptr<LogReporter> old;  // let go of outside the lock
+    std::shared_lock lock(g_reporter_mu);
+    old = std::exchange(mine, g_reporter);
+    seen = g_reporter_version.load(std::memory_order_relaxed);
+  }
+  return mine;
+}
 std::once_flag g_init_once;
 std::atomic<uint64_t> g_next_reporter_id{1};
 
 }  // namespace
 
-std::string ToJson(const ZarnReportData& r) { return Dump(RecordJson(r)); }
+std::string ToJson(const ZarnReportData& r) {
+  std::string out;
+  out.reserve(512);
+  AppendRecord(out, r);
+  return out;
+}
 std::string ToJson(const std::vector<ZarnReportData>& rs) {
-  nlohmann::ordered_json a = nlohmann::ordered_json::array();
-  for (const auto& r : rs) a.push_back(RecordJson(r));
-  return Dump(a);
+  std::string out = "[";
+  for (const auto& r : rs) {
+    if (out.size() > 1) out += ',';
+    AppendRecord(out, r);
+  }
+  out += ']';
+  return out;
 }
 
 std::string OsArch() {
@@ -139,7 +205,9 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
     }
   }
   for (auto& [k, v] : flagSource.GetExperimentConfigs(util::kFlagScopeClient)) flags["client." + k] = v;
-  data["expr_features"] = Dump(nlohmann::ordered_json(flags));
+  std::string features;
+  AppendObject(features, flags);
+  data["expr_features"] = std::move(features);
   if (regions) {
     if (regions->CenterNode) data["region_center"] = util::ParseRegionFromEndpoint(regions->CenterNode->Endpoint);
     if (regions->InferenceNode) data["region_inference"] = util::ParseRegionFromEndpoint(regions->InferenceNode->Endpoint);
@@ -180,7 +248,7 @@ ZarnReportData ReportData(const std::string& event_type, const std::string& requ
 // One reporting thread's events, each with its place in the reporter's order.
 struct LogReporter::Producer {
   std::mutex mu;
-  std::deque<std::pair<uint64_t, ZarnReportData>> events;
+  std::deque<std::pair<uint64_t, Encoded>> events;
 };
 
 LogReporter::LogReporter(Options options) : options_(std::move(options)), id_(g_next_reporter_id.fetch_add(1)) {}
@@ -205,13 +273,16 @@ LogReporter::Producer& LogReporter::producer() {
   return *p;
 }
 
+LogReporter::Encoded LogReporter::Encode(const ZarnReportData& record) { return {ToJson(record), record.EventType.empty()}; }
+
 void LogReporter::Queue(ZarnReportData record) {
+  Encoded e = Encode(record);
   Producer& p = producer();
   // Counted before it is visible, so that a flush never takes more than was counted.
   const size_t queued = queued_.fetch_add(1) + 1;
   {
     std::lock_guard lock(p.mu);
-    p.events.emplace_back(seq_.fetch_add(1), std::move(record));
+    p.events.emplace_back(seq_.fetch_add(1), std::move(e));
   }
   if (options_.max_queue > 0 && queued > options_.max_queue) dropOldest();
 }
@@ -237,9 +308,9 @@ void LogReporter::dropOldest() {
   }
 }
 
-std::vector<ZarnReportData> LogReporter::takeQueued() {
+std::vector<LogReporter::Encoded> LogReporter::takeQueued() {
   // Each list is swapped out under its lock, so a reporting thread waits only for the swap.
-  std::vector<std::deque<std::pair<uint64_t, ZarnReportData>>> taken;
+  std::vector<std::deque<std::pair<uint64_t, Encoded>>> taken;
   {
     std::lock_guard lock(producers_mu_);
     taken.resize(producers_.size());
@@ -255,13 +326,13 @@ std::vector<ZarnReportData> LogReporter::takeQueued() {
       return p->events.empty();
     });
   }
-  std::vector<std::pair<uint64_t, ZarnReportData*>> order;
+  std::vector<std::pair<uint64_t, Encoded*>> order;
   for (auto& list : taken) {
     for (auto& [seq, e] : list) order.emplace_back(seq, &e);
   }
   queued_.fetch_sub(order.size());
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ZarnReportData> out;
+  std::vector<Encoded> out;
   out.reserve(order.size());
   for (auto& [seq, e] : order) out.push_back(std::move(*e));
   return out;
@@ -276,7 +347,7 @@ uint64_t LogReporter::Dropped() const { return dropped_.load(); }
 
 void LogReporter::summitAsyncReport() {
   std::lock_guard flush(flush_mu_);
-  std::vector<ZarnReportData> retry, current = takeQueued();
+  std::vector<Encoded> retry, current = takeQueued();
   bool last_ok;
   {
     std::lock_guard lock(mu_);
@@ -285,35 +356,59 @@ void LogReporter::summitAsyncReport() {
   }
   const uint64_t dropped = dropped_.exchange(0);
   if (dropped > 0) log::Warnf("Telemetry queue full, dropped {} oldest events", dropped);
-  if (!last_ok && !retry.empty()) (void)postReports("tracking", retry, 15);  // second failures are dropped
-  auto failed = postReports("tracking", current, 30);
-  log::Infof("Reported {}/{} events", current.size() - failed.size(), current.size());
+  if (!last_ok && !retry.empty()) (void)postEncoded("tracking", retry, 15);  // second failures are dropped
+  auto failedAt = postEncoded("tracking", current, 30);
+  log::Infof("Reported {}/{} events", current.size() - failedAt.size(), current.size());
+  std::vector<Encoded> failed;
+  failed.reserve(failedAt.size());
+  for (size_t i : failedAt) failed.push_back(std::move(current[i]));
   std::lock_guard lock(mu_);
   lastPostSuccess_ = failed.empty();
   failed_ = std::move(failed);
 }
 
-std::vector<ZarnReportData> LogReporter::postReports(const std::string& report_type, const std::vector<ZarnReportData>& events,
-                                                     size_t batch_size) {
-  std::vector<ZarnReportData> failed, batch;
+std::vector<size_t> LogReporter::postEncoded(const std::string& report_type, const std::vector<Encoded>& events,
+                                             size_t batch_size) {
+  std::vector<size_t> failed, batch;
+  std::string body;
   auto flush_batch = [&] {
     if (batch.empty()) return;
-    if (!doPost(report_type, batch)) failed.insert(failed.end(), batch.begin(), batch.end());
+    body.assign(1, '[');
+    for (size_t i : batch) {
+      if (body.size() > 1) body += ',';
+      body += events[i].json;
+    }
+    body += ']';
+    if (!postBody(report_type, body)) failed.insert(failed.end(), batch.begin(), batch.end());
     batch.clear();
   };
-  for (const auto& e : events) {
-    if (e.EventType.empty()) continue;
-    batch.push_back(e);
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].skip) continue;
+    batch.push_back(i);
     if (batch.size() >= batch_size) flush_batch();
   }
   flush_batch();
   return failed;
 }
 
+std::vector<ZarnReportData> LogReporter::postReports(const std::string& report_type, const std::vector<ZarnReportData>& events,
+                                                     size_t batch_size) {
+  std::vector<Encoded> encoded;
+  encoded.reserve(events.size());
+  for (const auto& e : events) encoded.push_back(Encode(e));
+  std::vector<ZarnReportData> failed;
+  for (size_t i : postEncoded(report_type, encoded, batch_size)) failed.push_back(events[i]);
+  return failed;
+}
+
 base::Status LogReporter::doPost(const std::string& report_type, const std::vector<ZarnReportData>& events) {
+  return postBody(report_type, ToJson(events));
+}
+
+base::Status LogReporter::postBody(const std::string& report_type, const std::string& body) {
   auto path = kReportPaths.find(report_type);
   if (path == kReportPaths.end()) return base::Fail(base::Errorf("unknown report type {}", report_type));
-  auto req = options_.build("POST", path->second, ToJson(events));
+  auto req = options_.build("POST", path->second, body);
   if (!req) {
     log::Warnf("unable to build statistics request: {}", req.error());
     return base::Fail(req.error().Wrap("unable to build statistics request"));
@@ -370,6 +465,7 @@ std::shared_ptr<LogReporter> InstallReporter(LogReporter::Options options) {
   auto r = std::make_shared<LogReporter>(std::move(options));
   std::unique_lock lock(g_reporter_mu);
   g_reporter = r;
+  g_reporter_version.fetch_add(1, std::memory_order_release);
   return r;
 }
 
@@ -377,6 +473,7 @@ void ResetReporterForTest() {
   std::shared_ptr<LogReporter> old;
   std::unique_lock lock(g_reporter_mu);
   old.swap(g_reporter);
+  g_reporter_version.fetch_add(1, std::memory_order_release);
 }
 
 void InitReporter(LogReporter::Options options) {
@@ -384,7 +481,7 @@ void InitReporter(LogReporter::Options options) {
 }
 
 void Report(const std::string& event_type, const std::string& request_id, EventData data) {
-  auto reporter = GetReporter();
+  const auto& reporter = ThreadReporter();
   if (!reporter) {
     log::Warn("Reporter is not initialized, skipping report");
     return;

@@ -4,7 +4,8 @@
 // batch that failed is posted once more at the next flush (batches of 15), then dropped. Posting
 // never happens under the queue's lock, and the queue is bounded (oldest events dropped and counted).
 // Each reporting thread queues into its own list, so reporting threads never wait on each other; a
-// flush merges the lists back into reporting order.
+// flush merges the lists back into reporting order. An event is queued as its JSON text, encoded on the
+// reporting thread: a flush only joins texts, and a record's memory is let go on the thread that made it.
 
 #include <atomic>
 #include <cstdint>
@@ -104,20 +105,29 @@ class LogReporter : public std::enable_shared_from_this<LogReporter> {
 
  private:
   base::Result<std::string> PostOne(const std::string& path, const ZarnReportData& record, const char* what);
+  // One event as queued: its JSON text; an event without a type is counted but never posted.
+  struct Encoded {
+    std::string json;
+    bool skip = false;
+  };
+  static Encoded Encode(const ZarnReportData& record);
+  // Posts the events in batches; the places of those in failed batches.
+  std::vector<size_t> postEncoded(const std::string& report_type, const std::vector<Encoded>& events, size_t batch_size);
+  base::Status postBody(const std::string& report_type, const std::string& body);
   struct Producer;
   // The calling thread's queue, made on its first event.
   Producer& producer();
   // Drops the oldest queued events while more than max_queue are queued.
   void dropOldest();
   // Takes every queued event, in reporting order.
-  std::vector<ZarnReportData> takeQueued();
+  std::vector<Encoded> takeQueued();
 
   Options options_;
   const uint64_t id_;
   std::mutex flush_mu_;  // one flush at a time
   mutable std::mutex mu_;
   bool lastPostSuccess_ = true;
-  std::vector<ZarnReportData> failed_;
+  std::vector<Encoded> failed_;
   mutable std::mutex producers_mu_;
   std::vector<std::shared_ptr<Producer>> producers_;
   std::atomic<uint64_t> seq_{0};

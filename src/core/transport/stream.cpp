@@ -47,6 +47,9 @@ ssize_t PipeWrite(int fd, std::string_view data) {
 FdStream::FdStream(int readFd, int writeFd, bool owns) : readFd_(readFd), writeFd_(writeFd), owns_(owns) {
   struct stat st {};
   isSocket_ = fstat(writeFd_, &st) == 0 && S_ISSOCK(st.st_mode);
+  struct stat rst {};
+  // Close shuts such a socket down, which ends a receive blocked on it
+  wokenByShutdown_ = isSocket_ && (readFd_ == writeFd_ || (fstat(readFd_, &rst) == 0 && S_ISSOCK(rst.st_mode)));
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // one descriptor per stream for the wake-up
 }
 
@@ -70,6 +73,16 @@ base::Result<size_t> FdStream::Read(char* buf, size_t n, std::chrono::steady_clo
 base::Result<size_t> FdStream::ReadUntil(char* buf, size_t n, std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     if (closed_.load()) return size_t{0};
+    if (!deadline && wokenByShutdown_) {
+      // one system call per read: a blocked receive ends with the shutdown of Close
+      ssize_t got = ::recv(readFd_, buf, n, 0);
+      if (closed_.load()) return size_t{0};
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno == ECONNRESET) return size_t{0};
+      // a non-blocking descriptor waits below
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Failf("read: {}", std::strerror(errno));
+    }
     int wait = -1;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();

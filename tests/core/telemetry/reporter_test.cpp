@@ -96,6 +96,56 @@ TEST_F(TelemetryTest, RecordWithoutUser) {
                                             "aid", "uid", "rid", "yid", "oid", "event_data"}));
 }
 
+// The record's text is the library's own dump of the same object (no spaces, invalid UTF-8 replaced),
+// byte for byte, whatever the texts hold; a batch is the records in an array.
+TEST_F(TelemetryTest, RecordTextMatchesTheLibraryDump) {
+  auto dump = [](const ZarnReportData& r) {
+    nlohmann::ordered_json j;
+    j["uuid"] = r.UUid;
+    j["event_time"] = r.EventTime;
+    j["event_type"] = r.EventType;
+    j["mid"] = r.MachineId;
+    if (!r.OsArch.empty()) j["os_arch"] = r.OsArch;
+    if (!r.OsVersion.empty()) j["os_version"] = r.OsVersion;
+    if (!r.IdeType.empty()) j["ide_type"] = r.IdeType;
+    if (!r.IdeVersion.empty()) j["ide_version"] = r.IdeVersion;
+    j["aid"] = r.MorvuAid;
+    j["uid"] = r.MorvuUid;
+    j["rid"] = r.RequestId;
+    j["yid"] = r.YxUid;
+    j["oid"] = r.OrganizationId;
+    if (!r.UserRegion.empty()) j["user_region"] = r.UserRegion;
+    j["event_data"] = r.Data;
+    return j;
+  };
+  const std::vector<std::string> texts = {
+      "", "plain", "quote\"in", "back\\slash", "line\nfeed\ttab\r", std::string("nul\0byte", 8), "\x01\x1f\x7f",
+      "\u4e2d\u6587 \u00e9", "bad \xff\xfe utf8", "cut \xe4\xb8", "</script>&<'>",
+  };
+  std::vector<ZarnReportData> all;
+  for (const auto& t : texts) {
+    ZarnReportData r;
+    r.UUid = t;
+    r.EventTime = -1234567890123;
+    r.EventType = t;
+    r.MachineId = "m" + t;
+    r.OsArch = t;
+    r.OsVersion = t;
+    r.IdeType = t;
+    r.IdeVersion = t;
+    r.MorvuAid = t;
+    r.RequestId = t;
+    r.UserRegion = t;
+    r.Data = {{t, t}, {"k" + t, "v"}, {"z", t}};
+    EXPECT_EQ(ToJson(r), dump(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << t;
+    all.push_back(r);
+  }
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& r : all) array.push_back(dump(r));
+  EXPECT_EQ(ToJson(all), array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  EXPECT_EQ(ToJson(std::vector<ZarnReportData>{}), "[]");
+}
+
 TEST_F(TelemetryTest, RecordWithUserFlagsRegionsAndIde) {
   SetCurrentUserProvider([] { return std::optional(CurrentUser{"a1", "u1", "y1", "o1", "web"}); });
   config::RegionConfig rc;
@@ -248,6 +298,21 @@ TEST_F(TelemetryTest, QueueIsBoundedDroppingTheOldest) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0], (std::vector<std::string>{"q3", "q4", "q5", "q6", "q7"}));
   EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN Telemetry queue full, dropped 3 oldest events"));
+}
+
+// A thread that has reported goes on reporting to whichever reporter is installed now, or to none.
+TEST_F(TelemetryTest, AThreadReportsToTheReporterInstalledNow) {
+  Report("first", "rid", {});
+  EXPECT_EQ(reporter_->Queued(), 1u);
+  auto old = reporter_;
+  reporter_ = Install(10);
+  Report("second", "rid", {});
+  EXPECT_EQ(old->Queued(), 1u);
+  EXPECT_EQ(reporter_->Queued(), 1u);
+  ResetReporterForTest();
+  Report("third", "rid", {});
+  EXPECT_TRUE(testlog::LogCapture::Get().Has("WARN Reporter is not initialized, skipping report"));
+  EXPECT_EQ(reporter_->Queued(), 1u);
 }
 
 TEST_F(TelemetryTest, UninitialisedAndSyncFailures) {

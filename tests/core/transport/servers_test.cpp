@@ -97,6 +97,42 @@ TEST_F(IpcEngine, AnswersPingUnknownMethodsAndNotNotifications) {
   EXPECT_FALSE(peer->Recv(100ms).has_value());
 }
 
+// Many clients at once, each with many requests in flight: every request answered at once is answered
+// exactly once, in the order its connection sent it.
+TEST_F(IpcEngine, ManyClientsGetEveryAnswerInTheirOrder) {
+  handler_->atOnce = {"ping"};
+  constexpr int kClients = 16, kEach = 300;
+  std::vector<std::string> faults(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      auto peer = Connect();
+      if (!peer) return;
+      std::string burst;  // half the requests in one write, the rest one by one
+      for (int i = 0; i < kEach / 2; ++i) {
+        std::string body = json{{"jsonrpc", "2.0"}, {"id", c * 100000 + i}, {"method", "ping"}}.dump();
+        burst += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      }
+      peer->SendRaw(burst);
+      for (int i = kEach / 2; i < kEach; ++i) peer->Send(json{{"jsonrpc", "2.0"}, {"id", c * 100000 + i}, {"method", "ping"}});
+      for (int i = 0; i < kEach; ++i) {
+        auto reply = peer->Recv(10s);
+        if (!reply) {
+          faults[c] = fmt::format("no answer {}", i);
+          return;
+        }
+        if ((*reply)["id"] != c * 100000 + i || (*reply)["result"] != json{{"success", true}}) {
+          faults[c] = fmt::format("answer {} is {}", i, reply->dump());
+          return;
+        }
+      }
+      if (peer->Recv(50ms)) faults[c] = "an answer too many";
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(faults[c], "") << "client " << c;
+}
+
 TEST_F(IpcEngine, BadFrameClosesOnlyThatConnection) {
   auto bad = Connect();
   auto good = Connect();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <future>
 #include <thread>
 
 #include "core/transport/stream.h"
@@ -336,6 +337,70 @@ TEST(Stream, WritesWithADeadline) {
     EXPECT_EQ(received.size(), big.size());
     ::close(fds[0]);
   }
+}
+
+// Reads without a deadline: bytes as they come, the end of the stream as 0; Close from another thread
+// ends a read blocked on the descriptor, and a read after Close is the end even with bytes waiting.
+TEST(Stream, CloseEndsAReadWithoutADeadline) {
+  using namespace std::chrono_literals;
+  for (bool socket : {true, false}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    // a stream reading fds[0] (for a socket also writing it; else writing a pipe of its own); the test
+    // writes fds[1]
+    struct Pair {
+      int fds[2] = {-1, -1};
+      int out[2] = {-1, -1};
+      std::unique_ptr<FdStream> stream;
+      explicit Pair(bool socket) {
+        EXPECT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : ::pipe(fds), 0);
+        if (!socket) EXPECT_EQ(::pipe(out), 0);
+        stream = std::make_unique<FdStream>(fds[0], socket ? fds[0] : out[1], false);
+      }
+      ~Pair() {
+        stream.reset();
+        for (int fd : {fds[0], fds[1], out[0], out[1]}) {
+          if (fd >= 0) ::close(fd);
+        }
+      }
+    };
+    char buf[16];
+    {
+      Pair p(socket);
+      ASSERT_EQ(::write(p.fds[1], "abc", 3), 3);
+      auto got = p.stream->Read(buf, sizeof buf);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(std::string(buf, *got), "abc");
+
+      std::promise<base::Result<size_t>> blocked;
+      auto result = blocked.get_future();
+      std::thread reader([&] { blocked.set_value(p.stream->Read(buf, sizeof buf)); });
+      std::this_thread::sleep_for(20ms);  // lets the reader block (the outcome is the same if it has not)
+      p.stream->Close();
+      ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+      reader.join();
+      auto ended = result.get();
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(*ended, 0u);
+    }
+    {
+      Pair p(socket);
+      ASSERT_EQ(::write(p.fds[1], "waiting", 7), 7);
+      p.stream->Close();
+      auto after = p.stream->Read(buf, sizeof buf);
+      ASSERT_TRUE(after);
+      EXPECT_EQ(*after, 0u);
+    }
+  }
+
+  // the peer going away is the end of the stream
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  FdStream stream(fds[0], fds[0], true);
+  ::close(fds[1]);
+  char buf[16];
+  auto got = stream.Read(buf, sizeof buf);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 0u);
 }
 
 }  // namespace

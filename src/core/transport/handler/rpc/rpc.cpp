@@ -89,19 +89,39 @@ std::vector<std::function<void()>> HandlerContext::TakeAfterResponseCallbacks() 
   return std::exchange(after_, {});
 }
 
-base::Context prefillContext(const base::Context& ctx, ZarnServer& server) {
+namespace {
+
+// What the server's per-client tables hold for one client.
+struct ClientTables {
+  std::pair<definition::WorkspaceInfo, bool> workspace;
+  std::pair<std::shared_ptr<standin::ProjectFileIndex>, bool> fileIndex;
+  std::pair<definition::IdeConfig, bool> ide;
+  std::pair<ProjectConfiguration, bool> project;
+};
+
+ClientTables LookUp(const ZarnServer& server, const tr::ClientPtr& client) {
+  if (!client) return {};
+  return {server.workspaces.Get(client), server.fileIndexer.Get(client), server.ideInfo.Get(client),
+          server.projectConfigurations.Get(client)};
+}
+
+base::Context Prefill(const base::Context& ctx, ZarnServer& server, const tr::ClientPtr& client, const ClientTables& t) {
   base::Context c = ctx;
-  auto client = tr::GetClient(ctx);
   if (client) {
-    if (auto [ws, ok] = server.workspaces.Get(client); ok) c = definition::WithWorkspace(c, ws);
-    if (auto [fi, ok] = server.fileIndexer.Get(client); ok) c = base::WithValue(c, kFileIndexerKey, fi);
-    auto [ide, hasIde] = server.ideInfo.Get(client);
-    if (hasIde) c = base::WithValue(c, kContextKeyIdeConfig, ide);
-    if (auto [pc, ok] = server.projectConfigurations.Get(client); ok) c = base::WithValue(c, kContextKeyProjectConfiguration, pc);
-    if (hasIde) c = base::WithValue(c, kIdeKey, ide.ideSeries);
+    if (t.workspace.second) c = definition::WithWorkspace(c, t.workspace.first);
+    if (t.fileIndex.second) c = base::WithValue(c, kFileIndexerKey, t.fileIndex.first);
+    if (t.ide.second) c = base::WithValue(c, kContextKeyIdeConfig, t.ide.first);
+    if (t.project.second) c = base::WithValue(c, kContextKeyProjectConfiguration, t.project.first);
+    if (t.ide.second) c = base::WithValue(c, kIdeKey, t.ide.first.ideSeries);
   }
-  c = base::WithValue(c, kProcessorKey, server.GetProcessor(""));
-  return c;
+  return base::WithValue(c, kProcessorKey, server.GetProcessor(""));
+}
+
+}  // namespace
+
+base::Context prefillContext(const base::Context& ctx, ZarnServer& server) {
+  auto client = tr::GetClient(ctx);
+  return Prefill(ctx, server, client, LookUp(server, client));
 }
 
 base::Result<std::shared_ptr<HandlerContext>> createHandlerContext(const base::Context& ctx, ZarnServer& server,
@@ -110,14 +130,16 @@ base::Result<std::shared_ptr<HandlerContext>> createHandlerContext(const base::C
   if (!client) return base::Fail("no client found in context");
   auto hc = std::make_shared<HandlerContext>();
   hc->Client = client;
-  if (auto [ws, ok] = server.workspaces.Get(client); ok) hc->Workspace = ws;
-  if (auto [fi, ok] = server.fileIndexer.Get(client); ok) hc->FileIndexer = fi;
-  if (auto [ide, ok] = server.ideInfo.Get(client); ok) hc->IdeConfig = ide;
+  // one look-up of each table serves the handler context and the request's context
+  const ClientTables tables = LookUp(server, client);
+  if (tables.workspace.second) hc->Workspace = tables.workspace.first;
+  if (tables.fileIndex.second) hc->FileIndexer = tables.fileIndex.first;
+  if (tables.ide.second) hc->IdeConfig = tables.ide.first;
   hc->Selector = std::make_shared<ProcessorSelector>(&server.processors());
   hc->Projects = std::make_shared<ProjectManager>(&server);
   hc->Workspaces = std::make_shared<DefaultWorkspaceManager>(&server);
 
-  base::Context c = prefillContext(ctx, server);
+  base::Context c = Prefill(ctx, server, client, tables);
   const std::string uuid = core::trace::NewTraceId();
   auto logger = log::FromContext(ctx).With({{"traceId", Json(uuid).dump()}});
   c = log::WithLogger(c, logger);
