@@ -18,6 +18,8 @@
 
 namespace kemor::chat::experts::messaging {
 
+const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyInboxManager{"key_experts_inbox_manager"};
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -39,6 +39,9 @@ struct InboxManager {
 
 std::shared_ptr<InboxManager> NewInboxManager(const TeamStorage& storage);
 
+// The experts inbox manager of a request ("key_experts_inbox_manager").
+extern const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyInboxManager;
+
 // "## Receive Message From ..." with the sender, title, RFC 3339 time and text.
 std::string BuildContextFromMessages(const InboxMessage& message);
 
