@@ -21,6 +21,7 @@
 #include "chat/util/chat_records.h"
 #include "chat/util/model_config.h"
 #include "chat/agents/coder/graph.h"
+#include "chat/agents/coder/reports.h"
 #include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "storage/database/chat_orm.h"
@@ -371,6 +372,7 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
         return base::Fail(run.error());
       }
     } else {
+      agents::coder::ReportError(cc->Ctx(), ask->sessionId, ask->requestId, 500, run.error(), true);
       cc->GetChatHandler()->OnFinish(run.error().String(), 500);
       return base::Fail(MarkFinishReported(run.error()));
     }

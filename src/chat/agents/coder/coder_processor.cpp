@@ -71,14 +71,12 @@ int64_t ToolsTokenOf(const std::vector<::kemor::agent_graph::llms::Tool>& tools)
 
 }  // namespace
 
-std::pair<int64_t, std::string> InputLimitOf(const std::optional<::kemor::agent::types::ModelConfig>& model) {
+std::pair<int64_t, std::string> InputLimitOf(const std::optional<::kemor::agent::types::ModelConfig>& model,
+                                             int64_t truncateLimit) {
   if (!model) return {kDefaultInputTokenLimit, kDefaultModelName};
   int64_t limit = model->max_input_tokens;
-  if (limit <= 0) {
-    // A model without a limit of its own and without a truncation setting gets a usable budget, never -1.
-    limit = ::kemor::config::DefaultTruncateConfig().GetChunkLimit("common.agent.truncate");
-    if (limit <= 0) limit = kUnsetInputTokenLimit;
-  }
+  // A model without a limit of its own and without a truncation setting gets a usable budget, never -1.
+  if (limit <= 0) limit = truncateLimit > 0 ? truncateLimit : kUnsetInputTokenLimit;
   return {limit, model->display_name};
 }
 
@@ -119,7 +117,8 @@ base::Result<graph::StatePtr> CoderAgentProcessor::ConvertInitInput(const base::
     else if (const auto* s = std::any_cast<std::string>(&v)) ask->AttachedInputs[k] = *s;
     else if (const auto* b = std::any_cast<bool>(&v)) ask->AttachedInputs[k] = *b;
   }
-  auto [limit, modelName] = InputLimitOf(util::PrepareModelConfig(*ask));
+  auto [limit, modelName] = InputLimitOf(
+      util::PrepareModelConfig(*ask), ::kemor::config::DefaultTruncateConfig().GetChunkLimit("common.agent.truncate"));
   auto state = std::make_shared<common::CoderAgentState>();
   state->Inputs = *inputs;
   state->ShortTermMemory = ::kemor::agent_graph::memory::NewTokenLimitedMemory(limit, modelName);

@@ -26,8 +26,10 @@ inline constexpr int64_t kUnsetInputTokenLimit = 180000;
 inline constexpr const char* kDefaultModelName = "dravo3";
 
 // The memory's token limit and model name for the ask's model: 120000 and "dravo3" without one; its
-// max_input_tokens, else the truncation limit "common.agent.truncate", else 180000.
-std::pair<int64_t, std::string> InputLimitOf(const std::optional<::kemor::agent::types::ModelConfig>& model);
+// max_input_tokens, else truncateLimit (the truncation setting "common.agent.truncate", -1 when there is
+// none) when above 0, else 180000.
+std::pair<int64_t, std::string> InputLimitOf(const std::optional<::kemor::agent::types::ModelConfig>& model,
+                                             int64_t truncateLimit);
 
 struct FinishOutcome {
   std::string Status;

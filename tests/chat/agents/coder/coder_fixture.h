@@ -88,7 +88,7 @@ class FakeCoderChatContext : public sup::ChatContext, public std::enable_shared_
   }
   std::shared_ptr<sup::ChatHandler> GetChatHandler() const override { return handler; }
   std::shared_ptr<sup::ProjectFileIndex> GetFileIndexer() const override { return nullptr; }
-  common::logging::Logger GetLogger() const override { return common::logging::Default(); }
+  ::kemor::common::logging::Logger GetLogger() const override { return ::kemor::common::logging::Default(); }
   std::string GetPreferredLanguage() const override { return ""; }
   std::optional<definition::TaskSessionInfo> GetQuestTaskSessionInfo() const override { return std::nullopt; }
   std::string GetSessionVersion() const override { return "2"; }
