@@ -18,8 +18,6 @@
 
 namespace kemor::chat::experts::messaging {
 
-const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyInboxManager{"key_experts_inbox_manager"};
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,6 +109,8 @@ base::Result<bool> InboxStore::DeleteMessage(const std::string& name, const std:
   if (auto s = WriteInbox(path, *all); !s) return base::Fail(s.error());
   return true;
 }
+
+const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyExpertsInboxManager{"key_experts_inbox_manager"};
 
 std::shared_ptr<InboxManager> NewInboxManager(const TeamStorage& storage) {
   return std::make_shared<InboxManager>(InboxManager{storage, std::make_shared<InboxStore>(storage.SessionPath())});

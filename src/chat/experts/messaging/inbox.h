@@ -39,8 +39,8 @@ struct InboxManager {
 
 std::shared_ptr<InboxManager> NewInboxManager(const TeamStorage& storage);
 
-// The experts inbox manager of a request ("key_experts_inbox_manager").
-extern const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyInboxManager;
+// The team leader's inbox manager in the request context of an experts turn.
+extern const base::ContextKey<std::shared_ptr<InboxManager>> CtxKeyExpertsInboxManager;
 
 // "## Receive Message From ..." with the sender, title, RFC 3339 time and text.
 std::string BuildContextFromMessages(const InboxMessage& message);

@@ -25,6 +25,7 @@
 #include "remoting/remote_fixture.h"
 #include "storage/database/chat_orm.h"
 #include "util/fake_flags.h"
+#include "util/offload.h"
 
 namespace kemor::chat::agents::coder {
 namespace {
@@ -241,6 +242,9 @@ class CoderRun : public remoting::testing::RemoteFixture {
  protected:
   void SetUp() override {
     RemoteFixture::SetUp();
+    // The conversation offload goes under the user's home: keep it in the test's folder.
+    if (const char* h = std::getenv("HOME")) home_ = h;
+    ::setenv("HOME", (std::filesystem::path(dir_.Path()) / "home").c_str(), 1);
     db_ = std::make_unique<testing::ScopedChatDb>();
     flags_.stored["client.agent.output.max_token.rate"] = "0";
     std::ofstream(std::filesystem::path(root_) / "README.md") << "# hi\n";
@@ -261,6 +265,11 @@ class CoderRun : public remoting::testing::RemoteFixture {
   }
   void TearDown() override {
     db_.reset();
+    if (home_.empty()) {
+      ::unsetenv("HOME");
+    } else {
+      ::setenv("HOME", home_.c_str(), 1);
+    }
     RemoteFixture::TearDown();
   }
   std::shared_ptr<ex::Executor> NewExecutor() {
@@ -295,6 +304,7 @@ class CoderRun : public remoting::testing::RemoteFixture {
   }
 
   std::unique_ptr<testing::ScopedChatDb> db_;
+  std::string home_;
   ::kemor::util::testing::FakeFlags flags_;
   kemor::testing::TempDir dir_{"coderws"};
   std::string root_ = std::filesystem::canonical(dir_.Path()).string();
@@ -330,6 +340,12 @@ TEST_F(CoderRun, ToolTurnThenFinalAnswer) {
   EXPECT_NE(second[3]["content"].get<std::string>().find("README.md"), std::string::npos) << second[3].dump();
 
   EXPECT_EQ(StoredRoles(), (std::vector<std::string>{"assistant", "tool", "assistant"}));
+  auto offload = ::kemor::util::GetConversationOffloadFilePath(root_, "sess-run");
+  ASSERT_TRUE(offload);
+  EXPECT_EQ(std::filesystem::path(*offload).filename(), "sess-run.txt");
+  std::ifstream in(*offload);
+  const std::string transcript((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(transcript.find("--- Request: req-run ---"), std::string::npos) << transcript;
   auto state = std::dynamic_pointer_cast<common::CoderAgentState>(*out);
   EXPECT_EQ(state->ToolCallCount, 1);
   EXPECT_EQ(state->LLMCallCount, 2);

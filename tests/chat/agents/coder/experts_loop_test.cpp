@@ -35,7 +35,7 @@ InboxMessage Inbox(std::string from, std::string text, std::string summary) {
 
 class LeaderInbox : public testing::ChatDbFixture {
  protected:
-  base::Context Ctx() const { return base::WithValue(base::Background(), msg::CtxKeyInboxManager, manager); }
+  base::Context Ctx() const { return base::WithValue(base::Background(), msg::CtxKeyExpertsInboxManager, manager); }
   kemor::testing::TempDir team{"kteam"};
   std::shared_ptr<msg::InboxManager> manager = msg::NewInboxManager(experts::TeamStorage(team.Path().string()));
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/agents/coder/coder_processor.h"
+
 #include "coder_fixture.h"
 #include "compact_fixture.h"
 #include "core/telemetry/reporter_fixture.h"
@@ -114,6 +116,26 @@ TEST_F(RunReports, FinishAndErrorReportsCarryTheTurn) {
   }
   EXPECT_TRUE(sawFinish);
   EXPECT_TRUE(sawError);
+}
+
+TEST_F(RunReports, ToolLimitStopOffersToContinue) {
+  auto state = testing::StateOf(testing::Ask("s-lim", "r-lim"));
+  state->ManualConfirmErrorCode = 40429;
+  state->ToolCallCount = 2;
+  agent_graph::graph::Event e;
+  e.Type = agent_graph::graph::EventTypeStatusChanged;
+  e.PayLoad = agent_graph::graph::StatusChangedPayload{agent_graph::graph::StatusInterruptBefore, "ManualConfirmNode",
+                                                       state, std::nullopt};
+  CoderAgentProcessor().HandleGraphEvent(base::Background(), e);
+  nlohmann::json found;
+  for (const auto& ev : Events(1)) {
+    if (ev.value("event_type", "") == "agent-action-state") found = ev["event_data"];
+  }
+  ASSERT_TRUE(found.is_object());
+  EXPECT_EQ(found["action"], "show_continue_task");
+  EXPECT_EQ(found["code"], "40429");
+  EXPECT_EQ(found["reason"], "tool call reach limit 2");
+  EXPECT_EQ(found["session_id"], "s-lim");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr const char* kSupplementaryReminder =
     "with the previous task or respond to the new message.\n</system_reminder>";
 
 std::shared_ptr<msg::InboxManager> InboxManagerOf(const base::Context& ctx, const std::string& sessionId) {
-  const auto* m = ctx.Value(msg::CtxKeyInboxManager);
+  const auto* m = ctx.Value(msg::CtxKeyExpertsInboxManager);
   if (m == nullptr || !*m || !(*m)->inboxStore) {
     lg::FromContext(ctx).Debugf("InboxManager not found in context for session {}", sessionId);
     return nullptr;
