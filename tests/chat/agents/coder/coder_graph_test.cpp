@@ -20,7 +20,9 @@
 #include "coder_fixture.h"
 #include "compact_fixture.h"
 #include "core/errors/errors.h"
+#include "core/transport/fakes.h"
 #include "definition/records.h"
+#include "definition/request_keys.h"
 #include "extension/hook/manager.h"
 #include "remoting/remote_fixture.h"
 #include "storage/database/chat_orm.h"
@@ -258,6 +260,7 @@ class CoderRun : public remoting::testing::RemoteFixture {
     cc_->AddValue(definition::kContextKeyWorkspace, w);
     ask_->stream = true;
     ask_->closeTypewriter = true;
+    cc_->AddValue(definition::kContextKeyChatAskParams, *ask_);  // as the coding-agent chain leaves it
     db::ChatRecord r;
     r.sessionId = ask_->sessionId;
     r.requestId = ask_->requestId;
@@ -416,6 +419,39 @@ TEST_F(CoderRun, ErrorFinishWithAnEditCallIsKeptAndItsCallsRun) {
   auto state = std::dynamic_pointer_cast<common::CoderAgentState>(*out);
   EXPECT_EQ(state->ShortTermMemory->Messages()[2]->ResponseMeta.FinishReason, "length");
   EXPECT_EQ(Without(cc_->handler->Calls(), "usage"), (std::vector<std::string>{"finish 200 success"}));
+}
+
+TEST_F(CoderRun, InputTooLongCompactsThreeTimesThenGivesUp) {
+  auto peer = std::make_shared<::kemor::core::transport::testing::RecordingPeer>();
+  auto client = ::kemor::core::transport::NewIPCClient();
+  client->Bind(peer);
+  SseScript tooLong;
+  tooLong.Data(FakeRemoteService::Envelope("input too long", 413));
+  for (int i = 0; i < 3; ++i) {
+    fake->QueueModelStream(tooLong);
+    fake->QueueModelStream(TextTurn("<summary>the user wants the folder listed</summary>"));
+  }
+  fake->QueueModelStream(tooLong);
+  auto out = NewExecutor()->RunSyncWithOutput(::kemor::core::transport::WithClient(cc_->Ctx(), client), Inputs());
+  ASSERT_TRUE(out) << out.error().String();
+  EXPECT_EQ(Without(cc_->handler->Calls(), "usage"),
+            (std::vector<std::string>{"finish 500 token over limit after multiple compact attempts"}));
+  std::vector<std::string> statuses;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    statuses.clear();
+    for (const auto& c : peer->SentCalls()) {
+      if (c.method == "context/compact/sync") statuses.push_back(json::parse(*c.params).value("status", ""));
+    }
+    return statuses.size() >= 6;
+  }));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"running", "success", "running", "success", "running", "success"}));
+  definition::ChatRecord key;
+  key.sessionId = "sess-run";
+  key.requestId = "req-run";
+  auto record = db::ChatRecordTemplate()->GetChat(key);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(json::parse(record->errorResult),
+            (json{{"finishCode", 500}, {"reason", "token over limit after multiple compact attempts"}}));
 }
 
 }  // namespace
