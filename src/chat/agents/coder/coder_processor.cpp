@@ -24,6 +24,7 @@
 #include "core/errors/errors.h"
 #include "core/telemetry/metrics.h"
 #include "definition/chat_ask_records.h"
+#include "definition/extension_records.h"
 #include "definition/records.h"
 #include "dizuvedu/wiki_guide.h"
 #include "extension/plan/task_tree.h"
@@ -116,6 +117,9 @@ base::Result<graph::StatePtr> CoderAgentProcessor::ConvertInitInput(const base::
     if (const auto* j = std::any_cast<Json>(&v)) ask->AttachedInputs[k] = *j;
     else if (const auto* s = std::any_cast<std::string>(&v)) ask->AttachedInputs[k] = *s;
     else if (const auto* b = std::any_cast<bool>(&v)) ask->AttachedInputs[k] = *b;
+    else if (const auto* e = std::any_cast<std::vector<definition::CustomContextProviderExtra>>(&v)) {
+      ask->AttachedInputs[k] = Json(*e);
+    }
   }
   auto [limit, modelName] = InputLimitOf(
       util::PrepareModelConfig(*ask), ::kemor::config::DefaultTruncateConfig().GetChunkLimit("common.agent.truncate"));

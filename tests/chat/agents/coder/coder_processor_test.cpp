@@ -9,6 +9,7 @@
 #include "coder_fixture.h"
 #include "compact_fixture.h"
 #include "core/errors/errors.h"
+#include "definition/extension_records.h"
 #include "storage/database/chat_orm.h"
 
 namespace kemor::chat::agents::coder {
@@ -67,7 +68,11 @@ TEST(InputLimit, ModelLimitTruncationOrDefault) {
 TEST(Processor, InitialStateFromTheChainInputs) {
   CoderAgentProcessor p;
   auto ask = Ask("s", "r");
-  std::map<std::string, std::any> inputs{{"key_chat_ask_params", ask}, {"key_x", std::string("v")}};
+  definition::CustomContextProviderExtra image;
+  image.Name = "image";
+  std::map<std::string, std::any> inputs{{"key_chat_ask_params", ask},
+                                         {"key_x", std::string("v")},
+                                         {"key_context_provider_extra", std::vector{image}}};
   auto out = p.ConvertInitInput(base::Background(), inputs);
   ASSERT_TRUE(out) << out.error().String();
   auto s = std::dynamic_pointer_cast<common::CoderAgentState>(*out);
@@ -79,6 +84,8 @@ TEST(Processor, InitialStateFromTheChainInputs) {
   EXPECT_EQ(memory->Model, "dravo3");
   EXPECT_EQ(common::AskParamsOf(*s), ask);
   EXPECT_EQ(ask->AttachedInputs.at("key_x"), "v");
+  ASSERT_TRUE(ask->AttachedInputs.at("key_context_provider_extra").is_array());
+  EXPECT_EQ(ask->AttachedInputs.at("key_context_provider_extra")[0].value("name", ""), "image");
   EXPECT_FALSE(p.ConvertInitInput(base::Background(), std::string("not inputs")));
 
   definition::ToolConfirmRequest confirm;
