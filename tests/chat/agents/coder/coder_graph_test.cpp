@@ -148,6 +148,7 @@ class BlockingStopHook : public hook::HookService, public hook::HookManager,
                          public std::enable_shared_from_this<BlockingStopHook> {
  public:
   std::vector<json> dispatched;
+  int blocks = 1000;  // how many dispatches block before the hook lets the run end
   std::shared_ptr<hook::HookManager> GetOrCreateManager(const std::string& f) override {
     return f.empty() ? nullptr : shared_from_this();
   }
@@ -156,6 +157,7 @@ class BlockingStopHook : public hook::HookService, public hook::HookManager,
   base::Result<std::shared_ptr<hook::HookOutput>> Dispatch(const base::Context&, hook::HookInput& in) override {
     dispatched.push_back(json::parse(hook::HookInputToJson(in).dump()));
     auto out = std::make_shared<hook::HookOutput>();
+    if (blocks-- <= 0) return out;
     out->ExitCode = 2;
     out->Stderr = "R";
     return out;
@@ -452,6 +454,25 @@ TEST_F(CoderRun, InputTooLongCompactsThreeTimesThenGivesUp) {
   ASSERT_TRUE(record);
   EXPECT_EQ(json::parse(record->errorResult),
             (json{{"finishCode", 500}, {"reason", "token over limit after multiple compact attempts"}}));
+}
+
+TEST_F(CoderRun, StopHookFeedbackReachesTheNextModelRequest) {
+  auto hooks = std::make_shared<BlockingStopHook>();
+  hooks->blocks = 1;
+  hook::SetHookService(hooks);
+  fake->QueueModelStream(TextTurn("Done."));
+  fake->QueueModelStream(TextTurn("Really done."));
+  auto out = NewExecutor()->RunSyncWithOutput(cc_->Ctx(), Inputs());
+  hook::SetHookService(nullptr);
+  ASSERT_TRUE(out) << out.error().String();
+  auto bodies = ModelBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  const auto& last = bodies[1]["messages"].back();
+  EXPECT_EQ(last["role"], "user");
+  EXPECT_EQ(last["content"], "Stop hook feedback:\nR");
+  ASSERT_EQ(hooks->dispatched.size(), 2u);
+  EXPECT_EQ(hooks->dispatched[1].value("stop_hook_active", false), true);
+  EXPECT_EQ(Without(cc_->handler->Calls(), "usage"), (std::vector<std::string>{"finish 200 success"}));
 }
 
 }  // namespace
