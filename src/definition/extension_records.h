@@ -110,12 +110,14 @@ struct CommandApiConfig {
   bool NeedClearContext = false;
   std::vector<::kemor::definition::ContextItemConfig> RequiredContextItems;
   std::vector<::kemor::definition::ContextProviderApiConfig> RequiredContextProviders;
+  std::string SystemPrompt;  // instructions added to the system prompt when the command runs
   KEMOR_FIELDS(io("identifier", s.Identifier);
                io("name", s.Name);
                io("displayName", s.DisplayName);
                io("needClearContext", s.NeedClearContext);
                io("requiredContextItems", s.RequiredContextItems);
-               io("requiredContextProviders", s.RequiredContextProviders);)
+               io("requiredContextProviders", s.RequiredContextProviders);
+               io.opt("systemPrompt", s.SystemPrompt);)
 };
 KEMOR_RECORD(CommandApiConfig);
 

@@ -22,4 +22,9 @@ std::string GetEffectiveWikiWorkspacePath(const base::Context&, const std::strin
   return GetWikiWorkspacePath(projectPath);
 }
 
+std::string FetchProjectWikiListPrompt(const base::Context&, const std::map<std::string, std::any>&,
+                                       const std::string&) {
+  return {};
+}
+
 }  // namespace kemor::dizuvedu

@@ -1,6 +1,8 @@
 #pragma once
 // The wiki keys of a project as the codebase tools read them. Least form of the wiki service: branch reuse
 // is not built, so the effective key is the project's own.
+#include <any>
+#include <map>
 #include <string>
 
 #include "base/context.h"
@@ -15,5 +17,9 @@ std::string GetWikiWorkspacePath(const std::string& projectPath);
 // applies, else GetWikiWorkspacePath; empty when that is empty.
 std::string GetEffectiveWikiWorkspacePath(const base::Context& ctx, const std::string& projectPath,
                                           const std::string& callerName);
+
+// The catalogue text of the project's wiki for the chat prompt; empty until the wiki pipeline lands.
+std::string FetchProjectWikiListPrompt(const base::Context& ctx, const std::map<std::string, std::any>& inputs,
+                                       const std::string& wikiKey);
 
 }  // namespace kemor::dizuvedu

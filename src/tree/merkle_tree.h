@@ -16,6 +16,17 @@ namespace mtree {
 struct MerkleTree;
 }
 
+// How GetTree renders a tree; zero values take the renderer's defaults.
+struct RenderOptions {
+  int MaxDepth = 0;
+  int MaxTokens = 0;
+  int MaxFilesPerDir = 0;
+  bool ShowHashes = false;
+  std::string IndentChars;
+  bool ShowThirdPartyDetail = false;
+  bool OnlyIndexing = false;
+};
+
 class MerkleTree {
  public:
   virtual ~MerkleTree() = default;
@@ -41,6 +52,13 @@ class MerkleTree {
   virtual int64_t GetLeafNodeCount(bool onlyIndexing) const {
     (void)onlyIndexing;
     return 0;
+  }
+  // The tree's directory count; 0 without a tree.
+  virtual int64_t GetNotLeafNodeCount() const { return 0; }
+  // The tree as indented text within the options' token budget; empty without a tree.
+  virtual std::string GetTree(const RenderOptions& options) const {
+    (void)options;
+    return {};
   }
 };
 

@@ -20,8 +20,11 @@
 #include "tree/merkle_tree.h"
 #include "chat/util/chat_records.h"
 #include "chat/util/model_config.h"
+#include "chat/agents/coder/agent_context.h"
+#include "chat/agents/coder/common/state.h"
 #include "chat/agents/coder/graph.h"
 #include "chat/agents/coder/reports.h"
+#include "chat/experts/messaging/inbox.h"
 #include "core/errors/errors.h"
 #include "core/stable/stable.h"
 #include "storage/database/chat_orm.h"
@@ -54,6 +57,17 @@ std::shared_ptr<definition::AskParams> AskOf(const Values& v) {
 }
 
 void Store(Values& v, std::string_view key, std::any value) { v[std::string(key)] = std::move(value); }
+
+// The values the agent's context builder added, onto the chat context the agent runs with.
+void CarryAgentContext(agents::support::ChatContext& cc, const base::Context& agentCtx) {
+  if (const auto* v = agentCtx.Value(agents::coder::common::CtxKeyCoderAgentContext)) {
+    cc.AddValue(agents::coder::common::CtxKeyCoderAgentContext, *v);
+  }
+  if (const auto* v = agentCtx.Value(ck::CtxKeyTerminalSandboxSwitch)) cc.AddValue(ck::CtxKeyTerminalSandboxSwitch, *v);
+  if (const auto* v = agentCtx.Value(experts::messaging::CtxKeyExpertsInboxManager)) {
+    cc.AddValue(experts::messaging::CtxKeyExpertsInboxManager, *v);
+  }
+}
 
 ck::CommonAgentIntentDetectionResult AgentTurn() { return {"common_dev_agent", "common_agent"}; }
 ck::CommonAgentIntentDetectionResult ChatTurn() { return {"common", "common"}; }
@@ -331,6 +345,13 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
   if (auto it = values.find(std::string(ck::KeySlashCommand)); it != values.end()) {
     if (const auto* j = std::any_cast<Json>(&it->second)) ask->extra[std::string(ck::KeySlashCommand)] = *j;
   }
+  auto agentCtx = agents::coder::InitAgentContext(cc->Ctx(), "", ask->sessionId, ask->requestId, ask->mode,
+                                                  ask->shellType, ask.get());
+  if (!agentCtx) {
+    logger.Errorf("[common_dev_agent] init context error: {}", agentCtx.error());
+    return base::Fail(agentCtx.error());
+  }
+  CarryAgentContext(*cc, *agentCtx);
   cc->AddValue(ck::CtxKeyRequestId, ask->requestId);
   cc->AddValue(ck::CtxKeyRequestSetId, ask->requestId);
   cc->AddValue(ck::CtxKeySessionId, ask->sessionId);

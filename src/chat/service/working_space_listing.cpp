@@ -117,4 +117,23 @@ base::Result<ChatWorkingSpaceServiceManager::SnapshotOfRecord> ChatWorkingSpaceS
   return base::Fail("can't not found the snapshot by chatRecordId: " + chatRecordId);
 }
 
+base::Result<std::vector<definition::ContextItem>> ChatWorkingSpaceServiceManager::GetCurrentContexts(
+    const base::Context& ctx, const std::string& sessionId) {
+  const Snapshot snapshot = SessionSnapshot(sessionId);
+  if (snapshot.id.empty()) return base::Fail("current snapshot not exists");
+  auto files = ListWorkingSpaceFilesBySnapshot(ctx, snapshot.id, false, true);
+  if (!files) return std::unexpected(files.error());
+  std::vector<definition::ContextItem> items;
+  for (const auto& f : *files) {
+    auto content = getFullContent(ctx, f);
+    if (!content) continue;
+    definition::ContextItem item;
+    item.identifier = f.fileId;
+    item.key = f.fileId;
+    item.value = std::move(*content);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 }  // namespace kemor::chat::service

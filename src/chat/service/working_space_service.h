@@ -138,6 +138,11 @@ class ChatWorkingSpaceServiceManager : public std::enable_shared_from_this<ChatW
   definition::Snapshot SessionSnapshot(const std::string& sessionId);
 
   // ---- listings ----
+  // One item per file of the session's current snapshot (else its newest): identifier and key the file
+  // path, value its full content; files whose content cannot be read are left out. "current snapshot not
+  // exists" when the session has no snapshot.
+  base::Result<std::vector<definition::ContextItem>> GetCurrentContexts(const base::Context& ctx,
+                                                                       const std::string& sessionId);
   base::Result<std::vector<WorkingSpaceFile>> ListWorkingSpaceFilesBySnapshot(const base::Context& ctx,
                                                                              const std::string& snapshotId,
                                                                              bool containInit, bool filterDuplicate);

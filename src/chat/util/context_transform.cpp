@@ -165,6 +165,23 @@ base::Result<definition::TestcaseGenerationChatContext> TransformTestcaseChatCon
   }
 }
 
+base::Result<definition::FreeInputChatContext> TransformFreeInputChatContext(const Json& loose,
+                                                                             const std::shared_ptr<FileIndex>&) {
+  return DecodeStrict<definition::FreeInputChatContext>(loose.is_null() ? Json::object() : loose);
+}
+
+base::Result<definition::CodeProblemChatContext> TransformCodeProblemChatContext(const Json& loose,
+                                                                                 const std::shared_ptr<FileIndex>&) {
+  return DecodeStrict<definition::CodeProblemChatContext>(loose.is_null() ? Json::object() : loose);
+}
+
+base::Result<definition::TerminalExplainFixChatContext> TransformTerminalExplainFixChatContext(
+    const Json& loose, const std::shared_ptr<FileIndex>&) {
+  auto c = DecodeStrict<definition::TerminalExplainFixChatContext>(loose.is_null() ? Json::object() : loose);
+  if (c) c->env = MachineEnvironment2String();
+  return c;
+}
+
 definition::AskParams TransformChatContext(const base::Context& ctx, definition::AskParams ask,
                                            const std::vector<definition::CustomContextProviderExtra>& extras,
                                            const std::shared_ptr<FileIndex>& fileIndex) {

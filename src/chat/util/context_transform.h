@@ -48,6 +48,17 @@ base::Result<definition::ReferencedCodeChatContext> transformExplainCodeChatCont
 base::Result<definition::TestcaseGenerationChatContext> TransformTestcaseChatContext(
     const base::Context& ctx, const definition::Json& loose, const std::shared_ptr<FileIndex>& fileIndex);
 
+// The free-input, code-problem and terminal-fix contexts read from the loose context through JSON; with a
+// file index its workspace languages are added (the index keeps no language statistics yet, so none).
+// The terminal form carries the machine environment as env. A decoding failure gives an empty record and
+// "error unmarshalling JSON to struct: ...".
+base::Result<definition::FreeInputChatContext> TransformFreeInputChatContext(
+    const definition::Json& loose, const std::shared_ptr<FileIndex>& fileIndex);
+base::Result<definition::CodeProblemChatContext> TransformCodeProblemChatContext(
+    const definition::Json& loose, const std::shared_ptr<FileIndex>& fileIndex);
+base::Result<definition::TerminalExplainFixChatContext> TransformTerminalExplainFixChatContext(
+    const definition::Json& loose, const std::shared_ptr<FileIndex>& fileIndex);
+
 // "操作系统为:..", "芯片架构为:..", "命令解释器为:.." joined by LF; the shell is read once.
 std::string MachineEnvironment2String();
 

@@ -1,5 +1,7 @@
 #pragma once
 // The project rules that apply to one ask, sorted by trigger (least form: the fields the prompt side reads).
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "prompt/inputs.h"
@@ -12,6 +14,11 @@ struct ProjectRuleContext {
   std::vector<::kemor::prompt::ProjectRulePtr> AllAlwaysRules;
   std::vector<::kemor::prompt::ProjectRulePtr> AllModelDecisionRules;
   std::vector<::kemor::prompt::ProjectRulePtr> AllGlobRules;
+  // the workspace's agents file
+  std::string AgentsMDContent;
+  std::string AgentsMDRelativePath;
+  int64_t AgentsMDLineCount = 0;
+  int64_t AgentsMDByteCount = 0;
 };
 
 }  // namespace kemor::extension::rule

@@ -13,6 +13,7 @@
 
 namespace kemor::prompt {
 struct ProjectRule;
+struct ContextDetail;
 }
 
 namespace kemor::memory::stm {
@@ -21,8 +22,9 @@ struct ConversationInfo {
   bool FirstConversion = true;
   std::string ProjectRules;
   std::string MemoryPrompt;
-  std::string ContextDetails;
-  std::string LastContextDetails;
+  // the context-provider items of the last turn that had any, and of the one before
+  std::vector<std::shared_ptr<::kemor::prompt::ContextDetail>> ContextDetails;
+  std::vector<std::shared_ptr<::kemor::prompt::ContextDetail>> LastContextDetails;
   // rules already delivered: as user rules, and as always-applied or model-decision rules
   std::vector<std::shared_ptr<::kemor::prompt::ProjectRule>> HistoryUserManualSelectedRules;
   std::vector<std::shared_ptr<::kemor::prompt::ProjectRule>> HistoryNonUserManualSelectedRules;

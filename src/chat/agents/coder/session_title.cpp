@@ -35,10 +35,10 @@ ag::Message TitleMessage(const char* role, std::string content) {
 }  // namespace
 
 std::string buildSystemPrompt(const std::string& sessionId, const std::string& requestId) {
-  prompt::BaseInput in;
+  ::kemor::prompt::BaseInput in;
   in.RequestId = requestId;
   in.SessionId = sessionId;
-  auto text = prompt::RenderSessionTitleSystemPrompt(in);
+  auto text = ::kemor::prompt::RenderSessionTitleSystemPrompt(in);
   if (!text) {
     lg::Default().Errorf("render session title system prompt error, requestId={}, err={}", requestId, text.error());
     return "";

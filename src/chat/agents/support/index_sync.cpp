@@ -5,6 +5,8 @@
 #include "common/logging/logging.h"
 #include "config/local_config.h"
 #include "core/stable/stable.h"
+#include <nlohmann/json.hpp>
+
 #include "extension/slashcommand/slash_command.h"
 #include "indexing/vector/chat_vector.h"
 #include "util/uri/uri.h"
@@ -72,6 +74,22 @@ bool HasSlashCommand(const ChainInputs* inputs, const std::string& name) {
 }  // namespace
 
 bool HasPlanSlashCommand(const ChainInputs* inputs) { return HasSlashCommand(inputs, "plan"); }
+
+bool HasPlanSlashCommand(const definition::JsonMap& extra) {
+  ChainInputs inputs;
+  for (const char* key : {"key_slash_command", "ai-coding/command"}) {
+    auto it = extra.find(key);
+    if (it == extra.end() || !it->second.is_array()) continue;
+    std::vector<std::any> raw;
+    for (const auto& e : it->second) raw.emplace_back(nlohmann::ordered_json(e));
+    if (std::string_view(key) == "key_slash_command") {
+      inputs[key] = sc::ParseSlashCommandFromInterface(raw);
+    } else {
+      inputs[key] = std::move(raw);
+    }
+  }
+  return HasSlashCommand(&inputs, "plan");
+}
 bool HasBrowserSlashCommand(const ChainInputs* inputs) { return HasSlashCommand(inputs, "browser"); }
 bool HasCodeReviewSlashCommand(const ChainInputs* inputs) { return HasSlashCommand(inputs, "code-review"); }
 

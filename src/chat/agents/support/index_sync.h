@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "definition/chat_ask_records.h"
 #include "definition/records.h"
 
 namespace kemor::chat::agents::support {
@@ -20,6 +21,9 @@ void TriggerStartServerIndexIncrementalSync(const base::Context& ctx, const std:
                                             const std::string& sessionId);
 
 bool HasPlanSlashCommand(const ChainInputs* inputs);
+// The same over an ask's extra values: the command objects under "key_slash_command", else the raw ones
+// under "ai-coding/command".
+bool HasPlanSlashCommand(const definition::JsonMap& extra);
 bool HasBrowserSlashCommand(const ChainInputs* inputs);
 bool HasCodeReviewSlashCommand(const ChainInputs* inputs);
 

@@ -11,7 +11,9 @@
 #include "agent-graph/tokenizer/tokenizer.h"
 #include "common/logging/logging.h"
 #include "core/locale/locale.h"
+#include "util/paths.h"
 #include "util/record_io.h"
+#include "util/sysinfo.h"
 #include "util/utf8.h"
 
 namespace kemor::chat::chains::common {
@@ -196,6 +198,15 @@ std::string GetUserInputQueryTrimCode(const Json& chatContext) {
   const size_t last = text.rfind("```");
   if (last == first) return text;
   return text.substr(0, first) + text.substr(last + 3);
+}
+
+OsInfo GetOsInfo() {
+  std::string name = ::kemor::util::CurrentOSType();
+  OsInfo info;
+  info.Info = name;
+  std::transform(info.Info.begin(), info.Info.end(), info.Info.begin(), [](unsigned char c) { return std::tolower(c); });
+  info.OsVersion = name + " " + ::kemor::util::GetOsVersion();
+  return info;
 }
 
 std::string GetPreferredLanguage(const Json& chatContext) {

@@ -56,6 +56,13 @@ std::string GetUserInputQueryTrimCode(const definition::Json& chatContext);
 std::string GetPreferredLanguage(const definition::Json& chatContext);
 std::string GetPreferredLanguageForRemoteAgent(const definition::Json& chatContext);
 
+// The host's operating system: Info its lower-case name, OsVersion its name, a blank and its version.
+struct OsInfo {
+  std::string OsVersion;
+  std::string Info;
+};
+OsInfo GetOsInfo();
+
 // The head of text, shortened by step bytes while it is at least minLength bytes long, counts at least
 // tokenLimit tokens and is at least step bytes long. Cuts fall on character boundaries.
 std::string HeadCutToTokenLimit(std::string_view text, int64_t minLength, int64_t step, int64_t tokenLimit);

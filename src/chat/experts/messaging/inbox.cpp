@@ -58,6 +58,7 @@ std::string InboxStore::InboxPath(const std::string& name) const {
 }
 
 base::Result<std::vector<InboxMessage>> InboxStore::ConsumeUnread(const std::string& name) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
@@ -76,6 +77,7 @@ base::Result<std::vector<InboxMessage>> InboxStore::ConsumeUnread(const std::str
 }
 
 base::Result<bool> InboxStore::HasUnread(const std::string& name) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
@@ -88,6 +90,7 @@ base::Result<bool> InboxStore::HasUnread(const std::string& name) {
 }
 
 base::Status InboxStore::Append(const std::string& name, const InboxMessage& message) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());
@@ -98,6 +101,7 @@ base::Status InboxStore::Append(const std::string& name, const InboxMessage& mes
 }
 
 base::Result<bool> InboxStore::DeleteMessage(const std::string& name, const std::string& messageId) {
+  if (!IsPlainTeamSessionId(name)) return base::Failf("invalid inbox name: {}", name);
   const std::string path = InboxPath(name);
   auto lock = TeamFileLock::Take(path + ".lock");
   if (!lock) return base::Fail(lock.error());

@@ -17,6 +17,7 @@ using types::InboxMessage;
 
 class InboxStore {
  public:
+  // Every operation refuses an inbox name that is not one plain file name.
   explicit InboxStore(std::string teamDir) : teamDir_(std::move(teamDir)) {}
   // <team folder>/inboxes/<name>.json
   std::string InboxPath(const std::string& name) const;

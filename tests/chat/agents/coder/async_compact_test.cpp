@@ -31,7 +31,7 @@ class AsyncCompact : public remoting::testing::RemoteFixture {
   void SetUp() override {
     RemoteFixture::SetUp();
     db_ = std::make_unique<ScopedChatDb>();
-    namespace client = common::remoting::client;
+    namespace client = ::kemor::common::remoting::client;
     core::telemetry::LogReporter::Options o;
     o.client = std::make_shared<client::Client>(5s, std::make_shared<client::CurlTransport>(client::TransportSettings{}));
     o.build = [this](const std::string& method, const std::string&, const std::string& body) -> base::Result<client::Request> {

@@ -67,7 +67,7 @@ class ScopedChatDb {
     auto u = std::make_shared<auth::ZarnUserInfo>();
     u->Uid = "u1";
     auth::SetCachedUserInfo(u);
-    EXPECT_TRUE(prompt::InitializeRepo());
+    EXPECT_TRUE(::kemor::prompt::InitializeRepo());
   }
   ~ScopedChatDb() {
     auth::SetCachedUserInfo(nullptr);

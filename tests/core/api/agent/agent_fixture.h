@@ -13,6 +13,7 @@
 #include "core/api/agent/agent.h"
 #include "core/transport/fakes.h"
 #include "core/transport/handler/rpc/rpc.h"
+#include "global/global.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
 #include "support/test_util.h"
@@ -93,6 +94,8 @@ class AgentMethods : public ::testing::Test {
     definition::WorkspaceInfo w;
     if (!uri.empty()) w.WorkspaceFolders.push_back({uri, "w"});
     server_->workspaces.Set(client_, w);
+    // As after initialize: the workspace counts as indexed.
+    if (!uri.empty()) global::SetIndexerFlag(w.WorkspaceFolders[0].GetRootPath(), true);
   }
 
   // Sends one request and returns the reply it got.

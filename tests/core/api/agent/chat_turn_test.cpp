@@ -9,9 +9,15 @@
 
 #include "agent-manager/executor/executor.h"
 #include "agent-manager/server/server.h"
+#include "agent-graph/tool/invokable.h"
 #include "agent_fixture.h"
 #include "base/test_wait.h"
+#include "chat/agents/coder/common/state.h"
 #include "chat/agents/support/agent_host.h"
+#include "chat/chains/common/context_keys.h"
+#include "chat/experts/team_storage.h"
+#include "chat/experts/messaging/inbox.h"
+#include "global/global.h"
 #include "chat/chains/agent_chains.h"
 #include "chat/chains/chat_service.h"
 #include "chat/chatter.h"
@@ -38,6 +44,9 @@ struct AgentRun {
   std::string requestId;
   std::string passkey;
   std::string modelQueueType;
+  std::optional<std::vector<std::string>> tools;  // the agent context's tool names, when there is one
+  std::optional<bool> sandbox;
+  bool inbox = false;
 };
 
 // The coding agent of these tests: each run hands what it saw to `runs` and answers with `next` (a
@@ -59,15 +68,23 @@ class ScriptedAgent : public executor::Builder {
     base::Result<agent_graph::graph::StatePtr> RunSyncWithOutput(const base::Context&, std::any) override {
       return base::Fail("not used");
     }
-    base::Status RunSync(const base::Context&, std::any request) override {
+    base::Status RunSync(const base::Context& ctx, std::any request) override {
       AgentRun run;
       if (const auto* v = std::any_cast<Values>(&request)) {
         auto it = v->find(std::string(chains::common::KeyChatAskParams));
         if (it != v->end()) {
           const auto& ask = *std::any_cast<std::shared_ptr<definition::AskParams>>(it->second);
-          run = {ask.requestId, ask.passkey, ask.modelQueueType};
+          run.requestId = ask.requestId;
+          run.passkey = ask.passkey;
+          run.modelQueueType = ask.modelQueueType;
         }
       }
+      if (const auto* ac = ctx.Value(::kemor::chat::agents::coder::common::CtxKeyCoderAgentContext); ac && *ac) {
+        run.tools.emplace();
+        for (const auto& t : (*ac)->Tools) run.tools->push_back((*t->Info(base::Background()))->Name);
+      }
+      if (const bool* sb = ctx.Value(chains::common::CtxKeyTerminalSandboxSwitch)) run.sandbox = *sb;
+      run.inbox = ctx.Value(::kemor::chat::experts::messaging::CtxKeyExpertsInboxManager) != nullptr;
       (void)owner_->runs.Send(run);
       base::Status out = base::Ok();
       if (owner_->queueOnce.exchange(0) == 1) {
@@ -213,6 +230,57 @@ TEST_F(ChatChainTurns, AgentModeRunsTheAgentOnceAndPlainTasksDoNot) {
   EXPECT_FALSE(agent_->runs.TryRecv().has_value());
   // The plain task went to the chat processor, which stores its turn before asking the model.
   EXPECT_EQ(Query("select chat_task from chat_record where request_id='r2'"), "OPTIMIZE_CODE");
+}
+
+TEST_F(ChatChainTurns, TheCodingAgentRunsWithTheToolsOfItsMode) {
+  ::kemor::testing::TempDir ws("agentws");
+  ::kemor::testing::TempDir home("agenthome");
+  ::kemor::testing::ScopedEnv homeEnv("HOME", home.Path().string());
+  const std::string oldForm = global::BuildFormType;
+  global::BuildFormType = "ide";
+  SetWorkspace("file://" + ws.Path().string());
+  AddSession("s1", "u1", "file://" + ws.Path().string());
+
+  EXPECT_EQ(Result("chat/ask", AskOf("r1", "agent", "FREE_INPUT"))["success"], true);
+  auto run = agent_->runs.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(run.has_value());
+  ASSERT_TRUE(run->tools.has_value());
+  // The search, language-server, web and skill tools give no tool yet.
+  EXPECT_EQ(*run->tools,
+            (std::vector<std::string>{"list_dir", "search_file", "grep_code", "read_file", "search_replace", "create_file",
+                                      "delete_file", "run_in_terminal", "get_terminal_output", "get_problems",
+                                      "update_memory", "fetch_rules", "add_tasks", "update_tasks", "search_memory",
+                                      "edit_file", "run_preview", "ask_user_question", "switch_mode", "create_plan"}));
+  EXPECT_EQ(run->sandbox, std::optional<bool>(true));
+  EXPECT_FALSE(run->inbox);
+  EXPECT_FALSE(std::filesystem::exists(home.Path() / ".kemor" / "cache" / "experts" / "s1"));
+
+  Json experts = AskOf("r2", "experts", "FREE_INPUT");
+  EXPECT_EQ(Result("chat/ask", experts)["success"], true);
+  run = agent_->runs.RecvFor(std::chrono::seconds(10));
+  global::BuildFormType = oldForm;
+  ASSERT_TRUE(run.has_value());
+  ASSERT_TRUE(run->tools.has_value());
+  EXPECT_EQ(*run->tools,
+            (std::vector<std::string>{"list_dir", "search_file", "grep_code", "read_file", "search_replace", "create_file",
+                                      "delete_file", "run_in_terminal", "get_terminal_output", "get_problems",
+                                      "update_memory", "fetch_rules", "TaskCreate", "TaskUpdate", "TaskList", "TaskGet",
+                                      "search_memory", "edit_file", "ask_user_question", "switch_mode", "create_plan"}));
+  EXPECT_TRUE(run->inbox);
+  auto team = ::kemor::chat::experts::NewTeamStorage("s1").GetTeamMetadata();
+  ASSERT_TRUE(team) << team.error().String();
+  EXPECT_EQ(team->Name, "Experts Team");
+  ASSERT_EQ(team->Members.size(), 1u);
+  EXPECT_EQ(team->Members[0].Role, "leader");
+}
+
+TEST_F(ChatChainTurns, AnAgentTurnWithoutAFolderHasNoTools) {
+  SetWorkspace("");
+  EXPECT_EQ(Result("chat/ask", AskOf("r1", "agent", "FREE_INPUT"))["success"], true);
+  auto run = agent_->runs.RecvFor(std::chrono::seconds(10));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->tools, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+  EXPECT_FALSE(run->sandbox.has_value());
 }
 
 TEST_F(ChatChainTurns, ARetryRepeatsTheLastTurnUnderTheNewRequest) {

@@ -59,4 +59,8 @@ class InvokableMCPTool : public kit::InvokableTool {
 
 std::shared_ptr<kit::InvokableTool> NewInvokableMCPTool() { return std::make_shared<InvokableMCPTool>(); }
 
+bool isMcpDynamicLoadEnabled() { return false; }
+std::string GetMcpAvailableServersPrompt(const std::string&) { return {}; }
+std::string buildDynamicLoadPrompt(const std::string&, bool) { return {}; }
+
 }  // namespace kemor::chat::agents::tool::mcp

@@ -11,6 +11,12 @@ namespace kemor::chat::agents::tool::mcp {
 
 inline constexpr const char* kCallMcpToolName = "CallMcpTool";
 
+// On-demand loading of MCP tools: no MCP server is connected yet, so it never applies and its prompt
+// texts are empty.
+bool isMcpDynamicLoadEnabled();
+std::string GetMcpAvailableServersPrompt(const std::string& projectPath);
+std::string buildDynamicLoadPrompt(const std::string& projectPath, bool onlyListedServers);
+
 // "mcp_" + server + "_" + tool from the "server_name" and "tool_name" of a CallMcpTool call's arguments,
 // each with characters other than letters, digits, "_" and "-" made "_"; "CallMcpTool" when the arguments
 // do not name both.

@@ -20,4 +20,9 @@ struct SkillToolConfig {
 
 base::Result<std::shared_ptr<kit::InvokableTool>> NewSkillTool(const SkillToolConfig& config);
 
+// The available skills of the project and the home for the user message; none until skills land.
+std::string BuildAvailableSkillsUserPromptFiltered(const std::string& workspacePath,
+                                                   const std::vector<std::string>& allowedSkills,
+                                                   const std::vector<std::string>& extraSkills);
+
 }  // namespace kemor::chat::agents::tool::skill

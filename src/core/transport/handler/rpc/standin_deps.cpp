@@ -2,6 +2,7 @@
 
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
+#include "global/global.h"
 #include "util/paths.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
@@ -135,6 +136,8 @@ std::shared_ptr<ProjectFileIndex> GlobalFileIndex::GetOrAddIndexerWithHandler(co
     if (!slot) slot = std::make_shared<ProjectFileIndex>(info);
     idx = slot;
   }
+  // Nothing is indexed yet: the workspace counts as indexed once its index exists.
+  if (!path.empty()) global::SetIndexerFlag(path, true);
   if (existed) {
     if (handler) handler(idx);
   } else if (handler) {

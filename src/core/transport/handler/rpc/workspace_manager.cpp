@@ -268,7 +268,10 @@ base::Result<WorkspaceInfo> DefaultWorkspaceManager::UpdateWorkspaceFolders(cons
   }
   const std::vector<WorkspaceFolder> base = kept;
   for (const auto& f : event.added) {
-    if (!in(base, f.uri)) kept.push_back(f);
+    if (in(base, f.uri)) continue;
+    kept.push_back(f);
+    // Nothing is indexed yet: an added folder counts as indexed at once.
+    if (const std::string path = f.GetRootPath(); !path.empty()) global::SetIndexerFlag(path, true);
   }
   WorkspaceInfo next{kept};
   server_->workspaces.Set(client, next);

@@ -396,6 +396,16 @@ TEST_F(Workspaces, ConcurrentInitializeOfOneClientSucceedsOnce) {
   EXPECT_EQ(twice.load(), 7);
 }
 
+TEST_F(Workspaces, InitializedAndAddedFoldersCountAsIndexed) {
+  EXPECT_FALSE(global::GetIndexerFlag("/idx-first"));
+  auto p = Params({{"file:///idx-first", "a"}});
+  ASSERT_TRUE(wm_.Initialize(client_, p));
+  EXPECT_TRUE(global::GetIndexerFlag("/idx-first"));
+  EXPECT_FALSE(global::GetIndexerFlag("/idx-added"));
+  ASSERT_TRUE(wm_.UpdateWorkspaceFolders(client_, {{{"file:///idx-added", "b"}}, {}}));
+  EXPECT_TRUE(global::GetIndexerFlag("/idx-added"));
+}
+
 TEST_F(Workspaces, FolderChangesAndClosing) {
   auto p = Params({{"file:///a", "a"}, {"file:///b", "b"}});
   ASSERT_TRUE(wm_.Initialize(client_, p));
