@@ -76,7 +76,7 @@ bool CallsTaskTool(const ag::Message& m) {
   return false;
 }
 
-std::string ModelKeyOf(const definition::AskParams* ask) {
+std::string ModelKeyOfTurnAsk(const definition::AskParams* ask) {
   if (ask == nullptr) return "";
   auto config = util::PrepareModelConfig(*ask);
   return config ? config->key : "";
@@ -269,7 +269,7 @@ base::Result<StatePtr> tokenOverLimitNode(const base::Context& ctx, StatePtr in)
   compact::CompactParams params;
   params.ProjectRuleAndUserInfo = info.ProjectRuleAndUserInfo;
   params.RequestId = requestId;
-  params.ModelKey = ModelKeyOf(ask.get());
+  params.ModelKey = ModelKeyOfTurnAsk(ask.get());
   syncContextCompact(ctx, sessionId, requestId, common::kCompactStatusRunning);
   auto [result, status] = compact::GlobalModelCompactor().CompactDir(ctx, state.GetShortTermMemory(), params);
   if (!status) {

@@ -64,7 +64,7 @@ int CountNonEmptyLines(std::string_view t) {
   return n;
 }
 
-std::string ModelKeyOf(const definition::AskParams* ask) {
+std::string ModelKeyOfAsk(const definition::AskParams* ask) {
   if (ask == nullptr) return "";
   auto [config, ok] = support::PrepareModelConfig(*ask, 0);
   return ok ? config.Key : "";
@@ -169,7 +169,7 @@ void checkEditFileInvalidInvoke(const std::vector<MessagePtr>& toolMessages, con
                                       {"tool_call_id", tm->ToolCallID},
                                       {"file_path", file},
                                       {"failed_count", std::to_string(failed)},
-                                      {"model_key", ModelKeyOf(ask)}});
+                                      {"model_key", ModelKeyOfAsk(ask)}});
   }
 }
 
@@ -200,7 +200,7 @@ void checkRepeatMessage(const std::vector<MessagePtr>& toolMessages, const std::
                                      {{"session_id", ask ? ask->sessionId : ""},
                                       {"request_id", requestId},
                                       {"content", latest},
-                                      {"model_key", ModelKeyOf(ask)},
+                                      {"model_key", ModelKeyOfAsk(ask)},
                                       {"assistant_gap", std::to_string(gap)},
                                       {"repeat_count", std::to_string(repeats)}});
     return;
