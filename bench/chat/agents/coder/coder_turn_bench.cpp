@@ -1,5 +1,5 @@
-// One coding-agent turn through the real graph, nodes and processor: a model answer with five parallel
-// list_dir calls, the tool turn, a final answer, the check and finish nodes and the chat finish, against
+// One coding-agent turn through the real graph, nodes and processor: the turn's initialisation (history and
+// prompt assembly), a model answer with five parallel list_dir calls, the tool turn, a final answer, the check and finish nodes and the chat finish, against
 // the loopback model service answering at once. Beside it, its floor: the same two model calls made
 // directly and the same five list_dir calls run in parallel. The engine's own time per turn is the
 // difference of the two medians (and p95s). Run with KEMOR_RES_DIR=<build>/bin/res.
@@ -19,6 +19,7 @@
 #include "chat/agents/coder/coder_graph.h"
 #include "chat/agents/coder/coder_processor.h"
 #include "chat/agents/coder/node/graph_nodes.h"
+#include "chat/agents/coder/node/coder_executor.h"
 #include "chat/agents/coder/node/llm_node.h"
 #include "chat/agents/support/model_turn.h"
 #include "chat/agents/tool/file/list_dir.h"
@@ -27,6 +28,8 @@
 #include "common/remoting/provider/provider.h"
 #include "config/client_cache.h"
 #include "config/env_config.h"
+#include "definition/records.h"
+#include "prompt/engine.h"
 #include "remoting/clients.h"
 #include "remoting/message_encoding.h"
 #include "remoting/remote_fixture.h"
@@ -105,6 +108,7 @@ struct TurnWorld {
       for (int f = 0; f < 20; ++f) std::ofstream(root + "/d" + std::to_string(i) + "/f" + std::to_string(f) + ".c") << "x";
     }
     listDir = *tool::file::NewListDirTool({root, {}});
+    (void)::kemor::prompt::InitializeRepo();
   }
   kemor::testing::TempDir tmp{"kcoderturn"};
   std::unique_ptr<kemor::testing::FakeRemoteService> fake;
@@ -115,18 +119,6 @@ struct TurnWorld {
 TurnWorld& World() {
   static TurnWorld w;
   return w;
-}
-
-base::Result<graph::StatePtr> SeedInit(const base::Context&, graph::StatePtr in) {
-  auto s = std::dynamic_pointer_cast<common::CoderAgentState>(in);
-  auto sys = std::make_shared<ag::Message>();
-  sys->Role = "system";
-  sys->Content = "You are a coding agent.";
-  auto user = std::make_shared<ag::Message>();
-  user->Role = "user";
-  user->Content = "look at the five folders";
-  s->ShortTermMemory->AppendMessages({sys, user});
-  return in;
 }
 
 void Percentiles(benchmark::State& st, std::vector<double> ms) {
@@ -142,26 +134,19 @@ void BM_CoderTurnFiveListDirs(benchmark::State& st) {
   auto agentCtx = std::make_shared<common::AgentContext>();
   agentCtx->Tools.push_back(w.listDir);
   cc->AddValue(common::CtxKeyCoderAgentContext, agentCtx);
-  const CoderNodes nodes{SeedInit,
-                         node::llmNode,
-                         node::toolNode,
-                         node::toolOverLimitNode,
-                         node::manualConfirmNode,
-                         node::finishToolNode,
-                         node::checkNode,
-                         node::tokenOverLimitNode,
-                         node::afterInitRouter,
-                         node::afterLlmRouter,
-                         node::afterToolRouter,
-                         node::afterCheckRouter,
-                         node::afterFinishRouter};
+  definition::WorkspaceInfo ws;
+  ws.WorkspaceFolders.push_back({"file://" + w.root, "ws"});
+  cc->AddValue(definition::kContextKeyWorkspace, ws);
+  const CoderNodes& nodes = node::DefaultCoderNodes();
   std::vector<double> ms;
   int64_t n = 0;
   for (auto _ : st) {
     st.PauseTiming();
     w.fake->QueueModelStream(FiveListDirs());
     w.fake->QueueModelStream(Done());
-    auto ask = testing::Ask("bench-s", "bench-r" + std::to_string(++n));
+    auto ask = testing::Ask("bench-s" + std::to_string(++n), "bench-r" + std::to_string(n));
+    ask->questionText = "look at the five folders";
+    ask->chatContext = {{"text", ask->questionText}};
     ask->stream = true;
     ask->closeTypewriter = true;
     auto config = std::make_shared<ex::GraphConfig>(ex::GraphConfig{kCoderGraphName, newCoderGraph(nodes),
