@@ -10,6 +10,7 @@
 #include "coder_fixture.h"
 #include "compact_fixture.h"
 #include "core/errors/errors.h"
+#include "definition/records.h"
 #include "core/experiment/experimental_center.h"
 #include "extension/hook/manager.h"
 #include "memory/stm/history.h"
@@ -103,6 +104,42 @@ TEST_F(InitTurn, ExpertsAddMessageWithoutATeamFails) {
   Run(ask, &out);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().String(), "team session s-add not found");
+}
+
+// A hook service whose UserPromptSubmit hook blocks with the reason "R".
+class BlockingPromptHook : public hook::HookService, public hook::HookManager,
+                           public std::enable_shared_from_this<BlockingPromptHook> {
+ public:
+  std::shared_ptr<hook::HookManager> GetOrCreateManager(const std::string& f) override {
+    return f.empty() ? nullptr : shared_from_this();
+  }
+  bool HasAnyHooks() const override { return true; }
+  bool HasHooks(const std::string& e) const override { return e == hook::kEventUserPromptSubmit; }
+  base::Result<std::shared_ptr<hook::HookOutput>> Dispatch(const base::Context&, hook::HookInput&) override {
+    auto out = std::make_shared<hook::HookOutput>();
+    out->ExitCode = 2;
+    out->Stderr = "R";
+    return out;
+  }
+  std::shared_ptr<hook::TranscriptWriter> GetOrInitTranscriptManager(const std::string&) override { return nullptr; }
+};
+
+TEST_F(InitTurn, BlockingPromptHookEndsTheTurnWith40442) {
+  hook::SetHookService(std::make_shared<BlockingPromptHook>());
+  auto ask = Ask("s-hook-init", "r-hook-init");
+  ask->questionText = "hello";
+  ask->chatContext = {{"text", "hello"}};
+  auto state = StateOf(ask);
+  definition::WorkspaceInfo w;
+  w.WorkspaceFolders.push_back({"file:///proj", "p"});
+  auto out = initNode(base::WithValue(base::Background(), definition::kContextKeyWorkspace, w), state);
+  hook::SetHookService(nullptr);
+  ASSERT_FALSE(out);
+  auto [u, ok] = errs::IsUnifiedError(out.error());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(u->Code, 40442);
+  EXPECT_EQ(u->Message, "UserPromptSubmit hook blocked: R");
+  ASSERT_EQ(state->ShortTermMemory->Messages().size(), 1u) << "the system message only, no user message";
 }
 
 }  // namespace
