@@ -4,6 +4,7 @@
 #include "agent-manager/server/server.h"
 #include <mutex>
 
+#include "chat/agents/coder/node/coder_executor.h"
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/tool/apply/create_file_append.h"
 #include "chat/agents/tool/apply/eval_capture.h"
@@ -26,7 +27,7 @@ base::Result<BuilderPtr> NotAvailable() { return base::Fail("not available"); }
 const std::vector<AgentBuilderEntry>& AgentBuilderTable() {
   // The agent kinds' own start-up functions take these places as they are built.
   static const std::vector<AgentBuilderEntry> table = {
-      {"common-dev-agent-builder", NotAvailable},
+      {"common-dev-agent-builder", coder::node::InitCoderExecutorBuilder},
       {"dizuvedu-readme-generate-agent-builder", NotAvailable},
       {"dizuvedu-overview-generate-agent-builder", NotAvailable},
       {"dizuvedu-catalogue-generate-agent-builder", NotAvailable},

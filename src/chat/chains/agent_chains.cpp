@@ -23,6 +23,7 @@
 #include "chat/agents/coder/agent_context.h"
 #include "chat/agents/coder/common/state.h"
 #include "chat/agents/coder/graph.h"
+#include "chat/agents/coder/reports.h"
 #include "chat/experts/messaging/inbox.h"
 #include "core/errors/errors.h"
 #include "core/stable/stable.h"
@@ -392,6 +393,7 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
         return base::Fail(run.error());
       }
     } else {
+      agents::coder::ReportError(cc->Ctx(), ask->sessionId, ask->requestId, 500, run.error(), true);
       cc->GetChatHandler()->OnFinish(run.error().String(), 500);
       return base::Fail(MarkFinishReported(run.error()));
     }

@@ -171,6 +171,11 @@ std::pair<bool, std::string> DispatchStopHook(const base::Context& ctx, const st
   return {true, "Stop hook feedback:\n" + reason};
 }
 
+void WriteSessionMetaToTranscript(const base::Context& ctx, const std::string& sessionId) {
+  if (sessionId.empty()) return;
+  if (auto m = ManagerOfFolder(ProjectFolderOf(ctx))) (void)m->GetOrInitTranscriptManager(sessionId);
+}
+
 void RecordUserMessage(const base::Context& ctx, const std::string& sessionId, const std::string& text) {
   WithTranscript(ctx, sessionId, text, [&](hook::TranscriptWriter& t) { return t.AppendUserMessage(text); });
 }

@@ -43,6 +43,9 @@ PromptHookAnswer DispatchUserPromptSubmitHook(const base::Context& ctx, const st
 std::pair<bool, std::string> DispatchStopHook(const base::Context& ctx, const std::string& sessionId,
                                               const std::string& projectFolder, const std::string& lastAssistantMessage,
                                               bool stopHookActive);
+// Opens the session's transcript when the project has hooks. The transcript keeps no metadata entry yet,
+// so nothing else is written.
+void WriteSessionMetaToTranscript(const base::Context& ctx, const std::string& sessionId);
 // Transcript lines of the session, when the project has hooks.
 void RecordUserMessage(const base::Context& ctx, const std::string& sessionId, const std::string& text);
 void RecordAssistantText(const base::Context& ctx, const std::string& sessionId, const std::string& text);

@@ -250,8 +250,8 @@ TEST(AgentBuilders, InitializeInstallsAServerWithTheAvailableBuilders) {
     SCOPED_TRACE(e.Id);
     EXPECT_EQ(server->agentManager().Builder(e.Id) != nullptr, e.Make().has_value());
   }
-  auto e = MakeAgent("r", "common-dev-agent-builder");
-  EXPECT_FALSE(e.has_value());
+  EXPECT_TRUE(MakeAgent("r", "common-dev-agent-builder").has_value());
+  EXPECT_FALSE(MakeAgent("r", "design-agent").has_value());
   SetAgentServer(nullptr);
 }
 

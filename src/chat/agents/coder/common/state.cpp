@@ -61,6 +61,7 @@ std::shared_ptr<::kemor::agent_graph::graph::State> CoderAgentState::Clone() con
   c->LLMCallCount = LLMCallCount;
   c->TokenOverLimitCount = TokenOverLimitCount;
   c->StopHookBlocked = StopHookBlocked;
+  c->StopHookBlockCount = StopHookBlockCount;
   c->InputTokenOverLimit = false;
   c->Inputs = Inputs;
   c->CtxForClient = CtxForClient;
@@ -70,6 +71,13 @@ std::shared_ptr<::kemor::agent_graph::graph::State> CoderAgentState::Clone() con
 
 std::shared_ptr<::kemor::agent_graph::graph::State> CoderAgentState::FromChainOutput(
     const std::map<std::string, std::any>&) const {
+  return nullptr;
+}
+
+std::shared_ptr<definition::AskParams> AskParamsOf(const CoderAgentState& state) {
+  auto it = state.Inputs.find("key_chat_ask_params");
+  if (it == state.Inputs.end()) return nullptr;
+  if (const auto* p = std::any_cast<std::shared_ptr<definition::AskParams>>(&it->second)) return *p;
   return nullptr;
 }
 

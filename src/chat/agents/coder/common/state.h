@@ -58,6 +58,7 @@ struct CoderAgentState : ::kemor::agent_graph::graph::State, std::enable_shared_
   int64_t MaxInputTokens = 0;
   int64_t LLMCallCount = 0;
   bool StopHookBlocked = false;
+  int64_t StopHookBlockCount = 0;  // Stop hook blocks in a row
 
   // A copy owning its memory and messages; Inputs, CtxForClient and LastLLMTools are shared with this
   // state, and InputTokenOverLimit starts false. This state itself when the copy fails.
@@ -69,6 +70,9 @@ struct CoderAgentState : ::kemor::agent_graph::graph::State, std::enable_shared_
   std::shared_ptr<::kemor::agent_graph::memory::ShortTermMemory> GetShortTermMemory() const { return ShortTermMemory; }
   base::Context GetCtxForClient() const { return CtxForClient; }
 };
+
+// The ask under "key_chat_ask_params" of the state's inputs; null without one.
+std::shared_ptr<definition::AskParams> AskParamsOf(const CoderAgentState& state);
 
 // The limit of ToolCallCount for one run: $TOOL_CALL_LIMIT when it is a decimal integer, else the flag
 // "agent.tool.call.limit" (default 50).

@@ -20,6 +20,7 @@
 #include "chat/agents/support/project_rules.h"
 #include "chat/agents/tool/mcp/names.h"
 #include "chat/agents/tool/skill/skill_tool.h"
+#include "chat/chains/common/helpers.h"
 #include "chat/chains/common/keys.h"
 #include "chat/service/session_service.h"
 #include "chat/util/context_transform.h"
