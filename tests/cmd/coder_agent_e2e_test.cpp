@@ -132,6 +132,16 @@ TEST(CoderAgentE2e, AgentAskReadsAFileAndAnswers) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_TRUE(bodies[0].contains("patches")) << bodies[0].dump();
   EXPECT_TRUE(bodies[0]["patches"].contains("k4")) << bodies[0]["patches"].dump();
+  // The turn's business tag reaches every model request: named by the question, "start" on the first
+  // request and "processing" after it, one id for the turn.
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const auto& business = bodies[i]["business"];
+    EXPECT_EQ(business.value("type", ""), "agent") << business.dump();
+    EXPECT_EQ(business.value("name", ""), "what is in") << business.dump();
+    EXPECT_EQ(business.value("stage", ""), i == 0 ? "start" : "processing") << business.dump();
+    EXPECT_FALSE(business.value("id", "").empty()) << business.dump();
+    EXPECT_EQ(business.value("id", ""), bodies[0]["business"].value("id", ""));
+  }
   const auto& msgs = bodies[1]["messages"];
   ASSERT_GE(msgs.size(), 4u);
   const auto& tool = msgs[msgs.size() - 1];

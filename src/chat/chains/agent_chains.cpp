@@ -361,7 +361,7 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
   business.id = kemor::util::NewUUID();
   business.begin_at = base::UnixMillis(base::Now());
   business.stage = "start";
-  cc->AddValue(ck::CtxKeyBusinessContext, business);
+  cc->AddValue(ck::CtxKeyBusinessContext, ck::BusinessCtx{std::make_shared<definition::BusinessInfo>(std::move(business))});
 
   if (stop::IsUsrStop(ask->requestId)) {
     AddUserMessage(*ask);

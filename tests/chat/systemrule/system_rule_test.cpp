@@ -55,7 +55,7 @@ TEST_F(SystemRuleTest, AppendsTheRulesAfterTheJoiningText) {
   EXPECT_EQ(AppendSystemRules(Ctx(), req),
             "You write commit messages.\n\n以下为附加要求，必须遵循以下原则：\n  Use tabs.\n");
   EXPECT_EQ(std::string(kSystemRuleJoiner).size(), 54u);
-  auto events = reports_.Events("fetch-system-rule", 1);
+  auto events = reports_.Events("fetch-system-rule", 1, "req-1");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["request_id"], "req-1");
   EXPECT_EQ(events[0]["fetch_scene"], "commit_msg");
@@ -76,7 +76,7 @@ TEST_F(SystemRuleTest, EmptyRuleFileExistsAndIsReported) {
   EXPECT_TRUE(IsSystemRuleExists(Ctx()));
   AppendSystemRuleReq req{"prompt", "s1", "req-3", true, "ai_agent"};
   EXPECT_EQ(AppendSystemRules(Ctx(false), req), "prompt");
-  auto events = reports_.Events("fetch-system-rule", 1);
+  auto events = reports_.Events("fetch-system-rule", 1, "req-3");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["request_id"], "req-3");
   EXPECT_EQ(events[0]["fetch_scene"], "ai_agent");

@@ -308,7 +308,7 @@ void finishChat(const base::Context& ctx, const std::string& graphStatus, const 
                 const std::shared_ptr<common::CoderAgentState>& state, const std::optional<base::Error>& inner) {
   auto log = lg::FromContext(ctx);
   std::optional<definition::BusinessInfo> business;
-  if (const auto* b = ctx.Value(chains::common::CtxKeyBusinessContext)) business = *b;
+  if (const auto* b = ctx.Value(chains::common::CtxKeyBusinessContext); b != nullptr && b->Info) business = *b->Info;
   const auto ids = IdsOf(*state);
   const auto outcome = ComputeFinish(graphStatus, inner);
 

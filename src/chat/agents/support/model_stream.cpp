@@ -28,7 +28,6 @@ const errs::ErrorPtr ErrStreamInternal = errs::New(500, "Internal server error")
 const errs::ErrorPtr ErrStreamNetwork = errs::New(10408, "Request timeout");
 const errs::ErrorPtr ErrStreamModelTimeout = errs::New(80408, "Model returns timeout");
 const errs::ErrorPtr ErrStreamModelInternal = errs::New(80500, "Model response internal error");
-const base::ContextKey<BusinessCtx> kKeyBusinessContext{"key_business_context"};
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "chat/agents/support/stream_processors.h"
+#include "chat/chains/common/context_keys.h"
 #include "core/errors/errors.h"
 #include "definition/chat_ask_records.h"
 #include "definition/records.h"
@@ -119,10 +120,8 @@ void recordInvalidSignatureErr(const std::string& requestId, const remoting::sse
 void LogBizErrorAndReport(const base::Context& ctx, const std::string& requestId, const std::string& rRequestId,
                           const std::optional<base::Error>& err, const definition::JsonMap* content);
 
-// The business tag of a run: its shared record, under "key_business_context".
-struct BusinessCtx {
-  std::shared_ptr<definition::BusinessInfo> Info;
-};
-extern const base::ContextKey<BusinessCtx> kKeyBusinessContext;
+// The business tag of a run: its shared record, under the chains' "key_business_context".
+using BusinessCtx = chains::common::BusinessCtx;
+inline const base::ContextKey<BusinessCtx>& kKeyBusinessContext = chains::common::CtxKeyBusinessContext;
 
 }  // namespace kemor::chat::agents::support

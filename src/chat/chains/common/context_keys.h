@@ -3,6 +3,7 @@
 // keys of the same meaning (keys.h). The ask and the request id are read below chat too: their keys are
 // definition's (request_keys.h).
 
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -19,8 +20,12 @@ inline const base::ContextKey<std::string> CtxKeyPreferredLanguage{"key_preferre
 inline const base::ContextKey<std::string>& CtxKeyRequestId = definition::kContextKeyRequestId;
 inline const base::ContextKey<std::string> CtxKeyRequestSetId{"key_request_set_id"};
 inline const base::ContextKey<std::string> CtxKeySessionId{"key_session_id"};
-// The business run the turn is accounted as.
-inline const base::ContextKey<definition::BusinessInfo> CtxKeyBusinessContext{"key_business_context"};
+// The business run the turn is accounted as: one shared record, so the stage and name that the model
+// request and the prompt set are seen by everything that reads it later in the turn.
+struct BusinessCtx {
+  std::shared_ptr<definition::BusinessInfo> Info;
+};
+inline const base::ContextKey<BusinessCtx> CtxKeyBusinessContext{"key_business_context"};
 // The folder of the task's worktree, set by the chain that prepares it.
 inline const base::ContextKey<std::string> ContextKeyWorktreePath{"context_key_worktree_path"};
 // The quest task session of an ask that runs a quest task.

@@ -215,7 +215,7 @@ void recordAgentFileModification(const base::Context& ctx, const std::string& fi
   const std::string current = ReadOriginalContent(filePath);
   if (current == originalContent) return;
   std::string businessId;
-  if (const auto* b = ctx.Value(chains::common::CtxKeyBusinessContext)) businessId = b->id;
+  if (const auto* b = ctx.Value(chains::common::CtxKeyBusinessContext); b != nullptr && b->Info) businessId = b->Info->id;
   auto st = ::kemor::tracker::RecordAgentModification(workspace, filePath, originalContent, current, sessionId, "agent",
                                                       businessId);
   if (!st) ec_log::Warnf("[AgentTracker] Failed to record AI modification for {}: {}", filePath, st.error().String());
