@@ -73,6 +73,28 @@ void BM_CommitMsgFixAndTruncate(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitMsgFixAndTruncate)->Unit(benchmark::kMillisecond);
 
+// The clean-up alone, with the copy of the differences it works on.
+void BM_CommitMsgFixFormatOnly(benchmark::State& state) {
+  const auto& diffs = CommitBenchDiffs();
+  for (auto _ : state) {
+    definition::CommitMsgGenerateParam p;
+    p.codeDiffs = diffs;
+    fixCommitMsgFormat(p);
+    benchmark::DoNotOptimize(p.codeDiffs.data());
+  }
+}
+BENCHMARK(BM_CommitMsgFixFormatOnly)->Unit(benchmark::kMillisecond);
+
+// The copy of the differences alone.
+void BM_CommitMsgCopyOnly(benchmark::State& state) {
+  const auto& diffs = CommitBenchDiffs();
+  for (auto _ : state) {
+    std::vector<std::string> copy = diffs;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_CommitMsgCopyOnly)->Unit(benchmark::kMillisecond);
+
 // Floor: one token count of the kept differences, joined.
 void BM_CommitMsgKeptTokenCountFloor(benchmark::State& state) {
   auto kept = CommitBenchCleanAndCut(CommitBenchDiffs()).CodeDiffs;

@@ -101,8 +101,19 @@ constexpr std::string_view kCommitDroppedLinePrefixes[] = {
     "index ",   "old mode ",  "new mode ",                  "similarity index ", "\\ No newline"};
 
 bool IsDroppedCommitDiffLine(std::string_view line) {
-  return std::any_of(std::begin(kCommitDroppedLinePrefixes), std::end(kCommitDroppedLinePrefixes),
-                     [&](std::string_view p) { return line.starts_with(p); });
+  // Most lines are context, added or removed lines: only the first letters of the prefixes need a look.
+  switch (line.empty() ? '\0' : line.front()) {
+    case 'I': case 'd': case '=': case 'n': case 'i': case 'o': case 's': case '\\':
+      return std::any_of(std::begin(kCommitDroppedLinePrefixes), std::end(kCommitDroppedLinePrefixes),
+                         [&](std::string_view p) { return line.starts_with(p); });
+    default:
+      return false;
+  }
+}
+
+bool IsDevNullCommitDiffLine(std::string_view line) {
+  return line.size() >= 13 && (line.front() == '-' || line.front() == '+') &&
+         (line.starts_with("--- /dev/null") || line.starts_with("+++ /dev/null"));
 }
 
 std::string CleanCommitDiff(std::string_view diff) {
@@ -112,7 +123,7 @@ std::string CleanCommitDiff(std::string_view diff) {
   ForEachCommitDiffLine(diff, [&](std::string_view line) {
     if (IsDroppedCommitDiffLine(line)) return true;
     std::string_view kept;
-    if (line.starts_with("--- /dev/null") || line.starts_with("+++ /dev/null")) {
+    if (IsDevNullCommitDiffLine(line)) {
       kept = "None";
     } else {
       kept = TrimCommitMsgSpace(StripCommitDatePostfix(line));
