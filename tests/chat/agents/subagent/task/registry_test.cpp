@@ -9,6 +9,8 @@
 #include "chat/agents/subagent/task/registry.h"
 #include "config/user_config.h"
 #include "core/experiment/experimental_center.h"
+#include "core/experiment/util_flags.h"
+#include "util/flags.h"
 #include "definition/chat_ask_records.h"
 #include "definition/records.h"
 #include "global/global.h"
@@ -157,11 +159,13 @@ class EnableChecks : public ::testing::Test {
     store_ = ::kemor::config::NewMemoryUserConfigManager();
     ::kemor::config::SetUserConfig(store_);
     savedForm_ = ::kemor::global::BuildFormType;
+    ::kemor::core::experiment::InstallUtilFlagSource();  // the search-agent switch reads util's flags
   }
   void TearDown() override {
     ::kemor::config::SetUserConfig(nullptr);
     ::kemor::core::experiment::ConfigService().UpdateAll({});
     ::kemor::global::BuildFormType = savedForm_;
+    ::kemor::util::SetFlagSource(nullptr);
   }
   static std::vector<std::string> Enabled(const base::Context& ctx, const definition::AskParams* ask) {
     std::vector<std::string> out;
