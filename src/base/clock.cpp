@@ -192,4 +192,12 @@ bool FakeClock::WaitForTimers(size_t n, std::chrono::milliseconds limit) {
   return state_->cv.wait_for(lock, limit, [&] { return state_->timers.size() >= n; });
 }
 
+bool FakeClock::WaitForTimerDue(TimePoint due, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, limit, [&] {
+    auto it = state_->timers.lower_bound(std::make_pair(due, uint64_t{0}));
+    return it != state_->timers.end() && it->first.first == due;
+  });
+}
+
 }  // namespace kemor::base

@@ -59,6 +59,9 @@ class FakeClock : public Clock {
   // Blocks until at least n timers are pending or `limit` (real time) passes; true when reached.
   // Lets a test wait until another thread has started waiting on the clock.
   bool WaitForTimers(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Blocks until a pending timer is due exactly at `due` or `limit` (real time) passes; true when found.
+  // Tells one waiter's timer apart from others that run beside it (heartbeats, idle timers).
+  bool WaitForTimerDue(TimePoint due, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   struct State;

@@ -120,6 +120,21 @@ TEST_F(TimerTest, TickerEndsWithContextAndSkipsMissedTicks) {
   EXPECT_EQ(times[1], start + 50s);
 }
 
+TEST_F(TimerTest, WaitForTimerDueFindsOneTimerAmongOthers) {
+  const auto start = clock->Now();
+  auto heartbeat = clock->AfterFunc(60s, [] {});
+  EXPECT_FALSE(clock->WaitForTimerDue(start + 10s, 20ms));  // only the other timer is pending
+  std::thread later([&] {
+    std::this_thread::sleep_for(20ms);
+    (void)clock->AfterFunc(10s, [] {});
+  });
+  EXPECT_TRUE(clock->WaitForTimerDue(start + 10s));
+  later.join();
+  EXPECT_TRUE(clock->WaitForTimerDue(start + 60s, 0ms));
+  EXPECT_FALSE(clock->WaitForTimerDue(start + 30s, 0ms));
+  heartbeat->Stop();
+}
+
 TEST(Duration, FormatsLikeGo) {
   struct Case {
     Duration d;

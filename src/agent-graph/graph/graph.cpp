@@ -167,7 +167,10 @@ void CompiledGraph::RunLoop(RunChans& run, base::Context& ctx, StatePtr state, s
   }
 
   for (;;) {
-    if (cancelFlag_) {
+    // The run's context ending is a cancel too: a node that returns as soon as it sees the end must not let
+    // the run finish as done before the canceller's Cancel() lands.
+    if (cancelFlag_ || ctx.Done()) {
+      cancelFlag_ = true;
       SetStatus(run, StatusUserCanceled);
       return;
     }

@@ -409,8 +409,9 @@ TEST_F(InteractiveAgent, TeamMemberWaitsForItsInboxAndReadsTheMessage) {
     auto n = r.processor->Nodes();
     return !n.empty() && n.back() == "WaitInboxNode";
   }, 10s));
-  // The node has looked at the inbox once and now waits on its poll ticker.
-  ASSERT_TRUE(clock->WaitForTimers(1));
+  // The node has looked at the inbox once and now waits on its poll ticker (due in 10 s; the run's
+  // heartbeat ticker is pending too, so a timer count does not tell).
+  ASSERT_TRUE(clock->WaitForTimerDue(clock->Now() + std::chrono::seconds(10)));
   msg::InboxMessage m;
   m.MessageId = "m1";
   m.From = "leader";
