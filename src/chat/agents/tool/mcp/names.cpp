@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-graph/llms/llms.h"
+
 namespace kemor::chat::agents::tool::mcp {
 
 namespace {
@@ -16,6 +18,8 @@ std::string SafeMcpName(const std::string& s) {
 }
 
 }  // namespace
+
+std::vector<::kemor::agent_graph::llms::Tool> ListMcpTools() { return {}; }
 
 std::string FormatCallMcpToolAsLegacyName(const std::string& arguments) {
   auto j = nlohmann::json::parse(arguments, nullptr, false);
