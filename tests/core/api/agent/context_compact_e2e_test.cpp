@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 namespace db = storage::database;
 namespace ag = ::kemor::agent_graph::definition;
 
-std::string ReadText(const fs::path& file, const std::string& sql) {
+std::string CompactReadText(const fs::path& file, const std::string& sql) {
   sqlite3* h = nullptr;
   std::string out = "<none>";
   if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -50,7 +51,7 @@ std::string ReadText(const fs::path& file, const std::string& sql) {
 }
 
 // Words enough to pass the compaction threshold (about 130000 characters).
-std::string LongText() {
+std::string CompactLongText() {
   std::string s;
   for (int i = 0; s.size() < 130000; ++i) s += fmt::format("line {} of the long build log: compiled unit{}.cpp\n", i, i);
   return s;
@@ -137,7 +138,7 @@ class ContextCompactE2E : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().String();
     const int64_t old = base::UnixMillis(base::Now()) - 3600 * 1000;  // an hour ago
     int64_t at = old;
-    for (const std::string sid : {"sq", "ss", "su"}) {
+    for (const std::string sid : {"sq", "ss", "su", "sl"}) {
       db::ChatSession s;
       s.sessionId = sid;
       s.userId = "u-7";
@@ -188,7 +189,7 @@ class ContextCompactE2E : public ::testing::Test {
     message("ss", "rs", "ms2", msg("assistant", "hello"));
     // A long conversation whose answer holds a background summary that no ask has taken over yet.
     record("su", "ru");
-    message("su", "ru", "mu1", msg("user", LongText()));
+    message("su", "ru", "mu1", msg("user", CompactLongText()));
     ag::Message answer = msg("assistant", "done");
     answer.ResponseMeta.Usage.TotalTokens = 100000;
     ag::Message summaryMsg = msg("user", "This session is being continued from a previous conversation that ran out of "
@@ -197,6 +198,11 @@ class ContextCompactE2E : public ::testing::Test {
     summaryMsg.ResponseMeta.Usage.CompletionTokens = 500;
     message("su", "ru", "mu2", answer, R"({"prompt_tokens":99000,"completion_tokens":1000})",
             ag::Json::array({ag::Json(summaryMsg)}).dump(), base::UnixMillis(base::Now()) - 60000);
+    // A long conversation whose last answer came two minutes ago: the model summarises it.
+    record("sl", "rl");
+    message("sl", "rl", "ml1", msg("user", CompactLongText()));
+    at = base::UnixMillis(base::Now()) - 120000;
+    message("sl", "rl", "ml2", answer);
     db::Close();
   }
   fs::path DbPath() const { return work_ / "cache" / "db" / "local.db"; }
@@ -236,25 +242,47 @@ TEST_F(ContextCompactE2E, QueriesCompactsAndTakesOverABackgroundSummary) {
   EXPECT_FALSE(taken.contains("errorCode")) << taken.dump();
   EXPECT_EQ(taken["limitTokens"], 200000);
   // The summary is consumed, and the answer's token figures are the estimate after it.
-  EXPECT_EQ(ReadText(DbPath(), "SELECT summary_modified FROM chat_message WHERE id='mu2'"), "0");
+  EXPECT_EQ(CompactReadText(DbPath(), "SELECT summary_modified FROM chat_message WHERE id='mu2'"), "0");
   const int64_t used = taken.value("usedTokens", int64_t{0});
   EXPECT_GT(used, 600);
   auto after = Compact("su", "ru", "query");
   EXPECT_EQ(after["usedTokens"], 500) << "the continuation message's completion tokens: " << after.dump();
 
+  // A recent session is summarised by the model.
+  json chunk{{"id", "sum"},
+             {"choices", json::array({{{"index", 0}, {"delta", {{"content", "the build was fixed"}}}, {"finish_reason", "stop"}}})},
+             {"usage", {{"prompt_tokens", 40000}, {"completion_tokens", 120}, {"total_tokens", 40120}}}};
+  kemor::testing::SseScript stream;
+  stream.Data(kemor::testing::FakeRemoteService::Envelope(chunk.dump()))
+      .Data(kemor::testing::FakeRemoteService::Envelope("[DONE]"))
+      .Data("done", std::string("finish"));
+  remote_.Service().SetModelStream(stream);
+  auto summarised = Compact("sl", "rl", "compact");
+  EXPECT_EQ(summarised["isSuccess"], true) << summarised.dump();
+  EXPECT_FALSE(summarised.contains("errorCode")) << summarised.dump();
+  EXPECT_GT(summarised.value("usedTokens", int64_t{0}), 0);
+  EXPECT_EQ(CompactReadText(DbPath(), "SELECT summary_trigger FROM chat_message WHERE id='ml2'"), "1");
+
   auto events = StopAndCollectEvents();
-  std::vector<json> compacts;
+  std::map<std::string, json> compacts;
   for (const auto& e : events) {
-    if (e.value("event_type", "") == "agent-context-compact") compacts.push_back(e["event_data"]);
+    if (e.value("event_type", "") == "agent-context-compact") compacts[e["event_data"]["request_id"]] = e["event_data"];
   }
-  ASSERT_EQ(compacts.size(), 1u) << json(events).dump();
-  EXPECT_EQ(compacts[0]["request_id"], "ru");
-  EXPECT_EQ(compacts[0]["status"], "success");
-  EXPECT_EQ(compacts[0]["source"], "active");
-  EXPECT_EQ(compacts[0]["is_async"], "true");
-  EXPECT_EQ(compacts[0]["compactor_type"], "");
-  EXPECT_EQ(compacts[0]["compact_duration"], "0");
-  EXPECT_TRUE(compacts[0].contains("async_wait_duration"));
+  ASSERT_EQ(compacts.size(), 2u) << json(events).dump();
+  ASSERT_FALSE(compacts.contains("rs")) << "a conversation that was not compacted sends no event";
+  const json& async = compacts["ru"];
+  EXPECT_EQ(async["status"], "success");
+  EXPECT_EQ(async["source"], "active");
+  EXPECT_EQ(async["is_async"], "true");
+  EXPECT_EQ(async["compactor_type"], "");
+  EXPECT_EQ(async["compact_duration"], "0");
+  EXPECT_TRUE(async.contains("async_wait_duration"));
+  const json& model = compacts["rl"];
+  EXPECT_EQ(model["status"], "success") << model.dump();
+  EXPECT_EQ(model["compactor_type"], "LLM");
+  EXPECT_EQ(model["is_async"], "false");
+  EXPECT_NE(model["call_id"], "");
+  EXPECT_FALSE(model.contains("async_wait_duration"));
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ namespace kemor::core::api::agent::testing {
 namespace {
 
 namespace ag = ::kemor::agent_graph::definition;
-namespace cc = ::kemor::core::api::agent::chat;
+namespace compact_api = ::kemor::core::api::agent::chat;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrefix =
+constexpr const char* kCompactPrefix =
     "This session is being continued from a previous conversation that ran out of context. The conversation is "
     "summarized below:";
 
-ag::Message Msg(const char* role, std::string content) {
+ag::Message CompactMsg(const char* role, std::string content) {
   ag::Message m;
   m.Role = role;
   m.Content = std::move(content);
@@ -29,13 +29,13 @@ ag::Message Msg(const char* role, std::string content) {
 }
 
 // A text of about 90000 tokens.
-std::string HugeText() {
+std::string CompactHugeText() {
   std::string s;
   for (int i = 0; s.size() < 420000; ++i) s += fmt::format("step {} ran tool{} on file{}.go and got {}\n", i, i * 7, i, i * 13);
   return s;
 }
 
-std::string SummaryOf(std::vector<ag::Message> msgs) {
+std::string CompactSummaryOf(std::vector<ag::Message> msgs) {
   ag::Json j = ag::Json::array();
   for (const auto& m : msgs) j.push_back(m);
   return j.dump();
@@ -93,24 +93,24 @@ class ContextCompactMethod : public AgentMethods {
 TEST_F(ContextCompactMethod, QueryReportsTheTokensOfTheLatestAnswer) {
   const int64_t t = Now() - 10000;
   Turn("s", "figures", t);
-  Row("s", "figures", "f1", Msg("user", "q"), t + 1);
-  Row("s", "figures", "f2", Msg("assistant", "old"), t + 2, R"({"prompt_tokens":1,"completion_tokens":1})");
-  Row("s", "figures", "f3", Msg("assistant", "a"), t + 3, R"({"prompt_tokens":1200,"completion_tokens":300})");
-  Row("s", "figures", "f4", Msg("tool", "r"), t + 4);
+  Row("s", "figures", "f1", CompactMsg("user", "q"), t + 1);
+  Row("s", "figures", "f2", CompactMsg("assistant", "old"), t + 2, R"({"prompt_tokens":1,"completion_tokens":1})");
+  Row("s", "figures", "f3", CompactMsg("assistant", "a"), t + 3, R"({"prompt_tokens":1200,"completion_tokens":300})");
+  Row("s", "figures", "f4", CompactMsg("tool", "r"), t + 4);
   Turn("s", "noinfo", t);
-  Row("s", "noinfo", "n1", Msg("assistant", "a"), t + 1);
+  Row("s", "noinfo", "n1", CompactMsg("assistant", "a"), t + 1);
   Turn("s", "bad", t);
-  Row("s", "bad", "b1", Msg("assistant", "a"), t + 1, "{not json");
+  Row("s", "bad", "b1", CompactMsg("assistant", "a"), t + 1, "{not json");
   Turn("s", "summary", t);
-  ag::Message cont = Msg("user", std::string(kPrefix) + "\nall done");
+  ag::Message cont = CompactMsg("user", std::string(kCompactPrefix) + "\nall done");
   cont.ResponseMeta.Usage.CompletionTokens = 777;
-  Row("s", "summary", "u1", Msg("assistant", "a"), t + 1, R"({"prompt_tokens":5,"completion_tokens":5})",
-      SummaryOf({Msg("user", "first"), cont, Msg("user", "not a continuation")}), 0);
+  Row("s", "summary", "u1", CompactMsg("assistant", "a"), t + 1, R"({"prompt_tokens":5,"completion_tokens":5})",
+      CompactSummaryOf({CompactMsg("user", "first"), cont, CompactMsg("user", "not a continuation")}), 0);
   Turn("s", "unconsumed", t);
-  Row("s", "unconsumed", "w1", Msg("assistant", "a"), t + 1, R"({"prompt_tokens":40,"completion_tokens":2})",
-      SummaryOf({cont}), t);
+  Row("s", "unconsumed", "w1", CompactMsg("assistant", "a"), t + 1, R"({"prompt_tokens":40,"completion_tokens":2})",
+      CompactSummaryOf({cont}), t);
   Turn("s", "badsummary", t);
-  Row("s", "badsummary", "x1", Msg("assistant", "a"), t + 1, "", "[{", 0);
+  Row("s", "badsummary", "x1", CompactMsg("assistant", "a"), t + 1, "", "[{", 0);
 
   struct Case {
     const char* request;
@@ -153,8 +153,8 @@ TEST_F(ContextCompactMethod, RefusesAnUnknownOperationAndAMissingAsk) {
 TEST_F(ContextCompactMethod, ShortConversationIsNotCompacted) {
   const int64_t t = Now() - 10000;
   Turn("short", "r1", t);
-  Row("short", "r1", "a1", Msg("user", "hi"), t + 1);
-  Row("short", "r1", "a2", Msg("assistant", "hello"), t + 2);
+  Row("short", "r1", "a1", CompactMsg("user", "hi"), t + 1);
+  Row("short", "r1", "a2", CompactMsg("assistant", "hello"), t + 2);
   for (const char* mode : {"plain", "agent"}) {
     SCOPED_TRACE(mode);
     auto r = Compact("short", "r1", "compact", mode);
@@ -170,14 +170,14 @@ TEST_F(ContextCompactMethod, ShortConversationIsNotCompacted) {
 TEST_F(ContextCompactMethod, TakesOverAnUnconsumedSummaryOnceThenCompactsAnew) {
   const int64_t t = Now() - 3600 * 1000;  // an hour ago: the programmatic compactor
   Turn("long", "r1", t);
-  Row("long", "r1", "l1", Msg("user", "fix the build"), t + 1);
-  ag::Message answer = Msg("assistant", "fixed");
+  Row("long", "r1", "l1", CompactMsg("user", "fix the build"), t + 1);
+  ag::Message answer = CompactMsg("assistant", "fixed");
   answer.ResponseMeta.Usage.TotalTokens = 120000;
-  ag::Message cont = Msg("user", std::string(kPrefix) + "\n" + HugeText());
+  ag::Message cont = CompactMsg("user", std::string(kCompactPrefix) + "\n" + CompactHugeText());
   cont.ResponseMeta.Usage.PromptTokens = 100000;
   cont.ResponseMeta.Usage.CompletionTokens = 600;
-  Row("long", "r1", "l2", Msg("user", HugeText()), t + 2);
-  Row("long", "r1", "l3", answer, t + 3, R"({"prompt_tokens":119000,"completion_tokens":1000})", SummaryOf({cont}),
+  Row("long", "r1", "l2", CompactMsg("user", CompactHugeText()), t + 2);
+  Row("long", "r1", "l3", answer, t + 3, R"({"prompt_tokens":119000,"completion_tokens":1000})", CompactSummaryOf({cont}),
       t + 5);
 
   auto first = Compact("long", "r1", "compact");
@@ -197,14 +197,14 @@ TEST_F(ContextCompactMethod, TakesOverAnUnconsumedSummaryOnceThenCompactsAnew) {
   EXPECT_FALSE(second.contains("errorCode")) << second.dump();
   EXPECT_GT(second.value("usedTokens", int64_t{0}), 0);
   EXPECT_EQ(Stored("l3").summaryTrigger, 1);
-  EXPECT_NE(Stored("l3").summary, SummaryOf({cont}));
+  EXPECT_NE(Stored("l3").summary, CompactSummaryOf({cont}));
 }
 
 TEST_F(ContextCompactMethod, StaleProcessingMarkIsPassedOverAndAFreshOneIsWaitedFor) {
   const int64_t t = Now() - 3600 * 1000;
   Turn("busy", "r1", t);
-  Row("busy", "r1", "p1", Msg("user", HugeText()), t + 1);
-  ag::Message answer = Msg("assistant", "ok");
+  Row("busy", "r1", "p1", CompactMsg("user", CompactHugeText()), t + 1);
+  ag::Message answer = CompactMsg("assistant", "ok");
   answer.ResponseMeta.Usage.TotalTokens = 120000;
   Row("busy", "r1", "p2", answer, t + 2, "", "Processing", Now() - 600000);  // ten minutes old
   auto r = Compact("busy", "r1", "compact");
@@ -222,10 +222,10 @@ TEST_F(ContextCompactMethod, CompactorFollowsTheAgeOfTheSessionsNewestMessage) {
   for (const Case& c : {Case{"two", 120000, true}, Case{"six", 360000, false}, Case{"none", -1, false}}) {
     SCOPED_TRACE(c.session);
     if (c.ageMs >= 0) {
-      Row(c.session, "r", std::string(c.session) + "-old", Msg("user", "q"), Now() - 3600000);
-      Row(c.session, "r", std::string(c.session) + "-new", Msg("assistant", "a"), Now() - c.ageMs);
+      Row(c.session, "r", std::string(c.session) + "-old", CompactMsg("user", "q"), Now() - 3600000);
+      Row(c.session, "r", std::string(c.session) + "-new", CompactMsg("assistant", "a"), Now() - c.ageMs);
     }
-    EXPECT_EQ(cc::shouldUseLLMCompactor(log, c.session), c.llm);
+    EXPECT_EQ(compact_api::shouldUseLLMCompactor(log, c.session), c.llm);
   }
 }
 
@@ -264,11 +264,11 @@ TEST_F(AsyncCompactWait, EndsWithTheSummaryItsRemovalTheLimitOrTheCaller) {
     SCOPED_TRACE(c.name);
     const std::string id = std::string("w-") + c.name;
     const int64_t started = Now() - c.startedAgoMs;
-    Row("wait", "r", id, Msg("assistant", "a"), started, "", "Processing", started);
+    Row("wait", "r", id, CompactMsg("assistant", "a"), started, "", "Processing", started);
     auto [ctx, cancel] = base::WithCancel(base::Background());
     const size_t before = clock_->PendingTimers();
     auto waited = std::async(std::launch::async, [&, ctx = ctx] {
-      return cc::waitForAsyncCompactCompletion(ctx, log, "wait", "r", id, 300000, started);
+      return compact_api::waitForAsyncCompactCompletion(ctx, log, "wait", "r", id, 300000, started);
     });
     ASSERT_TRUE(clock_->WaitForTimers(before + 1));
     c.meanwhile(id, cancel);
@@ -285,8 +285,8 @@ TEST_F(AsyncCompactWait, EndsWithTheSummaryItsRemovalTheLimitOrTheCaller) {
   }
   // Nothing to wait for: no message, or a start beyond the limit.
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  EXPECT_EQ(cc::waitForAsyncCompactCompletion(ctx, log, "wait", "r", "", 300000, Now()), false);
-  EXPECT_EQ(cc::waitForAsyncCompactCompletion(ctx, log, "wait", "r", "w-ready", 300000, Now() - 300000), false);
+  EXPECT_EQ(compact_api::waitForAsyncCompactCompletion(ctx, log, "wait", "r", "", 300000, Now()), false);
+  EXPECT_EQ(compact_api::waitForAsyncCompactCompletion(ctx, log, "wait", "r", "w-ready", 300000, Now() - 300000), false);
   cancel();
 }
 
