@@ -11,9 +11,6 @@
 namespace kemor::agent_graph::definition {
 struct ToolInfo;
 }
-namespace kemor::agent_graph::llms {
-struct Tool;
-}
 
 namespace kemor::chat::agents::support {
 
@@ -42,7 +39,5 @@ std::string GetToolExplanation(const std::string& arguments);
 bool IsPreviewEnable(const base::Context& ctx);
 // Bytes of the tool list as JSON / 4.
 base::Result<int64_t> GetToolsToken(const std::vector<::kemor::agent_graph::definition::ToolInfo>& tools);
-// The same for model tool parameters.
-base::Result<int64_t> GetToolsToken(const std::vector<::kemor::agent_graph::llms::Tool>& tools);
 
 }  // namespace kemor::chat::agents::support

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent-graph/llms/llms.h"
-
 namespace kemor::chat::agents::tool::mcp {
 
 namespace {
@@ -18,8 +16,6 @@ std::string SafeMcpName(const std::string& s) {
 }
 
 }  // namespace
-
-std::vector<::kemor::agent_graph::llms::Tool> ListMcpTools() { return {}; }
 
 std::string FormatCallMcpToolAsLegacyName(const std::string& arguments) {
   auto j = nlohmann::json::parse(arguments, nullptr, false);

@@ -4,13 +4,8 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/result.h"
-
-namespace kemor::agent_graph::llms {
-struct Tool;
-}
 
 namespace kemor::chat::agents::tool::mcp {
 
@@ -21,9 +16,6 @@ inline constexpr const char* kCallMcpToolName = "CallMcpTool";
 bool isMcpDynamicLoadEnabled();
 std::string GetMcpAvailableServersPrompt(const std::string& projectPath);
 std::string buildDynamicLoadPrompt(const std::string& projectPath, bool onlyListedServers);
-
-// The tools of the connected MCP servers as model tool parameters: none, while no server is connected.
-std::vector<::kemor::agent_graph::llms::Tool> ListMcpTools();
 
 // "mcp_" + server + "_" + tool from the "server_name" and "tool_name" of a CallMcpTool call's arguments,
 // each with characters other than letters, digits, "_" and "-" made "_"; "CallMcpTool" when the arguments

@@ -20,8 +20,7 @@
 #include "chat/agents/coder/prompt/chat_task.h"
 #include "chat/agents/support/model_stream.h"
 #include "chat/agents/support/model_turn.h"
-#include "chat/agents/support/tool_status.h"
-#include "chat/agents/tool/mcp/names.h"
+#include "chat/agents/tool/mcp/list_tools.h"
 #include "chat/chains/agent_chains.h"
 #include "chat/chains/common/helpers.h"
 #include "chat/service/session_service.h"
@@ -29,6 +28,7 @@
 #include "common/logging/logging.h"
 #include "core/api/agent/context/context.h"
 #include "core/telemetry/metrics.h"
+#include "global/global.h"
 #include "memory/stm/history.h"
 #include "remoting/business.h"
 #include "util/uuid.h"
@@ -196,12 +196,14 @@ std::pair<ToolsAndTokens, base::Status> getToolsToken(const base::Context& ctx, 
     out.Tools.insert(out.Tools.end(), mcp.begin(), mcp.end());
   }
   if (out.Tools.empty()) return {out, base::Ok()};
-  auto tokens = support::GetToolsToken(out.Tools);
-  if (!tokens) {
-    log.Errorf("[context/compact] Failed to get tools token: {}", tokens.error());
-    return {out, base::Fail(tokens.error())};
+  try {
+    // The model tool list as JSON, a token per 4 bytes.
+    out.Tokens = static_cast<int64_t>(Json(out.Tools).dump().size() / 4);
+  } catch (const std::exception& e) {
+    const base::Error err(std::string("error marshaling messages: ") + e.what());
+    log.Errorf("[context/compact] Failed to get tools token: {}", err);
+    return {out, base::Fail(err)};
   }
-  out.Tokens = *tokens;
   return {out, base::Ok()};
 }
 
@@ -231,9 +233,16 @@ void updateSummaryTriggerForRequest(const Logger& log, const std::string& sessio
             requestId);
 }
 
-support::BusinessCtx buildBusinessCtx(const base::Context& ctx, const std::string& mode) {
+// A new business tag of the mode's type named "compact", begun now.
+support::BusinessCtx buildBusinessCtx(const std::string& mode) {
   const char* type = mode == "experts" ? "experts" : mode == "chat" ? "ask" : "agent";
-  auto info = std::make_shared<definition::BusinessInfo>(::kemor::remoting::InitBusinessInfo(ctx, type, ""));
+  auto info = std::make_shared<definition::BusinessInfo>();
+  info->product = global::BuildFormType == "plugin" ? "jb_plugin" : "ide";
+  info->version = global::ZarnVersion;
+  info->type = type;
+  info->id = ::kemor::util::NewUUID();
+  info->begin_at = NowMs();
+  info->stage = "start";
   info->name = "compact";
   return support::BusinessCtx{std::move(info)};
 }
@@ -357,7 +366,7 @@ class CompactRun {
       compactorType_ = coder::common::kCompactorTypeLLM;
       callId_ = ::kemor::util::NewUUID();
       log_.Infof("[context/compact] Using LLM compactor (last request within 5 minutes), sessionId={}", p_.sessionId);
-      auto tag = buildBusinessCtx(ctx_, p_.mode);
+      auto tag = buildBusinessCtx(p_.mode);
       business = tag.Info;
       runCtx = base::WithValue(ctx_, support::kKeyBusinessContext, std::move(tag));
     } else {
