@@ -62,24 +62,24 @@ constexpr const char* kSummaryPrefix =
 constexpr const char* kDefaultSystemPrompt = "You are a helpful assistant.";
 constexpr const char* kFailedToCompact = "Failed to compact messages.";
 
-int64_t NowMs() { return base::UnixMillis(base::Now()); }
+int64_t CompactNowMs() { return base::UnixMillis(base::Now()); }
 
-int64_t WholeMs(base::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+int64_t CompactWholeMs(base::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-bool IsCoderMode(const std::string& mode) { return mode == "chat" || mode == "agent" || mode == "experts"; }
+bool IsCompactCoderMode(const std::string& mode) { return mode == "chat" || mode == "agent" || mode == "experts"; }
 
-std::shared_ptr<::kemor::chat::service::ChatSessionServiceManager> Store() {
+std::shared_ptr<::kemor::chat::service::ChatSessionServiceManager> CompactStore() {
   return ::kemor::chat::service::SessionServiceManager();
 }
 
-base::Error StoreNotReady() { return base::Error("session service is not ready"); }
+base::Error CompactStoreNotReady() { return base::Error("session service is not ready"); }
 
 // A summary that an ask has taken over: set, not running, and consumed.
-bool HasUsableSummary(const ChatMessage& m) {
+bool HasUsableCompactSummary(const ChatMessage& m) {
   return !m.summary.empty() && m.summary != stm::kSummaryProcessing && m.summaryModified == 0;
 }
 
-base::Result<std::vector<ag::Message>> DecodeSummary(const std::string& text) {
+base::Result<std::vector<ag::Message>> DecodeCompactSummary(const std::string& text) {
   try {
     auto j = ag::Json::parse(text);
     if (!j.is_array()) return base::Fail(base::Error("summary is not a JSON list"));
@@ -98,8 +98,8 @@ int64_t getModelLimitTokens(const AskParams& ask) {
 
 // The request's newest assistant message; an empty message when it has none.
 base::Result<ChatMessage> getLatestAssistantMessage(const std::string& requestId) {
-  auto store = Store();
-  if (!store) return base::Fail(base::Errorf("failed to get chat messages: {}", StoreNotReady()));
+  auto store = CompactStore();
+  if (!store) return base::Fail(base::Errorf("failed to get chat messages: {}", CompactStoreNotReady()));
   auto rows = store->GetChatMessageByRequest(requestId);
   if (!rows) return base::Fail(base::Errorf("failed to get chat messages: {}", rows.error()));
   if (rows->empty()) return base::Fail(base::Error("no chat messages found for requestId: " + requestId));
@@ -110,7 +110,7 @@ base::Result<ChatMessage> getLatestAssistantMessage(const std::string& requestId
 }
 
 // The ask the system prompt is built for: the ids and mode, and the prompt inputs of extra.
-std::shared_ptr<AskParams> PromptAsk(const ContextCompactParam& p) {
+std::shared_ptr<AskParams> CompactPromptAsk(const ContextCompactParam& p) {
   auto ask = std::make_shared<AskParams>();
   ask->sessionId = p.sessionId;
   ask->requestId = p.requestId;
@@ -132,10 +132,10 @@ struct SystemPrompt {
 };
 
 // The system prompt of the session's mode; withWorkspacePath hands extra.workspacePath to the builder.
-base::Result<SystemPrompt> BuildSystemPrompt(const base::Context& ctx, const ContextCompactParam& p,
+base::Result<SystemPrompt> BuildCompactSystemPrompt(const base::Context& ctx, const ContextCompactParam& p,
                                              bool withWorkspacePath) {
-  auto ask = PromptAsk(p);
-  if (!IsCoderMode(ask->mode)) return SystemPrompt{kDefaultSystemPrompt, std::nullopt};
+  auto ask = CompactPromptAsk(p);
+  if (!IsCompactCoderMode(ask->mode)) return SystemPrompt{kDefaultSystemPrompt, std::nullopt};
   coder::common::CoderAgentState state;
   state.Inputs["key_chat_ask_params"] = ask;
   if (withWorkspacePath) {
@@ -159,11 +159,11 @@ base::Result<SystemPrompt> BuildSystemPrompt(const base::Context& ctx, const Con
 }
 
 base::Result<SystemPrompt> getSystemPrompt(const base::Context& ctx, const ContextCompactParam& p) {
-  return BuildSystemPrompt(ctx, p, true);
+  return BuildCompactSystemPrompt(ctx, p, true);
 }
 
 base::Result<int64_t> getSystemPromptTokens(const base::Context& ctx, const Logger& log, const ContextCompactParam& p) {
-  auto prompt = BuildSystemPrompt(ctx, p, false);
+  auto prompt = BuildCompactSystemPrompt(ctx, p, false);
   if (!prompt) {
     log.Errorf("Failed to build prompt: {}", prompt.error());
     return base::Fail(prompt.error());
@@ -179,7 +179,7 @@ struct ToolsAndTokens {
 // The model tools of the session's mode and their tokens. A counting failure comes with the tools.
 std::pair<ToolsAndTokens, base::Status> getToolsToken(const base::Context& ctx, const Logger& log, const AskParams& ask) {
   ToolsAndTokens out;
-  if (!IsCoderMode(ask.mode)) {
+  if (!IsCompactCoderMode(ask.mode)) {
     log.Infof("No tools used for mode: {}", ask.mode);
     return {out, base::Ok()};
   }
@@ -209,9 +209,9 @@ std::pair<ToolsAndTokens, base::Status> getToolsToken(const base::Context& ctx, 
 
 // Sets summary_trigger on the request's last stored message; failures are only logged.
 void updateSummaryTriggerForRequest(const Logger& log, const std::string& sessionId, const std::string& requestId) {
-  auto store = Store();
+  auto store = CompactStore();
   auto rows = store ? store->GetChatMessageByRequest(requestId)
-                    : base::Result<std::vector<ChatMessage>>(base::Fail(StoreNotReady()));
+                    : base::Result<std::vector<ChatMessage>>(base::Fail(CompactStoreNotReady()));
   if (!rows) {
     log.Errorf("[context/compact] Failed to get chat messages for summary_trigger update, sessionId={}, requestId={}, "
                "error={}",
@@ -241,7 +241,7 @@ support::BusinessCtx buildBusinessCtx(const std::string& mode) {
   info->version = global::ZarnVersion;
   info->type = type;
   info->id = ::kemor::util::NewUUID();
-  info->begin_at = NowMs();
+  info->begin_at = CompactNowMs();
   info->stage = "start";
   info->name = "compact";
   return support::BusinessCtx{std::move(info)};
@@ -340,9 +340,9 @@ class CompactRun {
       systemPromptTokens_ = kDefaultSystemPromptTokens;
     }
 
-    auto store = Store();
+    auto store = CompactStore();
     auto records = store ? store->GetSessionRecordsForHistoryBuild(p_.sessionId)
-                         : base::Result<std::vector<definition::ChatRecord>>(base::Fail(StoreNotReady()));
+                         : base::Result<std::vector<definition::ChatRecord>>(base::Fail(CompactStoreNotReady()));
     if (!records) {
       log_.Errorf("[context/compact] get session  records error. err: {}", records.error());
       Fail409(fmt::format("failed to get session records: {}", records.error()));
@@ -401,7 +401,7 @@ class CompactRun {
 
     if (business && business->stage == "processing") {
       business->stage = "complete";
-      business->end_at = NowMs();
+      business->end_at = CompactNowMs();
       ::kemor::remoting::AsyncFinishBusiness(ctx_, p_.sessionId, *business);
     }
   }
@@ -409,7 +409,7 @@ class CompactRun {
   // Walks the session's stored messages from the newest for a background summary and takes it over.
   // true: taken over (the answer is set); false: none found; an error: failed (the answer is set).
   base::Result<bool> TakeOverBackgroundSummary(const std::vector<definition::ChatRecord>& records) {
-    auto store = Store();
+    auto store = CompactStore();
     for (auto rec = records.rbegin(); rec != records.rend(); ++rec) {
       auto rows = store->GetChatMessageByRequest(rec->requestId);
       if (!rows) {
@@ -419,7 +419,7 @@ class CompactRun {
       for (auto m = rows->rbegin(); m != rows->rend(); ++m) {
         bool available = false;
         if (m->summary == stm::kSummaryProcessing) {
-          if (NowMs() - m->summaryModified > kAsyncCompactLimitMs) {
+          if (CompactNowMs() - m->summaryModified > kAsyncCompactLimitMs) {
             log_.Debugf("[context/compact] async compact has timeout, no need wait.");
             continue;
           }
@@ -452,11 +452,11 @@ class CompactRun {
 
   base::Status UseSummary(const std::string& messageId) {
     isAsync_ = true;
-    auto store = Store();
+    auto store = CompactStore();
     auto rows = store->GetChatMessageById(messageId);
     std::vector<ag::Message> summary;
     if (rows && !rows->empty()) {
-      auto decoded = DecodeSummary(rows->front().summary);
+      auto decoded = DecodeCompactSummary(rows->front().summary);
       if (!decoded) {
         log_.Errorf("[context/compact] Failed to unmarshal compact summary: {}", decoded.error());
         Fail409(fmt::format("failed to unmarshal compact summary: {}", decoded.error()));
@@ -531,8 +531,8 @@ class CompactRun {
 base::Result<int64_t> getMessagesTokens(const std::string& requestId) {
   auto latest = getLatestAssistantMessage(requestId);
   if (!latest) return base::Fail(latest.error());
-  if (HasUsableSummary(*latest)) {
-    auto summary = DecodeSummary(latest->summary);
+  if (HasUsableCompactSummary(*latest)) {
+    auto summary = DecodeCompactSummary(latest->summary);
     if (!summary) return base::Fail(base::Errorf("failed to unmarshal summary: {}", summary.error()));
     for (auto it = summary->rbegin(); it != summary->rend(); ++it) {
       if (it->Role != ag::kRoleUser || !it->Content.starts_with(kSummaryPrefix)) continue;
@@ -553,9 +553,9 @@ base::Result<int64_t> getMessagesTokens(const std::string& requestId) {
 }
 
 bool shouldUseLLMCompactor(const Logger& log, const std::string& sessionId) {
-  auto store = Store();
+  auto store = CompactStore();
   auto rows = store ? store->GetChatMessageBySession(sessionId)
-                    : base::Result<std::vector<ChatMessage>>(base::Fail(StoreNotReady()));
+                    : base::Result<std::vector<ChatMessage>>(base::Fail(CompactStoreNotReady()));
   if (!rows) {
     log.Warnf("[context/compact] Failed to get chat messages for session {}: {}, defaulting to Programmatic compactor",
               sessionId, rows.error());
@@ -567,7 +567,7 @@ bool shouldUseLLMCompactor(const Logger& log, const std::string& sessionId) {
   }
   int64_t last = 0;
   for (const auto& m : *rows) last = std::max(last, m.gmtCreate);
-  const int64_t now = NowMs();
+  const int64_t now = CompactNowMs();
   log.Debugf("[context/compact] sessionId={}, lastGmtCreate={}, currentTime={}, timeDiff={}ms", sessionId, last, now,
              now - last);
   return now - last <= kAsyncCompactLimitMs;
@@ -577,20 +577,20 @@ base::Result<bool> waitForAsyncCompactCompletion(const base::Context& ctx, const
                                                  const std::string& sessionId, const std::string& requestId,
                                                  const std::string& messageId, int64_t timeoutMs, int64_t startTime) {
   if (messageId.empty()) return false;
-  int64_t elapsed = NowMs() - startTime;
+  int64_t elapsed = CompactNowMs() - startTime;
   if (elapsed >= timeoutMs) return false;
   log.Infof("[context/compact] Async compact in progress, waiting for completion or timeout, elapsed={}ms, "
             "remaining={}ms, sessionId={}",
             elapsed, timeoutMs - elapsed, sessionId);
   const auto waitStart = base::Now();
-  auto store = Store();
+  auto store = CompactStore();
   for (;;) {
-    elapsed = NowMs() - startTime;
+    elapsed = CompactNowMs() - startTime;
     if (elapsed >= timeoutMs) {
       log.Warnf("[context/compact] Async compact timeout reached during wait, totalElapsed={}s, requestId={}",
                 elapsed / 1000, requestId);
       log.Infof("[context/compact] Wait completed, total wait duration={}ms, requestId={}",
-                WholeMs(base::Now() - waitStart), requestId);
+                CompactWholeMs(base::Now() - waitStart), requestId);
       return false;
     }
     if (!base::SleepFor(ctx, kAsyncCompactPoll)) {
@@ -599,7 +599,7 @@ base::Result<bool> waitForAsyncCompactCompletion(const base::Context& ctx, const
       return base::Fail(base::Error("context done"));
     }
     auto rows = store ? store->GetChatMessageById(messageId)
-                      : base::Result<std::vector<ChatMessage>>(base::Fail(StoreNotReady()));
+                      : base::Result<std::vector<ChatMessage>>(base::Fail(CompactStoreNotReady()));
     if (!rows || rows->empty()) {
       log.Errorf("[context/compact] failed get message {}.", messageId);
       continue;
@@ -608,7 +608,7 @@ base::Result<bool> waitForAsyncCompactCompletion(const base::Context& ctx, const
     if (summary.empty()) return false;
     if (summary == stm::kSummaryProcessing) continue;
     log.Infof("[context/compact] Async compact completed during wait, using result, waitDuration={}ms, requestId={}",
-              WholeMs(base::Now() - waitStart), requestId);
+              CompactWholeMs(base::Now() - waitStart), requestId);
     return true;
   }
 }
