@@ -76,7 +76,7 @@ class AgentMethods : public ::testing::Test {
     client_ = tr::testing::NewClientOf(rec_->peer);
     auto opened = db::InitDatabaseWithPath((dir_ / "local.db").string());
     ASSERT_TRUE(opened) << opened.error().String();
-    chat::service::InitSessionService();
+    ::kemor::chat::service::InitSessionService();
     LogIn();
   }
   void TearDown() override {

@@ -136,7 +136,7 @@ class ChatSessionE2E : public ::testing::Test {
   }
   // One snapshot of the session with a version of /w/a.go and its local-file record, both in the store.
   void SeedWorkingSpace(const std::string& sid) {
-    chat::provider::LocalFileWorkingSpaceFileProvider store((work_ / "cache").string());
+    ::kemor::chat::provider::LocalFileWorkingSpaceFileProvider store((work_ / "cache").string());
     definition::Snapshot snapshot;
     snapshot.id = "snap-" + sid;
     snapshot.sessionId = sid;

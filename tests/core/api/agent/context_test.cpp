@@ -88,7 +88,7 @@ TEST_F(ChatContexts, ChainValuesAndOperations) {
   EXPECT_EQ(tools->SessionId, "s1");
   EXPECT_EQ(support::GetChatContext(tools->CtxForClient), cc);
 
-  chat::agents::coder::common::CoderAgentState state;
+  ::kemor::chat::agents::coder::common::CoderAgentState state;
   state.ToolCallCount = 3;
   auto streamer = std::dynamic_pointer_cast<support::LLMResponseHandler>(cc->NewLlmStreamer(Ask("agent", nullptr), state, [] {}));
   ASSERT_TRUE(streamer);

@@ -310,23 +310,23 @@ TEST_F(IdeToolsOverSocket, GetProblemsFromTheEditor) {
 TEST_F(IdeToolsOverSocket, SwitchModeSavesPlanOnlyWhenAllowed) {
   auto tool = mode_tool::NewSwitchModeTool();
   ASSERT_TRUE(tool.has_value());
-  auto ctx = base::WithValue(base::Background(), chat::chains::common::CtxKeySessionId, std::string("sw-1"));
+  auto ctx = base::WithValue(base::Background(), ::kemor::chat::chains::common::CtxKeySessionId, std::string("sw-1"));
 
   ASSERT_TRUE(settings_->Update("planModeRunConfig", "disableThisAgent"));
   auto r = Run(**tool, ctx, {{"target_mode_id", "plan"}}, "tc-sw1");
   EXPECT_EQ(Unified(r.Err), (std::pair<int64_t, std::string>{40403, "plan mode is disabled, skip this tool and continue executing. "}));
-  EXPECT_EQ(chat::agents::tool::session::GetSessionMode(ctx, "sw-1"), "");
+  EXPECT_EQ(::kemor::chat::agents::tool::session::GetSessionMode(ctx, "sw-1"), "");
 
   ASSERT_TRUE(settings_->Update("planModeRunConfig", "askEveryTime"));
   for (const std::string target : {"debug", "Plan", ""}) {
     r = Run(**tool, ctx, {{"target_mode_id", target}}, "tc-sw2");
     EXPECT_EQ(Unified(r.Err).first, 40400) << target;
   }
-  EXPECT_EQ(chat::agents::tool::session::GetSessionMode(ctx, "sw-1"), "");
+  EXPECT_EQ(::kemor::chat::agents::tool::session::GetSessionMode(ctx, "sw-1"), "");
 
   r = Run(**tool, ctx, {{"target_mode_id", "plan"}, {"explanation", "design first"}}, "tc-sw3");
   ASSERT_TRUE(r.ok()) << r.Err->String();
-  EXPECT_EQ(chat::agents::tool::session::GetSessionMode(ctx, "sw-1"), "plan");
+  EXPECT_EQ(::kemor::chat::agents::tool::session::GetSessionMode(ctx, "sw-1"), "plan");
   EXPECT_EQ(r.Output->Content, "Switched mode to PLAN\n<system_reminder>\nYou are now in Plan mode. Continue with the "
                                "task in the new mode.\n</system_reminder>\n" +
                                    mode_tool::GetPlanModeActivePrompt());
@@ -337,7 +337,7 @@ TEST_F(IdeToolsOverSocket, SwitchModeSavesPlanOnlyWhenAllowed) {
   EXPECT_EQ(mode_tool::GetPlanModeActivePrompt().find("ask_user_question"), std::string::npos);
   EXPECT_NE(mode_tool::GetPlanModeActivePrompt().find("5. Do NOT use emojis in the plan.\n</system_reminder>\n"), std::string::npos);
 
-  auto confirmable = std::dynamic_pointer_cast<chat::agents::tool::common::ConfirmableITool>(*tool);
+  auto confirmable = std::dynamic_pointer_cast<::kemor::chat::agents::tool::common::ConfirmableITool>(*tool);
   ASSERT_NE(confirmable, nullptr);
   EXPECT_EQ(confirmable->GetCancelledPrompt(ctx, nullptr),
             "Mode switch was rejected by the user. Do NOT attempt to switch modes again.\nNow You are in Agent Mode, DO "

@@ -167,7 +167,7 @@ class InteractiveAgent : public remoting::testing::RemoteFixture {
     server_ = rpc::NewZarnServer(rpc::InitializeProcessors(""), false);
     auto opened = db::InitDatabaseWithPath((dir / "local.db").string());
     ASSERT_TRUE(opened) << opened.error().String();
-    chat::service::InitSessionService();
+    ::kemor::chat::service::InitSessionService();
     auto u = std::make_shared<auth::ZarnUserInfo>();
     u->Uid = "u1";
     u->OrgId = "o1";
@@ -396,7 +396,7 @@ TEST_F(InteractiveAgent, RetryableFailureWaitsAndRepeatedTokenOverflowEndsTheRun
 
 TEST_F(InteractiveAgent, TeamMemberWaitsForItsInboxAndReadsTheMessage) {
   kemor::testing::TempDir team("iateam");
-  auto inbox = msg::NewInboxManager(chat::experts::TeamStorage(team.Path().string()));
+  auto inbox = msg::NewInboxManager(::kemor::chat::experts::TeamStorage(team.Path().string()));
   fake->QueueModelStream(ToolCallAnswer("call-1", "SendMessage", R"({"to":"leader"})"));
   fake->QueueModelStream(TextAnswer("thanks"));
   auto r = Prepare({std::make_shared<QuickTool>("SendMessage")});

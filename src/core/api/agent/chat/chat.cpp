@@ -9,6 +9,7 @@
 #include "chat/service/session_service.h"
 #include "chat/util/chat_records.h"
 #include "chat/util/model_config.h"
+#include "core/api/agent/chat/compact.h"
 #include "core/api/agent/chat/experts.h"
 #include "core/api/agent/context/context.h"
 #include "core/stable/stable.h"
@@ -226,6 +227,8 @@ void InitHandlers() {
                                                                            CodeChangeApplyHandler, monitored);
   rpc::RegisterTypedHandler<definition::ChatNotifier, definition::AgentStepConfirmResult>(
       "chat/receive/notice", ReceiveNoticeHandler, monitored);
+  rpc::RegisterTypedHandler<definition::ContextCompactParam, definition::ContextCompactResult>(
+      "context/compact", ContextCompactHandler, monitored);
   rpc::RegisterTypedHandler<acp_sdk::api::PromptRequest, Response>("experts/addUserMessage",
                                                                    ExpertsAddUserMessageHandler, monitored);
   rpc::RegisterTypedHandler<ExpertsDeleteUserMessageParams, Response>("experts/deleteUserMessage",
