@@ -1,6 +1,7 @@
 #include "core/api/agent/agent.h"
 
 #include "core/api/agent/chat/chat.h"
+#include "core/api/agent/prompt_enhance.h"
 #include "core/api/agent/tool/tool.h"
 
 namespace kemor::core::api::agent {
@@ -8,6 +9,7 @@ namespace kemor::core::api::agent {
 void InitHandlers() {
   chat::InitHandlers();
   tool::InitHandlers();
+  RegisterPromptEnhance();
 }
 
 }  // namespace kemor::core::api::agent
