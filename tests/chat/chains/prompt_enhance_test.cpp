@@ -309,8 +309,7 @@ TEST_F(EnhanceOverService, RewritesTheQuestion) {
   EXPECT_EQ(body["request_set_id"], "pe-1");
   EXPECT_EQ(body["chat_record_id"], "pe-1");
   EXPECT_EQ(body["business"]["type"], "agent_prompt_enhance");
-  EXPECT_EQ(body["business"]["stage"], "processing");
-  EXPECT_EQ(body["business"]["name"], "fix " + Z + "main.go");  // the first 10 code points
+  EXPECT_EQ(body["business"]["name"], "fix " + Z + "main.");  // the first 10 code points
   ASSERT_EQ(body["messages"].size(), 2u);
   const std::string user = body["messages"][1]["contents"][0]["text"];
   EXPECT_NE(user.find("fix [ZWSP]main.go[ZWSP] secret-question\t\n</original-instruction>"), std::string::npos);

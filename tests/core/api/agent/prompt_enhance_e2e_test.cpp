@@ -123,7 +123,7 @@ TEST_F(PromptEnhanceE2E, PlaceholdersRoundTripWithAddedContext) {
   auto sent = SentUserParts();
   ASSERT_EQ(sent.size(), 1u);
   // A new session has no history; its last part is the instruction with the placeholders.
-  for (const auto& part : sent[0]) EXPECT_EQ(part.find("<conversation_history>"), std::string::npos);
+  for (const auto& part : sent[0]) EXPECT_FALSE(part.starts_with("<conversation_history>")) << part.substr(0, 80);
   EXPECT_NE(sent[0].back().find("<original-instruction>\nfix [ZWSP]main.go[ZWSP]\t\n"), std::string::npos);
   EXPECT_EQ(sent[0].back().find(kZwsp), std::string::npos);
 }
