@@ -2,6 +2,7 @@
 
 #include "core/api/agent/chat/chat.h"
 #include "core/api/agent/commit_msg.h"
+#include "core/api/agent/prompt_enhance.h"
 #include "core/api/agent/tool/tool.h"
 
 namespace kemor::core::api::agent {
@@ -10,6 +11,7 @@ void InitHandlers() {
   chat::InitHandlers();
   tool::InitHandlers();
   RegisterCommitMsgHandler();
+  RegisterPromptEnhance();
 }
 
 }  // namespace kemor::core::api::agent
