@@ -26,6 +26,7 @@
 #include "chat/service/session_service.h"
 #include "chat/util/model_config.h"
 #include "common/logging/logging.h"
+#include "components/business.h"
 #include "core/api/agent/context/context.h"
 #include "core/telemetry/metrics.h"
 #include "global/global.h"
@@ -236,13 +237,7 @@ void updateSummaryTriggerForRequest(const Logger& log, const std::string& sessio
 // A new business tag of the mode's type named "compact", begun now.
 support::BusinessCtx buildBusinessCtx(const std::string& mode) {
   const char* type = mode == "experts" ? "experts" : mode == "chat" ? "ask" : "agent";
-  auto info = std::make_shared<definition::BusinessInfo>();
-  info->product = global::BuildFormType == "plugin" ? "jb_plugin" : "ide";
-  info->version = global::ZarnVersion;
-  info->type = type;
-  info->id = ::kemor::util::NewUUID();
-  info->begin_at = CompactNowMs();
-  info->stage = "start";
+  auto info = std::make_shared<definition::BusinessInfo>(components::InitBusinessInfo(base::Background(), type, ""));
   info->name = "compact";
   return support::BusinessCtx{std::move(info)};
 }
