@@ -29,7 +29,6 @@
 #include "components/business.h"
 #include "core/api/agent/context/context.h"
 #include "core/telemetry/metrics.h"
-#include "global/global.h"
 #include "memory/stm/history.h"
 #include "remoting/business.h"
 #include "util/uuid.h"
