@@ -1,6 +1,6 @@
-// The clean-up and token cut of 2 MB of code differences for a commit message (fixCommitMsgFormat, then
-// truncateLength at the default 12000-token limit), beside its floor: one token count of the text that is
-// kept. Run with KEMOR_RES_DIR=<build>/bin/res.
+// The clean-up and token cut of 2 MB of code differences for a commit message (in one pass, as the request
+// building runs it, and as fixCommitMsgFormat then truncateLength at the default 12000-token limit), beside
+// its floor: one token count of the text that is kept. Run with KEMOR_RES_DIR=<build>/bin/res.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -62,6 +62,19 @@ prompt::CommitMsgGeneratePromptInput CommitBenchCleanAndCut(const std::vector<st
   return truncateLength(std::move(in));
 }
 
+// What the request building runs: the clean-up and the cut in one pass.
+void BM_CommitMsgCleanAndCut(benchmark::State& state) {
+  const auto& diffs = CommitBenchDiffs();
+  (void)agent_graph::tokenizer::CalDravoTokenCount("warm");
+  for (auto _ : state) {
+    auto out = cleanAndCutCommitDiffs(diffs, 12000);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCommitBenchDiffBytes));
+}
+BENCHMARK(BM_CommitMsgCleanAndCut)->Unit(benchmark::kMillisecond);
+
+// The two steps one after the other, over every difference.
 void BM_CommitMsgFixAndTruncate(benchmark::State& state) {
   const auto& diffs = CommitBenchDiffs();
   (void)agent_graph::tokenizer::CalDravoTokenCount("warm");

@@ -193,47 +193,77 @@ void fixCommitMsgFormat(definition::CommitMsgGenerateParam& param) {
   if (!kept.empty()) param.codeDiffs = std::move(kept);
 }
 
-prompt::CommitMsgGeneratePromptInput truncateLength(prompt::CommitMsgGeneratePromptInput input, int64_t limit) {
+namespace commitmsg_internal {
+
+// Adds diff to kept while the token total stays within limit: whole, or its leading lines that fit. False
+// once the limit is reached (nothing after this diff is kept).
+bool AppendCommitDiffWithinLimit(std::vector<std::string>& kept, int64_t& total, std::string diff, int64_t limit) {
   namespace tk = ::kemor::agent_graph::tokenizer;
+  const int64_t n = tk::CalDravoTokenCount(diff);
+  if (total + n <= limit) {
+    kept.push_back(std::move(diff));
+    total += n;
+    return true;
+  }
+  const int64_t budget = limit - total;
+  if (budget <= 0) return false;
+  int64_t used = 0;
+  size_t end = 0;  // bytes of the leading lines that fit
+  bool any = false;
+  size_t offset = 0;
+  ForEachCommitDiffLine(diff, [&](std::string_view line) {
+    const int64_t c = tk::CalDravoTokenCount(line);
+    if (used + c > budget) return false;
+    used += c;
+    end = offset + line.size();
+    any = true;
+    offset += line.size() + 1;
+    return true;
+  });
+  if (any) {
+    std::string head = diff.substr(0, end);
+    if (!TrimCommitMsgSpace(head).empty()) kept.push_back(std::move(head));
+  }
+  return false;
+}
+
+}  // namespace commitmsg_internal
+
+prompt::CommitMsgGeneratePromptInput truncateLength(prompt::CommitMsgGeneratePromptInput input, int64_t limit) {
   std::vector<std::string> kept;
   int64_t total = 0;
   for (auto& diff : input.CodeDiffs) {
-    const int64_t n = tk::CalDravoTokenCount(diff);
-    if (total + n <= limit) {
-      kept.push_back(std::move(diff));
-      total += n;
-      continue;
-    }
-    const int64_t budget = limit - total;
-    if (budget <= 0) break;
-    int64_t used = 0;
-    size_t end = 0;  // bytes of the leading lines that fit
-    bool any = false;
-    size_t offset = 0;
-    ForEachCommitDiffLine(diff, [&](std::string_view line) {
-      const int64_t c = tk::CalDravoTokenCount(line);
-      if (used + c > budget) return false;
-      used += c;
-      end = offset + line.size();
-      any = true;
-      offset += line.size() + 1;
-      return true;
-    });
-    if (any) {
-      std::string head = diff.substr(0, end);
-      if (!TrimCommitMsgSpace(head).empty()) kept.push_back(std::move(head));
-    }
-    break;
+    if (!AppendCommitDiffWithinLimit(kept, total, std::move(diff), limit)) break;
   }
   input.CodeDiffs = std::move(kept);
   return input;
+}
+
+std::vector<std::string> cleanAndCutCommitDiffs(const std::vector<std::string>& diffs, int64_t limit) {
+  std::vector<std::string> kept;
+  int64_t total = 0;
+  bool anyLeft = false;
+  for (const auto& diff : diffs) {
+    std::string cleaned = CleanCommitDiff(diff);
+    if (IsBlankCommitDiff(cleaned)) continue;
+    anyLeft = true;
+    if (!AppendCommitDiffWithinLimit(kept, total, std::move(cleaned), limit)) break;
+  }
+  if (anyLeft) return kept;
+  // Every difference cleaned to nothing: they are cut as they came, as fixCommitMsgFormat keeps them.
+  prompt::CommitMsgGeneratePromptInput raw;
+  raw.CodeDiffs = diffs;
+  return truncateLength(std::move(raw), limit).CodeDiffs;
 }
 
 prompt::CommitMsgGeneratePromptInput truncateLength(prompt::CommitMsgGeneratePromptInput input) {
   return truncateLength(std::move(input), config::GlobalTruncateConfig().GetChunkLimit("commit.msg"));
 }
 
-prompt::CommitMsgGeneratePromptInput newCommitMsgPromptInput(const definition::CommitMsgGenerateParam& param) {
+namespace commitmsg_internal {
+
+// The prompt input without the differences.
+prompt::CommitMsgGeneratePromptInput CommitMsgPromptInputHead(const definition::CommitMsgGenerateParam& param) {
   std::string language = param.preferredLanguage;
   std::string lower = language;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -241,17 +271,26 @@ prompt::CommitMsgGeneratePromptInput newCommitMsgPromptInput(const definition::C
 
   prompt::CommitMsgGeneratePromptInput input;
   input.RequestId = param.requestId;
-  input.CodeDiffs = param.codeDiffs;
   const size_t n = std::min<size_t>(param.commitMessages.size(), kCommitMsgKept);
   input.CommitMsgs.assign(param.commitMessages.begin(), param.commitMessages.begin() + static_cast<std::ptrdiff_t>(n));
   input.PreferredLanguage = std::move(language);
   return input;
 }
 
+}  // namespace commitmsg_internal
+
+prompt::CommitMsgGeneratePromptInput newCommitMsgPromptInput(const definition::CommitMsgGenerateParam& param) {
+  auto input = CommitMsgPromptInputHead(param);
+  input.CodeDiffs = param.codeDiffs;
+  return input;
+}
+
 base::Result<definition::CommitMsgGenerateRequest> buildRemoteQuest(const definition::CommitMsgGenerateParam& param,
                                                                    const base::Context& ctx) {
   auto lg = log::FromContext(ctx);
-  auto input = truncateLength(newCommitMsgPromptInput(param));
+  // Cleaned and cut in one pass: only the differences the prompt keeps are cleaned here.
+  auto input = CommitMsgPromptInputHead(param);
+  input.CodeDiffs = cleanAndCutCommitDiffs(param.codeDiffs, config::GlobalTruncateConfig().GetChunkLimit("commit.msg"));
 
   auto system = prompt::RenderCommitMsgGeneratePrompt(input);
   if (!system) {
@@ -458,7 +497,12 @@ base::Status doPostCommitMsgGenerate(const base::Context& ctx, const common::rem
   ops.report = [ctx, id](int64_t code, const std::string& message, const std::string& detail) {
     ReportCommitMsgError(ctx, id, code, message, detail.empty() ? std::vector<std::string>{} : std::vector{detail});
   };
-  ops.postFilter = [ctx, param](const std::string& message) { doPostCommitMsgFilter(ctx, message, param); };
+  // The post filter sees every difference cleaned; that clean-up waits until the answer is in.
+  ops.postFilter = [ctx, param](const std::string& message) {
+    auto cleaned = param;
+    fixCommitMsgFormat(cleaned);
+    doPostCommitMsgFilter(ctx, message, cleaned);
+  };
 
   CommitMsgStream stream(id, std::move(ops));
   auto client = remoting::sse::NewSseChatClient(
@@ -508,8 +552,6 @@ definition::CommitMsgGenerateResult GenerateCommitMsg(const base::Context& calle
   }
   if (filtered->Status == "blocked") return refuse("blocked by filter");
   param = std::move(filtered->Param);
-  fixCommitMsgFormat(param);
-
   auto parts = buildRemoteQuest(param, ctx);
   if (!parts) {
     ReportCommitMsgError(ctx, in.requestId, 10500, "build commit message prompt failed", {parts.error().String()});

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -41,11 +42,16 @@ void fixCommitMsgFormat(definition::CommitMsgGenerateParam& param);
 prompt::CommitMsgGeneratePromptInput truncateLength(prompt::CommitMsgGeneratePromptInput input);
 prompt::CommitMsgGeneratePromptInput truncateLength(prompt::CommitMsgGeneratePromptInput input, int64_t limit);
 
+// The differences as the prompt shows them: what truncateLength keeps of what fixCommitMsgFormat leaves,
+// cleaning only the differences that the cut reaches.
+std::vector<std::string> cleanAndCutCommitDiffs(const std::vector<std::string>& diffs, int64_t limit);
+
 // The prompt input before the cut: the request id, the differences, the first three commit messages and
 // the display name of the preferred language (an unknown code as it came).
 prompt::CommitMsgGeneratePromptInput newCommitMsgPromptInput(const definition::CommitMsgGenerateParam& param);
 
-// The request parts: rendered prompts (with the project rules), request id, stream flag, parameters.
+// The request parts: rendered prompts (with the project rules) over the cleaned and cut differences,
+// request id, stream flag, parameters.
 base::Result<definition::CommitMsgGenerateRequest> buildRemoteQuest(const definition::CommitMsgGenerateParam& param,
                                                                    const base::Context& ctx);
 

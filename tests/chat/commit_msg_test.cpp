@@ -117,6 +117,37 @@ TEST(CommitMsgTruncateLength, KeepsWholeDifferencesThenLeadingLinesOfTheFirstTha
   }
 }
 
+// The one-pass clean and cut that the request building runs keeps what the two steps keep.
+TEST(CommitMsgCleanAndCut, SameAsCleaningEverythingThenCutting) {
+  const std::string header = "diff --git a/x b/x\nindex 1..2 100644\n";
+  struct Case {
+    const char* name;
+    int64_t limit;
+    std::vector<std::string> in;
+  };
+  const std::vector<Case> cases = {
+      {"header noise dropped, all fit", 1000, {header + CommitWords(40), header + CommitWords(30)}},
+      {"cut inside the second", 100, {header + CommitWords(90), header + CommitLines(10, 5), header + CommitWords(9)}},
+      {"a difference of noise only is skipped before the cut", 50, {header, header + CommitWords(60), CommitWords(5)}},
+      {"every difference is noise: cut as they came", 8, {header, "index 3..4\n"}},
+      {"the limit reached exactly", 40, {CommitWords(40), header + CommitWords(1)}},
+      {"nothing given", 100, {}},
+  };
+  for (const auto& c : cases) {
+    definition::CommitMsgGenerateParam p;
+    p.codeDiffs = c.in;
+    fixCommitMsgFormat(p);
+    prompt::CommitMsgGeneratePromptInput in;
+    in.CodeDiffs = p.codeDiffs;
+    const auto want = truncateLength(in, c.limit).CodeDiffs;
+    EXPECT_EQ(cleanAndCutCommitDiffs(c.in, c.limit), want) << c.name;
+  }
+  // The cut difference's noise is gone from what the prompt gets.
+  auto out = cleanAndCutCommitDiffs({header + CommitWords(20)}, 1000);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].find("diff --git"), std::string::npos);
+}
+
 TEST(CommitMsgPromptInput, LanguageNameAndThreeCommitMessages) {
   struct Case {
     const char* language;
