@@ -309,6 +309,17 @@ void finishChatThink(const std::string& requestId, const std::string& reasoning)
   store->UpdateChatReasoningContent(r);
 }
 
+remoting::RequestOptions StatusHeaderOptions(const base::Context& ctx) {
+  remoting::RequestOptions opts;
+  opts.WorkspacePath = definition::GetWorkspacePathFromContext(ctx);
+  if (auto status = ::kemor::service::tarvel::Instance()) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    status->AddStatusHeaders(opts.WorkspacePath, headers);
+    for (const auto& [k, v] : headers) remoting::AddCustomHeader(&opts, k, v);
+  }
+  return opts;
+}
+
 namespace {
 
 void logTokenUsageAsync(const std::string& body, const std::string& requestId) {
@@ -376,17 +387,6 @@ std::pair<std::optional<definition::ChatThink>, std::string> calChatReasoning(co
 
 definition::JsonMap AnswerExtra(const definition::RemoteChatAsk& remote, const definition::ChatAskExtraParams& extra) {
   return {{"sessionType", remote.session_type}, {"intentionType", extra.IntentionType}, {"mode", remote.mode}};
-}
-
-remoting::RequestOptions StatusHeaderOptions(const base::Context& ctx) {
-  remoting::RequestOptions opts;
-  opts.WorkspacePath = definition::GetWorkspacePathFromContext(ctx);
-  if (auto status = ::kemor::service::tarvel::Instance()) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    status->AddStatusHeaders(opts.WorkspacePath, headers);
-    for (const auto& [k, v] : headers) remoting::AddCustomHeader(&opts, k, v);
-  }
-  return opts;
 }
 
 // A streamed ask whose request could not be built ends its turn with the error finish: the client

@@ -19,7 +19,14 @@ class Client;
 struct Request;
 }  // namespace kemor::common::remoting::client
 
+namespace kemor::remoting {
+struct RequestOptions;
+}  // namespace kemor::remoting
+
 namespace kemor::chat {
+
+// Request options of a model call: the workspace path and the status headers of the engine's state.
+remoting::RequestOptions StatusHeaderOptions(const base::Context& ctx);
 
 // The seven chat tasks whose prompt the model service builds itself.
 bool IsCodeTask(const std::string& chatTask);

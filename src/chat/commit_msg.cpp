@@ -14,6 +14,7 @@
 #include "agent-graph/tokenizer/tokenizer.h"
 #include "auth/request_auth.h"
 #include "auth/user_info.h"
+#include "chat/chatter.h"
 #include "chat/agents/support/model_stream.h"
 #include "chat/agents/support/model_turn.h"
 #include "chat/systemrule/system_rule.h"
@@ -134,17 +135,6 @@ std::string CleanCommitDiff(std::string_view diff) {
     return true;
   });
   return out;
-}
-
-remoting::RequestOptions CommitMsgStatusHeaders(const base::Context& ctx) {
-  remoting::RequestOptions opts;
-  opts.WorkspacePath = definition::GetWorkspacePathFromContext(ctx);
-  if (auto status = ::kemor::service::tarvel::Instance()) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    status->AddStatusHeaders(opts.WorkspacePath, headers);
-    for (const auto& [k, v] : headers) remoting::AddCustomHeader(&opts, k, v);
-  }
-  return opts;
 }
 
 void ReportCommitMsgError(const base::Context& ctx, const std::string& requestId, int64_t code,
@@ -349,7 +339,7 @@ base::Result<common::remoting::client::Request> buildCallModelRequest(const base
     service = "agent_chat_ask";
     agentId = "ai_chat";
   }
-  auto opts = CommitMsgStatusHeaders(ctx);
+  auto opts = StatusHeaderOptions(ctx);
   remoting::BigModelSvcRequest svc{service, kCommitMsgFetchKey, parts.Stream, remoting::RequestBody::ChatAsk(ask),
                                    parts.RequestId, agentId};
   return remoting::BuildBigModelSvcRequestWithConfig(std::move(svc), nullptr, &opts);
