@@ -1,0 +1,10 @@
+#include "chat/agents/tool/agent/agent_tool_types.h"
+
+#include "util/record_io.h"
+
+namespace kemor::chat::agents::tool::agent {
+
+KEMOR_RECORD_JSON(AgentToolRequest)
+KEMOR_RECORD_JSON(AgentToolResponse)
+
+}  // namespace kemor::chat::agents::tool::agent
