@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "chat/agents/coder/node/coder_executor.h"
+#include "chat/agents/subagent/task/registry.h"
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/tool/apply/create_file_append.h"
 #include "chat/agents/tool/apply/eval_capture.h"
@@ -81,6 +82,7 @@ void RegisterToolEvalCaptures() {
 void Initialize() {
   // The evaluation switch is read here, at start; the step captures exist only in evaluation mode.
   RegisterToolEvalCaptures();
+  subagent::task::InitSubAgentRegistries();
   auto server = std::make_shared<agent_manager::server::AgentServer>();
   agent_graph::log::SetLogger(log::Default());
   // The flag centre keeps its callbacks for the process: register once however often this runs.

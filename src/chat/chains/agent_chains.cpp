@@ -1,5 +1,7 @@
 #include "chat/chains/agent_chains.h"
 
+#include "chat/agents/subagent/task/registry.h"
+
 #include <cstdlib>
 
 #include "agent-manager/executor/executor.h"
@@ -270,6 +272,11 @@ base::Result<Values> CommonDevAgentChain::Call(const base::Context& ctx, const V
   auto ask = AskOf(values);
   if (!cc || !ask) return base::Fail("no chat context for the agent chain");
   logger.Debugf("Coder chain request,rawInputParams : {}", ask->requestId);
+  // The session's custom sub-agent kinds live for this call only, however it ends.
+  struct CustomAgentsCleanup {
+    std::shared_ptr<definition::AskParams> ask;
+    ~CustomAgentsCleanup() { agents::subagent::task::CleanupSessionRegistry(ask->sessionId); }
+  } customAgentsCleanup{ask};
 
   if (EvaluationRun()) {
     const char* env = std::getenv("EVALUATION_MODEL");

@@ -75,7 +75,9 @@ bool HasSlashCommand(const ChainInputs* inputs, const std::string& name) {
 
 bool HasPlanSlashCommand(const ChainInputs* inputs) { return HasSlashCommand(inputs, "plan"); }
 
-bool HasPlanSlashCommand(const definition::JsonMap& extra) {
+bool HasPlanSlashCommand(const definition::JsonMap& extra) { return HasSlashCommandInExtra(extra, "plan"); }
+
+bool HasSlashCommandInExtra(const definition::JsonMap& extra, const std::string& name) {
   ChainInputs inputs;
   for (const char* key : {"key_slash_command", "ai-coding/command"}) {
     auto it = extra.find(key);
@@ -88,7 +90,7 @@ bool HasPlanSlashCommand(const definition::JsonMap& extra) {
       inputs[key] = std::move(raw);
     }
   }
-  return HasSlashCommand(&inputs, "plan");
+  return HasSlashCommand(&inputs, name);
 }
 bool HasBrowserSlashCommand(const ChainInputs* inputs) { return HasSlashCommand(inputs, "browser"); }
 bool HasCodeReviewSlashCommand(const ChainInputs* inputs) { return HasSlashCommand(inputs, "code-review"); }

@@ -24,6 +24,8 @@ bool HasPlanSlashCommand(const ChainInputs* inputs);
 // The same over an ask's extra values: the command objects under "key_slash_command", else the raw ones
 // under "ai-coding/command".
 bool HasPlanSlashCommand(const definition::JsonMap& extra);
+// Whether the extra values hold a slash command of that name ("plan", "browser", "code-review", ...).
+bool HasSlashCommandInExtra(const definition::JsonMap& extra, const std::string& name);
 bool HasBrowserSlashCommand(const ChainInputs* inputs);
 bool HasCodeReviewSlashCommand(const ChainInputs* inputs);
 

@@ -1,0 +1,156 @@
+// The sub-agents' prompts: the workspace-tree budgets over registered tree doubles, the kind-specific
+// system messages and the common user message.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "chat/agents/subagent/task/prompts.h"
+#include "chat/agents/tool/agent/agent_request.h"
+#include "definition/chat_ask_records.h"
+#include "support/test_util.h"
+#include "tree/merkle_tree.h"
+
+namespace kemor::chat::agents::subagent::task {
+namespace {
+
+class TreeDouble : public ::kemor::tree::MerkleTree {
+ public:
+  TreeDouble(int64_t dirs, int64_t files, std::string text) : dirs_(dirs), files_(files), text_(std::move(text)) {}
+  bool HasTree() const override { return true; }
+  bool IsTmp() const override { return false; }
+  base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
+  base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
+  std::vector<std::string> TreeToList() const override { return {}; }
+  int64_t GetLeafNodeCount(bool onlyIndexing) const override { return onlyIndexing ? files_ : files_ + 500; }
+  int64_t GetNotLeafNodeCount() const override { return dirs_; }
+  std::string GetTree(const ::kemor::tree::RenderOptions& o) const override {
+    std::lock_guard lock(mu_);
+    budgets_.push_back(o.MaxTokens);
+    indent_ = o.IndentChars;
+    return text_;
+  }
+  std::vector<int> Budgets() const {
+    std::lock_guard lock(mu_);
+    return budgets_;
+  }
+  std::string Indent() const {
+    std::lock_guard lock(mu_);
+    return indent_;
+  }
+
+ private:
+  int64_t dirs_, files_;
+  std::string text_;
+  mutable std::mutex mu_;
+  mutable std::vector<int> budgets_;
+  mutable std::string indent_;
+};
+
+class SubAgentTrees : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& p : registered_) ::kemor::tree::RegisterWorkspaceMerkleTree(p, nullptr);
+  }
+  std::shared_ptr<TreeDouble> Folder(const std::string& path, int64_t dirs, int64_t files, std::string text) {
+    auto t = std::make_shared<TreeDouble>(dirs, files, std::move(text));
+    ::kemor::tree::RegisterWorkspaceMerkleTree(path, t);
+    registered_.push_back(path);
+    folders_.push_back({"file://" + path, path});
+    return t;
+  }
+  std::vector<std::string> registered_;
+  std::vector<definition::WorkspaceFolder> folders_;
+};
+
+TEST_F(SubAgentTrees, OneFolderTakesTheWholeBudget) {
+  auto t = Folder("/sa/one", 2, 5, "src\n│   main.go\n");
+  EXPECT_EQ(BuildSubAgentWorkspaceTrees(folders_), "[file:///sa/one]\nsrc\n│   main.go");
+  EXPECT_EQ(t->Budgets(), std::vector<int>{3000});
+  EXPECT_EQ(t->Indent(), "│   ");
+}
+
+TEST_F(SubAgentTrees, FoldersShareByWeight) {
+  auto a = Folder("/sa/a", 100, 400, "a-tree");  // weight 900
+  auto b = Folder("/sa/b", 20, 40, "b-tree");    // weight 100
+  EXPECT_EQ(BuildSubAgentWorkspaceTrees(folders_), "[file:///sa/a]\na-tree\n[file:///sa/b]\nb-tree");
+  EXPECT_EQ(a->Budgets(), std::vector<int>{2700});
+  EXPECT_EQ(b->Budgets(), std::vector<int>{300});
+}
+
+TEST_F(SubAgentTrees, FortyFoldersGetTheLeastShare) {
+  std::vector<std::shared_ptr<TreeDouble>> trees;
+  for (int i = 0; i < 40; ++i) trees.push_back(Folder("/sa/many" + std::to_string(i), 1, 1, "t"));
+  BuildSubAgentWorkspaceTrees(folders_);
+  for (const auto& t : trees) EXPECT_EQ(t->Budgets(), std::vector<int>{100});
+}
+
+TEST_F(SubAgentTrees, EmptyDotAndWeightlessFoldersAreLeftOut) {
+  auto dot = Folder("/sa/dot", 3, 3, ".");
+  auto none = Folder("/sa/none", 0, 0, "never");
+  auto empty = Folder("/sa/empty", 1, 1, "");
+  folders_.push_back({"", "no uri"});
+  auto kept = Folder("/sa/kept", 1, 1, "kept");
+  EXPECT_EQ(BuildSubAgentWorkspaceTrees(folders_), "[file:///sa/kept]\nkept");
+  EXPECT_TRUE(none->Budgets().empty());
+  EXPECT_EQ(dot->Budgets().size(), 1u);
+}
+
+TEST(SubAgentSystemPrompts, KindSpecificTexts) {
+  ::kemor::testing::TempDir dir("sap");
+  auto ctx = definition::WithWorkspace(base::Background(), definition::NewWorkspaceInfo(dir.Path().string()));
+  definition::AskParams sub;
+  sub.sessionId = "s";
+  sub.requestId = "r";
+  tool::agent::AgentToolRequest req;
+  req.Role = "frontend-dev";
+  auto coding = BuildCodingSystemPrompt(ctx, req, sub, nullptr);
+  ASSERT_TRUE(coding);
+  EXPECT_EQ(coding->Role, "system");
+  EXPECT_NE(coding->Content.find("<web_application_development>"), std::string::npos);
+  auto review = BuildCodeReviewSystemPrompt(ctx, req, sub, nullptr);
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->Content.find("<web_application_development>"), std::string::npos);
+  req.Role = "backend-dev";
+  EXPECT_EQ(BuildCodingSystemPrompt(ctx, req, sub, nullptr)->Content.find("<web_application_development>"),
+            std::string::npos);
+  auto search = BuildSearchAgentSystemPrompt(ctx, req, sub, nullptr);
+  EXPECT_NE(search->Content.find("<search_results>"), std::string::npos);
+}
+
+TEST(SubAgentSystemPrompts, BrowserToolSection) {
+  const std::string none = BrowserUseSystemPromptText({});
+  EXPECT_EQ(none.find("Tool Usage Protocols"), std::string::npos);
+  EXPECT_EQ(none.find("{{ToolProtocolSection}}"), std::string::npos);
+  EXPECT_NE(none.find("with browser tools.\n\n# Safety Guidelines"), std::string::npos);
+  const std::string two = BrowserUseSystemPromptText({"navigate", "click"});
+  EXPECT_NE(two.find("You have the following tools for interacting with a web browser: navigate, click. The browser"),
+            std::string::npos);
+}
+
+TEST(SubAgentUserPrompts, QueryAndSearchTask) {
+  ::kemor::testing::TempDir dir("sau");
+  auto ctx = definition::WithWorkspace(base::Background(), definition::NewWorkspaceInfo(dir.Path().string()));
+  definition::AskParams sub;
+  sub.sessionId = "s";
+  sub.requestId = "r";
+  sub.chatContext = {{"text", "Refactor the parser"}};
+  tool::agent::AgentToolRequest req;
+  req.Description = "Find parser";
+  req.Prompt = "Where is the parser built?";
+  auto common = BuildVerifyUserPrompt(ctx, req, sub, nullptr);
+  ASSERT_TRUE(common);
+  EXPECT_EQ(common->Role, "user");
+  EXPECT_NE(common->Content.find("Refactor the parser"), std::string::npos);
+  definition::AskParams leader;
+  leader.requestId = "no-such-request";
+  leader.questionText = "How does parsing work?";
+  auto search = BuildSearchAgentUserPrompt(ctx, req, sub, &leader);
+  ASSERT_TRUE(search);
+  EXPECT_NE(search->Content.find("<current_search_task>"), std::string::npos);
+  EXPECT_NE(search->Content.find("Find parser"), std::string::npos);
+  EXPECT_NE(search->Content.find("Where is the parser built?"), std::string::npos);
+  EXPECT_EQ(search->Content.find("Refactor the parser"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kemor::chat::agents::subagent::task
