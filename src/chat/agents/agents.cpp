@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "chat/agents/coder/node/coder_executor.h"
+#include "chat/agents/subagent/task/async_agent_tracker.h"
 #include "chat/agents/subagent/task/registry.h"
 #include "chat/agents/support/agent_host.h"
 #include "chat/agents/tool/apply/create_file_append.h"
@@ -88,6 +89,8 @@ void Initialize() {
   // The flag centre keeps its callbacks for the process: register once however often this runs.
   static std::once_flag appendFeatureOnce;
   std::call_once(appendFeatureOnce, [] { InitCreateFileAppendFeature(core::experiment::ConfigService()); });
+  // The background sub-agents' tracker lives for the engine.
+  (void)subagent::task::GetAsyncAgentTracker();
   size_t n = RegisterAgentBuilders(server->agentManager(), AgentBuilderTable());
   support::SetAgentServer(std::move(server));
   log::Infof("agent server started with {} agent builders", n);

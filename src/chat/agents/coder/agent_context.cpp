@@ -12,6 +12,7 @@
 
 #include "agent-graph/tool/invokable.h"
 #include "chat/agents/coder/common/state.h"
+#include "chat/agents/subagent/task/async_agent_tracker.h"
 #include "chat/agents/support/index_sync.h"
 #include "chat/agents/support/tool_status.h"
 #include "chat/agents/tool/apply/create_file.h"
@@ -350,7 +351,8 @@ base::Result<base::Context> InitAgentContext(const base::Context& ctx, const std
   tools.Add("Skill", ctors.Skill({projectPath, {}, {}}));
   if (experts) {
     tools.Add("TaskCreate", tl::task::NewTaskCreateTool({sessionId}));
-    tools.Add("TaskUpdate", tl::task::NewTaskUpdateTool({sessionId, nullptr, nullptr}));
+    tools.Add("TaskUpdate", tl::task::NewTaskUpdateTool({sessionId, ::kemor::chat::agents::subagent::task::ResolveToolCallIdByName,
+                                                         ::kemor::chat::agents::subagent::task::ResolveAgentInfoByName}));
     tools.Add("TaskList", tl::task::NewTaskListTool({sessionId}));
     tools.Add("TaskGet", tl::task::NewTaskGetTool({sessionId}));
     tools.Add("SendMessage", experts::tools::NewSendMessageTool({sessionId, "leader", nullptr}));

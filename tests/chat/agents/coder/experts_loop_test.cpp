@@ -6,6 +6,7 @@
 
 #include "acp-sdk/api/types.h"
 #include "chat/agents/coder/node/graph_nodes.h"
+#include "chat/agents/subagent/task/async_agent_tracker.h"
 #include "chat/experts/messaging/inbox.h"
 #include "coder_fixture.h"
 #include "compact_fixture.h"
@@ -59,6 +60,31 @@ TEST_F(LeaderInbox, ExpertMessagesAreTakenInOnce) {
   EXPECT_FALSE(checkExpertInbox(Ctx(), "s"));
   consumeExpertInboxMessages(Ctx(), *state, "s-lead", "r-lead");
   EXPECT_EQ(state->ShortTermMemory->Messages().size(), 3u);
+}
+
+TEST_F(LeaderInbox, RunningMembersComeFromTheEngineTracker) {
+  namespace sub = ::kemor::chat::agents::subagent::task;
+  auto tracker = sub::GetAsyncAgentTracker();
+  sub::AsyncAgentInfo rex;
+  rex.ParentSessionId = "s-run";
+  rex.SessionId = "sub-rex";
+  rex.AgentName = "Rex";
+  rex.AgentRole = "qa";
+  rex.Status = sub::AsyncAgentStatusRunning;
+  tracker->Register("r-run", rex);
+  EXPECT_FALSE(areAllExpertAgentsFinished("s-run", "r-run"));
+  EXPECT_TRUE(areAllExpertAgentsFinished("s-run", "r-other"));
+
+  ASSERT_TRUE(manager->inboxStore->Append(kLeaderInbox, Inbox("tester", "half done", "status")));
+  auto state = StateOf(Ask("s-run", "r-run", "experts"), {Msg("system", "sys"), Msg("user", "go")});
+  consumeExpertInboxMessages(Ctx(), *state, "s-run", "r-run");
+  const auto& added = *state->ShortTermMemory->Messages().back();
+  ASSERT_EQ(added.MultiContent.size(), 3u);
+  EXPECT_EQ(added.MultiContent[2].Text,
+            "<system_reminder>\nThere are currently 1 agent(s) running in background:\n- Rex (role: qa)\n</system_reminder>");
+
+  tracker->UpdateStatus("r-run", "sub-rex", sub::AsyncAgentStatusCompleted, "", base::Now());
+  EXPECT_TRUE(areAllExpertAgentsFinished("s-run", "r-run"));
 }
 
 TEST_F(LeaderInbox, UsersAddedMessageComesFromTheStore) {

@@ -9,7 +9,7 @@
 #include "base/task_pool.h"
 #include "chat/agents/coder/common/state.h"
 #include "chat/agents/coder/processor.h"
-#include "chat/agents/subagent/task/running_agents.h"
+#include "chat/agents/subagent/task/async_agent_tracker.h"
 #include "chat/experts/messaging/inbox.h"
 #include "chat/service/session_service.h"
 #include "common/logging/logging.h"
@@ -40,8 +40,7 @@ std::shared_ptr<msg::InboxManager> InboxManagerOf(const base::Context& ctx, cons
 }
 
 std::vector<subagent::task::AsyncAgentInfo> RunningMembers(const std::string& requestId) {
-  auto tracker = subagent::task::GetAsyncAgentTracker();
-  return tracker ? tracker->GetRunning(requestId) : std::vector<subagent::task::AsyncAgentInfo>{};
+  return subagent::task::GetAsyncAgentTracker()->GetRunning(requestId);
 }
 
 // The stored user message of the request the inbox message names, with the supplementary reminder.
