@@ -62,6 +62,17 @@ std::string ContextText(const definition::ChatMessage& m) {
 
 }  // namespace search_context_detail
 
+std::string initialContextFromMessages(const std::vector<definition::ChatMessage>& messages) {
+  std::string out;
+  for (const auto& m : messages) {
+    std::string text = search_context_detail::ContextText(m);
+    if (text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += text;
+  }
+  return out;
+}
+
 std::string FetchInitialContext(const definition::AskParams& leaderAsk) {
   namespace sc = search_context_detail;
   try {
@@ -75,14 +86,7 @@ std::string FetchInitialContext(const definition::AskParams& leaderAsk) {
       sc::lg::Errorf("failed to get chat messages for request {}: {}", leaderAsk.requestId, messages.error());
       return {};
     }
-    std::string out;
-    for (const auto& m : *messages) {
-      std::string text = sc::ContextText(m);
-      if (text.empty()) continue;
-      if (!out.empty()) out += '\n';
-      out += text;
-    }
-    return out;
+    return initialContextFromMessages(*messages);
   } catch (const std::exception& e) {
     sc::lg::Errorf("FetchInitialContext panic recovered: {}\n{}", e.what(), "");
     return {};

@@ -4,9 +4,12 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "agent-graph/memory/memory.h"
 #include "chat/agents/prebuild/common/agent_state.h"
 #include "chat/agents/searcher/search_agent_v4_util.h"
+#include "chat/agents/searcher/search_context.h"
 #include "definition/chat_ask_records.h"
 #include "definition/records.h"
 #include "support/test_util.h"
@@ -207,6 +210,46 @@ TEST(SearchTools, NeedAWorkspace) {
   auto r = InitV4Tools(base::Background(), "s", "r", definition::AskParams{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().String(), "workspace info not found in context");
+}
+
+}  // namespace
+}  // namespace kemor::chat::agents::searcher
+
+namespace kemor::chat::agents::searcher {
+namespace {
+
+definition::ChatMessage Stored(const std::string& role, const nlohmann::json& body) {
+  definition::ChatMessage m;
+  m.role = role;
+  m.content = body.is_string() ? body.get<std::string>() : body.dump();
+  return m;
+}
+
+TEST(SearchInitialContext, FirstLineOfSuccessfulReads) {
+  const nlohmann::json ok = {{"extra", {{"toolCallResult", {{"Status", "FINISHED"}}}}}};
+  auto tool = [&](const std::string& name, nlohmann::json content, const char* status = "FINISHED") {
+    nlohmann::json b = {{"name", name}, {"extra", {{"toolCallResult", {{"Status", status}}}}}};
+    if (content.is_array()) {
+      b["contents"] = content;
+    } else {
+      b["content"] = content;
+    }
+    return Stored("tool", b);
+  };
+  std::vector<definition::ChatMessage> messages = {
+      Stored("system", ok),
+      Stored("user", {{"content", "question"}}),
+      tool("read_file", "/p/a.go lines 1-2\npackage a"),
+      tool("read_file", "/p/failed.go\nx", "ERROR"),
+      tool("grep_code", "/p/grep\nhit"),
+      tool("read_file", nlohmann::json{{"content", "/p/inner.go\nbody"}}.dump()),
+      tool("read_file", nlohmann::json::array({{{"text", "/p/parts"}}, {{"text", ".go\nrest"}}})),
+      tool("read_file", "\nstarts with a break"),
+      Stored("tool", std::string("not json")),
+      Stored("tool", {{"name", "read_file"}, {"content", "/p/no-status.go"}}),
+  };
+  EXPECT_EQ(initialContextFromMessages(messages),
+            "/p/a.go lines 1-2\n/p/inner.go\n/p/parts.go\n\nstarts with a break");
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(SubAgentSystemPrompts, BrowserToolSection) {
   const std::string none = BrowserUseSystemPromptText({});
   EXPECT_EQ(none.find("Tool Usage Protocols"), std::string::npos);
   EXPECT_EQ(none.find("{{ToolProtocolSection}}"), std::string::npos);
-  EXPECT_NE(none.find("with browser tools.\n\n# Safety Guidelines"), std::string::npos);
+  EXPECT_NE(none.find("using browser tools.\n\n# Safety Guidelines"), std::string::npos);
   const std::string two = BrowserUseSystemPromptText({"navigate", "click"});
   EXPECT_NE(two.find("You have the following tools for interacting with a web browser: navigate, click. The browser"),
             std::string::npos);

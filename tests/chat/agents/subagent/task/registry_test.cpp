@@ -4,12 +4,17 @@
 
 #include <cctype>
 
+#include "agent-graph/memory/memory.h"
 #include "agent/mcp/client_hub.h"
 #include "chat/agents/subagent/task/registry.h"
 #include "config/user_config.h"
 #include "core/experiment/experimental_center.h"
+#include "core/experiment/util_flags.h"
+#include "util/flags.h"
 #include "definition/chat_ask_records.h"
+#include "definition/records.h"
 #include "global/global.h"
+#include "support/test_util.h"
 
 namespace kemor::chat::agents::subagent::task {
 namespace {
@@ -110,6 +115,34 @@ TEST(SubAgentRegistry, BuiltinFields) {
   EXPECT_EQ(specs[1].Name, "BrowserAgent");
 }
 
+TEST(SubAgentRegistry, SearchKindHidesItsAnswerAndReadsTheRanges) {
+  SubAgentSpec search;
+  ASSERT_TRUE(GetSubAgentSpec("", "Search", search));
+  auto filter = search.ContentFilterBuilder(base::Background(), definition::AskParams{});
+  std::string shown = filter->Filter(base::Background(), "Found it. <search_re");
+  shown += filter->Filter(base::Background(), "sults>{\"retained\":{\"a.txt\":[\"L1-L5\",\"L8-L12\"]}}</search_results>");
+  shown += filter->Flush();
+  EXPECT_EQ(shown, "Found it. ");
+
+  ::kemor::testing::TempDir dir("regs");
+  std::string content;
+  for (int i = 1; i <= 14; ++i) content += "row " + std::to_string(i) + "\n";
+  dir.Write("a.txt", content);
+  auto ctx = definition::WithWorkspace(base::Background(), definition::NewWorkspaceInfo(dir.Path().string()));
+  auto state = std::make_shared<::kemor::chat::agents::prebuild::common::SimpleAgentState>();
+  state->ShortTermMemory = std::make_shared<::kemor::agent_graph::memory::BaseShortTermMemory>(nullptr);
+  auto m = std::make_shared<KitMessage>();
+  m->Role = "assistant";
+  m->Content = "<search_results>{\"retained\":{\"a.txt\":[\"L1-L5\",\"L8-L12\"]}}</search_results>";
+  state->ShortTermMemory->AddMessage(m);
+  ASSERT_TRUE(search.FinishNodeStatePostHandler(ctx, state));
+  const std::string& summary = state->RuntimeMeta->Summary;
+  EXPECT_NE(summary.find("<file_content id=\"" + dir.File("a.txt") + "\" startLine=\"1\" endLine=\"12\">\n     1→row 1\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("    12→row 12\n</file_content>"), std::string::npos) << summary;
+}
+
 class HubDouble : public mcp::ClientHub {
  public:
   std::map<std::string, std::vector<mcp::Tool>> tools;
@@ -126,11 +159,13 @@ class EnableChecks : public ::testing::Test {
     store_ = ::kemor::config::NewMemoryUserConfigManager();
     ::kemor::config::SetUserConfig(store_);
     savedForm_ = ::kemor::global::BuildFormType;
+    ::kemor::core::experiment::InstallUtilFlagSource();  // the search-agent switch reads util's flags
   }
   void TearDown() override {
     ::kemor::config::SetUserConfig(nullptr);
     ::kemor::core::experiment::ConfigService().UpdateAll({});
     ::kemor::global::BuildFormType = savedForm_;
+    ::kemor::util::SetFlagSource(nullptr);
   }
   static std::vector<std::string> Enabled(const base::Context& ctx, const definition::AskParams* ask) {
     std::vector<std::string> out;

@@ -10,6 +10,7 @@
 #include "core/experiment/experimental_center.h"
 #include "definition/chat_ask_records.h"
 #include "definition/records.h"
+#include "remoting/clients.h"
 #include "support/test_util.h"
 
 namespace kemor::chat::agents::subagent::task {
@@ -80,6 +81,7 @@ bool InOrderWithin(const V& got, const V& want) {
 class ToolSets : public ::testing::Test {
  protected:
   ToolSets() : dir_("tset") {
+    ::kemor::remoting::InitClientsWithConfig(::kemor::remoting::InitClientsConfig{false, false, 300});  // the embedder's
     ctx_ = definition::WithWorkspace(base::Background(), definition::NewWorkspaceInfo(dir_.Path().string()));
     ask_.sessionId = "sub-s";
     ask_.requestId = "sub-r";
