@@ -46,7 +46,7 @@ class ConfirmRules : public ::testing::Test {
     return c;
   }
   std::shared_ptr<config::UserConfigManager> store_;
-  util::testing::FakeFlags flags_;
+  ::kemor::util::testing::FakeFlags flags_;
 };
 
 TEST_F(ConfirmRules, AllowListAskEveryTime) {

@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace pc = ::kemor::chat::agents::prebuild::common;
 namespace ag = ::kemor::agent_graph::definition;
-namespace ex = ::kemor::agent_manager::executor;
+namespace amx = ::kemor::agent_manager::executor;
 namespace msg = ::kemor::chat::experts::messaging;
 namespace experts = ::kemor::chat::experts;
 
@@ -203,15 +203,15 @@ pc::Agent BuildAgent(const ScriptedMember& script, std::shared_ptr<TaskAgentProc
       },
       {{"tools", "ToolNode"}, {"end", std::string(graph::END)}});
   g->AddEdge("ToolNode", "LLMNode");
-  auto config = std::make_shared<ex::GraphConfig>();
+  auto config = std::make_shared<amx::GraphConfig>();
   config->Name = "sub-agent-test";
   config->GraphBuilder = g;
   config->ProcessorBuilder = processors;
-  return pc::Agent{std::make_shared<ex::SingleGraphExecutorBuilder>(config)->Build()};
+  return pc::Agent{std::make_shared<amx::SingleGraphExecutorBuilder>(config)->Build()};
 }
 
 // An executor whose run throws, as a crashing agent does.
-class ThrowingExecutor : public ex::Executor {
+class ThrowingExecutor : public amx::Executor {
  public:
   base::Status Cancel(const base::Context&) override { return base::Ok(); }
   base::Status Resume(const base::Context&, std::any) override { return base::Ok(); }

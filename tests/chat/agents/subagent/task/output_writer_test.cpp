@@ -12,7 +12,7 @@
 namespace kemor::chat::agents::subagent::task {
 namespace {
 
-namespace xp = ::kemor::chat::experts;
+
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,7 +57,7 @@ TEST(OutputWriterFormat, ShownArguments) {
 class OutputWriterFile : public ::testing::Test {
  protected:
   kemor::testing::TempDir dir_{"koutput"};
-  xp::TeamStorage storage_{dir_.Path().string()};
+  ::kemor::chat::experts::TeamStorage storage_{dir_.Path().string()};
 };
 
 TEST_F(OutputWriterFile, RunningActionsThenResult) {
