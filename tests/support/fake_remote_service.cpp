@@ -73,13 +73,18 @@ base::Status FakeRemoteService::Start() {
       std::lock_guard lock(mu_);
       HttpReply rep;
       std::string name = r.path.substr(r.path.rfind('/') + 1);
-      std::string task;
-      if (!task_streams_.empty()) {
+      std::string task, session;
+      if (!task_streams_.empty() || !session_streams_.empty()) {
         auto body = nlohmann::json::parse(DecodedBody(r), nullptr, false);
         if (body.is_object() && body.contains("task_id") && body["task_id"].is_string()) task = body["task_id"];
+        if (body.is_object() && body.contains("session_id") && body["session_id"].is_string()) session = body["session_id"];
       }
+      auto bySession = session_streams_.find(session);
       if (auto it = task_streams_.find(task); it != task_streams_.end()) {
         rep.sse = it->second;
+      } else if (bySession != session_streams_.end() && !bySession->second.empty()) {
+        rep.sse = bySession->second.front();
+        bySession->second.pop_front();
       } else if (auto it = named_streams_.find(name); it != named_streams_.end()) {
         rep.sse = it->second;
       } else if (!queued_streams_.empty()) {
@@ -256,6 +261,10 @@ void FakeRemoteService::SetModelInvokeFor(const std::string& service, const nloh
 void FakeRemoteService::SetModelStreamForTask(const std::string& taskId, SseScript script) {
   std::lock_guard lock(mu_);
   task_streams_[taskId] = std::make_shared<SseScript>(std::move(script));
+}
+void FakeRemoteService::QueueModelStreamForSession(const std::string& sessionId, SseScript script) {
+  std::lock_guard lock(mu_);
+  session_streams_[sessionId].push_back(std::make_shared<SseScript>(std::move(script)));
 }
 void FakeRemoteService::SetModelInvoke(const nlohmann::json& answer) {
   std::lock_guard lock(mu_);

@@ -54,6 +54,9 @@ class FakeRemoteService {
   // The stream answered to model requests whose body names this "task_id" (such as "agent_summary"),
   // ahead of every other stream.
   void SetModelStreamForTask(const std::string& taskId, SseScript script);
+  // Streams answered in order to model requests whose body names this "session_id", ahead of the
+  // queued streams (a leader's turns beside the members it starts).
+  void QueueModelStreamForSession(const std::string& sessionId, SseScript script);
   // One-shot answer of POST .../service/pro/invoke/<name>.
   void SetModelInvoke(const nlohmann::json& answer);
   // The answer and status of POST .../service/pro/invoke/<service> (such as "chat_like"); the others keep
@@ -112,6 +115,7 @@ class FakeRemoteService {
   std::shared_ptr<const SseScript> stream_;
   std::map<std::string, std::shared_ptr<const SseScript>> named_streams_;
   std::map<std::string, std::shared_ptr<const SseScript>> task_streams_;
+  std::map<std::string, std::deque<std::shared_ptr<const SseScript>>> session_streams_;
   std::deque<std::shared_ptr<const SseScript>> queued_streams_;
   nlohmann::json invoke_ = nlohmann::json::object();
   std::map<std::string, std::pair<nlohmann::json, int>> named_invokes_;

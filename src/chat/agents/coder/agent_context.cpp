@@ -13,6 +13,8 @@
 #include "agent-graph/tool/invokable.h"
 #include "chat/agents/coder/common/state.h"
 #include "chat/agents/subagent/task/async_agent_tracker.h"
+#include "chat/agents/subagent/task/custom_agent_loader.h"
+#include "chat/agents/subagent/task/tool.h"
 #include "chat/agents/support/index_sync.h"
 #include "chat/agents/support/tool_status.h"
 #include "chat/agents/tool/apply/create_file.h"
@@ -388,7 +390,24 @@ base::Result<base::Context> InitAgentContext(const base::Context& ctx, const std
       tools.Append(list, name);
     }
     if (needEditFile) tools.Append(list, "edit_file");
-    // Custom sub-agents and the Agent tool are not offered yet.
+    log.Debug("[SubAgentMode] add sub_agent tool");
+    if (!global::IsBuildForPlugin() && ClientFlag("agent.subagent.custom.enable", true)) {
+      auto loaded = subagent::task::LoadAndRegisterCustomAgents(sessionId, projectPath);
+      if (!loaded) {
+        log.Debugf("[SubAgentMode] failed to load custom agents: {}", loaded.error());
+      } else if (*loaded > 0) {
+        log.Infof("[SubAgentMode] loaded {} custom agents from {} for session {}", *loaded, projectPath, sessionId);
+      }
+    } else {
+      log.Info("custom sub agents are disabled by experiment config");
+    }
+    std::shared_ptr<const definition::AskParams> leaderAsk;
+    if (ask != nullptr) leaderAsk = std::make_shared<const definition::AskParams>(*ask);
+    if (auto agentTool = subagent::task::NewTaskTool(out, leaderAsk, projectPath)) {
+      list.push_back(*agentTool);
+    } else {
+      log.Warnf("Failed to create sub agent tool: {}", agentTool.error());
+    }
     if (support::IsPreviewEnable(ctx) && !experts) {
       tools.Add("run_preview", tl::ide::NewRunPreviewTool());
       tools.Append(list, "run_preview");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -143,6 +145,9 @@ TEST_F(AgentContextTest, ToolListByModeFormAndSetting) {
   lspOff.insert(lspOff.begin() + 1, "search_symbol");
   Names plugin = Without(lspOff, {"run_preview", "ask_user_question", "switch_mode", "create_plan"});
   Names todo = Without(kAgentIde, {"update_tasks"});
+  // The search sub-agent is the one kind enabled there, so the Agent tool follows edit_file.
+  Names searchKind = Without(kAgentIde, {"search_codebase"});
+  searchKind.insert(std::find(searchKind.begin(), searchKind.end(), "edit_file") + 1, "Agent");
   std::replace(todo.begin(), todo.end(), std::string("add_tasks"), std::string("todo_write"));
 
   struct Case {
@@ -170,8 +175,7 @@ TEST_F(AgentContextTest, ToolListByModeFormAndSetting) {
       {"no question tool", "agent", "ide", {{"agent.tool.ask.user.question.enable", "false"}}, {}, nullptr,
        Without(kAgentIde, {"ask_user_question"})},
       {"todo_write", "agent", "ide", {{"agent.tool.todo_write.enable", "true"}}, {}, nullptr, todo},
-      {"search sub-agent", "agent", "ide", {{"search.agent.enabled", "true"}}, {}, &searchAgentAsk,
-       Without(kAgentIde, {"search_codebase"})},
+      {"search sub-agent", "agent", "ide", {{"search.agent.enabled", "true"}}, {}, &searchAgentAsk, searchKind},
       {"experts", "experts", "ide", {}, {}, nullptr,
        {"list_dir", "search_file", "grep_code", "read_file", "search_replace", "create_file", "delete_file",
         "run_in_terminal", "get_terminal_output", "get_problems", "update_memory", "fetch_content", "search_web",

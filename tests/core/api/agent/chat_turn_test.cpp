@@ -261,11 +261,13 @@ TEST_F(ChatChainTurns, TheCodingAgentRunsWithTheToolsOfItsMode) {
   global::BuildFormType = oldForm;
   ASSERT_TRUE(run.has_value());
   ASSERT_TRUE(run->tools.has_value());
+  // Experts mode offers the team's sub-agent kinds through Agent.
   EXPECT_EQ(*run->tools,
             (std::vector<std::string>{"list_dir", "search_file", "grep_code", "read_file", "search_replace", "create_file",
                                       "delete_file", "run_in_terminal", "get_terminal_output", "get_problems",
                                       "update_memory", "fetch_rules", "TaskCreate", "TaskUpdate", "TaskList", "TaskGet",
-                                      "search_memory", "edit_file", "ask_user_question", "switch_mode", "create_plan"}));
+                                      "search_memory", "edit_file", "Agent", "ask_user_question", "switch_mode",
+                                      "create_plan"}));
   EXPECT_TRUE(run->inbox);
   auto team = ::kemor::chat::experts::NewTeamStorage("s1").GetTeamMetadata();
   ASSERT_TRUE(team) << team.error().String();
