@@ -23,6 +23,7 @@
 #include "definition/chat_ask_records.h"
 #include "extension/task/task_store.h"
 #include "util/uuid.h"
+#include "core/errors/errors.h"
 
 namespace kemor::chat::agents::subagent::task {
 
@@ -56,13 +57,8 @@ base::Result<graph::StatePtr> RunGuarded(const base::Context& ctx, AsyncAgentRun
   try {
     return run.Agent.Run(ctx, std::any(run.Inputs));
   } catch (...) {
-    std::string what = "unknown";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
+    std::string what = ::kemor::core::errors::GetRecoverMessage(std::current_exception());
+    if (what.empty()) what = "unknown";
     lg::FromContext(ctx).Errorf("Fatal error in async agent.Run: {}\n{}", what, ::kemor::core::stable::CaptureStack());
     return base::Failf("fatal error: {}", what);
   }

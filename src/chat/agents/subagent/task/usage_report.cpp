@@ -12,6 +12,7 @@
 #include "core/telemetry/reporter.h"
 #include "definition/chat_ask_records.h"
 #include "util/utf8.h"
+#include "core/errors/errors.h"
 
 namespace kemor::chat::agents::subagent::task {
 
@@ -130,13 +131,8 @@ void reportChatTokenMessage(const std::string& parentToolCallId, const std::stri
   try {
     SendUsageReport(parentToolCallId, sessionType, modelTaskId, subAsk, runTimeMs, responseLength);
   } catch (...) {
-    std::string what = "unknown";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
+    std::string what = ::kemor::core::errors::GetRecoverMessage(std::current_exception());
+    if (what.empty()) what = "unknown";
     lg::Default().Errorf("[{}] reportChatTokenMessage panic: {} panic stack: {}", subAsk.requestId, what,
                          ::kemor::core::stable::CaptureStack());
   }
