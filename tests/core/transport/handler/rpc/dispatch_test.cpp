@@ -397,13 +397,16 @@ TEST_F(Workspaces, ConcurrentInitializeOfOneClientSucceedsOnce) {
 }
 
 TEST_F(Workspaces, InitializedAndAddedFoldersCountAsIndexed) {
-  EXPECT_FALSE(global::GetIndexerFlag("/idx-first"));
-  auto p = Params({{"file:///idx-first", "a"}});
+  // The flags are process-wide: fresh folder names on each run of the test.
+  static int runs = 0;
+  const std::string first = "/idx-first-" + std::to_string(++runs), added = "/idx-added-" + std::to_string(runs);
+  EXPECT_FALSE(global::GetIndexerFlag(first));
+  auto p = Params({{"file://" + first, "a"}});
   ASSERT_TRUE(wm_.Initialize(client_, p));
-  EXPECT_TRUE(global::GetIndexerFlag("/idx-first"));
-  EXPECT_FALSE(global::GetIndexerFlag("/idx-added"));
-  ASSERT_TRUE(wm_.UpdateWorkspaceFolders(client_, {{{"file:///idx-added", "b"}}, {}}));
-  EXPECT_TRUE(global::GetIndexerFlag("/idx-added"));
+  EXPECT_TRUE(global::GetIndexerFlag(first));
+  EXPECT_FALSE(global::GetIndexerFlag(added));
+  ASSERT_TRUE(wm_.UpdateWorkspaceFolders(client_, {{{"file://" + added, "b"}}, {}}));
+  EXPECT_TRUE(global::GetIndexerFlag(added));
 }
 
 TEST_F(Workspaces, FolderChangesAndClosing) {
