@@ -64,7 +64,7 @@ void applyEvaluationModelForSubAgent(definition::AskParams& subAsk, const std::s
 
 // The session type of a sub-agent: "agent_sub_custom" for custom kinds, else "agent_sub_<type in lower case>".
 std::string SubAgentSessionType(const std::string& specType, bool isCustom);
-// The model task id: the spec's when set, without a custom model and outside experts mode; else "common".
+// The model task id: the kind's TaskId when set, without a custom model and outside experts mode; else "common".
 std::string SubAgentModelTaskId(const std::string& specTaskId, bool hasCustomModel, bool experts);
 
 }  // namespace kemor::chat::agents::subagent::task
