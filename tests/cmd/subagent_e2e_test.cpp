@@ -1,8 +1,10 @@
 // Sub-agents through the real kemor program: an agent-mode leader launches a custom sub-agent read from
 // the project's `.kemor/agents` folder with the Agent tool; the sub-agent runs with its own tools, session
-// and reports, and its final answer comes back to the leader as the tool result.
+// and reports, and its final answer comes back to the leader as the tool result. The search kind turns its
+// retained line ranges into numbered file excerpts for the leader and hides its results block from the client.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -136,7 +138,12 @@ class SubAgentE2e : public ::testing::Test {
       invokes_.push_back(p);
       return json{{"success", true}, {"result", json::object()}};
     });
-    for (const char* m : {"chat/answer", "context/usage/sync", "session/title/update"}) {
+    client_.Handle("chat/answer", [this](const json& p) -> std::expected<json, kemor::testing::RpcError> {
+      std::lock_guard lk(mu_);
+      answers_.push_back(p.value("text", ""));
+      return json(nullptr);
+    });
+    for (const char* m : {"context/usage/sync", "session/title/update"}) {
       client_.Handle(m, [](const json&) -> std::expected<json, kemor::testing::RpcError> { return json(nullptr); });
     }
     auto path = json::parse(kemor::testing::ReadFile(work_ / ".info.json"))["ipcServerPath"].get<std::string>();
@@ -196,6 +203,7 @@ class SubAgentE2e : public ::testing::Test {
   std::vector<json> finishes_;
   std::vector<json> syncs_;
   std::vector<json> invokes_;
+  std::vector<std::string> answers_;
   std::vector<std::string> events_;
 };
 
@@ -354,6 +362,71 @@ TEST_F(SubAgentE2e, CustomKindTerminalCallWaitsForTheUsersConsent) {
   ASSERT_EQ(bodies.size(), 4u);
   EXPECT_EQ(ToolNames(bodies[1]), (std::vector<std::string>{"run_in_terminal", "get_terminal_output"}));
   EXPECT_EQ(bodies[3]["messages"].back().value("content", ""), "The user refused.");
+}
+
+TEST_F(SubAgentE2e, SearchKindHandsTheLeaderNumberedExcerptsAndHidesItsResultsFromTheClient) {
+  {
+    std::ofstream a(repo_ / "a.txt");
+    for (int i = 1; i <= 14; ++i) a << "line " << i << "\n";
+  }
+  auto& service = remote_.Service();
+  service.QueueModelStreamForSession(
+      "lead-s4", ToolCallTurn("call-search", "Agent",
+                              json{{"description", "Find the lines"}, {"prompt", "Where are the lines?"}, {"subagent_type", "Search"}}));
+  service.QueueModelStreamForSession("lead-s4", TextTurn("The lines are in a.txt."));
+  // The search sub-agent's answer, its search_results opening tag split over two chunks.
+  service.QueueModelStream(SubTurn({SubChunk({{"role", "assistant"}, {"content", "<documentation>\nThe lines live in a.txt.\n</documentation>\n<search_"}}),
+                                    SubChunk({{"content", "results>{\"retained\":{\"a.txt\":[\"L1-L5\",\"L8-L12\"]}}</search_results>"}}),
+                                    SubChunk(json::object(), "stop")}));
+  StartEngine({"TAVISH_CLIENT_SEARCH_AGENT_ENABLED=true"});
+  if (HasFatalFailure()) return;
+  auto r = client_.CallResult("chat/ask", json{{"requestId", "lead-4"},
+                                               {"sessionId", "lead-s4"},
+                                               {"sessionType", "assistant"},
+                                               {"mode", "agent"},
+                                               {"chatTask", "FREE_INPUT"},
+                                               {"questionText", "find the lines"},
+                                               {"stream", true},
+                                               {"chatContext", {{"text", "find the lines"}}},
+                                               {"extra", {{"modelConfig", {{"key", "ultimate"}}}}}},
+                              kTurnLimit);
+  ASSERT_TRUE(r.has_value()) << r.error().String();
+  ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
+    std::lock_guard lk(mu_);
+    return !finishes_.empty();
+  }, kTurnLimit)) << Log();
+
+  std::vector<json> leader;
+  for (auto& b : ModelBodies()) {
+    if (b.value("session_id", "") == "lead-s4") leader.push_back(b);
+  }
+  ASSERT_EQ(leader.size(), 2u) << Log();
+  const json* agent = FindTool(leader[0], "Agent");
+  ASSERT_NE(agent, nullptr) << leader[0].dump();
+  const auto& kinds = agent->at("parameters").at("properties").at("subagent_type").at("enum");
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "Search"), kinds.end()) << kinds.dump();
+
+  // The two retained ranges lie 2 lines apart, so they come back as one numbered excerpt.
+  const auto& tool = leader[1]["messages"].back();
+  EXPECT_EQ(tool["role"], "tool");
+  EXPECT_EQ(tool.value("tool_call_id", ""), "call-search");
+  const std::string content = tool.value("content", "");
+  std::string lines;
+  for (int i = 1; i <= 12; ++i) lines += fmt::format("{:6}→line {}\n", i, i);
+  const std::string excerpt =
+      "<file_content id=\"" + (repo_ / "a.txt").string() + "\" startLine=\"1\" endLine=\"12\">\n" + lines + "</file_content>";
+  EXPECT_NE(content.find(excerpt), std::string::npos) << content;
+  EXPECT_NE(content.find("The lines live in a.txt."), std::string::npos) << content;
+  EXPECT_EQ(content.find("line 13"), std::string::npos) << content;
+
+  // The client sees the documentation as it streams, and nothing of the search_results block.
+  std::lock_guard lk(mu_);
+  std::string shown;
+  for (const auto& t : answers_) shown += t;
+  EXPECT_NE(shown.find("The lines live in a.txt."), std::string::npos) << shown;
+  for (const char* leak : {"<search", "search_results", "results>", "retained", "L8-L12"}) {
+    EXPECT_EQ(shown.find(leak), std::string::npos) << leak << " in " << shown;
+  }
 }
 
 }  // namespace
