@@ -114,10 +114,10 @@ struct SkillLists {
   std::vector<std::string> Extra;
 };
 
-SkillLists SkillListsOf(const SubAgentSpec& spec) {
+SkillLists SkillListsOf(const SubAgentSpec& kind) {
   SkillLists out;
   const std::string prefix = kBuiltinSkillPrefix;
-  for (const auto& s : spec.Skills) {
+  for (const auto& s : kind.Skills) {
     if (s.starts_with(prefix)) {
       // Built-in skills are looked up by their full name; none is installed in this engine yet.
       out.Allowed.push_back(s.substr(prefix.size()));
@@ -172,14 +172,14 @@ void applyEvaluationModelForSubAgent(definition::AskParams& subAsk, const std::s
   subAsk.extra["modelConfig"] = kitdef::Json{{"key", model}};
 }
 
-kitdef::Message appendUserMessageBlocks(const base::Context& ctx, const SubAgentSpec& spec,
+kitdef::Message appendUserMessageBlocks(const base::Context& ctx, const SubAgentSpec& kind,
                                         const AgentToolRequest& request, const definition::AskParams& subAsk,
                                         const definition::AskParams& leaderAsk, const std::string& workspacePath,
                                         kitdef::Message userMessage) {
   std::vector<kitdef::ChatMessagePart> parts;
   std::string reminder;
-  if (!spec.Skills.empty()) {
-    auto lists = SkillListsOf(spec);
+  if (!kind.Skills.empty()) {
+    auto lists = SkillListsOf(kind);
     reminder += tl::skill::BuildAvailableSkillsUserPromptFiltered(workspacePath, lists.Allowed, lists.Extra);
   }
   if (tl::mcp::isMcpDynamicLoadEnabled()) reminder += tl::mcp::GetMcpAvailableServersPrompt(workspacePath);
@@ -226,12 +226,12 @@ TaskAgentReply TaskAgent::Run(const base::Context& ctx, const AgentToolRequest& 
   const std::string parentRequestId = leader.requestId;
   const bool experts = leader.mode == "experts";
 
-  SubAgentSpec spec;
-  if (!GetSubAgentSpec(parentSessionId, request.SubagentType, spec)) {
+  SubAgentSpec kind;
+  if (!GetSubAgentSpec(parentSessionId, request.SubagentType, kind)) {
     return base::Errorf("unknown subagent type: {}, available types: [{}]", request.SubagentType,
                         JoinBlank(GetCombinedRegistry(parentSessionId)->List()));
   }
-  if (!spec.Enabled(ctx, &leader)) return RunUnifiedError(40441, "Agent disabled by user");
+  if (!kind.Enabled(ctx, &leader)) return RunUnifiedError(40441, "Agent disabled by user");
 
   std::string sessionId, requestId;
   std::vector<kitdef::MessagePtr> history;
@@ -256,7 +256,7 @@ TaskAgentReply TaskAgent::Run(const base::Context& ctx, const AgentToolRequest& 
     requestId = ::kemor::util::NewUUID();
   }
 
-  const std::string sessionType = SubAgentSessionType(spec.Type, spec.IsCustom);
+  const std::string sessionType = SubAgentSessionType(kind.Type, kind.IsCustom);
   auto subAsk = std::make_shared<definition::AskParams>();
   subAsk->sessionId = sessionId;
   subAsk->requestId = requestId;
@@ -277,8 +277,8 @@ TaskAgentReply TaskAgent::Run(const base::Context& ctx, const AgentToolRequest& 
             request.SubagentType, parentSessionId, parentRequestId, sessionId, requestId);
 
   std::vector<ToolPtr> tools;
-  if (spec.InitTools) {
-    auto made = spec.InitTools(ctx, parentSessionId, parentRequestId, *subAsk);
+  if (kind.InitTools) {
+    auto made = kind.InitTools(ctx, parentSessionId, parentRequestId, *subAsk);
     if (!made) {
       log.Errorf("failed to init tools, type={}, requestId={}, err={}", request.SubagentType, requestId, made.error());
       return made.error();
@@ -296,8 +296,8 @@ TaskAgentReply TaskAgent::Run(const base::Context& ctx, const AgentToolRequest& 
                             tl::memory::SearchMemoryConfig{sessionId, requestId, config_.WorkspacePath, "", "", ""}));
     }
   }
-  if (!spec.Skills.empty()) {
-    auto lists = SkillListsOf(spec);
+  if (!kind.Skills.empty()) {
+    auto lists = SkillListsOf(kind);
     AppendTool(tools, tl::skill::NewSkillTool({config_.WorkspacePath, lists.Allowed, lists.Extra}));
   }
   const std::string mcpStrategy =
@@ -306,8 +306,8 @@ TaskAgentReply TaskAgent::Run(const base::Context& ctx, const AgentToolRequest& 
   (void)mcpStrategy;  // no MCP server is connected: nothing to inherit
 
   kitdef::Message systemMessage{.Role = kitdef::kRoleSystem};
-  if (spec.BuildSystemPrompt) {
-    auto built = spec.BuildSystemPrompt(ctx, request, *subAsk, &leader);
+  if (kind.BuildSystemPrompt) {
+    auto built = kind.BuildSystemPrompt(ctx, request, *subAsk, &leader);
     if (!built) return built.error();
     systemMessage = std::move(*built);
   }
@@ -316,29 +316,29 @@ TaskAgentReply TaskAgent::Run(const base::Context& ctx, const AgentToolRequest& 
   if (experts) systemMessage.Content += kExpertModeBlock;
 
   kitdef::Message userMessage{.Role = kitdef::kRoleUser};
-  if (spec.BuildUserPrompt) {
-    auto built = spec.BuildUserPrompt(ctx, request, *subAsk, &leader);
+  if (kind.BuildUserPrompt) {
+    auto built = kind.BuildUserPrompt(ctx, request, *subAsk, &leader);
     if (!built) return built.error();
     userMessage = std::move(*built);
   }
-  userMessage = appendUserMessageBlocks(ctx, spec, request, *subAsk, leader, config_.WorkspacePath, std::move(userMessage));
+  userMessage = appendUserMessageBlocks(ctx, kind, request, *subAsk, leader, config_.WorkspacePath, std::move(userMessage));
 
-  const std::string modelTaskId = SubAgentModelTaskId(spec.TaskId, subAsk->customModel.has_value(), experts);
+  const std::string modelTaskId = SubAgentModelTaskId(kind.TaskId, subAsk->customModel.has_value(), experts);
   auto processorBuilder = std::make_shared<TaskAgentProcessorBuilder>();
 
   auto agentConfig = std::make_shared<ia::AgentConfig>();
-  agentConfig->Name = spec.Name.empty() ? "TaskSubAgent" : spec.Name;
+  agentConfig->Name = kind.Name.empty() ? "TaskSubAgent" : kind.Name;
   agentConfig->AgentId = "agent_common";
   agentConfig->TaskId = modelTaskId;
   agentConfig->SessionType = sessionType;
-  agentConfig->LLMParameters = spec.LLMParameters;
+  agentConfig->LLMParameters = kind.LLMParameters;
   agentConfig->SystemMessage = std::move(systemMessage);
   agentConfig->UserMessage = std::move(userMessage);
   agentConfig->MaxLLMCallCount = config_.MaxLLMCallCount;
   agentConfig->Tools = std::move(tools);
   agentConfig->ProcessorBuilder = processorBuilder;
-  agentConfig->FinishNodeStatePostHandler = spec.FinishNodeStatePostHandler;
-  agentConfig->ContentFilterBuilder = spec.ContentFilterBuilder;
+  agentConfig->FinishNodeStatePostHandler = kind.FinishNodeStatePostHandler;
+  agentConfig->ContentFilterBuilder = kind.ContentFilterBuilder;
   agentConfig->StoreMessage = true;
   agentConfig->NeedManualConfirm = true;
   if (experts) {

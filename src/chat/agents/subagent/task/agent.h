@@ -53,7 +53,7 @@ AgentToolResponse extractResponse(const ::kemor::agent_graph::graph::StatePtr& o
                                   const std::string& sessionId, const std::string& requestId);
 // The user message with the skills/MCP reminder and, in experts mode, the rules and memory texts in front.
 ::kemor::agent_graph::definition::Message appendUserMessageBlocks(
-    const base::Context& ctx, const SubAgentSpec& spec, const AgentToolRequest& request,
+    const base::Context& ctx, const SubAgentSpec& kind, const AgentToolRequest& request,
     const definition::AskParams& subAsk, const definition::AskParams& leaderAsk, const std::string& workspacePath,
     ::kemor::agent_graph::definition::Message userMessage);
 // The memory section of an experts member; empty without a signed-in user or a query.

@@ -165,15 +165,15 @@ bool SubAgentSpec::Enabled(const base::Context& ctx, const definition::AskParams
   return !IsEnabled || IsEnabled(ctx, ask);
 }
 
-void SubAgentRegistry::registerLocked(const SubAgentSpec& spec) {
-  std::string key = rd::Lower(spec.Type);
+void SubAgentRegistry::registerLocked(const SubAgentSpec& kind) {
+  std::string key = rd::Lower(kind.Type);
   if (specs_.find(key) == specs_.end()) order_.push_back(key);
-  specs_[key] = spec;
+  specs_[key] = kind;
 }
 
-void SubAgentRegistry::Register(const SubAgentSpec& spec) {
+void SubAgentRegistry::Register(const SubAgentSpec& kind) {
   std::unique_lock lock(mu_);
-  registerLocked(spec);
+  registerLocked(kind);
 }
 
 bool SubAgentRegistry::Get(const std::string& type, SubAgentSpec& out) const {
@@ -283,8 +283,8 @@ std::shared_ptr<SubAgentRegistry> GetCombinedRegistry(const std::string& session
   return combined;
 }
 
-void RegisterCustomAgent(const std::string& sessionId, const SubAgentSpec& spec) {
-  sessionRegistryManager().GetOrCreateRegistry(sessionId)->Register(spec);
+void RegisterCustomAgent(const std::string& sessionId, const SubAgentSpec& kind) {
+  sessionRegistryManager().GetOrCreateRegistry(sessionId)->Register(kind);
 }
 
 void CleanupSessionRegistry(const std::string& sessionId) {

@@ -66,18 +66,18 @@ struct SubAgentSpec {
 // Keys are the lower-cased types.
 class SubAgentRegistry {
  public:
-  // A later spec of the same key replaces the earlier one.
-  void Register(const SubAgentSpec& spec);
+  // A later kind of the same key replaces the earlier one.
+  void Register(const SubAgentSpec& kind);
   bool Get(const std::string& type, SubAgentSpec& out) const;
   // The keys, built-in kinds first in their registration order, then others in registration order.
   std::vector<std::string> List() const;
-  // The enabled specs, in List order. The enable checks run under the read lock: they must not register.
+  // The enabled kinds, in List order. The enable checks run under the read lock: they must not register.
   std::vector<SubAgentSpec> GetEnabledSpecs(const base::Context& ctx, const definition::AskParams* ask) const;
-  // Copies of the specs, in List order.
+  // Copies of the kinds, in List order.
   std::vector<SubAgentSpec> Specs() const;
 
  private:
-  void registerLocked(const SubAgentSpec& spec);
+  void registerLocked(const SubAgentSpec& kind);
 
   mutable std::shared_mutex mu_;
   std::map<std::string, SubAgentSpec> specs_;
@@ -102,7 +102,7 @@ SessionRegistryManager& sessionRegistryManager();
 
 // A snapshot: the built-in entries, then the session's, a session entry replacing a built-in of its key.
 std::shared_ptr<SubAgentRegistry> GetCombinedRegistry(const std::string& sessionId);
-void RegisterCustomAgent(const std::string& sessionId, const SubAgentSpec& spec);
+void RegisterCustomAgent(const std::string& sessionId, const SubAgentSpec& kind);
 void CleanupSessionRegistry(const std::string& sessionId);
 // The session's registry first (created when missing, as with any session id), then the built-ins.
 bool GetSubAgentSpec(const std::string& sessionId, const std::string& type, SubAgentSpec& out);

@@ -29,15 +29,15 @@ base::Error TaskToolError(int64_t code, std::string message) {
 
 bool TaskToolExperts(const definition::AskParams* ask) { return ask != nullptr && ask->mode == "experts"; }
 
-// Enabled specs: built-ins sorted by type, then custom kinds sorted by type.
+// Enabled kinds: built-ins sorted by type, then custom kinds sorted by type.
 std::vector<SubAgentSpec> OrderedEnabledSpecs(const base::Context& ctx, const definition::AskParams* ask) {
   const std::string sessionId = ask ? ask->sessionId : std::string();
-  auto specs = GetCombinedRegistry(sessionId)->GetEnabledSpecs(ctx, ask);
-  std::stable_sort(specs.begin(), specs.end(), [](const SubAgentSpec& a, const SubAgentSpec& b) {
+  auto kinds = GetCombinedRegistry(sessionId)->GetEnabledSpecs(ctx, ask);
+  std::stable_sort(kinds.begin(), kinds.end(), [](const SubAgentSpec& a, const SubAgentSpec& b) {
     if (a.IsCustom != b.IsCustom) return !a.IsCustom;
     return a.Type < b.Type;
   });
-  return specs;
+  return kinds;
 }
 
 // The template with its two "%s" filled and "%%" printed as "%".
@@ -64,7 +64,7 @@ std::string FillTaskToolTemplate(const std::string& tmpl, const std::string& fir
   return out;
 }
 
-std::shared_ptr<kitdef::Schema> PlainTaskToolSchema(const std::vector<SubAgentSpec>& specs) {
+std::shared_ptr<kitdef::Schema> PlainTaskToolSchema(const std::vector<SubAgentSpec>& kinds) {
   auto schema = std::make_shared<kitdef::Schema>();
   schema->Type = "object";
   schema->Properties["description"] = {
@@ -72,7 +72,7 @@ std::shared_ptr<kitdef::Schema> PlainTaskToolSchema(const std::vector<SubAgentSp
   schema->Properties["prompt"] = {.Type = "string",
                                   .Description = "The task for the agent to perform. Use the user's preferred language."};
   kitdef::Schema type{.Type = "string", .Description = "The type of specialized agent to use for this task"};
-  for (const auto& s : specs) type.Enum.emplace_back(s.Type);
+  for (const auto& s : kinds) type.Enum.emplace_back(s.Type);
   schema->Properties["subagent_type"] = std::move(type);
   schema->Required = {"description", "prompt", "subagent_type"};
   return schema;

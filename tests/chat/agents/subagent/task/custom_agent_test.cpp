@@ -9,7 +9,7 @@
 
 #include "agent-graph/tool/invokable.h"
 #include "chat/agents/subagent/task/custom_agent_loader.h"
-#include "chat/agents/subagent/task/custom_agent_spec.h"
+#include "chat/agents/subagent/task/custom_agent_kind.h"
 #include "chat/agents/subagent/task/registry.h"
 #include "chat/agents/tool/agent/agent_request.h"
 #include "definition/chat_ask_records.h"
@@ -127,25 +127,25 @@ TEST_F(CustomAgentFolders, RegistersMergedAgentsAndSkipsBuiltinNames) {
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 2);
 
-  SubAgentSpec spec;
-  ASSERT_TRUE(GetSubAgentSpec(sid, "REVIEWER", spec));
-  EXPECT_TRUE(spec.IsCustom);
-  EXPECT_EQ(spec.Type, "reviewer");
-  EXPECT_EQ(spec.Description, "about reviewer");
+  SubAgentSpec kind;
+  ASSERT_TRUE(GetSubAgentSpec(sid, "REVIEWER", kind));
+  EXPECT_TRUE(kind.IsCustom);
+  EXPECT_EQ(kind.Type, "reviewer");
+  EXPECT_EQ(kind.Description, "about reviewer");
   ::kemor::chat::agents::tool::agent::AgentToolRequest req;
   definition::AskParams ask;
-  auto system = spec.BuildSystemPrompt(base::Background(), req, ask, nullptr);
+  auto system = kind.BuildSystemPrompt(base::Background(), req, ask, nullptr);
   ASSERT_TRUE(system.has_value());
   EXPECT_EQ(system->Content, "Prompt of reviewer");  // the project's file won
-  ASSERT_TRUE(GetSubAgentSpec(sid, "user-only", spec));
+  ASSERT_TRUE(GetSubAgentSpec(sid, "user-only", kind));
   // "search" and "VERIFY" stay the built-in kinds.
-  ASSERT_TRUE(GetSubAgentSpec(sid, "search", spec));
-  EXPECT_FALSE(spec.IsCustom);
-  ASSERT_TRUE(GetSubAgentSpec(sid, "verify", spec));
-  EXPECT_FALSE(spec.IsCustom);
+  ASSERT_TRUE(GetSubAgentSpec(sid, "search", kind));
+  EXPECT_FALSE(kind.IsCustom);
+  ASSERT_TRUE(GetSubAgentSpec(sid, "verify", kind));
+  EXPECT_FALSE(kind.IsCustom);
 
   CleanupSessionRegistry(sid);
-  EXPECT_FALSE(GetSubAgentSpec(sid, "reviewer", spec));
+  EXPECT_FALSE(GetSubAgentSpec(sid, "reviewer", kind));
 }
 
 TEST(CustomAgentSpec, BlankBodyGetsTheDefaultPromptAndKindIsAlwaysOffered) {
@@ -153,14 +153,14 @@ TEST(CustomAgentSpec, BlankBodyGetsTheDefaultPromptAndKindIsAlwaysOffered) {
   cfg.Name = "helper";
   cfg.Description = "d";
   cfg.SystemPrompt = " \n\t ";
-  auto spec = BuildCustomAgentSpec(cfg);
-  EXPECT_TRUE(spec.IsCustom);
-  EXPECT_EQ(spec.TaskId, "common");
-  EXPECT_TRUE(spec.Instructions.empty());
-  EXPECT_TRUE(spec.Enabled(base::Background(), nullptr));
+  auto kind = BuildCustomAgentSpec(cfg);
+  EXPECT_TRUE(kind.IsCustom);
+  EXPECT_EQ(kind.TaskId, "common");
+  EXPECT_TRUE(kind.Instructions.empty());
+  EXPECT_TRUE(kind.Enabled(base::Background(), nullptr));
   ::kemor::chat::agents::tool::agent::AgentToolRequest req;
   definition::AskParams ask;
-  auto system = spec.BuildSystemPrompt(base::Background(), req, ask, nullptr);
+  auto system = kind.BuildSystemPrompt(base::Background(), req, ask, nullptr);
   ASSERT_TRUE(system.has_value());
   EXPECT_TRUE(system->Content.starts_with("You are a helpful assistant that can interact with a computer to solve tasks."));
   EXPECT_NE(system->Content.find("<IMPORTANT>"), std::string::npos);

@@ -102,17 +102,17 @@ TEST(SubAgentRegistry, EmptySessionSeesOnlyBuiltins) {
 }
 
 TEST(SubAgentRegistry, BuiltinFields) {
-  auto specs = BuiltinSubAgentSpecs();
-  ASSERT_EQ(specs.size(), 6u);
-  for (const auto& s : specs) {
+  auto kinds = BuiltinSubAgentSpecs();
+  ASSERT_EQ(kinds.size(), 6u);
+  for (const auto& s : kinds) {
     EXPECT_FALSE(s.IsCustom) << s.Type;
     EXPECT_TRUE(s.InitTools && s.BuildSystemPrompt && s.BuildUserPrompt && s.IsEnabled) << s.Type;
     EXPECT_FALSE(s.Description.empty()) << s.Type;
     EXPECT_EQ(s.Instructions.empty(), s.Type == "Coding") << s.Type;
     EXPECT_EQ(s.TaskId, s.Type == "Search" ? "search_agent" : "common") << s.Type;
   }
-  EXPECT_EQ(specs[0].Skills, std::vector<std::string>{"builtin_for_agent_front-design"});
-  EXPECT_EQ(specs[1].Name, "BrowserAgent");
+  EXPECT_EQ(kinds[0].Skills, std::vector<std::string>{"builtin_for_agent_front-design"});
+  EXPECT_EQ(kinds[1].Name, "BrowserAgent");
 }
 
 TEST(SubAgentRegistry, SearchKindHidesItsAnswerAndReadsTheRanges) {

@@ -1,4 +1,4 @@
-#include "chat/agents/subagent/task/custom_agent_spec.h"
+#include "chat/agents/subagent/task/custom_agent_kind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,26 +20,26 @@ const char* const kDefaultCustomAgentSystemPrompt =
     "</IMPORTANT>";
 
 SubAgentSpec BuildCustomAgentSpec(const CustomAgentConfig& config) {
-  SubAgentSpec spec;
-  spec.Type = config.Name;
-  spec.Name = config.Name;
-  spec.Description = config.Description;
-  spec.TaskId = "common";
-  spec.Skills = config.Skills;
-  spec.MCPServers = config.MCPServers;
-  spec.IsCustom = true;
+  SubAgentSpec kind;
+  kind.Type = config.Name;
+  kind.Name = config.Name;
+  kind.Description = config.Description;
+  kind.TaskId = "common";
+  kind.Skills = config.Skills;
+  kind.MCPServers = config.MCPServers;
+  kind.IsCustom = true;
   const std::string prompt = ::kemor::base::TrimSpace(config.SystemPrompt).empty() ? kDefaultCustomAgentSystemPrompt
                                                                                     : config.SystemPrompt;
-  spec.BuildSystemPrompt = [prompt](const base::Context&, const AgentToolRequest&, const definition::AskParams&,
+  kind.BuildSystemPrompt = [prompt](const base::Context&, const AgentToolRequest&, const definition::AskParams&,
                                     const definition::AskParams*) -> base::Result<KitMessage> {
     KitMessage m;
     m.Role = ::kemor::agent_graph::definition::kRoleSystem;
     m.Content = prompt;
     return m;
   };
-  spec.BuildUserPrompt = BuildCommonSubAgentUserPromptWithoutTree;
-  spec.InitTools = NewCustomToolsInitializer(MapToolNames(config.Tools), MapToolNames(config.DisallowedTools));
-  return spec;
+  kind.BuildUserPrompt = BuildCommonSubAgentUserPromptWithoutTree;
+  kind.InitTools = NewCustomToolsInitializer(MapToolNames(config.Tools), MapToolNames(config.DisallowedTools));
+  return kind;
 }
 
 base::Result<int> LoadAndRegisterCustomAgents(const std::string& sessionId, const std::string& projectPath) {
