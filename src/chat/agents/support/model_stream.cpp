@@ -31,10 +31,6 @@ const errs::ErrorPtr ErrStreamModelInternal = errs::New(80500, "Model response i
 
 namespace {
 
-base::Error Unified(int64_t code, std::string message, std::vector<std::string> details = {}) {
-  return errs::AsError(errs::New(code, std::move(message), std::move(details)));
-}
-
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;

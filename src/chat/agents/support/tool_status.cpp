@@ -1,6 +1,7 @@
 #include "chat/agents/support/tool_status.h"
 
 #include "agent-graph/definition/tool.h"
+#include "agent-graph/llms/llms.h"
 #include "base/clock.h"
 #include "chat/agents/support/tool_sync.h"
 #include "chat/agents/tool/mcp/names.h"
@@ -80,6 +81,16 @@ base::Result<int64_t> GetToolsToken(const std::vector<::kemor::agent_graph::defi
   try {
     agent_graph::definition::Json j = agent_graph::definition::Json::array();
     for (const auto& t : tools) j.push_back(t);
+    return static_cast<int64_t>(j.dump().size() / 4);
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error(std::string("error marshaling messages: ") + e.what()));
+  }
+}
+
+base::Result<int64_t> GetModelToolsToken(const std::vector<::kemor::agent_graph::llms::Tool>& tools) {
+  if (tools.empty()) return 0;
+  try {
+    const nlohmann::ordered_json j = tools;
     return static_cast<int64_t>(j.dump().size() / 4);
   } catch (const std::exception& e) {
     return base::Fail(base::Error(std::string("error marshaling messages: ") + e.what()));

@@ -12,6 +12,10 @@ namespace kemor::agent_graph::definition {
 struct ToolInfo;
 }
 
+namespace kemor::agent_graph::llms {
+struct Tool;
+}  // namespace kemor::agent_graph::llms
+
 namespace kemor::chat::agents::support {
 
 // Keeps no state of its own: any call task may use it.
@@ -39,5 +43,7 @@ std::string GetToolExplanation(const std::string& arguments);
 bool IsPreviewEnable(const base::Context& ctx);
 // Bytes of the tool list as JSON / 4.
 base::Result<int64_t> GetToolsToken(const std::vector<::kemor::agent_graph::definition::ToolInfo>& tools);
+// The same for the tool list of a model request.
+base::Result<int64_t> GetModelToolsToken(const std::vector<::kemor::agent_graph::llms::Tool>& tools);
 
 }  // namespace kemor::chat::agents::support

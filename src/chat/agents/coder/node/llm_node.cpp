@@ -7,6 +7,7 @@
 #include "chat/agents/coder/node/compact_before_turn.h"
 #include "chat/agents/coder/node/experts_loop.h"
 #include "chat/agents/coder/processor.h"
+#include "chat/agents/support/tool_status.h"
 #include "chat/agents/support/chat_context.h"
 #include "chat/agents/support/model_turn.h"
 #include "chat/agents/support/tool_exec.h"
@@ -31,11 +32,6 @@ using Json = ::kemor::definition::Json;
 
 constexpr const char* kEmptyMessage = "empty message";
 constexpr const char* kLlmReturnEmpty = "llm_return_empty";
-
-int64_t ToolsTokenOf(const std::vector<::kemor::agent_graph::llms::Tool>& tools) {
-  if (tools.empty()) return 0;
-  return static_cast<int64_t>(Json(tools).dump().size() / 4);
-}
 
 }  // namespace
 
@@ -62,7 +58,7 @@ base::Result<graph::StatePtr> llmNode(const base::Context& ctx, graph::StatePtr 
   // No MCP server is connected to the engine yet, so the agent's own tools are the whole list.
   auto tools = support::ConvertToModelToolParamWithFilter(ctx, (*agentCtx)->Tools, true);
   state->LastLLMTools = std::make_shared<std::vector<::kemor::agent_graph::llms::Tool>>(tools);
-  const int64_t toolsToken = ToolsTokenOf(tools);
+  const int64_t toolsToken = support::GetModelToolsToken(tools).value_or(0);
   const auto info =
       ::kemor::memory::stm::GetConversationInfo(sessionId).value_or(::kemor::memory::stm::ConversationInfo{});
 

@@ -18,6 +18,7 @@
 #include "chat/agents/coder/compact/compact.h"
 #include "chat/agents/coder/prompt/build_prompt.h"
 #include "chat/agents/coder/prompt/chat_task.h"
+#include "chat/agents/support/tool_status.h"
 #include "chat/agents/support/model_stream.h"
 #include "chat/agents/support/model_turn.h"
 #include "chat/agents/tool/mcp/list_tools.h"
@@ -196,14 +197,12 @@ std::pair<ToolsAndTokens, base::Status> getToolsToken(const base::Context& ctx, 
     out.Tools.insert(out.Tools.end(), mcp.begin(), mcp.end());
   }
   if (out.Tools.empty()) return {out, base::Ok()};
-  try {
-    // The model tool list as JSON, a token per 4 bytes.
-    out.Tokens = static_cast<int64_t>(Json(out.Tools).dump().size() / 4);
-  } catch (const std::exception& e) {
-    const base::Error err(std::string("error marshaling messages: ") + e.what());
-    log.Errorf("[context/compact] Failed to get tools token: {}", err);
-    return {out, base::Fail(err)};
+  auto tokens = support::GetModelToolsToken(out.Tools);
+  if (!tokens) {
+    log.Errorf("[context/compact] Failed to get tools token: {}", tokens.error());
+    return {out, base::Fail(tokens.error())};
   }
+  out.Tokens = *tokens;
   return {out, base::Ok()};
 }
 
