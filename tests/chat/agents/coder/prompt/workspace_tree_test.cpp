@@ -10,6 +10,7 @@
 #include "core/experiment/experimental_center.h"
 #include "prompt/context_detail.h"
 #include "tree/merkle_tree.h"
+#include "tree/tree_double.h"
 #include "util/text_diff.h"
 #include "util/uuid.h"
 
@@ -18,49 +19,9 @@ namespace {
 
 using EditorJson = nlohmann::json;
 
-// A folder's tree: fixed counts and rendering; remembers the options it was rendered with.
-class TreeDouble : public ::kemor::tree::MerkleTree {
- public:
-  TreeDouble(int64_t dirs, int64_t indexedFiles, std::string text)
-      : dirs_(dirs), files_(indexedFiles), text_(std::move(text)) {}
-  bool HasTree() const override { return true; }
-  bool IsTmp() const override { return false; }
-  base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
-  base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
-  std::vector<std::string> TreeToList() const override { return {}; }
-  int64_t GetLeafNodeCount(bool onlyIndexing) const override { return onlyIndexing ? files_ : files_ + 1000; }
-  int64_t GetNotLeafNodeCount() const override { return dirs_; }
-  std::string GetTree(const ::kemor::tree::RenderOptions& o) const override {
-    std::lock_guard lock(mu_);
-    rendered_.push_back(o);
-    return text_;
-  }
-  std::vector<::kemor::tree::RenderOptions> Rendered() const {
-    std::lock_guard lock(mu_);
-    return rendered_;
-  }
+using ::kemor::tree::testing::TreeDouble;
 
- private:
-  int64_t dirs_, files_;
-  std::string text_;
-  mutable std::mutex mu_;
-  mutable std::vector<::kemor::tree::RenderOptions> rendered_;
-};
-
-class WorkspaceTrees : public ::testing::Test {
- protected:
-  void TearDown() override {
-    for (const auto& p : registered_) ::kemor::tree::RegisterWorkspaceMerkleTree(p, nullptr);
-  }
-  std::shared_ptr<TreeDouble> Folder(const std::string& path, int64_t dirs, int64_t files, std::string text) {
-    auto t = std::make_shared<TreeDouble>(dirs, files, std::move(text));
-    ::kemor::tree::RegisterWorkspaceMerkleTree(path, t);
-    registered_.push_back(path);
-    folders_.push_back({"file://" + path, path});
-    return t;
-  }
-  std::vector<std::string> registered_;
-  std::vector<definition::WorkspaceFolder> folders_;
+class WorkspaceTrees : public ::kemor::tree::testing::TreeFolders {
 };
 
 TEST_F(WorkspaceTrees, OneFolderTakesTheWholeBudget) {

@@ -9,57 +9,16 @@
 #include "definition/chat_ask_records.h"
 #include "support/test_util.h"
 #include "tree/merkle_tree.h"
+#include "tree/tree_double.h"
 
 namespace kemor::chat::agents::subagent::task {
 namespace {
 
-class TreeDouble : public ::kemor::tree::MerkleTree {
- public:
-  TreeDouble(int64_t dirs, int64_t files, std::string text) : dirs_(dirs), files_(files), text_(std::move(text)) {}
-  bool HasTree() const override { return true; }
-  bool IsTmp() const override { return false; }
-  base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
-  base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
-  std::vector<std::string> TreeToList() const override { return {}; }
-  int64_t GetLeafNodeCount(bool onlyIndexing) const override { return onlyIndexing ? files_ : files_ + 500; }
-  int64_t GetNotLeafNodeCount() const override { return dirs_; }
-  std::string GetTree(const ::kemor::tree::RenderOptions& o) const override {
-    std::lock_guard lock(mu_);
-    budgets_.push_back(o.MaxTokens);
-    indent_ = o.IndentChars;
-    return text_;
-  }
-  std::vector<int> Budgets() const {
-    std::lock_guard lock(mu_);
-    return budgets_;
-  }
-  std::string Indent() const {
-    std::lock_guard lock(mu_);
-    return indent_;
-  }
+using ::kemor::tree::testing::TreeDouble;
 
- private:
-  int64_t dirs_, files_;
-  std::string text_;
-  mutable std::mutex mu_;
-  mutable std::vector<int> budgets_;
-  mutable std::string indent_;
-};
-
-class SubAgentTrees : public ::testing::Test {
+class SubAgentTrees : public ::kemor::tree::testing::TreeFolders {
  protected:
-  void TearDown() override {
-    for (const auto& p : registered_) ::kemor::tree::RegisterWorkspaceMerkleTree(p, nullptr);
-  }
-  std::shared_ptr<TreeDouble> Folder(const std::string& path, int64_t dirs, int64_t files, std::string text) {
-    auto t = std::make_shared<TreeDouble>(dirs, files, std::move(text));
-    ::kemor::tree::RegisterWorkspaceMerkleTree(path, t);
-    registered_.push_back(path);
-    folders_.push_back({"file://" + path, path});
-    return t;
-  }
-  std::vector<std::string> registered_;
-  std::vector<definition::WorkspaceFolder> folders_;
+  SubAgentTrees() { unindexedExtra_ = 500; }
 };
 
 TEST_F(SubAgentTrees, OneFolderTakesTheWholeBudget) {
