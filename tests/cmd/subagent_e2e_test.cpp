@@ -263,6 +263,9 @@ TEST_F(SubAgentE2e, ExpertsModeRunsTheMemberInTheBackgroundAndTheLeaderWaitsForI
   for (auto& c : {SubChunk({{"role", "assistant"}, {"content", "Greeting added."}}), SubChunk(json::object(), "stop")}) member.Data(c);
   member.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
   service.SetModelStream(member);
+  // The Coding member is told the project's always-on rules.
+  fs::create_directories(repo_ / ".kemor" / "rules");
+  std::ofstream(repo_ / ".kemor" / "rules" / "style.md") << "---\ntrigger: always_on\n---\nIndent with four spaces.\n";
   StartEngine({});
   if (HasFatalFailure()) return;
   auto r = client_.CallResult("chat/ask", json{{"requestId", "lead-2"},
@@ -294,6 +297,16 @@ TEST_F(SubAgentE2e, ExpertsModeRunsTheMemberInTheBackgroundAndTheLeaderWaitsForI
     if (b.value("session_id", "") == "lead-s2") leader.push_back(b);
   }
   ASSERT_EQ(leader.size(), 3u) << Log();
+  std::vector<json> memberBodies;
+  for (auto& b : ModelBodies()) {
+    if (b.value("session_id", "") != "lead-s2") memberBodies.push_back(b);
+  }
+  ASSERT_FALSE(memberBodies.empty()) << Log();
+  const json& firstUser = memberBodies[0]["messages"][1];
+  EXPECT_EQ(firstUser["role"], "user");
+  const std::string told = firstUser.dump();
+  EXPECT_NE(told.find("<always_on_rules"), std::string::npos) << told;
+  EXPECT_NE(told.find("Indent with four spaces."), std::string::npos) << told;
   const auto& launched = leader[1]["messages"].back();
   EXPECT_EQ(launched["role"], "tool");
   const std::string launch = launched.value("content", "");

@@ -7,6 +7,7 @@
 #include "core/telemetry/reporter.h"
 #include "core/transport/handler/rpc/rpc.h"
 #include "definition/extension_records.h"
+#include "extension/rule/rule.h"
 #include "prompt/render.h"
 #include "agent-graph/tokenizer/tokenizer.h"
 #include "config/local_config.h"
@@ -37,6 +38,18 @@ Json AsJson(const Values& values, std::string_view key) {
   if (const auto* s = std::any_cast<std::string>(&it->second)) return *s;
   if (const auto* b = std::any_cast<bool>(&it->second)) return *b;
   return Json();
+}
+
+// The turn's rule context in the form the sub-agents read back; absent when the chain has none.
+Json RuleContextJson(const Values& values) {
+  namespace rule = ::kemor::extension::rule;
+  auto it = values.find(std::string(ck::KeyProjectRuleContext));
+  if (it == values.end()) return Json();
+  if (const auto* r = std::any_cast<rule::ProjectRuleContext>(&it->second)) return rule::RuleContextToJson(*r);
+  if (const auto* p = std::any_cast<std::shared_ptr<rule::ProjectRuleContext>>(&it->second); p && *p) {
+    return rule::RuleContextToJson(**p);
+  }
+  return AsJson(values, ck::KeyProjectRuleContext);
 }
 
 // The chain values the processor reads from the ask, as JSON: providers, parsed query, intent.
@@ -167,7 +180,7 @@ void buildChatAskParam(const base::Context& ctx, Values& values, definition::Ask
   ask.extra[ChatAskKey(ck::KeyEnableWorkspaceRag)] = workspace;
   ask.extra[ChatAskKey(ck::KeyEnableKnowledgeRag)] = knowledge;
   ask.extra[ChatAskKey(ck::KeyLongTermMemoryPrompt)] = AsJson(values, ck::KeyLongTermMemoryPrompt);
-  ask.extra[ChatAskKey(ck::KeyProjectRuleContext)] = AsJson(values, ck::KeyProjectRuleContext);
+  ask.extra[ChatAskKey(ck::KeyProjectRuleContext)] = RuleContextJson(values);
   if (!workspace && !knowledge) return;
   std::map<std::string, std::string> statistics;
   auto copyTexts = [&](const char* const(&keys)[4]) {

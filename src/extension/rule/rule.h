@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "prompt/inputs.h"
 
 namespace kemor::extension::rule {
@@ -20,5 +22,11 @@ struct ProjectRuleContext {
   int64_t AgentsMDLineCount = 0;
   int64_t AgentsMDByteCount = 0;
 };
+
+// The context as an ask's extra carries it to the sub-agents: the field names as keys, each rule in its
+// record form plus its "content".
+nlohmann::ordered_json RuleContextToJson(const ProjectRuleContext& rules);
+// False (and `out` untouched) unless `j` is an object; rules that do not decode are left out.
+bool RuleContextFromJson(const nlohmann::ordered_json& j, ProjectRuleContext& out);
 
 }  // namespace kemor::extension::rule

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -45,6 +49,17 @@ bool InsideFolder(const fs::path& dir, const fs::path& path) {
   const std::string first = rel.begin()->string();
   return first != ".." && first != ".";
 }
+
+// True when the file's real path (links resolved) lies inside the real folder.
+bool ReallyInside(const fs::path& dir, const fs::path& file) {
+  std::error_code ec;
+  const fs::path realDir = fs::weakly_canonical(dir, ec);
+  if (ec) return false;
+  const fs::path real = fs::weakly_canonical(file, ec);
+  return !ec && InsideFolder(realDir, real);
+}
+
+base::Error RuleError(int64_t code, std::string msg) { return errs::AsError(errs::New(code, std::move(msg))); }
 
 definition::Time TimeOf(const struct timespec& ts) { return definition::Time::FromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec)); }
 
@@ -239,6 +254,146 @@ base::Result<::kemor::prompt::ProjectRule> GetProjectRuleByName(const std::strin
     return base::Fail(errs::AsError(errs::New(30404, "Rule file does not exist: " + path)));
   }
   return ReadRuleFile(dir, path);
+}
+
+namespace {
+
+using RuleList = std::vector<std::shared_ptr<::kemor::prompt::ProjectRule>>;
+
+// Depth first, each folder's entries in lexical order; links to folders are not entered. A file whose
+// real path leaves the rules folder is skipped like one that cannot be read.
+base::Status ScanRuleFolder(const fs::path& rulesDir, const fs::path& dir, RuleList& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) return base::Fail(base::Error(dir.string() + ": " + ec.message()));
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& e : entries) {
+    std::error_code sec;
+    const bool link = e.is_symlink(sec);
+    if (!link && e.is_directory(sec)) {
+      if (auto st = ScanRuleFolder(rulesDir, e.path(), out); !st) return st;
+      continue;
+    }
+    const std::string name = e.path().filename().string();
+    if (!EndsWith(name, ".md") && !EndsWith(name, ".mdc")) continue;
+    if (link && e.is_directory(sec)) continue;
+    if (!ReallyInside(rulesDir, e.path())) {
+      lg::Debugf("Skip the rule file when scanRuleFiles: {}, error: {}", e.path().string(), "it lies outside the rules folder");
+      continue;
+    }
+    auto rule = ReadRuleFile(rulesDir.string(), e.path().string());
+    if (!rule) {
+      lg::Debugf("Skip the rule file when scanRuleFiles: {}, error: {}", e.path().string(), rule.error());
+      continue;
+    }
+    out.push_back(std::make_shared<::kemor::prompt::ProjectRule>(std::move(*rule)));
+  }
+  return base::Ok();
+}
+
+base::Status validateTrigger(const std::string& trigger) {
+  if (trigger.empty()) return base::Fail(RuleError(10400, "Trigger type cannot be empty"));
+  if (!ValidTrigger(trigger)) return base::Fail(RuleError(10400, "Invalid trigger type: " + trigger));
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<RuleList> GetProjectRulesByTrigger(const std::string& workspace, const std::vector<std::string>& triggers) {
+  if (triggers.empty()) return base::Fail(RuleError(10400, "triggers length is 0"));
+  for (const auto& t : triggers) {
+    if (auto st = validateTrigger(t); !st) return base::Fail(st.error());
+  }
+  const fs::path dir = GetRuleFileDir(workspace);
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return RuleList{};
+  RuleList all;
+  if (auto st = ScanRuleFolder(dir, dir, all); !st) {
+    lg::Errorf("Failed to scan rule files: {}", st.error());
+    return base::Fail(RuleError(10500, fmt::format("Failed to scan rule files: {}", st.error())));
+  }
+  RuleList out;
+  for (auto& r : all) {
+    if (std::find(triggers.begin(), triggers.end(), r->Trigger) != triggers.end()) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+AgentsMDScan ScanAgentsMDFile(const std::string& workspace) {
+  constexpr size_t kMaxLines = 500;
+  constexpr size_t kMaxBytes = 30000;
+  AgentsMDScan out;
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (fs::directory_iterator it(workspace, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code dec;
+    if (!it->is_directory(dec)) files.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    lg::Warnf("Failed to read workspace directory {}: {}", workspace, ec.message());
+    return out;
+  }
+  std::string found;
+  for (const char* name : {"AGENTS.md", "AGENTS.MD", "agents.md", "Agents.md", "agents.MD", "Agents.MD"}) {
+    if (std::find(files.begin(), files.end(), name) != files.end()) {
+      found = name;
+      break;
+    }
+  }
+  if (found.empty()) {
+    lg::Debugf("AGENTS.MD file not found in workspace root: {}", workspace);
+    return out;
+  }
+  const fs::path path = fs::path(workspace) / found;
+  lg::Debugf("Found AGENTS.MD file: {}", path.string());
+  // A link that leads out of the workspace is not read.
+  if (!ReallyInside(workspace, path)) {
+    lg::Warnf("Failed to read AGENTS.MD file {}: {}", path.string(), "it lies outside the workspace");
+    return out;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  if (in) buf << in.rdbuf();
+  if (!in || in.bad()) {
+    lg::Warnf("Failed to read AGENTS.MD file {}: {}", path.string(), std::error_code(errno, std::generic_category()).message());
+    return out;
+  }
+  const std::string text = buf.str();
+  out.RelativePath = found;
+  out.FileSize = static_cast<int64_t>(text.size());
+  if (TrimBlanks(text).empty()) {
+    lg::Debugf("AGENTS.MD file is empty: {}", path.string());
+    return out;
+  }
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0;;) {
+    const size_t nl = text.find('\n', pos);
+    lines.push_back(std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  size_t kept = 0, size = 0;
+  for (; kept < lines.size(); ++kept) {
+    if (kept >= kMaxLines) {
+      lg::Debugf("AGENTS.MD file truncated at line limit: {} lines (total: {} lines)", kMaxLines, lines.size());
+      break;
+    }
+    if (size + lines[kept].size() + 1 > kMaxBytes) {
+      lg::Debugf("AGENTS.MD file truncated at character limit: {} chars (total lines: {})", size, lines.size());
+      break;
+    }
+    size += lines[kept].size() + 1;
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    if (i) out.Content += '\n';
+    out.Content += lines[i];
+  }
+  out.TotalLines = static_cast<int64_t>(lines.size());
+  out.KeptLines = static_cast<int64_t>(kept);
+  out.ContentSize = static_cast<int64_t>(out.Content.size());
+  return out;
 }
 
 }  // namespace kemor::extension::rule

@@ -6,7 +6,10 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors/errors.h"
+#include "extension/rule/rule.h"
 #include "support/test_util.h"
 
 namespace kemor::extension::rule {
@@ -124,6 +127,149 @@ TEST_F(RuleFiles, GetByNameStaysInsideTheRulesFolder) {
     ASSERT_FALSE(out);
     EXPECT_EQ(Unified(out.error()).first, 30404);
   }
+}
+
+std::vector<std::string> Names(const std::vector<std::shared_ptr<::kemor::prompt::ProjectRule>>& rules) {
+  std::vector<std::string> out;
+  for (const auto& r : rules) out.push_back(r->Name);
+  return out;
+}
+
+TEST_F(RuleFiles, ByTriggerInScanOrder) {
+  // no rules folder: none, and no error
+  auto none = GetProjectRulesByTrigger(Ws(), {"always_on"});
+  ASSERT_TRUE(none) << none.error().String();
+  EXPECT_TRUE(none->empty());
+
+  Put("b.md", "---\ntrigger: always_on\n---\nb");
+  Put("a/z.mdc", "---\ntrigger: model_decision\ndescription: when z\n---\nz");
+  Put("a/y.md", "---\ntrigger: always_on\n---\ny");
+  Put("c.txt", "---\ntrigger: always_on\n---\nnot a rule file");
+  Put("d.MD", "---\ntrigger: always_on\n---\nthe suffix is case sensitive");
+  Put("e.md", "no front matter: a manual rule");
+  tmp_.Write("outside.md", "---\ntrigger: always_on\n---\nsecret");
+  fs::create_symlink(tmp_.Path() / "outside.md", tmp_.Path() / ".kemor/rules/f.md");
+  fs::create_directories(tmp_.Path() / "elsewhere");
+  tmp_.Write("elsewhere/g.md", "---\ntrigger: always_on\n---\nbehind a folder link");
+  fs::create_directory_symlink(tmp_.Path() / "elsewhere", tmp_.Path() / ".kemor/rules/link");
+
+  struct Case {
+    std::vector<std::string> triggers;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"always_on"}, {"a/y.md", "b.md"}},
+      {{"model_decision", "always_on"}, {"a/y.md", "a/z.mdc", "b.md"}},
+      {{"manual"}, {"e.md"}},
+      {{"glob"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = GetProjectRulesByTrigger(Ws(), c.triggers);
+    ASSERT_TRUE(got) << got.error().String();
+    EXPECT_EQ(Names(*got), c.want) << c.triggers.front();
+  }
+  auto z = GetProjectRulesByTrigger(Ws(), {"model_decision"});
+  ASSERT_TRUE(z && z->size() == 1);
+  EXPECT_EQ((*z)[0]->Content, "z");
+  EXPECT_EQ((*z)[0]->Description, "when z");
+
+  struct Bad {
+    std::vector<std::string> triggers;
+    std::string message;
+  } bad[] = {
+      {{}, "triggers length is 0"},
+      {{"always_on", ""}, "Trigger type cannot be empty"},
+      {{"Always_On"}, "Invalid trigger type: Always_On"},
+  };
+  for (const auto& b : bad) {
+    auto got = GetProjectRulesByTrigger(Ws(), b.triggers);
+    ASSERT_FALSE(got) << b.message;
+    EXPECT_EQ(Unified(got.error()), (std::pair<int64_t, std::string>{10400, b.message}));
+  }
+}
+
+TEST_F(RuleFiles, AFolderThatCannotBeListedFailsTheScan) {
+  tmp_.Write(".kemor/rules", "a file where the folder should be");
+  auto got = GetProjectRulesByTrigger(Ws(), {"always_on"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(Unified(got.error()).first, 10500);
+  EXPECT_EQ(Unified(got.error()).second.rfind("Failed to scan rule files: ", 0), 0u) << Unified(got.error()).second;
+}
+
+TEST_F(RuleFiles, AgentsFileFirstSpellingCutAtLinesOrBytes) {
+  auto Scan = [&] { return ScanAgentsMDFile(Ws()); };
+  EXPECT_EQ(Scan().RelativePath, "");  // none
+
+  // a folder of the first name does not count; the next spelling present is read
+  fs::create_directories(tmp_.Path() / "AGENTS.md");
+  tmp_.Write("agents.md", "one\ntwo\n");
+  tmp_.Write("Agents.md", "never read");
+  auto got = Scan();
+  EXPECT_EQ(got.RelativePath, "agents.md");
+  EXPECT_EQ(got.Content, "one\ntwo\n");  // three lines, the last one empty
+  EXPECT_EQ(got.TotalLines, 3);
+  EXPECT_EQ(got.KeptLines, 3);
+  EXPECT_EQ(got.FileSize, 8);
+  EXPECT_EQ(got.ContentSize, 8);
+
+  tmp_.Write("agents.md", " \n\t\n");
+  got = Scan();
+  EXPECT_EQ(got.Content, "");
+  EXPECT_EQ(got.RelativePath, "agents.md");
+  EXPECT_EQ(got.FileSize, 4);
+  EXPECT_EQ(got.TotalLines, 0);
+
+  struct Case {
+    std::string text;
+    int64_t kept;
+    size_t size;
+  } cases[] = {
+      // 600 short lines: the first 500
+      {[] { std::string t; for (int i = 0; i < 600; ++i) t += "ab\n"; return t; }(), 500, 500 * 3 - 1},
+      // 99-byte lines: 300 of them make 30000 with their line feeds, which still fits
+      {[] { std::string t; for (int i = 0; i < 310; ++i) t += std::string(99, 'x') + "\n"; return t; }(), 300, 300 * 100 - 1},
+      // one line longer than the limit: nothing kept
+      {std::string(30000, 'y'), 0, 0},
+  };
+  for (const auto& c : cases) {
+    tmp_.Write("agents.md", c.text);
+    got = Scan();
+    EXPECT_EQ(got.KeptLines, c.kept);
+    EXPECT_EQ(got.Content.size(), c.size);
+    EXPECT_EQ(got.ContentSize, static_cast<int64_t>(c.size));
+    EXPECT_LE(got.Content.size(), 29999u);
+  }
+
+  // a link that leads out of the workspace is not read
+  fs::remove(tmp_.Path() / "agents.md");
+  fs::remove(tmp_.Path() / "Agents.md");
+  kemor::testing::TempDir other{"kagents"};
+  other.Write("secret", "do not send");
+  fs::create_symlink(other.Path() / "secret", tmp_.Path() / "agents.MD");
+  EXPECT_EQ(Scan().Content, "");
+}
+
+TEST(RuleContextJson, RoundTripKeepsContentAndRejectsNonObjects) {
+  ProjectRuleContext c;
+  auto rule = std::make_shared<::kemor::prompt::ProjectRule>();
+  rule->Name = "style.md";
+  rule->Trigger = "always_on";
+  rule->Content = "four spaces";
+  c.AllAlwaysRules = {rule};
+  c.UserManualSelectedRules = {rule, nullptr};
+  c.AgentsMDContent = "use tabs";
+  c.AgentsMDLineCount = 1;
+  ProjectRuleContext back;
+  ASSERT_TRUE(RuleContextFromJson(RuleContextToJson(c), back));
+  ASSERT_EQ(back.AllAlwaysRules.size(), 1u);
+  EXPECT_EQ(back.AllAlwaysRules[0]->Content, "four spaces");
+  EXPECT_EQ(back.AllAlwaysRules[0]->Name, "style.md");
+  EXPECT_EQ(back.UserManualSelectedRules.size(), 1u);
+  EXPECT_EQ(back.AgentsMDContent, "use tabs");
+  EXPECT_EQ(back.AgentsMDLineCount, 1);
+  for (const auto& j : {nlohmann::ordered_json(), nlohmann::ordered_json("x"), nlohmann::ordered_json::array()}) {
+    EXPECT_FALSE(RuleContextFromJson(j, back)) << j.dump();
+  }
+  EXPECT_EQ(back.AgentsMDContent, "use tabs");  // untouched
 }
 
 }  // namespace

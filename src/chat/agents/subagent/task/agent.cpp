@@ -19,6 +19,7 @@
 #include "chat/agents/prebuild/interactive/interactive.h"
 #include "chat/agents/subagent/task/async_agent.h"
 #include "chat/agents/subagent/task/processor.h"
+#include "chat/agents/subagent/task/prompts.h"
 #include "chat/agents/subagent/task/registry.h"
 #include "chat/agents/subagent/task/async_agent_tracker.h"
 #include "chat/agents/subagent/task/session.h"
@@ -185,6 +186,12 @@ kitdef::Message appendUserMessageBlocks(const base::Context& ctx, const SubAgent
   if (tl::mcp::isMcpDynamicLoadEnabled()) reminder += tl::mcp::GetMcpAvailableServersPrompt(workspacePath);
   if (!reminder.empty()) parts.push_back({kitdef::kPartTypeText, "<system-reminder>\n" + reminder + "</system-reminder>", nullptr});
   if (leaderAsk.mode == "experts") {
+    if (request.SubagentType == "Coding" && request.Resume.empty() &&
+        ::kemor::util::Flags().GetBoolConfigWithEnv("agent.subagent.coding.rule.loading",
+                                                  ::kemor::util::kFlagScopeClient, true)) {
+      std::string rules = loadAndRenderRulesForSubAgent(ctx, subAsk, workspacePath);
+      if (!rules.empty()) parts.push_back({kitdef::kPartTypeText, std::move(rules), nullptr});
+    }
     std::string memory = getMemoryPrompt(ctx, request, subAsk, workspacePath);
     if (!memory.empty()) parts.push_back({kitdef::kPartTypeText, std::move(memory), nullptr});
   }

@@ -28,6 +28,8 @@
 #include "core/transport/handler/rpc/standin_deps.h"
 #include "definition/chat_ask_records.h"
 #include "definition/extension_records.h"
+#include "extension/rule/rule.h"
+#include "extension/rule/rule_file.h"
 #include "prompt/render.h"
 #include "tree/merkle_tree.h"
 #include "util/sysinfo.h"
@@ -458,6 +460,51 @@ std::string buildCommonSubAgentUserPromptInternal(const base::Context& ctx, cons
     text = query;
   }
   return spd::Trim(text);
+}
+
+std::string loadAndRenderRulesForSubAgent(const base::Context& ctx, const definition::AskParams& subAsk,
+                                          const std::string& workspacePath) {
+  namespace rule = ::kemor::extension::rule;
+  auto log = spd::lg::FromContext(ctx);
+  std::vector<spd::kp::ProjectRulePtr> always, decision, user;
+  std::string agents;
+  rule::ProjectRuleContext given;
+  auto it = subAsk.extra.find(std::string(::kemor::chat::chains::common::KeyProjectRuleContext));
+  if (it != subAsk.extra.end() && rule::RuleContextFromJson(it->second, given)) {
+    always = given.AllAlwaysRules;
+    decision = given.AllModelDecisionRules;
+    user = given.GlobMatchedRules;
+    user.insert(user.end(), given.UserManualSelectedRules.begin(), given.UserManualSelectedRules.end());
+    agents = given.AgentsMDContent;
+  } else {
+    if (auto r = rule::GetProjectRulesByTrigger(workspacePath, {"always_on"})) {
+      always = std::move(*r);
+    } else {
+      log.Warnf("[subagent] Failed to get always-on rules: {}", r.error());
+    }
+    if (auto r = rule::GetProjectRulesByTrigger(workspacePath, {"model_decision"})) {
+      decision = std::move(*r);
+    } else {
+      log.Warnf("[subagent] Failed to get model-decision rules: {}", r.error());
+    }
+    agents = rule::ScanAgentsMDFile(workspacePath).Content;
+  }
+  if (always.empty() && decision.empty() && user.empty() && agents.empty()) return {};
+  spd::kp::CoderAgentUserPromptInput in;
+  in.RequestId = subAsk.requestId;
+  in.SessionId = subAsk.sessionId;
+  in.HasRulesContext = !always.empty() || !decision.empty() || !user.empty();
+  in.AlwaysAppliedRules = std::move(always);
+  in.ModelDecisionRules = std::move(decision);
+  in.UserRules = std::move(user);
+  in.AgentsMDContent = std::move(agents);
+  in.PreferredLanguage = support::GetPreferredLanguage(ctx);
+  auto text = spd::kp::RenderCoderAgentUserPromptRule(in);
+  if (!text) {
+    log.Errorf("[subagent] Failed to render rule prompt: {}", text.error());
+    return {};
+  }
+  return spd::Trim(*text);
 }
 
 base::Result<KitMessage> BuildCommonSubAgentUserPrompt(const base::Context& ctx, const AgentToolRequest&,

@@ -73,6 +73,12 @@ std::string buildCommonSubAgentUserPromptInternal(const base::Context& ctx, cons
 // the per-folder cap; a folder of weight 0 or whose tree is empty or "." is left out.
 std::string BuildSubAgentWorkspaceTrees(const std::vector<definition::WorkspaceFolder>& folders);
 
+// The project rules of a Coding member's first message: the ask's rule context when its extra holds one,
+// else the workspace's always-on and model-decision rules and its agents file. Empty when there are none
+// or rendering fails.
+std::string loadAndRenderRulesForSubAgent(const base::Context& ctx, const definition::AskParams& subAsk,
+                                          const std::string& workspacePath);
+
 // The browser tool section for the tool names (empty for none) placed into the fixed Browser prompt.
 std::string BrowserUseSystemPromptText(const std::vector<std::string>& toolNames);
 

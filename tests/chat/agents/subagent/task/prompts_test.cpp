@@ -4,9 +4,12 @@
 
 #include <mutex>
 
+#include "base/strings.h"
 #include "chat/agents/subagent/task/prompts.h"
 #include "chat/agents/tool/agent/agent_request.h"
 #include "definition/chat_ask_records.h"
+#include "extension/rule/rule.h"
+#include "prompt/engine.h"
 #include "support/test_util.h"
 #include "tree/merkle_tree.h"
 #include "tree/tree_double.h"
@@ -109,6 +112,57 @@ TEST(SubAgentUserPrompts, QueryAndSearchTask) {
   EXPECT_NE(search->Content.find("Find parser"), std::string::npos);
   EXPECT_NE(search->Content.find("Where is the parser built?"), std::string::npos);
   EXPECT_EQ(search->Content.find("Refactor the parser"), std::string::npos);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SubAgentRulesText, WorkspaceRulesAndAgentsFileOrTheAsksRuleContext) {
+  ASSERT_TRUE(::kemor::prompt::InitializeRepo());
+  ::kemor::testing::TempDir dir("sarules");
+  const std::string ws = dir.Path().string();
+  auto ctx = base::Background();
+  definition::AskParams sub;
+  sub.sessionId = "s";
+  sub.requestId = "r";
+  EXPECT_EQ(loadAndRenderRulesForSubAgent(ctx, sub, ws), "");  // no rules, no agents file: nothing rendered
+
+  dir.Write(".kemor/rules/style.md", "---\ntrigger: always_on\n---\nUse four spaces.");
+  dir.Write(".kemor/rules/db.md", "---\ntrigger: model_decision\ndescription: database work\n---\nUse migrations.");
+  dir.Write(".kemor/rules/manual.md", "---\ntrigger: manual\n---\nManual only.");
+  dir.Write("AGENTS.md", "Run make test.");
+  const std::string text = loadAndRenderRulesForSubAgent(ctx, sub, ws);
+  EXPECT_TRUE(Has(text, "<always_on_rules")) << text;
+  EXPECT_TRUE(Has(text, "Use four spaces."));
+  EXPECT_TRUE(Has(text, "<rule name=\"db.md\" description=\"database work\"/>"));
+  EXPECT_FALSE(Has(text, "Use migrations."));  // offered by description only
+  EXPECT_FALSE(Has(text, "Manual only."));
+  EXPECT_FALSE(Has(text, "<user_rules"));
+  EXPECT_TRUE(Has(text, "<agents_instructions>"));
+  EXPECT_TRUE(Has(text, "Run make test."));
+  EXPECT_EQ(text, std::string(base::TrimSpace(text)));
+
+  // the agents file alone: no rules block
+  std::filesystem::remove_all(dir.Path() / ".kemor");
+  const std::string agentsOnly = loadAndRenderRulesForSubAgent(ctx, sub, ws);
+  EXPECT_FALSE(Has(agentsOnly, "<rules>")) << agentsOnly;
+  EXPECT_TRUE(Has(agentsOnly, "Run make test."));
+
+  // a rule context in the ask wins over the workspace: glob-matched rules, then the picked ones
+  ::kemor::extension::rule::ProjectRuleContext given;
+  auto rule = [](std::string name, std::string body) {
+    auto r = std::make_shared<::kemor::prompt::ProjectRule>();
+    r->Name = std::move(name);
+    r->Content = std::move(body);
+    return r;
+  };
+  given.UserManualSelectedRules = {rule("picked.md", "Picked body")};
+  given.GlobMatchedRules = {rule("glob.md", "Glob body")};
+  sub.extra["key_project_rule_context"] = ::kemor::extension::rule::RuleContextToJson(given);
+  const std::string fromAsk = loadAndRenderRulesForSubAgent(ctx, sub, ws);
+  EXPECT_TRUE(Has(fromAsk, "<user_rules")) << fromAsk;
+  ASSERT_TRUE(Has(fromAsk, "Glob body") && Has(fromAsk, "Picked body"));
+  EXPECT_LT(fromAsk.find("Glob body"), fromAsk.find("Picked body"));
+  EXPECT_FALSE(Has(fromAsk, "Run make test."));  // the context's own agents text (none) is used
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "core/errors/errors.h"
 #include "definition/chat_ask_records.h"
 #include "util/fake_flags.h"
+#include "prompt/engine.h"
+#include "support/test_util.h"
 
 namespace kemor::chat::agents::subagent::task {
 
@@ -116,6 +118,52 @@ TEST(TaskAgentResponse, LastMessageAndSummaryOfTheState) {
   auto none = extractResponse(nullptr, req, "s", "r");
   EXPECT_EQ(none.Content, "");
   EXPECT_EQ(none.LLMContent, "");
+}
+
+TEST(TaskAgentUserMessage, ExpertsCodingMembersGetTheProjectRules) {
+  ASSERT_TRUE(::kemor::prompt::InitializeRepo());
+  ::kemor::testing::TempDir dir("tarules");
+  dir.Write(".kemor/rules/style.md", "---\ntrigger: always_on\n---\nUse four spaces.");
+  SubAgentSpec kind;
+  kind.Type = "Coding";
+  definition::AskParams sub;
+  sub.sessionId = "member";
+  struct Case {
+    const char* mode;
+    const char* type;
+    const char* resume;
+    const char* flag;  // "agent.subagent.coding.rule.loading"; null leaves the default
+    bool rules;
+  } cases[] = {
+      {"experts", "Coding", "", nullptr, true},
+      {"agent", "Coding", "", nullptr, false},
+      {"experts", "coding", "", nullptr, false},
+      {"experts", "Coding", "member-1", nullptr, false},
+      {"experts", "Coding", "", "false", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.type + " " + c.resume);
+    ::kemor::util::testing::FakeFlags flags;
+    if (c.flag) flags.stored["client.agent.subagent.coding.rule.loading"] = c.flag;
+    definition::AskParams leader;
+    leader.mode = c.mode;
+    AgentToolRequest req;
+    req.SubagentType = c.type;
+    req.Resume = c.resume;
+    kitdef::Message msg;
+    msg.Role = "user";
+    msg.Content = "the task";
+    auto out = appendUserMessageBlocks(base::Background(), kind, req, sub, leader, dir.Path().string(), msg);
+    if (!c.rules) {
+      EXPECT_EQ(out.Content, "the task");
+      EXPECT_TRUE(out.MultiContent.empty());
+      continue;
+    }
+    EXPECT_EQ(out.Content, "");
+    ASSERT_EQ(out.MultiContent.size(), 2u);
+    EXPECT_NE(out.MultiContent[0].Text.find("Use four spaces."), std::string::npos);
+    EXPECT_EQ(out.MultiContent[1].Text, "the task");
+  }
 }
 
 }  // namespace
