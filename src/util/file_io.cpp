@@ -481,15 +481,16 @@ base::Status TailTruncateFileByLines(const std::string& file, int64_t targetSize
 namespace {
 std::string NumberLines(std::string_view content, int64_t start) {
   std::string out;
-  out.reserve(content.size() + content.size() / 8 + 16);
-  fmt::memory_buffer num;
+  // each line gains at least six digits or blanks, the arrow and its line feed
+  const size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  out.reserve(content.size() + lines * 10 + 16);
   int64_t n = start;
   size_t pos = 0;
   for (;;) {
     size_t nl = content.find('\n', pos);
     std::string_view line = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    num.clear();
-    fmt::format_to(std::back_inserter(num), "{:>6}", n++);
+    const fmt::format_int num(n++);
+    if (num.size() < 6) out.append(6 - num.size(), ' ');
     out.append(num.data(), num.size());
     out += "\xE2\x86\x92";
     out += line;

@@ -1,9 +1,11 @@
 // The search sub-agent's finish step beside its floors: merging 1,000 line ranges against a plain sort of
-// them, and building the numbered excerpts of 25 files of 1,000 lines against reading those files.
+// them, and building the numbered excerpts of 25 files of 1,000 lines against reading those files and
+// against reading and numbering the kept lines.
 // Run with KEMOR_RES_DIR=<build>/bin/res (token counts).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -89,6 +91,33 @@ void BM_ReadFilesFloor_25Files(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadFilesFloor_25Files)->Unit(benchmark::kMillisecond);
+
+// The least work of the answer: read each file once and number the kept lines into one buffer.
+void BM_ReadAndNumberFloor_25Files(benchmark::State& state) {
+  auto& p = SharedProject();
+  const std::pair<int, int> ranges[] = {{1, 200}, {300, 450}, {600, 1000}};
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(1 << 21);
+    for (const auto& f : p.files) {
+      auto text = ::kemor::util::GetFileContent(f);
+      std::vector<std::string_view> lines;
+      std::string_view t = *text;
+      for (size_t from = 0, nl; (nl = t.find('\n', from)) != std::string_view::npos; from = nl + 1) lines.push_back(t.substr(from, nl - from));
+      for (auto [a, b] : ranges) {
+        char num[16];
+        for (int i = a; i <= b && i <= static_cast<int>(lines.size()); ++i) {
+          out.append(num, static_cast<size_t>(std::snprintf(num, sizeof num, "%6d", i)));
+          out += "\xE2\x86\x92";
+          out += lines[static_cast<size_t>(i - 1)];
+          out += '\n';
+        }
+      }
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ReadAndNumberFloor_25Files)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kemor::chat::agents::searcher

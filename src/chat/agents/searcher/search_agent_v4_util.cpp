@@ -336,29 +336,43 @@ std::vector<FileRange> mergeRange(std::vector<FileRange> ranges) {
   return merged;
 }
 
+namespace {
+
+// The range's lines of the text, numbered: lines are joined by line feeds in the text itself, so the
+// range is one slice of it.
+std::string NumberedRangeOf(std::string_view text, const FileRange& range) {
+  const int64_t start = std::max<int64_t>(range.StartLine, 1);
+  if (range.EndLine < start) return {};
+  size_t from = 0;
+  for (int64_t line = 1; line < start; ++line) {
+    const size_t nl = text.find('\n', from);
+    if (nl == std::string_view::npos) return {};
+    from = nl + 1;
+  }
+  size_t to = from;
+  int64_t end = start;
+  for (;;) {
+    const size_t nl = text.find('\n', to);
+    if (nl == std::string_view::npos) {
+      to = text.size();
+      break;
+    }
+    if (end == range.EndLine) {
+      to = nl;
+      break;
+    }
+    to = nl + 1;
+    ++end;
+  }
+  return ::kemor::util::FormatContentWithLineNumbers(text.substr(from, to - from), start, end);
+}
+
+}  // namespace
+
 std::string parseFileContentByFileRange(const std::string& path, const FileRange& range) {
   auto content = ::kemor::util::GetFileContent(path);
   if (!content) return {};
-  std::vector<std::string_view> lines;
-  std::string_view text = *content;
-  for (size_t from = 0;;) {
-    size_t nl = text.find('\n', from);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(from));
-      break;
-    }
-    lines.push_back(text.substr(from, nl - from));
-    from = nl + 1;
-  }
-  const int64_t end = std::min<int64_t>(range.EndLine, static_cast<int64_t>(lines.size()));
-  const int64_t start = std::max<int64_t>(range.StartLine, 1);
-  if (end < start) return {};
-  std::string joined;
-  for (int64_t i = start; i <= end; ++i) {
-    if (i > start) joined += '\n';
-    joined += lines[static_cast<size_t>(i - 1)];
-  }
-  return ::kemor::util::FormatContentWithLineNumbers(joined, start, end);
+  return NumberedRangeOf(*content, range);
 }
 
 base::Result<std::vector<FilteredToolContent>> extractContentFromFileStructuredTagsV4(
@@ -387,8 +401,11 @@ base::Result<std::vector<FilteredToolContent>> extractContentFromFileStructuredT
     for (const auto& t : rangeTexts) {
       if (auto r = parseRange(t)) ranges.push_back(*r);
     }
-    for (const auto& r : mergeRange(std::move(ranges))) {
-      std::string body = parseFileContentByFileRange(real, r);
+    const auto merged = mergeRange(std::move(ranges));
+    // Read once for all of the file's ranges.
+    auto content = merged.empty() ? base::Result<std::string>(std::string()) : ::kemor::util::GetFileContent(real);
+    for (const auto& r : merged) {
+      std::string body = content ? NumberedRangeOf(*content, r) : std::string();
       if (!body.empty() && body.back() == '\n') body.pop_back();
       FilteredToolContent item;
       item.ID = path;
@@ -422,25 +439,30 @@ base::Result<StatePtr> BuildFinalResultsV4(const base::Context& ctx, StatePtr st
 
   std::vector<FilteredToolContent> blocks;
   if (auto b = extractContentFromFileStructuredTagsV4(ctx, results->Retained)) blocks = std::move(*b);
-  int64_t chunkTokens = 0;
+  size_t total = result.size() + 1;
+  for (const auto& b : blocks) total += b.Content.size() + 1;
+  result.reserve(total);  // one buffer for the whole answer: growing it copies and faults in every page again
   std::vector<std::string> chunkNames;
   for (const auto& b : blocks) {
     result += b.Content;
     result += '\n';
-    chunkTokens += ::kemor::agent_graph::tokenizer::CalDravoTokenCount(b.Content);
     chunkNames.push_back(fmt::format("{}:{}-{}", b.ID, b.StartLine, b.EndLine));
   }
   result += '\n';
-  const int64_t docTokens = ::kemor::agent_graph::tokenizer::CalDravoTokenCount(documentation);
-  const int64_t resultTokens = ::kemor::agent_graph::tokenizer::CalDravoTokenCount(result);
   sd::lg::Infof("[SearchAgentV4] returned {} chunks: [{}]", blocks.size(), fmt::join(chunkNames, " "));
-  sd::lg::Infof("[SearchAgentV4] finalResult token count: {}", resultTokens);
 
-  ::kemor::core::telemetry::EventData data = {{"chunk_count", std::to_string(blocks.size())},
-                                               {"chunk_token_count", std::to_string(chunkTokens)},
-                                               {"documentation_token_count", std::to_string(docTokens)},
-                                               {"final_result_token_count", std::to_string(resultTokens)}};
-  base::Go([data = std::move(data)]() mutable {
+  // The token counts only feed the log and the report: count them off the leader's path.
+  base::Go([blocks = std::move(blocks), documentation, text = result]() {
+    namespace tk = ::kemor::agent_graph::tokenizer;
+    int64_t chunkTokens = 0;
+    for (const auto& b : blocks) chunkTokens += tk::CalDravoTokenCount(b.Content);
+    const int64_t docTokens = tk::CalDravoTokenCount(documentation);
+    const int64_t resultTokens = tk::CalDravoTokenCount(text);
+    sd::lg::Infof("[SearchAgentV4] finalResult token count: {}", resultTokens);
+    ::kemor::core::telemetry::EventData data = {{"chunk_count", std::to_string(blocks.size())},
+                                                 {"chunk_token_count", std::to_string(chunkTokens)},
+                                                 {"documentation_token_count", std::to_string(docTokens)},
+                                                 {"final_result_token_count", std::to_string(resultTokens)}};
     ::kemor::core::telemetry::Report("search-agent-final-result", ::kemor::util::NewUUID(), std::move(data));
   });
 
@@ -451,7 +473,7 @@ base::Result<StatePtr> BuildFinalResultsV4(const base::Context& ctx, StatePtr st
       meta = simple->RuntimeMeta;
     }
   }
-  if (meta) meta->Summary = result;
+  if (meta) meta->Summary = std::move(result);
   last->Content.clear();
   return state;
 }
