@@ -20,6 +20,8 @@
 #include "core/locale/locale.h"
 #include "core/transport/auth_broadcast.h"
 #include "core/transport/comm_server.h"
+#include "core/transport/handler/rpc/workspace_manager.h"
+#include "extension/rule/rule_file.h"
 #include "prompt/engine.h"
 #include "prompt/remote_templates.h"
 
@@ -78,9 +80,27 @@ base::Status WaitingModule::Start(const base::Context& ctx) {
 
 base::Status WaitingModule::Stop(const base::Context& ctx) { return stop_ ? stop_(ctx) : base::Ok(); }
 
+namespace {
+
+// The workspace manager lists the project's rules from the rule files.
+base::Result<std::vector<std::shared_ptr<core::transport::handler::rpc::WorkspaceRule>>> RulesFromFiles(
+    const std::string& workspacePath, const std::vector<std::string>& triggers) {
+  auto rules = extension::rule::GetProjectRulesByTrigger(workspacePath, triggers);
+  if (!rules) return base::Fail(rules.error());
+  std::vector<std::shared_ptr<core::transport::handler::rpc::WorkspaceRule>> out;
+  for (const auto& r : *rules) {
+    out.push_back(std::make_shared<core::transport::handler::rpc::WorkspaceRule>(core::transport::handler::rpc::WorkspaceRule{
+        r->Name, r->Trigger, r->Description, r->Content, r->IsEmpty, r->HasFormatErr}));
+  }
+  return out;
+}
+
+}  // namespace
+
 void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remoteAgentMode) {
   core::experiment::InstallUtilFlagSource();
   config::InstallTelemetryRegionSource();
+  core::transport::handler::rpc::SetProjectRulesSource(RulesFromFiles);
   using Fn = WaitingModule::Fn;
   struct Body {
     Fn start, stop;

@@ -161,10 +161,6 @@ void AddOpenedProject(const std::string& path) {
 }
 void RemoveOpenedProject(const std::string&) {}
 void AsyncRefreshProjectMemory(const std::string&, ContentProvider, ToolsContentProvider) {}
-base::Result<std::vector<std::shared_ptr<ProjectRule>>> GetProjectRulesByTrigger(const std::string&,
-                                                                                const std::vector<std::string>&) {
-  return std::vector<std::shared_ptr<ProjectRule>>{};
-}
 base::Result<std::shared_ptr<MemoryTool>> NewCreateMemoryTool(const definition::Json&) {
   return base::Fail("memory tools are not available");
 }

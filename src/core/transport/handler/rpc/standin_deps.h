@@ -113,19 +113,6 @@ void AsyncRefreshProjectMemory(const std::string& path, ContentProvider rules, T
 // ---- remote upload ----
 void UploadMissingFile(const base::Context& ctx, const std::string& uri);
 
-// ---- agent customisation: project rules ----
-struct ProjectRule {
-  std::string Name;
-  std::string Trigger;
-  std::string Description;
-  std::string Content;
-  bool IsEmpty = false;
-  bool HasFormatErr = false;
-};
-// The project's rules whose trigger is one of `triggers` (none are loaded yet: always empty).
-base::Result<std::vector<std::shared_ptr<ProjectRule>>> GetProjectRulesByTrigger(const std::string& workspacePath,
-                                                                                const std::vector<std::string>& triggers);
-
 // ---- memory tools ----
 struct ToolInfo {
   std::string Name;

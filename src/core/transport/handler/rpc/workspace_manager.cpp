@@ -1,5 +1,7 @@
 #include "core/transport/handler/rpc/workspace_manager.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -119,8 +121,37 @@ std::pair<std::string, int> BuildToolsContent(const std::vector<ToolMaker>& make
 
 }  // namespace detail
 
+namespace {
+
+std::mutex& RulesSourceMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+RulesSource& InstalledRulesSource() {
+  static RulesSource source;
+  return source;
+}
+
+}  // namespace
+
+void SetProjectRulesSource(RulesSource source) {
+  std::lock_guard lock(RulesSourceMutex());
+  InstalledRulesSource() = std::move(source);
+}
+
 std::pair<std::string, int> buildRulesContent(const std::string& workspacePath) {
-  return detail::BuildRulesContent(workspacePath, standin::GetProjectRulesByTrigger);
+  RulesSource source;
+  {
+    std::lock_guard lock(RulesSourceMutex());
+    source = InstalledRulesSource();
+  }
+  if (!source) {
+    source = [](const std::string&, const std::vector<std::string>&) -> base::Result<std::vector<std::shared_ptr<WorkspaceRule>>> {
+      return std::vector<std::shared_ptr<WorkspaceRule>>{};
+    };
+  }
+  return detail::BuildRulesContent(workspacePath, source);
 }
 
 std::pair<std::string, int> buildToolsContent() {

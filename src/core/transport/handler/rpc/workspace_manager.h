@@ -101,9 +101,22 @@ std::pair<std::string, int> buildRulesContent(const std::string& workspacePath);
 // The Markdown list of the memory-writing and memory-search tools, and their number.
 std::pair<std::string, int> buildToolsContent();
 
-namespace detail {
-using RulesSource = std::function<base::Result<std::vector<std::shared_ptr<standin::ProjectRule>>>(
+// A project rule as the memory refresh lists it.
+struct WorkspaceRule {
+  std::string Name;
+  std::string Trigger;
+  std::string Description;
+  std::string Content;
+  bool IsEmpty = false;
+  bool HasFormatErr = false;
+};
+// The project's rules whose trigger is one of `triggers`.
+using RulesSource = std::function<base::Result<std::vector<std::shared_ptr<WorkspaceRule>>>(
     const std::string& workspacePath, const std::vector<std::string>& triggers)>;
+// Where the rules come from: the rule files, installed at start. Without a source there are none.
+void SetProjectRulesSource(RulesSource source);
+
+namespace detail {
 using ToolMaker = std::function<base::Result<std::shared_ptr<standin::MemoryTool>>(const Json& config)>;
 std::pair<std::string, int> BuildRulesContent(const std::string& workspacePath, const RulesSource& rules);
 std::pair<std::string, int> BuildToolsContent(const std::vector<ToolMaker>& makers);

@@ -11,20 +11,19 @@ namespace kemor::core::transport::handler::rpc {
 namespace {
 
 namespace fs = std::filesystem;
-using standin::ProjectRule;
-using Rules = std::vector<std::shared_ptr<ProjectRule>>;
+using Rules = std::vector<std::shared_ptr<WorkspaceRule>>;
 
 class WorkspaceContent : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
-  static detail::RulesSource Give(Rules rules, std::vector<std::string>* askedTriggers = nullptr) {
+  static RulesSource Give(Rules rules, std::vector<std::string>* askedTriggers = nullptr) {
     return [rules, askedTriggers](const std::string&, const std::vector<std::string>& triggers) -> base::Result<Rules> {
       if (askedTriggers) *askedTriggers = triggers;
       return rules;
     };
   }
-  static std::shared_ptr<ProjectRule> Rule(std::string name, std::string desc = "", bool empty = false, bool bad = false) {
-    return std::make_shared<ProjectRule>(ProjectRule{name, "always_on", std::move(desc), "body of " + name, empty, bad});
+  static std::shared_ptr<WorkspaceRule> Rule(std::string name, std::string desc = "", bool empty = false, bool bad = false) {
+    return std::make_shared<WorkspaceRule>(WorkspaceRule{name, "always_on", std::move(desc), "body of " + name, empty, bad});
   }
 
   kemor::testing::TempDir tmp_{"kwc"};
