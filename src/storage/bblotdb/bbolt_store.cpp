@@ -220,6 +220,15 @@ class Query {
     const auto* p = static_cast<const char*>(sqlite3_column_blob(s_, i));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, i))) : std::string();
   }
+  // Bytes into out, reusing its memory.
+  void BytesInto(int i, std::string* out) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(s_, i));
+    if (p) {
+      out->assign(p, static_cast<size_t>(sqlite3_column_bytes(s_, i)));
+    } else {
+      out->clear();
+    }
+  }
   int64_t Int(int i) const { return sqlite3_column_int64(s_, i); }
 
  private:
@@ -704,6 +713,9 @@ struct BboltStore::Impl {
     }
   }
 
+  // The stored bytes of one key into out.
+  Status ReadInto(const std::string& table, const std::string& key, std::string* out);
+
   Status Put(const std::string& table, const std::string& key, const std::string& bytes) {
     return RunStatus([&] { return "Error to set key:" + key + " table:" + table + " err:"; },
                      [&](Db& d) -> Status {
@@ -872,7 +884,7 @@ Status ReadValueBytes(Db& d, const std::string& table, const std::string& key, s
     auto row = q.Step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(storage::KeyNotFound);
-    *out = q.Bytes(0);
+    q.BytesInto(0, out);
     return base::Ok();
   };
   return d.Read(
@@ -892,13 +904,21 @@ Status ReadValueBytes(Db& d, const std::string& table, const std::string& key, s
 
 }  // namespace
 
+Status BboltStore::Impl::ReadInto(const std::string& table, const std::string& key, std::string* out) {
+  // one reference in the read's closure keeps it within std::function's own storage: no allocation
+  struct Args {
+    const std::string& table;
+    const std::string& key;
+    std::string* out;
+  } a{table, key, out};
+  return RunStatus([&a] { return "Error to get key:" + a.key + " table:" + a.table + " err:"; },
+                   [&a](Db& d) { return ReadValueBytes(d, a.table, a.key, a.out); });
+}
+
 base::Result<std::string> BboltStore::ReadBytes(const std::string& table, const std::string& key) {
-  return impl_->Run<std::string>([&] { return "Error to get key:" + key + " table:" + table + " err:"; },
-                                 [&](Db& d) -> Result<std::string> {
-                                   std::string out;
-                                   KV_TRY(ReadValueBytes(d, table, key, &out));
-                                   return out;
-                                 });
+  std::string out;
+  KV_TRY(impl_->ReadInto(table, key, &out));
+  return out;
 }
 
 base::Result<json> BboltStore::GetValue(const std::string& table, const std::string& key) {
@@ -929,13 +949,19 @@ base::Result<std::string> BboltStore::Get(const std::string& table, const std::s
     }
     seq = cache.Seq();
   }
-  auto bytes = ReadBytes(table, key);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The stored bytes land in a buffer of the thread's, kept for its next read.
+  thread_local std::string stored;
+  struct Bounded {
+    ~Bounded() {
+      if (stored.capacity() > (1u << 20)) std::string().swap(stored);
+    }
+  } bounded;
+  KV_TRY(impl_->ReadInto(table, key, &stored));
   // a string is decoded straight from its bytes; anything else as a JSON value
-  auto text = storage::DecodeJsonString(*bytes, true);
+  auto text = storage::DecodeJsonString(stored, true);
   if (!text) return std::unexpected(text.error());
   if (!*text) {
-    auto value = storage::DecodeJson(*bytes, true);
+    auto value = storage::DecodeJson(stored, true);
     if (!value) return std::unexpected(value.error());
     if (impl_->opts.afterReadHook) impl_->opts.afterReadHook();
     if (cached) cache.AddIf(seq, ck, table, *value);
