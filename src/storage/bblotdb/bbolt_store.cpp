@@ -427,7 +427,8 @@ class Db {
 
   // Runs fn on a reader connection in a read transaction (or, for one statement, which reads one
   // snapshot by itself, without one).
-  Status Read(const std::function<Status(Conn&)>& fn, bool tx = true) {
+  template <class F>
+  Status Read(F&& fn, bool tx = true) {
     std::unique_ptr<Conn> c;
     {
       std::lock_guard l(poolMu_);
@@ -443,7 +444,7 @@ class Db {
       KV_TRY(c->Exec("PRAGMA busy_timeout=3000"));
       KV_TRY(c->Exec("PRAGMA query_only=1"));
     }
-    Status st = tx ? RunInTx(*c, Tx::Begin, fn) : fn(*c);
+    Status st = tx ? RunInTx(*c, Tx::Begin, std::function<Status(Conn&)>(std::ref(fn))) : fn(*c);
     if (!st && IsCorrupt(st.error())) return st;  // this connection is not reused
     std::lock_guard l(poolMu_);
     if (idle_.size() < kMaxIdleReaders) idle_.push_back(std::move(c));
@@ -640,8 +641,9 @@ struct BboltStore::Impl {
 
   // Runs f on the open file. A missing file, an exception or proven damage is logged with the
   // operation's words; damage also rebuilds the file.
-  template <class R>
-  Result<R> Run(const std::function<std::string()>& words, const std::function<Result<R>(Db&)>& f) {
+  // f is taken as it is, not as a std::function: the hot reads wrap nothing.
+  template <class R, class F>
+  Result<R> Run(const std::function<std::string()>& words, F&& f) {
     auto h = Handle();
     bool fault = false;
     Result<R> r = [&]() -> Result<R> {
@@ -671,7 +673,8 @@ struct BboltStore::Impl {
     return r;
   }
 
-  Status RunStatus(const std::function<std::string()>& words, const std::function<Status(Db&)>& f) {
+  template <class F>
+  Status RunStatus(const std::function<std::string()>& words, F&& f) {
     auto r = Run<bool>(words, [&](Db& d) -> Result<bool> {
       KV_TRY(f(d));
       return true;
