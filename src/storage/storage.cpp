@@ -43,12 +43,27 @@ base::Result<std::string> EncodeJson(const nlohmann::json& value, bool compress)
   return out;
 }
 
+namespace {
+
+// No snappy element writes more than 64 bytes for the 3 it takes (a copy with a two-byte offset).
+constexpr size_t kMaxSnappyExpansion = 22;
+
+// Uncompresses into out in one pass; false for damaged bytes. The length header is checked against the
+// most the bytes can expand to before it is allocated, so a damaged header cannot claim gigabytes.
+bool Unsnappy(const std::string& bytes, std::string* out) {
+  size_t n = 0;
+  if (!snappy::GetUncompressedLength(bytes.data(), bytes.size(), &n)) return false;
+  if (n / kMaxSnappyExpansion > bytes.size()) return false;
+  out->resize(n);
+  return snappy::RawUncompress(bytes.data(), bytes.size(), out->data());
+}
+
+}  // namespace
+
 base::Result<nlohmann::json> DecodeJson(const std::string& bytes, bool compress) {
   if (!compress) return Deserialize(bytes);
-  // Checked first: a damaged length header would otherwise make Uncompress allocate what it claims.
-  if (!snappy::IsValidCompressedBuffer(bytes.data(), bytes.size())) return base::Fail("snappy: corrupt input");
   std::string raw;
-  if (!snappy::Uncompress(bytes.data(), bytes.size(), &raw)) return base::Fail("snappy: corrupt input");
+  if (!Unsnappy(bytes, &raw)) return base::Fail("snappy: corrupt input");
   return Deserialize(raw);
 }
 
@@ -76,9 +91,8 @@ std::optional<std::string> CborText(std::string_view bytes) {
 
 base::Result<std::optional<std::string>> DecodeJsonString(const std::string& bytes, bool compress) {
   if (!compress) return CborText(bytes);
-  if (!snappy::IsValidCompressedBuffer(bytes.data(), bytes.size())) return base::Fail("snappy: corrupt input");
   thread_local std::string raw;
-  if (!snappy::Uncompress(bytes.data(), bytes.size(), &raw)) return base::Fail("snappy: corrupt input");
+  if (!Unsnappy(bytes, &raw)) return base::Fail("snappy: corrupt input");
   auto text = CborText(raw);
   if (raw.capacity() > (1u << 20)) std::string().swap(raw);
   return text;

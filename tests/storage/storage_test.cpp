@@ -7,6 +7,8 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "codebase-git/commit/commit_store.h"
 #include "codebase-graph/graph/graph_store.h"
@@ -48,6 +50,28 @@ TEST(Codec, DamagedCompressedBytesFailWithoutTrustingTheirLengthHeader) {
   auto decoded = DecodeJson(damaged, true);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().String(), "snappy: corrupt input");
+}
+
+// Damage behind a believable length header: cut short, a copy reaching before the start, a length that
+// does not match the elements, nothing at all. Both decoders refuse each without reading past the bytes.
+TEST(Codec, DamagedCompressedBodiesFail) {
+  auto good = EncodeJson(nlohmann::json(std::string(300, 'a') + "tail"), true);
+  ASSERT_TRUE(good);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"cut short", good->substr(0, good->size() - 3)},
+      {"copy before the start", std::string("\x08\x0a\x20\x00", 4)},
+      {"length larger than the elements", std::string("\x10\x0c" "abcd", 6)},
+      {"length smaller than the elements", std::string("\x02\x0c" "abcd", 6)},
+      {"empty", std::string()},
+  };
+  for (const auto& [name, bytes] : cases) {
+    auto value = DecodeJson(bytes, true);
+    ASSERT_FALSE(value) << name;
+    EXPECT_EQ(value.error().String(), "snappy: corrupt input") << name;
+    auto text = DecodeJsonString(bytes, true);
+    ASSERT_FALSE(text) << name;
+    EXPECT_EQ(text.error().String(), "snappy: corrupt input") << name;
+  }
 }
 
 // A string value decodes straight from its bytes, at every width of the CBOR length; anything else is

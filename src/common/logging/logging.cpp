@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "common/logging/batch_writer.h"
 #include "encrypt/encrypt.h"
@@ -157,7 +158,9 @@ struct Output {
   Config config;
   std::shared_ptr<spdlog::sinks::sink> sink;
 
-  void Emit(const Entry& e, const std::vector<Field>& bound, const std::vector<Field>& call) const {
+  // encoded[with_caller] holds the entry's line once encoded, for the outputs after this one.
+  void Emit(const Entry& e, const std::vector<Field>& bound, const std::vector<Field>& call,
+            std::optional<std::string> (&encoded)[2]) const {
     std::string line;
     if (config.EntryHook) {
       std::string with_caller = EncodeLine(e, bound, call, true);
@@ -166,7 +169,9 @@ struct Output {
       config.EntryHook(e, all, with_caller);
       line = config.EnableCaller ? std::move(with_caller) : EncodeLine(e, bound, call, false);
     } else {
-      line = EncodeLine(e, bound, call, config.EnableCaller);
+      auto& cached = encoded[config.EnableCaller ? 1 : 0];
+      if (!cached) cached = EncodeLine(e, bound, call, config.EnableCaller);
+      line = *cached;
     }
     if (config.EnableEncrypt) {
       line = encrypt::CustomEncryptV1(line);
@@ -233,8 +238,9 @@ void Logger::Write(Level level, const std::source_location& loc, std::string mes
   e.logger_name = core_->name;
   e.caller = ShortCaller(loc);
   e.message = std::move(message);
+  std::optional<std::string> encoded[2];  // outputs that take the same line share one encoding
   for (const auto& out : *core_->outputs) {
-    if (static_cast<int>(level) >= out.config.Level) out.Emit(e, core_->fields, fields);
+    if (static_cast<int>(level) >= out.config.Level) out.Emit(e, core_->fields, fields, encoded);
   }
 }
 

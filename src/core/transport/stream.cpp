@@ -73,24 +73,17 @@ base::Result<size_t> FdStream::Read(char* buf, size_t n, std::chrono::steady_clo
 base::Result<size_t> FdStream::ReadUntil(char* buf, size_t n, std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     if (closed_.load()) return size_t{0};
-    if (!deadline && wokenByShutdown_) {
-      // one system call per read: a blocked receive ends with the shutdown of Close
-      ssize_t got = ::recv(readFd_, buf, n, 0);
-      if (closed_.load()) return size_t{0};
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno == EINTR) continue;
-      if (errno == ECONNRESET) return size_t{0};
-      // a non-blocking descriptor waits below
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Failf("read: {}", std::strerror(errno));
-    }
     int wait = -1;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return base::Fail(ErrReadTimeout);
       wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
     }
+    // Waiting in poll rather than in a blocking receive: a receive wakes for every event of the socket,
+    // such as the peer taking our last reply, while poll wakes for input only. Close shuts a socket down,
+    // which ends the poll; other descriptors are woken through the eventfd.
     pollfd fds[2] = {{readFd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    int r = ::poll(fds, wake_ >= 0 ? 2 : 1, wait);
+    int r = ::poll(fds, wake_ >= 0 && !wokenByShutdown_ ? 2 : 1, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       return base::Failf("poll: {}", std::strerror(errno));

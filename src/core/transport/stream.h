@@ -46,7 +46,7 @@ class FdStream {
   int writeFd_;
   bool owns_;
   bool isSocket_;
-  bool wokenByShutdown_ = false;  // reads without a deadline block in the receive itself
+  bool wokenByShutdown_ = false;  // Close ends a wait for input by shutting the socket down
   int wake_ = -1;  // an eventfd that Close makes readable
   std::atomic<bool> closed_{false};
   std::mutex closeMu_;

@@ -220,6 +220,15 @@ class Query {
     const auto* p = static_cast<const char*>(sqlite3_column_blob(s_, i));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, i))) : std::string();
   }
+  // Bytes into out, reusing its memory.
+  void BytesInto(int i, std::string* out) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(s_, i));
+    if (p) {
+      out->assign(p, static_cast<size_t>(sqlite3_column_bytes(s_, i)));
+    } else {
+      out->clear();
+    }
+  }
   int64_t Int(int i) const { return sqlite3_column_int64(s_, i); }
 
  private:
@@ -418,7 +427,8 @@ class Db {
 
   // Runs fn on a reader connection in a read transaction (or, for one statement, which reads one
   // snapshot by itself, without one).
-  Status Read(const std::function<Status(Conn&)>& fn, bool tx = true) {
+  template <class F>
+  Status Read(F&& fn, bool tx = true) {
     std::unique_ptr<Conn> c;
     {
       std::lock_guard l(poolMu_);
@@ -434,7 +444,7 @@ class Db {
       KV_TRY(c->Exec("PRAGMA busy_timeout=3000"));
       KV_TRY(c->Exec("PRAGMA query_only=1"));
     }
-    Status st = tx ? RunInTx(*c, Tx::Begin, fn) : fn(*c);
+    Status st = tx ? RunInTx(*c, Tx::Begin, std::function<Status(Conn&)>(std::ref(fn))) : fn(*c);
     if (!st && IsCorrupt(st.error())) return st;  // this connection is not reused
     std::lock_guard l(poolMu_);
     if (idle_.size() < kMaxIdleReaders) idle_.push_back(std::move(c));
@@ -631,8 +641,9 @@ struct BboltStore::Impl {
 
   // Runs f on the open file. A missing file, an exception or proven damage is logged with the
   // operation's words; damage also rebuilds the file.
-  template <class R>
-  Result<R> Run(const std::function<std::string()>& words, const std::function<Result<R>(Db&)>& f) {
+  // f is taken as it is, not as a std::function: the hot reads wrap nothing.
+  template <class R, class F>
+  Result<R> Run(const std::function<std::string()>& words, F&& f) {
     auto h = Handle();
     bool fault = false;
     Result<R> r = [&]() -> Result<R> {
@@ -662,7 +673,8 @@ struct BboltStore::Impl {
     return r;
   }
 
-  Status RunStatus(const std::function<std::string()>& words, const std::function<Status(Db&)>& f) {
+  template <class F>
+  Status RunStatus(const std::function<std::string()>& words, F&& f) {
     auto r = Run<bool>(words, [&](Db& d) -> Result<bool> {
       KV_TRY(f(d));
       return true;
@@ -703,6 +715,9 @@ struct BboltStore::Impl {
       log::Errorf("fix db file error: {}", e.what());
     }
   }
+
+  // The stored bytes of one key into out.
+  Status ReadInto(const std::string& table, const std::string& key, std::string* out);
 
   Status Put(const std::string& table, const std::string& key, const std::string& bytes) {
     return RunStatus([&] { return "Error to set key:" + key + " table:" + table + " err:"; },
@@ -872,7 +887,7 @@ Status ReadValueBytes(Db& d, const std::string& table, const std::string& key, s
     auto row = q.Step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(storage::KeyNotFound);
-    *out = q.Bytes(0);
+    q.BytesInto(0, out);
     return base::Ok();
   };
   return d.Read(
@@ -892,13 +907,21 @@ Status ReadValueBytes(Db& d, const std::string& table, const std::string& key, s
 
 }  // namespace
 
+Status BboltStore::Impl::ReadInto(const std::string& table, const std::string& key, std::string* out) {
+  // one reference in the read's closure keeps it within std::function's own storage: no allocation
+  struct Args {
+    const std::string& table;
+    const std::string& key;
+    std::string* out;
+  } a{table, key, out};
+  return RunStatus([&a] { return "Error to get key:" + a.key + " table:" + a.table + " err:"; },
+                   [&a](Db& d) { return ReadValueBytes(d, a.table, a.key, a.out); });
+}
+
 base::Result<std::string> BboltStore::ReadBytes(const std::string& table, const std::string& key) {
-  return impl_->Run<std::string>([&] { return "Error to get key:" + key + " table:" + table + " err:"; },
-                                 [&](Db& d) -> Result<std::string> {
-                                   std::string out;
-                                   KV_TRY(ReadValueBytes(d, table, key, &out));
-                                   return out;
-                                 });
+  std::string out;
+  KV_TRY(impl_->ReadInto(table, key, &out));
+  return out;
 }
 
 base::Result<json> BboltStore::GetValue(const std::string& table, const std::string& key) {
@@ -929,13 +952,19 @@ base::Result<std::string> BboltStore::Get(const std::string& table, const std::s
     }
     seq = cache.Seq();
   }
-  auto bytes = ReadBytes(table, key);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The stored bytes land in a buffer of the thread's, kept for its next read.
+  thread_local std::string stored;
+  struct Bounded {
+    ~Bounded() {
+      if (stored.capacity() > (1u << 20)) std::string().swap(stored);
+    }
+  } bounded;
+  KV_TRY(impl_->ReadInto(table, key, &stored));
   // a string is decoded straight from its bytes; anything else as a JSON value
-  auto text = storage::DecodeJsonString(*bytes, true);
+  auto text = storage::DecodeJsonString(stored, true);
   if (!text) return std::unexpected(text.error());
   if (!*text) {
-    auto value = storage::DecodeJson(*bytes, true);
+    auto value = storage::DecodeJson(stored, true);
     if (!value) return std::unexpected(value.error());
     if (impl_->opts.afterReadHook) impl_->opts.afterReadHook();
     if (cached) cache.AddIf(seq, ck, table, *value);

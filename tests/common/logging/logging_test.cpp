@@ -179,6 +179,37 @@ TEST_F(LogTest, EncryptedLinesDecodeToThePlainLine) {
   }
 }
 
+// Outputs of one logger with and without the caller, plain and encrypted, in any order: each file gets
+// the line its own settings make (outputs with the same settings share one encoding of it).
+TEST_F(LogTest, MixedOutputsEachGetTheirOwnLine) {
+  Config callerPlain = File("caller.log", true);
+  Config bare = File("bare.log", false);
+  Config callerEnc = File("caller-enc.log", true);
+  callerEnc.EnableEncrypt = true;
+  Config bareEnc = File("bare-enc.log", false);
+  bareEnc.EnableEncrypt = true;
+  Logger l = NewLogger({callerEnc, bare, callerPlain, bareEnc});
+  const int line = __LINE__ + 1;
+  l.Named("n").With({Int("a", 1)}).Warnw("mixed", {Str("b", "x")});
+  const std::string tail = "\tmixed\t{\"a\": 1, \"b\": \"x\"}";
+  const std::string withCaller =
+      "2023-11-14T22:13:20.123Z\tWARN\tn\tlogging/logging_test.cpp:" + std::to_string(line) + tail;
+  const std::string without = "2023-11-14T22:13:20.123Z\tWARN\tn" + tail;
+  EXPECT_EQ(Read(callerPlain.Filename), withCaller + "\n");
+  EXPECT_EQ(Read(bare.Filename), without + "\n");
+  const struct {
+    const Config* config;
+    std::string want;
+  } encrypted[] = {{&callerEnc, withCaller}, {&bareEnc, without}};
+  for (const auto& e : encrypted) {
+    auto got = Lines(Read(e.config->Filename));
+    ASSERT_EQ(got.size(), 1u) << e.config->Filename;
+    auto dec = encrypt::CustomDecryptV1(got[0]);
+    ASSERT_TRUE(dec) << e.config->Filename;
+    EXPECT_EQ(*dec, e.want + "\n") << e.config->Filename;
+  }
+}
+
 TEST_F(LogTest, HookSeesTheCallerEvenWhenNotPrinted) {
   std::vector<std::string> hooked;
   std::vector<size_t> field_counts;

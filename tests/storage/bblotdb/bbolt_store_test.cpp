@@ -220,6 +220,37 @@ TEST_F(BboltStoreTest, LongKeys) {
   EXPECT_EQ(*under, (std::vector<std::string>{path + "/a.cpp", path + "/b.cpp"}));
 }
 
+// Uncached reads one after another on one thread, large then small, with misses and a non-string value
+// between: each gets its own value, never the bytes of the read before it.
+TEST_F(BboltStoreTest, UncachedReadsInSequenceGetTheirOwnValues) {
+  Options opts;
+  opts.cacheEntries = 0;
+  store_.reset();
+  Open(opts);
+  ASSERT_TRUE(store_->AddTable("t"));
+  const std::string big(3 << 20, 'b');  // more than the reused buffer keeps
+  ASSERT_TRUE(store_->Set("t", "big", big));
+  ASSERT_TRUE(store_->Set("t", "small", "s"));
+  ASSERT_TRUE(store_->Set("t", "empty", ""));
+  ASSERT_TRUE(store_->SetValue("t", "number", nlohmann::json(42)));
+  const struct {
+    const char* key;
+    std::optional<std::string> want;  // nullopt: an error
+  } reads[] = {{"big", big}, {"small", "s"}, {"absent", std::nullopt}, {"empty", ""},
+               {"number", std::nullopt}, {"big", big}, {"small", "s"}};
+  for (const auto& r : reads) {
+    auto got = store_->Get("t", r.key);
+    if (r.want) {
+      ASSERT_TRUE(got) << r.key << ": " << got.error().String();
+      EXPECT_EQ(*got, *r.want) << r.key;
+    } else {
+      EXPECT_FALSE(got) << r.key;
+    }
+  }
+  EXPECT_TRUE(store_->Get("t", "absent").error().Is(storage::KeyNotFound));
+  EXPECT_EQ(store_->GetValue("t", "number").value_or(nullptr), nlohmann::json(42));
+}
+
 TEST_F(BboltStoreTest, TypedValuesRoundTrip) {
   ASSERT_TRUE(store_->AddTable("t"));
   ASSERT_TRUE(store_->SetAs("t", "r1", Rec{"one", 1}));

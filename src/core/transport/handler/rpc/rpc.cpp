@@ -327,10 +327,13 @@ void AnswerAtOnce(const std::string& method) {
 
 namespace {
 
-base::Status RunChain(HandlerFunc h, HandlerContext& hc) {
+// The registered handler is wrapped by reference: the chain is built without copying it.
+base::Status RunChain(const HandlerFunc& h, HandlerContext& hc) {
   const auto& mws = GlobalRegistry().middlewares;
-  for (auto it = mws.rbegin(); it != mws.rend(); ++it) h = (*it)(std::move(h));
-  return h(hc);
+  if (mws.empty()) return h(hc);
+  HandlerFunc chain = [&h](HandlerContext& c) { return h(c); };
+  for (auto it = mws.rbegin(); it != mws.rend(); ++it) chain = (*it)(std::move(chain));
+  return chain(hc);
 }
 
 }  // namespace
