@@ -1,5 +1,6 @@
 // The kemor program end to end: time from start to the first answered ping, ping round trips over the
-// unix socket with 1 and 16 clients (median and p99), and resident memory of an idle engine; each beside
+// unix socket with 1 and 16 clients (median and p99) on a settled engine, and with 1 client while its
+// deferred modules still start, and resident memory of an idle engine; each beside
 // its floor, a minimal epoll unix-socket server answering the same framed requests (in this process for
 // round trips, as a started process for start to first ping).
 // The engine is <build>/bin/kemor found from this program's own place (<build>/bench), or KEMOR_BIN.
@@ -19,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "base/process.h"
@@ -165,6 +168,33 @@ struct Engine {
     fs::remove_all(work);
   }
   std::string Socket() const { return (work / "kemor.sock").string(); }
+  // Waits until the process has settled: its deferred start-up done, at most one clock tick of CPU in a
+  // 200 ms window. False after 10 s.
+  bool WaitSettled() const {
+    const auto cpu = [pid = proc->Pid()]() -> long {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos) return -1;
+      std::istringstream rest(text.substr(close + 2));
+      std::string field;
+      long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atol(field.c_str());
+        if (i == 15) stime = std::atol(field.c_str());
+      }
+      return utime + stime;
+    };
+    const auto end = Clock::now() + 10s;
+    long before = cpu();
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(200ms);
+      const long now = cpu();
+      if (before >= 0 && now >= 0 && now - before <= 1) return true;
+      before = now;
+    }
+    return false;
+  }
   // Connects as soon as the socket accepts; nullptr after 10 s.
   std::unique_ptr<Peer> Connect() const {
     auto end = Clock::now() + 10s;
@@ -213,9 +243,11 @@ BENCHMARK_CAPTURE(BM_StartToFirstPing, minimal_server_floor, Server::Minimal)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
+// range(0) clients; range(1) 1 to measure a settled server, 0 to start as soon as it answers.
 void BM_PingRoundTrip(benchmark::State& state, Server server) {
   const int clients = static_cast<int>(state.range(0));
-  Engine e("rt" + std::to_string(clients) + (server == Server::Minimal ? "m" : ""), server);
+  const bool settle = state.range(1) != 0;
+  Engine e("rt" + std::to_string(clients) + (server == Server::Minimal ? "m" : "") + (settle ? "s" : ""), server);
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < clients; ++i) {
     peers.push_back(e.Connect());
@@ -225,6 +257,10 @@ void BM_PingRoundTrip(benchmark::State& state, Server server) {
     }
   }
   for (auto& p : peers) Ping(*p, 0);  // warm up
+  if (settle && !e.WaitSettled()) {
+    state.SkipWithError("the server did not settle in 10 s");
+    return;
+  }
   std::vector<double> all;
   for (auto _ : state) {
     const int perClient = 2000;
@@ -249,14 +285,17 @@ void BM_PingRoundTrip(benchmark::State& state, Server server) {
   Percentiles(state, all);
 }
 BENCHMARK_CAPTURE(BM_PingRoundTrip, kemor, Server::Kemor)
-    ->Arg(1)
-    ->Arg(16)
+    ->ArgNames({"clients", "settled"})
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PingRoundTrip, minimal_server_floor, Server::Minimal)
-    ->Arg(1)
-    ->Arg(16)
+    ->ArgNames({"clients", "settled"})
+    ->Args({1, 1})
+    ->Args({16, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
