@@ -476,7 +476,7 @@ std::string loadAndRenderRulesForSubAgent(const base::Context& ctx, const defini
     user = given.GlobMatchedRules;
     user.insert(user.end(), given.UserManualSelectedRules.begin(), given.UserManualSelectedRules.end());
     agents = given.AgentsMDContent;
-  } else {
+  } else if (!workspacePath.empty()) {  // an empty path would name the engine's own folder
     if (auto r = rule::GetProjectRulesByTrigger(workspacePath, {"always_on"})) {
       always = std::move(*r);
     } else {

@@ -2,6 +2,7 @@
 // system messages and the common user message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "base/strings.h"
@@ -140,6 +141,12 @@ TEST(SubAgentRulesText, WorkspaceRulesAndAgentsFileOrTheAsksRuleContext) {
   EXPECT_TRUE(Has(text, "<agents_instructions>"));
   EXPECT_TRUE(Has(text, "Run make test."));
   EXPECT_EQ(text, std::string(base::TrimSpace(text)));
+  // without a workspace path nothing is read from the engine's own folder
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const std::string noWorkspace = loadAndRenderRulesForSubAgent(ctx, sub, "");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(noWorkspace, "");
 
   // the agents file alone: no rules block
   std::filesystem::remove_all(dir.Path() / ".kemor");
