@@ -78,24 +78,7 @@ std::string SessionTitleOf(const definition::AskParams& ask) {
 base::Result<definition::ChatSession> NewChatSession(const std::vector<definition::WorkspaceFolder>& folders,
                                                      const std::function<std::string()>& title,
                                                      const definition::AskParams& ask) {
-  auto user = auth::GetCachedUserInfo();
-  if (!user) return base::Fail("user not login");
-  definition::ChatSession s;
-  s.orgId = user->OrgId;
-  s.userId = user->Uid;
-  s.userName = user->Name;
-  s.sessionId = ask.sessionId;
-  s.sessionTitle = title ? title() : "";
-  if (!folders.empty()) {
-    s.projectId = folders.front().uri;
-    s.projectUri = folders.front().uri;
-    s.projectName = folders.front().name;
-  }
-  s.gmtCreate = s.gmtModified = base::UnixMillis(base::Now());
-  s.sessionType = ask.sessionType;
-  s.mode = ask.mode;
-  s.version = "1";
-  return s;
+  return service::NewChatSessionRow(folders, ask, title ? title() : "", "1");
 }
 
 // ---- package state ----------------------------------------------------------------------------------

@@ -93,6 +93,27 @@ int LocalHour(base::TimePoint t) {
 
 }  // namespace
 
+base::Result<ChatSession> NewChatSessionRow(const std::vector<definition::WorkspaceFolder>& folders,
+                                            const definition::AskParams& ask, std::string title, std::string version) {
+  auto user = ::kemor::auth::GetCachedUserInfo();
+  if (!user) return base::Fail("user not login");
+  ChatSession s;
+  s.orgId = user->OrgId;
+  s.userId = user->Uid;
+  s.userName = user->Name;
+  s.sessionId = ask.sessionId;
+  s.sessionTitle = std::move(title);
+  if (!folders.empty()) {
+    s.projectId = s.projectUri = folders.front().uri;
+    s.projectName = folders.front().name;
+  }
+  s.gmtCreate = s.gmtModified = base::UnixMillis(base::Now());
+  s.sessionType = ask.sessionType;
+  s.mode = ask.mode;
+  s.version = std::move(version);
+  return s;
+}
+
 // ---- project URI map ----
 
 std::pair<std::string, bool> GetSessionProjectUri(const std::string& sessionId) {

@@ -24,6 +24,11 @@ using definition::ChatMessage;
 using definition::ChatRecord;
 using definition::ChatSession;
 
+// A new session row of the signed-in user for the ask: the first folder as its project, created and
+// modified now, of the given version; "user not login" without a signed-in user.
+base::Result<ChatSession> NewChatSessionRow(const std::vector<definition::WorkspaceFolder>& folders,
+                                            const definition::AskParams& ask, std::string title, std::string version);
+
 class ChatSessionServiceManager {
  public:
   ChatSessionServiceManager(std::shared_ptr<storage::database::ChatSessionOrmTemplate> sessions,

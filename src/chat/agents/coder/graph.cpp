@@ -1,6 +1,5 @@
 #include "chat/agents/coder/graph.h"
 
-#include "auth/user_info.h"
 #include "base/clock.h"
 #include "chat/agents/coder/session_title.h"
 #include "chat/agents/support/chat_context.h"
@@ -26,25 +25,7 @@ std::string SessionTitleOf(const definition::AskParams& ask) {
 base::Result<definition::ChatSession> NewChatSession(const std::string& sessionVersion,
                                                      const std::vector<definition::WorkspaceFolder>& folders,
                                                      const SessionTitleFunc& title, const definition::AskParams& ask) {
-  auto user = ::kemor::auth::GetCachedUserInfo();
-  if (!user) return base::Fail(base::Error("user not login"));
-  const int64_t now = base::UnixMillis(base::Now());
-  definition::ChatSession s;
-  s.orgId = user->OrgId;
-  s.userId = user->Uid;
-  s.userName = user->Name;
-  s.sessionId = ask.sessionId;
-  s.sessionTitle = title ? title(ask) : "";
-  if (!folders.empty()) {
-    s.projectId = s.projectUri = folders.front().uri;
-    s.projectName = folders.front().name;
-  }
-  s.gmtCreate = now;
-  s.gmtModified = now;
-  s.sessionType = ask.sessionType;
-  s.mode = ask.mode;
-  s.version = sessionVersion;
-  return s;
+  return ::kemor::chat::service::NewChatSessionRow(folders, ask, title ? title(ask) : "", sessionVersion);
 }
 
 void CreateSessionAndRecord(const base::Context& ctx, const definition::AskParams& ask) {

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/user_info.h"
 #include "base/clock.h"
 #include "chat/service/session_service.h"
 #include "common/logging/logging.h"
@@ -37,24 +36,9 @@ base::Result<definition::ChatSession> newChatSessionForSubAgent(
     const std::vector<definition::WorkspaceFolder>& folders, const definition::AskParams& ask,
     const std::string& parentSessionId, const std::string& parentToolCallId, const std::string& subAgentName,
     const std::string& subAgentRole, const std::string& subAgentType) {
-  auto user = ::kemor::auth::GetCachedUserInfo();
-  if (!user) return base::Fail(base::Error("user not login"));
-  const int64_t now = base::UnixMillis(base::Now());
-  definition::ChatSession s;
-  s.orgId = user->OrgId;
-  s.userId = user->Uid;
-  s.userName = user->Name;
-  s.sessionId = ask.sessionId;
-  s.sessionTitle = SubAgentSessionTitle(ask);
-  if (!folders.empty()) {
-    s.projectId = s.projectUri = folders.front().uri;
-    s.projectName = folders.front().name;
-  }
-  s.gmtCreate = now;
-  s.gmtModified = now;
-  s.sessionType = ask.sessionType;
-  s.mode = ask.mode;
-  s.version = "3";
+  auto row = ::kemor::chat::service::NewChatSessionRow(folders, ask, SubAgentSessionTitle(ask), "3");
+  if (!row) return row;
+  definition::ChatSession& s = *row;
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (!subAgentName.empty()) extra["subAgentName"] = subAgentName;
   if (!subAgentRole.empty()) extra["subAgentRole"] = subAgentRole;
@@ -62,7 +46,7 @@ base::Result<definition::ChatSession> newChatSessionForSubAgent(
   if (!extra.empty()) s.extra = extra.dump();
   s.parentSessionId = parentSessionId;
   s.parentToolCallId = parentToolCallId;
-  return s;
+  return row;
 }
 
 definition::ChatRecord newChatRecordForSubAgent(const definition::AskParams& ask, const std::string& parentSessionId,
