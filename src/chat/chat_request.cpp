@@ -344,24 +344,9 @@ std::pair<definition::RemoteChatAsk, base::Status> BuildCommonChatRemoteChatAskP
   if (auto store = service::SessionServiceManager()) {
     if (auto h = store->GetSessionRecordsForHistoryBuild(ask.sessionId)) history = std::move(*h);
   }
-  definition::RemoteChatAsk req;
-  req.request_id = ask.requestId;
-  req.request_set_id = ask.requestId;
-  req.chat_record_id = ask.requestId;
-  req.chat_task = ask.chatTask;
-  if (!ask.chatContext.is_null()) req.chat_context = ask.chatContext;
-  req.is_reply = ask.isReply;
-  req.session_id = ask.sessionId;
-  req.code_language = ask.codeLanguage;
-  req.source = ask.source;
-  req.stream = ask.stream;
-  req.custom_system_role_content = ask.customSystemRoleContent;
+  definition::RemoteChatAsk req = definition::RemoteChatAskOf(ask);
   req.parameters = ask.parameters;
-  req.task_definition_type = ask.taskDefinitionType;
-  req.session_type = ask.sessionType;
   req.mode = ask.mode;
-  req.passkey = ask.passkey;
-  req.custom_model = ask.customModel;
   req.UserType = auth::GetUserType();
   const bool codeTask = IsCodeTask(ask.chatTask);
   if (!codeTask && !extra.imageUrls.empty()) req.image_urls = extra.imageUrls;

@@ -108,4 +108,22 @@ KEMOR_RECORD_JSON(ExpertsDeleteUserMessageParams)
 KEMOR_RECORD_JSON(ExpertsSkillMemoryItem)
 KEMOR_RECORD_JSON(ExpertsSkillMemoryExtractedEvent)
 
+RemoteChatAsk RemoteChatAskOf(const AskParams& ask) {
+  RemoteChatAsk r;
+  r.request_id = r.request_set_id = r.chat_record_id = ask.requestId;
+  r.chat_task = ask.chatTask;
+  if (!ask.chatContext.is_null()) r.chat_context = ask.chatContext;
+  r.is_reply = ask.isReply;
+  r.session_id = ask.sessionId;
+  r.code_language = ask.codeLanguage;
+  r.source = ask.source;
+  r.stream = ask.stream;
+  r.custom_system_role_content = ask.customSystemRoleContent;
+  r.task_definition_type = ask.taskDefinitionType;
+  r.session_type = ask.sessionType;
+  r.passkey = ask.passkey;
+  r.custom_model = ask.customModel;
+  return r;
+}
+
 }  // namespace kemor::definition

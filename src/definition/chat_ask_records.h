@@ -79,6 +79,11 @@ struct AskParams {
 };
 KEMOR_RECORD(AskParams);
 
+// The remote ask's fields taken straight from the ask: the request id as request, set and record id, task,
+// context (when set), reply flag, session, language, source, stream, system role, task definition and
+// session types, passkey and custom model.
+RemoteChatAsk RemoteChatAskOf(const AskParams& ask);
+
 struct ChatAskExtraParams {
   bool IsFiltered = false;
   bool IsBlocked = false;

@@ -505,23 +505,8 @@ void reportPromptEnhance(const base::Context& ctx, const std::string& requestId,
 base::Result<std::string> callLLMForEnhancement(const base::Context& ctx, const std::vector<HistoryMessage>& messages,
                                                 const AskParams& ask) {
   auto logger = lg::FromContext(ctx);
-  ::kemor::definition::RemoteChatAsk remote;
-  remote.request_id = ask.requestId;
-  remote.request_set_id = ask.requestId;
-  remote.chat_record_id = ask.requestId;
-  remote.chat_task = ask.chatTask;
-  if (!ask.chatContext.is_null()) remote.chat_context = ask.chatContext;
-  remote.is_reply = ask.isReply;
-  remote.session_id = ask.sessionId;
-  remote.code_language = ask.codeLanguage;
-  remote.source = ask.source;
-  remote.stream = ask.stream;
-  remote.custom_system_role_content = ask.customSystemRoleContent;
+  ::kemor::definition::RemoteChatAsk remote = ::kemor::definition::RemoteChatAskOf(ask);
   remote.parameters = ask.parameters;
-  remote.task_definition_type = ask.taskDefinitionType;
-  remote.session_type = ask.sessionType;
-  remote.passkey = ask.passkey;
-  remote.custom_model = ask.customModel;
   remote.version = enhance_prompt::kAskVersion;
   remote.agent_id = enhance_prompt::kAgentId;
   remote.task_id = enhance_prompt::kTaskId;

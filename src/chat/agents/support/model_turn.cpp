@@ -53,24 +53,11 @@ base::Result<definition::RemoteChatAsk> BuildRemoteChatMessageParam(const base::
                                                                      const std::vector<ag::Message>& messages,
                                                                      const std::vector<agent_graph::llms::Tool>& tools,
                                                                      const std::string& mode) {
-  definition::RemoteChatAsk r;
+  definition::RemoteChatAsk r = definition::RemoteChatAskOf(ask);
   r.version = "3";
   r.agent_id = "agent_common";
   r.task_id = "common";
-  r.request_id = r.request_set_id = r.chat_record_id = ask.requestId;
-  r.stream = ask.stream;
-  r.chat_task = ask.chatTask;
-  if (!ask.chatContext.is_null()) r.chat_context = ask.chatContext;
-  r.is_reply = ask.isReply;
-  r.session_id = ask.sessionId;
-  r.code_language = ask.codeLanguage;
-  r.source = ask.source;
-  r.custom_system_role_content = ask.customSystemRoleContent;
   r.UserType = auth::GetUserType();
-  r.task_definition_type = ask.taskDefinitionType;
-  r.session_type = ask.sessionType;
-  r.passkey = ask.passkey;
-  r.custom_model = ask.customModel;
   if (ask.workspaceMeta) {
     const Json& wm = *ask.workspaceMeta;
     Json ws = Json::object();

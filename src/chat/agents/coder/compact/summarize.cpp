@@ -238,25 +238,12 @@ base::Result<CompactResult> BaseCompactor::executeCompact(const base::Context& c
                                                           const CompactParams& params) {
   auto ask = AskOf(ctx, &params);
   if (!ask) return base::Fail(base::Error("failed to execute LLM summarization: no AskParams in context"));
-  definition::RemoteChatAsk r;
+  definition::RemoteChatAsk r = definition::RemoteChatAskOf(*ask);
   r.version = "3";
   r.agent_id = "agent_common";
   r.task_id = "common";
   r.request_id = params.CallId;
-  r.request_set_id = r.chat_record_id = ask->requestId;
-  r.chat_task = ask->chatTask;
-  if (!ask->chatContext.is_null()) r.chat_context = ask->chatContext;
-  r.is_reply = ask->isReply;
-  r.session_id = ask->sessionId;
-  r.code_language = ask->codeLanguage;
-  r.source = ask->source;
-  r.stream = ask->stream;
-  r.custom_system_role_content = ask->customSystemRoleContent;
   r.parameters.insert(ask->parameters.begin(), ask->parameters.end());
-  r.task_definition_type = ask->taskDefinitionType;
-  r.session_type = ask->sessionType;
-  r.passkey = ask->passkey;
-  r.custom_model = ask->customModel;
   r.UserType = ::kemor::auth::GetUserType();
   for (const auto& m : messages) {
     if (m) r.messages.push_back(ag::Json(*m));
