@@ -70,15 +70,7 @@ TEST(ChatAskE2e, FreeChatStreamsTheAnswerAndStoresIt) {
                                              {"ideSeries", "vscode"}});
   ASSERT_TRUE(init.has_value()) << init.error().String();
 
-  auto r = client.CallResult("chat/ask", json{{"requestId", "e2e-1"},
-                                              {"sessionId", "e2e-s"},
-                                              {"sessionType", "chat"},
-                                              {"mode", "chat"},
-                                              {"chatTask", "FREE_INPUT"},
-                                              {"questionText", "say hello"},
-                                              {"stream", true},
-                                              {"chatContext", {{"text", "say hello"}}},
-                                              {"extra", json::object()}},
+  auto r = client.CallResult("chat/ask", kemor::testing::FreeInputAsk("e2e-1", "e2e-s", "chat", "say hello", "chat"),
                              15000ms);
   ASSERT_TRUE(r.has_value()) << r.error().String();
   EXPECT_EQ((*r)["success"], true) << r->dump();

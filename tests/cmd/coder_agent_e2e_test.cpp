@@ -92,15 +92,7 @@ TEST(CoderAgentE2e, AgentAskReadsAFileAndAnswers) {
                                              {"workspaceFolders", json::array({json{{"uri", "file://" + repo.string()}, {"name", "repo"}}})},
                                              {"ideSeries", "vscode"}});
   ASSERT_TRUE(init.has_value()) << init.error().String();
-  auto r = client.CallResult("chat/ask", json{{"requestId", "agent-1"},
-                                              {"sessionId", "agent-s1"},
-                                              {"sessionType", "assistant"},
-                                              {"mode", "agent"},
-                                              {"chatTask", "FREE_INPUT"},
-                                              {"questionText", "what is in the readme?"},
-                                              {"stream", true},
-                                              {"chatContext", {{"text", "what is in the readme?"}}},
-                                              {"extra", json::object()}},
+  auto r = client.CallResult("chat/ask", kemor::testing::FreeInputAsk("agent-1", "agent-s1", "agent", "what is in the readme?"),
                              kAgentTurnLimit);
   ASSERT_TRUE(r.has_value()) << r.error().String();
   ASSERT_TRUE(::kemor::base::testing::Eventually([&] {

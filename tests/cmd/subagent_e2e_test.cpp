@@ -155,15 +155,7 @@ class SubAgentE2e : public ::testing::Test {
   }
 
   void Ask(const std::string& requestId, const std::string& sessionId, const std::string& mode) {
-    auto r = client_.CallResult("chat/ask", json{{"requestId", requestId},
-                                                {"sessionId", sessionId},
-                                                {"sessionType", "assistant"},
-                                                {"mode", mode},
-                                                {"chatTask", "FREE_INPUT"},
-                                                {"questionText", "review my change"},
-                                                {"stream", true},
-                                                {"chatContext", {{"text", "review my change"}}},
-                                                {"extra", json::object()}},
+    auto r = client_.CallResult("chat/ask", kemor::testing::FreeInputAsk(requestId, sessionId, mode, "review my change"),
                                 kTurnLimit);
     ASSERT_TRUE(r.has_value()) << r.error().String();
     ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
@@ -268,15 +260,7 @@ TEST_F(SubAgentE2e, ExpertsModeRunsTheMemberInTheBackgroundAndTheLeaderWaitsForI
   std::ofstream(repo_ / ".kemor" / "rules" / "style.md") << "---\ntrigger: always_on\n---\nIndent with four spaces.\n";
   StartEngine({});
   if (HasFatalFailure()) return;
-  auto r = client_.CallResult("chat/ask", json{{"requestId", "lead-2"},
-                                               {"sessionId", "lead-s2"},
-                                               {"sessionType", "assistant"},
-                                               {"mode", "experts"},
-                                               {"chatTask", "FREE_INPUT"},
-                                               {"questionText", "add a greeting"},
-                                               {"stream", true},
-                                               {"chatContext", {{"text", "add a greeting"}}},
-                                               {"extra", json::object()}},
+  auto r = client_.CallResult("chat/ask", kemor::testing::FreeInputAsk("lead-2", "lead-s2", "experts", "add a greeting"),
                               kTurnLimit);
   ASSERT_TRUE(r.has_value()) << r.error().String();
   const std::string waiting = "[experts] leader waiting for experts";
@@ -336,15 +320,7 @@ TEST_F(SubAgentE2e, CustomKindTerminalCallWaitsForTheUsersConsent) {
   remote_.Service().QueueModelStream(TextTurn("Nothing was removed."));
   StartEngine({"TAVISH_CLIENT_AGENT_SUBAGENT_CODE_REVIEW_AUTORUN=true"});
   if (HasFatalFailure()) return;
-  auto r = client_.CallResult("chat/ask", json{{"requestId", "lead-3"},
-                                               {"sessionId", "lead-s3"},
-                                               {"sessionType", "assistant"},
-                                               {"mode", "agent"},
-                                               {"chatTask", "FREE_INPUT"},
-                                               {"questionText", "clean up"},
-                                               {"stream", true},
-                                               {"chatContext", {{"text", "clean up"}}},
-                                               {"extra", json::object()}},
+  auto r = client_.CallResult("chat/ask", kemor::testing::FreeInputAsk("lead-3", "lead-s3", "agent", "clean up"),
                               kTurnLimit);
   ASSERT_TRUE(r.has_value()) << r.error().String();
   // The sub-agent's command is announced as waiting for consent and does not run.
@@ -393,16 +369,9 @@ TEST_F(SubAgentE2e, SearchKindHandsTheLeaderNumberedExcerptsAndHidesItsResultsFr
                                     SubChunk(json::object(), "stop")}));
   StartEngine({"TAVISH_CLIENT_SEARCH_AGENT_ENABLED=true"});
   if (HasFatalFailure()) return;
-  auto r = client_.CallResult("chat/ask", json{{"requestId", "lead-4"},
-                                               {"sessionId", "lead-s4"},
-                                               {"sessionType", "assistant"},
-                                               {"mode", "agent"},
-                                               {"chatTask", "FREE_INPUT"},
-                                               {"questionText", "find the lines"},
-                                               {"stream", true},
-                                               {"chatContext", {{"text", "find the lines"}}},
-                                               {"extra", {{"modelConfig", {{"key", "ultimate"}}}}}},
-                              kTurnLimit);
+  auto ask = kemor::testing::FreeInputAsk("lead-4", "lead-s4", "agent", "find the lines");
+  ask["extra"] = {{"modelConfig", {{"key", "ultimate"}}}};
+  auto r = client_.CallResult("chat/ask", ask, kTurnLimit);
   ASSERT_TRUE(r.has_value()) << r.error().String();
   ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
     std::lock_guard lk(mu_);

@@ -706,4 +706,11 @@ void JsonRpcTestClient::Close() {
   transport_.reset();
 }
 
+Json FreeInputAsk(const std::string& requestId, const std::string& sessionId, const std::string& mode,
+                  const std::string& question, const std::string& sessionType) {
+  return Json{{"requestId", requestId},   {"sessionId", sessionId}, {"sessionType", sessionType},
+              {"mode", mode},             {"chatTask", "FREE_INPUT"}, {"questionText", question},
+              {"stream", true},           {"chatContext", {{"text", question}}}, {"extra", Json::object()}};
+}
+
 }  // namespace kemor::testing

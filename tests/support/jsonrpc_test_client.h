@@ -143,4 +143,8 @@ class JsonRpcTestClient {
   std::shared_ptr<Child> child_;  // the child process, when there is one
 };
 
+// The parameters of a free-input `chat/ask`: the question as its text, streamed, with an empty extra.
+Json FreeInputAsk(const std::string& requestId, const std::string& sessionId, const std::string& mode,
+                  const std::string& question, const std::string& sessionType = "assistant");
+
 }  // namespace kemor::testing

@@ -57,6 +57,17 @@ class Peer {
   void Send(const std::string& body) { SendRaw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body); }
   void Send(const nlohmann::json& j) { Send(j.dump()); }
 
+  // Sends a request and returns its reply, passing over what else arrives; nullopt on time-out.
+  std::optional<nlohmann::json> Request(int id, const std::string& method, nlohmann::json params,
+                                        std::chrono::milliseconds limit) {
+    Send(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    for (;;) {
+      auto m = Recv(limit);
+      if (!m) return std::nullopt;
+      if (m->contains("id") && (*m)["id"] == id && !m->contains("method")) return m;
+    }
+  }
+
   // The next frame body, or nullopt on time-out or end of stream.
   std::optional<std::string> RecvBody(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
     for (;;) {

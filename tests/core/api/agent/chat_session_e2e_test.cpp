@@ -76,15 +76,9 @@ class ChatSessionE2E : public ::testing::Test {
   // The reply to one request; notifications in between are passed over.
   json Call(const std::string& method, json params) {
     const int id = ++next_id_;
-    peer_->Send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    for (;;) {
-      auto m = peer_->Recv(10s);
-      if (!m) {
-        ADD_FAILURE() << "no reply to " << method;
-        return json();
-      }
-      if (m->contains("id") && (*m)["id"] == id && !m->contains("method")) return *m;
-    }
+    auto reply = peer_->Request(id, method, std::move(params), 10s);
+    if (!reply) ADD_FAILURE() << "no reply to " << method;
+    return reply ? *reply : json();
   }
 
   void SeedDatabase() {

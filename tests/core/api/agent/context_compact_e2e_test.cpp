@@ -99,15 +99,9 @@ class ContextCompactE2E : public ::testing::Test {
 
   json Call(const std::string& method, json params) {
     const int id = ++next_id_;
-    peer_->Send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    for (;;) {
-      auto m = peer_->Recv(20s);
-      if (!m) {
-        ADD_FAILURE() << "no reply to " << method;
-        return json();
-      }
-      if (m->contains("id") && (*m)["id"] == id && !m->contains("method")) return *m;
-    }
+    auto reply = peer_->Request(id, method, std::move(params), 20s);
+    if (!reply) ADD_FAILURE() << "no reply to " << method;
+    return reply ? *reply : json();
   }
   json Compact(const std::string& session, const std::string& request, const std::string& operation) {
     auto r = Call("context/compact", json{{"sessionId", session},

@@ -139,15 +139,7 @@ TEST_F(PromptEnhanceE2E, StoredSessionAddsItsHistory) {
   remote_.Service().QueueModelStream(turn);
   remote_.Service().SetModelStreamForTask("agent_summary", EnhanceAnswer("Title"));
   remote_.Service().SetModelStreamForTask("prompt-enhance", EnhanceAnswer("<enhanced-prompt>Explain the readme.</enhanced-prompt>"));
-  auto ask = client_.CallResult("chat/ask", json{{"requestId", "agent-1"},
-                                                 {"sessionId", "agent-s1"},
-                                                 {"sessionType", "assistant"},
-                                                 {"mode", "agent"},
-                                                 {"chatTask", "FREE_INPUT"},
-                                                 {"questionText", "what is in the readme?"},
-                                                 {"stream", true},
-                                                 {"chatContext", {{"text", "what is in the readme?"}}},
-                                                 {"extra", json::object()}},
+  auto ask = client_.CallResult("chat/ask", kemor::testing::FreeInputAsk("agent-1", "agent-s1", "agent", "what is in the readme?"),
                                 kEnhanceLimit);
   ASSERT_TRUE(ask.has_value()) << ask.error().String();
   ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
