@@ -6,6 +6,7 @@
 #include "agent_fixture.h"
 #include "agent-graph/definition/message.h"
 #include "base/clock.h"
+#include "chat/agents/coder/compact_fixture.h"
 #include "common/logging/logging.h"
 #include "core/api/agent/chat/compact.h"
 #include "prompt/engine.h"
@@ -50,35 +51,14 @@ class ContextCompactMethod : public AgentMethods {
   }
 
   static void Turn(const std::string& session, const std::string& request, int64_t at) {
-    db::ChatRecord r;
-    r.sessionId = session;
-    r.requestId = request;
-    r.chatTask = "FREE_INPUT";
-    r.intentionType = "common_agent";
-    r.mode = "agent";
-    r.gmtCreate = at;
-    ASSERT_TRUE(db::ChatRecordTemplate()->InsertChat(r));
+    ::kemor::chat::agents::coder::testing::Record(session, request, at);
   }
   static void Row(const std::string& session, const std::string& request, const std::string& id, const ag::Message& m,
                   int64_t at, const std::string& tokenInfo = "", const std::string& summary = "",
                   int64_t summaryModified = 0) {
-    definition::ChatMessage row;
-    row.id = id;
-    row.sessionId = session;
-    row.requestId = request;
-    row.role = m.Role;
-    row.content = ag::Json(m).dump();
-    row.tokenInfo = tokenInfo;
-    row.summary = summary;
-    row.summaryModified = summaryModified;
-    row.gmtCreate = at;
-    ASSERT_TRUE(db::ChatMessageTemplate()->InsertChatMessage(true, row));
+    ::kemor::chat::agents::coder::testing::Row(session, request, id, m, at, summary, summaryModified, tokenInfo);
   }
-  static definition::ChatMessage Stored(const std::string& id) {
-    auto rows = ::kemor::chat::service::SessionServiceManager()->GetChatMessageById(id);
-    EXPECT_TRUE(rows && rows->size() == 1) << id;
-    return rows && !rows->empty() ? rows->front() : definition::ChatMessage{};
-  }
+  static definition::ChatMessage Stored(const std::string& id) { return ::kemor::chat::agents::coder::testing::RowById(id); }
 
   Json Compact(const std::string& session, const std::string& request, const std::string& operation,
                const std::string& mode = "plain", Json ask = Json::object()) {
