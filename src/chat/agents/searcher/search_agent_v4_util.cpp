@@ -336,11 +336,8 @@ std::vector<FileRange> mergeRange(std::vector<FileRange> ranges) {
   return merged;
 }
 
-namespace {
-
-// The range's lines of the text, numbered: lines are joined by line feeds in the text itself, so the
-// range is one slice of it.
-std::string NumberedRangeOf(std::string_view text, const FileRange& range) {
+// Lines are joined by line feeds in the text itself, so the range is one slice of it.
+std::string parseFileContentByFileRange(std::string_view text, const FileRange& range) {
   const int64_t start = std::max<int64_t>(range.StartLine, 1);
   if (range.EndLine < start) return {};
   size_t from = 0;
@@ -367,13 +364,6 @@ std::string NumberedRangeOf(std::string_view text, const FileRange& range) {
   return ::kemor::util::FormatContentWithLineNumbers(text.substr(from, to - from), start, end);
 }
 
-}  // namespace
-
-std::string parseFileContentByFileRange(const std::string& path, const FileRange& range) {
-  auto content = ::kemor::util::GetFileContent(path);
-  if (!content) return {};
-  return NumberedRangeOf(*content, range);
-}
 
 base::Result<std::vector<FilteredToolContent>> extractContentFromFileStructuredTagsV4(
     const base::Context& ctx, const std::map<std::string, std::vector<std::string>>& retained) {
@@ -405,7 +395,7 @@ base::Result<std::vector<FilteredToolContent>> extractContentFromFileStructuredT
     // Read once for all of the file's ranges.
     auto content = merged.empty() ? base::Result<std::string>(std::string()) : ::kemor::util::GetFileContent(real);
     for (const auto& r : merged) {
-      std::string body = content ? NumberedRangeOf(*content, r) : std::string();
+      std::string body = content ? parseFileContentByFileRange(*content, r) : std::string();
       if (!body.empty() && body.back() == '\n') body.pop_back();
       FilteredToolContent item;
       item.ID = path;

@@ -104,7 +104,7 @@ base::Result<std::vector<FilteredToolContent>> extractContentFromFileStructuredT
 base::Result<FileRange> parseRange(std::string_view text);
 // Sorted by start; ranges that overlap, touch or lie at most 2 lines apart become one.
 std::vector<FileRange> mergeRange(std::vector<FileRange> ranges);
-// The range's lines numbered "%6d→"; empty for an unreadable file or a range beyond its end.
-std::string parseFileContentByFileRange(const std::string& path, const FileRange& range);
+// The range's lines of a file's text, numbered "%6d→"; empty for a range beyond its end.
+std::string parseFileContentByFileRange(std::string_view text, const FileRange& range);
 
 }  // namespace kemor::chat::agents::searcher

@@ -79,13 +79,11 @@ TEST(SearchRanges, MergeRange) {
 }
 
 TEST(SearchRanges, ParseFileContentByFileRange) {
-  ::kemor::testing::TempDir dir("srch");
-  const std::string file = dir.Write("f.txt", Lines(1, 10));  // ends with a line break: 11 lines
+  const std::string file = Lines(1, 10);  // ends with a line break: 11 lines
   EXPECT_EQ(parseFileContentByFileRange(file, {2, 3}), Numbered(2, 3));
   EXPECT_EQ(parseFileContentByFileRange(file, {0, 9}), Numbered(1, 9));
   EXPECT_EQ(parseFileContentByFileRange(file, {9, 50}), Numbered(9, 10) + "    11→\n");
   EXPECT_EQ(parseFileContentByFileRange(file, {40, 50}), "");
-  EXPECT_EQ(parseFileContentByFileRange(dir.File("missing.txt"), {1, 2}), "");
 }
 
 TEST(SearchRanges, ExtractTags) {
@@ -145,6 +143,14 @@ TEST_F(FinalResults, FilesOutsideTheWorkspaceAreNotRead) {
   EXPECT_EQ(state->RuntimeMeta->Summary,
             "After analyzing the codebase, the subagent believes that the following snippets are relevant to the user "
             "query:\n\n");
+}
+
+TEST_F(FinalResults, AMissingFileGivesAnEmptyBlock) {
+  auto state = StateWithAnswer("<search_results>{\"retained\":{\"missing.txt\":[\"L1-L2\"]}}</search_results>");
+  ASSERT_TRUE(BuildFinalResultsV4(ctx_, state));
+  EXPECT_NE(state->RuntimeMeta->Summary.find("<file_content id=\"" + proj_ + "/missing.txt\" startLine=\"1\" endLine=\"2\">\n\n</file_content>"),
+            std::string::npos)
+      << state->RuntimeMeta->Summary;
 }
 
 TEST_F(FinalResults, AnswerWithoutResultsIsLeftAlone) {
