@@ -477,14 +477,11 @@ std::string loadAndRenderRulesForSubAgent(const base::Context& ctx, const defini
     user.insert(user.end(), given.UserManualSelectedRules.begin(), given.UserManualSelectedRules.end());
     agents = given.AgentsMDContent;
   } else if (!workspacePath.empty()) {  // an empty path would name the engine's own folder
-    if (auto r = rule::GetProjectRulesByTrigger(workspacePath, {"always_on"})) {
-      always = std::move(*r);
+    // One scan of the rules folder serves both triggers.
+    if (auto r = rule::GetProjectRulesByTrigger(workspacePath, {"always_on", "model_decision"})) {
+      for (auto& found : *r) (found->Trigger == "always_on" ? always : decision).push_back(std::move(found));
     } else {
       log.Warnf("[subagent] Failed to get always-on rules: {}", r.error());
-    }
-    if (auto r = rule::GetProjectRulesByTrigger(workspacePath, {"model_decision"})) {
-      decision = std::move(*r);
-    } else {
       log.Warnf("[subagent] Failed to get model-decision rules: {}", r.error());
     }
     agents = rule::ScanAgentsMDFile(workspacePath).Content;
