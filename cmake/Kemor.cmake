@@ -13,6 +13,7 @@ include_directories("${CMAKE_BINARY_DIR}/generated")
 
 option(KEMOR_UNITY "Compile each library and test program in batches of files (unity build)" ON)
 set(KEMOR_UNITY_BATCH 16 CACHE STRING "C++ files per unity batch")
+option(KEMOR_BENCH_CHECK "Check in the default build that the benchmark programs compile (syntax only)" ON)
 
 # kemor_unity(<out-var> <name> <file>...): the C++ files in batches of KEMOR_UNITY_BATCH, each batch a
 # generated file under build/unity/<name>/ that includes its members by paths relative to itself, so that
@@ -94,15 +95,28 @@ function(kemor_area area)
 endfunction()
 
 # kemor_bench(<name> SOURCES <file>... DEPS <target>...): one Google Benchmark executable in build/bench,
-# built with the tests but never run by ctest (benchmarks are not timed tests).
+# never run by ctest (benchmarks are not timed tests) and left out of the default build: `bench` builds them
+# all (scripts/bench, in a Release build). The default build only checks that their sources still compile
+# (kemor_<name>_bench_check: the same batches through syntax_only.sh, no code generated, nothing linked).
 function(kemor_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   set(exe kemor_${name}_bench)
   kemor_unity(sources ${exe} ${B_SOURCES})
-  add_executable(${exe} ${sources} ${KEMOR_SANITIZER_SOURCES})
+  add_executable(${exe} EXCLUDE_FROM_ALL ${sources} ${KEMOR_SANITIZER_SOURCES})
   target_link_libraries(${exe} PRIVATE ${B_DEPS} kemor_test_support benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  if(NOT TARGET bench)
+    add_custom_target(bench)
+  endif()
+  add_dependencies(bench ${exe})
+  if(KEMOR_BENCH_CHECK)
+    set(check ${exe}_check)
+    add_library(${check} OBJECT ${sources})
+    target_link_libraries(${check} PRIVATE ${B_DEPS} kemor_test_support benchmark::benchmark)
+    target_include_directories(${check} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+    set_target_properties(${check} PROPERTIES CXX_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/syntax_only.sh")
+  endif()
 endfunction()
 
 # kemor_test(<name> SOURCES <file>... DEPS <target>...): one GoogleTest executable, one ctest entry.
@@ -113,7 +127,8 @@ function(kemor_test name)
   add_executable(${exe} ${sources} "${CMAKE_SOURCE_DIR}/tests/test_main.cpp" ${KEMOR_SANITIZER_SOURCES})
   target_link_libraries(${exe} PRIVATE ${T_DEPS} kemor_test_support GTest::gtest GTest::gmock)
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
-  target_compile_options(${exe} PRIVATE ${KEMOR_WARNINGS})
+  # Test code is compiled unoptimised in the CI build (the code under test keeps -O1): it is run once.
+  target_compile_options(${exe} PRIVATE ${KEMOR_WARNINGS} $<$<CONFIG:CI>:-O0>)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${exe} --gtest_color=no WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
   set(env "KEMOR_RES_DIR=${CMAKE_BINARY_DIR}/bin/res;KEMOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -193,11 +193,14 @@ TEST_F(UtilityCommand, VersionPingGoesThroughTheSystemProxy) {
     EXPECT_EQ(seen[0].Header("Appcode"), kAppCode);
     EXPECT_EQ(fake_->server().RequestsTo("/algo/api/v1/ping").size(), 1u);
   }
-  // without a proxy in the environment the program goes straight to the service
+  // without a proxy in the environment the program goes straight to the service (a region look-up of the
+  // last proxied run may still be recorded by the proxy after that run ended, so only pings count)
   proxy.ClearRequests();
+  fake_->server().ClearRequests();
   auto r = Run({"version"});
   EXPECT_EQ(r.out, Banner() + "Access server success\n") << r.err;
-  EXPECT_EQ(proxy.RequestCount(), 0u);
+  for (const auto& req : proxy.Requests()) EXPECT_EQ(req.target.find("/api/v1/ping"), std::string::npos) << req.target;
+  EXPECT_EQ(fake_->server().RequestsTo("/algo/api/v1/ping").size(), 1u);
 }
 
 TEST_F(UtilityCommand, UninstallPostsItsEventAndPrintsNothing) {
