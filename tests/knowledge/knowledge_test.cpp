@@ -20,6 +20,7 @@ class KnowledgeDb : public ::testing::Test {
     storage::sqlite::PoolOptions o;
     o.on_connect = [](storage::sqlite::Conn& c) {
       (void)c.Exec("PRAGMA busy_timeout = 30000");
+      (void)c.Exec("PRAGMA journal_mode = WAL");
       return base::Ok();
     };
     auto p = storage::sqlite::Pool::Open(dir_.File("k.db"), o);

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "common/logging/logging.h"
 #include "core/errors/errors.h"
 #include "dizuvedu/storage/wiki_crypt.h"
 #include "storage/database/field_crypt.h"
@@ -388,6 +389,82 @@ TEST_F(WikiStoreTest, DeletingADocumentRemovesItsRelationsButKeepsEntities) {
   // the file-to-snippet relation belongs to no page and stays
   EXPECT_EQ(Count("SELECT COUNT(*) FROM agent_knowledge_relation"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM agent_source_file"), 2);
+}
+
+}  // namespace
+}  // namespace kemor::dizuvedu::storage
+
+namespace kemor::dizuvedu::storage {
+namespace {
+
+TEST(WikiStateNotify, ACrashingListenerIsLoggedWithTheRepository) {
+  namespace lg = common::logging;
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::pair<lg::Entry, std::vector<lg::Field>>> lines;
+  };
+  auto seen = std::make_shared<Seen>();
+  kemor::testing::TempDir logs{"kwikinotify"};
+  lg::Config out;
+  out.Output = "file";
+  out.Filename = logs.File("notify.log");
+  out.Level = -1;
+  out.EntryHook = [seen](const lg::Entry& e, const std::vector<lg::Field>& f, std::string_view) {
+    std::lock_guard l(seen->mu);
+    seen->lines.emplace_back(e, f);
+  };
+  auto ctx = lg::WithLogger(base::Background(), lg::NewLogger({out}));
+  auto listener = std::make_shared<RecordingListener>();
+  listener->crash = true;
+  SetStateChangeListener(listener);
+  AgentWikiRepo repo;
+  repo.id = "r9";
+  repo.workspace_path = "/p#wiki#m#wiki#en";
+  notifyRepoUpdated(ctx, &repo);
+  notifyCatalogDirty(ctx, "");  // an empty key calls nothing
+  notifyRepoUpdated(ctx, nullptr);
+  SetStateChangeListener(nullptr);
+  notifyRepoUpdated(ctx, &repo);  // no listener: nothing
+  EXPECT_EQ(listener->updated.size(), 1u);
+  EXPECT_TRUE(listener->dirty.empty());
+  std::lock_guard l(seen->mu);
+  ASSERT_EQ(seen->lines.size(), 1u);
+  const auto& [entry, fields] = seen->lines[0];
+  EXPECT_EQ(entry.message, "Panic in OnRepoUpdated listener");
+  EXPECT_EQ(entry.logger_name, "storage.state_notify");
+  std::map<std::string, std::string> kv;
+  for (const auto& f : fields) kv[f.key] = f.json;
+  EXPECT_EQ(kv["repo_id"], "\"r9\"");
+  EXPECT_EQ(kv["workspace_path"], "\"/p#wiki#m#wiki#en\"");
+  EXPECT_NE(kv["panic"].find("listener broke"), std::string::npos);
+  EXPECT_EQ(kv.count("stack"), 1u);
+}
+
+TEST_F(WikiStoreTest, OptimizedCatalogueFromTheRepositoryRow) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;  // none: no repository
+    std::string want;                   // the text, or the error
+    bool ok;
+  };
+  const std::string key = "/p#wiki#main#wiki#en";
+  const std::vector<Case> cases = {
+      {"no repository", std::nullopt, "repo not found for workspace: " + key, false},
+      {"empty", "", "optimized catalog is empty for workspace: " + key, false},
+      {"JSON string", R"("a\nb")", "a\nb", true},
+      {"not a JSON string", "{}", "failed to unmarshal optimized catalog: optimized catalog is not a JSON string", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db().Exec("DELETE FROM agent_wiki_repo"));
+    if (c.stored) {
+      auto r = Repo("r1", key);
+      r.optimized_catalog = *c.stored;
+      ASSERT_TRUE(store_->CreateWikiRepo(r));
+    }
+    auto got = store_->GetExistingOptimizedCatalogues("/p", key);
+    ASSERT_EQ(got.has_value(), c.ok) << c.name;
+    EXPECT_EQ(got ? *got : got.error().String(), c.want) << c.name;
+  }
 }
 
 }  // namespace

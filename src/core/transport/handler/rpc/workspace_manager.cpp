@@ -197,11 +197,11 @@ void RegisterFolder(const base::Context& ctx, const WorkspaceFolder& folder) {
   if (!repo) {
     log::Errorf("failed to get wiki repo of workspace: {}", repo.error());
   } else if (*repo && (*repo)->extend_info.empty()) {
-    WikiExtendInfo info;
+    definition::WikiExtendInfo info;
     info.language = lang == "zh-cn" ? "zh" : (lang == "en-us" ? "en" : lang);
     info.active = true;
     info.branch = *branch;
-    Json j;
+    definition::Json j;
     to_json(j, info);
     if (auto s = store->UpdateWikiExtendInfo((*repo)->id, j.dump()); !s) {
       log::Errorf("failed to update wiki repo of workspace: {}", s.error());
@@ -431,10 +431,6 @@ void from_json(const Json& j, WorkspaceFoldersChangeEvent& v) {
 
 void to_json(Json& j, const WorkspaceCloseResult& v) {
   j = Json{{"success", v.success}, {"message", v.message}, {"stoppedTasks", v.stoppedTasks}};
-}
-
-void to_json(Json& j, const WikiExtendInfo& v) {
-  j = Json{{"language", v.language}, {"active", v.active}, {"branch", v.branch}};
 }
 
 }  // namespace kemor::core::transport::handler::rpc
