@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -52,10 +53,6 @@ std::optional<int64_t> LineNumber(const std::string& digits) {
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
   return v;
-}
-
-bool IsUniqueViolation(const base::Error& err) {
-  return err.String().find("UNIQUE constraint failed") != std::string::npos;
 }
 
 std::string ColumnText(const sq::Stmt& s, int i) { return s.IsNull(i) ? std::string() : s.Text(i); }
@@ -172,73 +169,110 @@ std::vector<FileReference> KnowledgeProcessor::getAllFileReferences(const Parsed
 
 // ---- writing -------------------------------------------------------------------------------------
 
-base::Status KnowledgeProcessor::createSourceFile(const SourceFile& f) {
-  auto r = db_->Exec("INSERT INTO agent_source_file (id, path, filename, gmt_create, gmt_modified) VALUES (?, ?, ?, ?, ?)",
-                     {f.ID, f.Path, f.Filename, FormatSqlTime(f.GmtCreate), FormatSqlTime(f.GmtModified)});
-  if (!r && !IsUniqueViolation(r.error())) return base::Fail(r.error());
-  return base::Ok();
-}
+namespace detail {
 
+// The inserts of one unit of work on one leased connection, each statement prepared on first use and kept.
+// Every row is written by its own statement; existing keys are kept as they are.
+class KnowledgeWriter {
+ public:
+  explicit KnowledgeWriter(DB db) : db_(std::move(db)) {}
+
+  base::Status SourceFile(const knowledge::SourceFile& f) {
+    return Run(kFile, "INSERT OR IGNORE INTO agent_source_file (id, path, filename, gmt_create, gmt_modified) "
+                      "VALUES (?, ?, ?, ?, ?)",
+               {f.ID, f.Path, f.Filename, FormatSqlTime(f.GmtCreate), FormatSqlTime(f.GmtModified)});
+  }
+  base::Status CodeSnippet(const knowledge::CodeSnippet& c) {
+    return Run(kSnippet, "INSERT OR IGNORE INTO agent_code_snippet (id, path, line_range, gmt_create, gmt_modified) "
+                         "VALUES (?, ?, ?, ?, ?)",
+               {c.ID, c.Path, c.LineRange, FormatSqlTime(c.GmtCreate), FormatSqlTime(c.GmtModified)});
+  }
+  base::Status Commit(const knowledge::Commit& c) {
+    return Run(kCommit, "INSERT OR IGNORE INTO agent_commit (id, message, gmt_create, gmt_modified) VALUES (?, ?, ?, ?)",
+               {c.ID, c.Message, FormatSqlTime(c.GmtCreate), FormatSqlTime(c.GmtModified)});
+  }
+  // On the unique index, so two writers of one relation both succeed; the row id is set when inserted.
+  base::Status Relation(KnowledgeRelation* rel) {
+    auto st = Run(kRelation,
+                  "INSERT OR IGNORE INTO agent_knowledge_relation (source_id, target_id, source_type, target_type, "
+                  "relationship_type, extra, gmt_create, gmt_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                  {rel->SourceID, rel->TargetID, rel->SourceType, rel->TargetType, rel->RelationshipType, rel->Extra,
+                   FormatSqlTime(rel->GmtCreate), FormatSqlTime(rel->GmtModified)});
+    if (!st) return st;
+    if (sqlite3_changes((*lease_)->raw()) > 0) rel->ID = sqlite3_last_insert_rowid((*lease_)->raw());
+    return base::Ok();
+  }
+
+ private:
+  enum Slot { kFile, kSnippet, kCommit, kRelation, kSlots };
+
+  base::Status Run(Slot slot, const char* sql, const sq::Args& args) {
+    if (!db_) return base::Fail("database is nil");
+    if (!lease_) {
+      auto l = db_->Acquire();
+      if (!l) return base::Fail(l.error());
+      lease_.emplace(std::move(*l));
+    }
+    auto& stmt = stmts_[slot];
+    if (!stmt) {
+      auto prepared = (*lease_)->Prepare(sql);
+      if (!prepared) return base::Fail(prepared.error());
+      stmt.emplace(std::move(*prepared));
+    }
+    stmt->Reset();
+    if (auto b = stmt->Bind(args); !b) return b;
+    auto done = stmt->Step();
+    stmt->Reset();
+    if (!done) return base::Fail(done.error());
+    return base::Ok();
+  }
+
+  DB db_;
+  std::optional<sq::Pool::Lease> lease_;
+  std::array<std::optional<sq::Stmt>, kSlots> stmts_;  // finalised before the lease goes back
+};
+
+}  // namespace detail
+
+base::Status KnowledgeProcessor::createSourceFile(const SourceFile& f) { return detail::KnowledgeWriter(db_).SourceFile(f); }
 base::Status KnowledgeProcessor::createCodeSnippet(const CodeSnippet& c) {
-  auto r = db_->Exec(
-      "INSERT INTO agent_code_snippet (id, path, line_range, gmt_create, gmt_modified) VALUES (?, ?, ?, ?, ?)",
-      {c.ID, c.Path, c.LineRange, FormatSqlTime(c.GmtCreate), FormatSqlTime(c.GmtModified)});
-  if (!r && !IsUniqueViolation(r.error())) return base::Fail(r.error());
-  return base::Ok();
+  return detail::KnowledgeWriter(db_).CodeSnippet(c);
 }
+base::Status KnowledgeProcessor::createCommit(const Commit& c) { return detail::KnowledgeWriter(db_).Commit(c); }
+base::Status KnowledgeProcessor::createRelation(KnowledgeRelation* rel) { return detail::KnowledgeWriter(db_).Relation(rel); }
 
-base::Status KnowledgeProcessor::createCommit(const Commit& c) {
-  auto r = db_->Exec("INSERT OR IGNORE INTO agent_commit (id, message, gmt_create, gmt_modified) VALUES (?, ?, ?, ?)",
-                     {c.ID, c.Message, FormatSqlTime(c.GmtCreate), FormatSqlTime(c.GmtModified)});
-  if (!r) return base::Fail(r.error());
-  return base::Ok();
-}
-
-base::Status KnowledgeProcessor::createRelation(KnowledgeRelation* rel) {
-  // One statement on the unique index: two writers of the same relation both succeed.
-  auto lease = db_->Acquire();
-  if (!lease) return base::Fail(lease.error());
-  auto n = (*lease)->Exec(
-      "INSERT OR IGNORE INTO agent_knowledge_relation (source_id, target_id, source_type, target_type, "
-      "relationship_type, extra, gmt_create, gmt_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {rel->SourceID, rel->TargetID, rel->SourceType, rel->TargetType, rel->RelationshipType, rel->Extra,
-       FormatSqlTime(rel->GmtCreate), FormatSqlTime(rel->GmtModified)});
-  if (!n) return base::Fail(n.error());
-  if (*n > 0) rel->ID = sqlite3_last_insert_rowid((*lease)->raw());
-  return base::Ok();
-}
-
-base::Status KnowledgeProcessor::createFileEntities(const FileReference& ref) {
-  if (auto st = createSourceFile(entityBuilder_.BuildSourceFile(workspace_, ref.FilePath)); !st) {
+base::Status KnowledgeProcessor::createFileEntities(detail::KnowledgeWriter& w, const FileReference& ref) {
+  if (auto st = w.SourceFile(entityBuilder_.BuildSourceFile(workspace_, ref.FilePath)); !st) {
     return base::Fail(st.error().Wrap("failed to create source file"));
   }
   if (ref.LineStart) {
-    if (auto st = createCodeSnippet(entityBuilder_.BuildCodeSnippet(workspace_, ref.FilePath, LineRangeOf(ref))); !st) {
+    if (auto st = w.CodeSnippet(entityBuilder_.BuildCodeSnippet(workspace_, ref.FilePath, LineRangeOf(ref))); !st) {
       return base::Fail(st.error().Wrap("failed to create code snippet"));
     }
   }
   return base::Ok();
 }
 
-base::Status KnowledgeProcessor::createFileRelations(const std::string& wikiID, const FileReference& ref) {
+base::Status KnowledgeProcessor::createFileRelations(detail::KnowledgeWriter& w, const std::string& wikiID,
+                                                     const FileReference& ref) {
   const std::string fileID = idGenerator_.GenerateSourceFileID(workspace_, ref.FilePath);
   auto toFile = entityBuilder_.BuildRelation(wikiID, fileID, EntityTypeWikiItem, EntityTypeSourceFile,
                                              RelationshipReferencedBy,
                                              fmt::format("Wiki references source file: {}", ref.FilePath));
-  if (auto st = createRelation(&toFile); !st) return base::Fail(st.error().Wrap("failed to create wiki-sourcefile relation"));
+  if (auto st = w.Relation(&toFile); !st) return base::Fail(st.error().Wrap("failed to create wiki-sourcefile relation"));
   if (!ref.LineStart) return base::Ok();
   const std::string range = LineRangeOf(ref);
   const std::string snippetID = idGenerator_.GenerateCodeSnippetID(workspace_, ref.FilePath, range);
   auto toSnippet = entityBuilder_.BuildRelation(wikiID, snippetID, EntityTypeWikiItem, EntityTypeCodeSnippet,
                                                 RelationshipContains,
                                                 fmt::format("Wiki contains code snippet: {}#{}", ref.FilePath, range));
-  if (auto st = createRelation(&toSnippet); !st) {
+  if (auto st = w.Relation(&toSnippet); !st) {
     return base::Fail(st.error().Wrap("failed to create wiki-codesnippet relation"));
   }
   auto fileToSnippet = entityBuilder_.BuildRelation(fileID, snippetID, EntityTypeSourceFile, EntityTypeCodeSnippet,
                                                     RelationshipContains,
                                                     fmt::format("Source file contains code snippet: {}", range));
-  if (auto st = createRelation(&fileToSnippet); !st) {
+  if (auto st = w.Relation(&fileToSnippet); !st) {
     return base::Fail(st.error().Wrap("failed to create sourcefile-codesnippet relation"));
   }
   return base::Ok();
@@ -251,13 +285,14 @@ base::Status KnowledgeProcessor::ProcessWikiContentWithID(const base::Context& c
   ParsedWikiItem parsed = parseWikiContent(title, content);
   parsed.WikiID = wikiID.empty() ? GenerateEntityID("wiki_item", title) : wikiID;
   const auto refs = getAllFileReferences(parsed);
+  detail::KnowledgeWriter w(db_);
   for (const auto& ref : refs) {
-    if (auto st = createFileEntities(ref); !st) {
+    if (auto st = createFileEntities(w, ref); !st) {
       return base::Fail(st.error().Wrap("failed to create file entities").Wrap("failed to create entities"));
     }
   }
   for (const auto& ref : refs) {
-    if (auto st = createFileRelations(parsed.WikiID, ref); !st) {
+    if (auto st = createFileRelations(w, parsed.WikiID, ref); !st) {
       return base::Fail(st.error().Wrap("failed to create file relations").Wrap("failed to create relations"));
     }
   }

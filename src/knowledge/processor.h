@@ -40,6 +40,10 @@ struct ParsedWikiItem {
   std::vector<SourceSection> SourceSections;
 };
 
+namespace detail {
+class KnowledgeWriter;
+}
+
 class KnowledgeProcessor {
  public:
   KnowledgeProcessor(DB db, std::string workspace);
@@ -78,8 +82,8 @@ class KnowledgeProcessor {
 
  private:
   std::vector<FileReference> getAllFileReferences(const ParsedWikiItem& parsed) const;
-  base::Status createFileEntities(const FileReference& ref);
-  base::Status createFileRelations(const std::string& wikiID, const FileReference& ref);
+  base::Status createFileEntities(detail::KnowledgeWriter& w, const FileReference& ref);
+  base::Status createFileRelations(detail::KnowledgeWriter& w, const std::string& wikiID, const FileReference& ref);
   // A relative path is joined to the project path of the wiki key.
   std::string resolvePath(std::string_view path) const;
 
