@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char* kCatalogOrder = " ORDER BY layer_level, \"order\"";
 
+// The text the knowledge hooks parse: a caller may pass a record that already holds the stored form.
+std::string ReadableContent(const std::string& content) { return doWikiDecrypt(content).value_or(content); }
+
 template <class T>
 base::Result<std::optional<T>> First(base::Result<std::vector<T>> rows) {
   if (!rows) return base::Fail(rows.error());
@@ -335,7 +338,7 @@ base::Status TavishWikiStorageService::CreateWikiItem(AgentWikiItem& item) {
   }
   if (!item.workspace_path.empty() && !readable.empty()) {
     AgentWikiItem plain = item;
-    plain.content = readable;
+    plain.content = ReadableContent(readable);
     knowledge::OnWikiItemCreated(base::Background(), db_, item.workspace_path, plain);
   }
   return base::Ok();
@@ -359,8 +362,7 @@ base::Status TavishWikiStorageService::UpdateWikiItem(AgentWikiItem& item) {
   }
   if (!item.workspace_path.empty() && !readable.empty()) {
     AgentWikiItem plain = item;
-    // a caller that passes stored text gets the readable text to the hook
-    plain.content = doWikiDecrypt(readable).value_or(readable);
+    plain.content = ReadableContent(readable);
     knowledge::OnWikiItemUpdated(base::Background(), db_, item.workspace_path, plain);
   }
   return base::Ok();

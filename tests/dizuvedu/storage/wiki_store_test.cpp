@@ -384,6 +384,11 @@ TEST_F(WikiStoreTest, DeletingADocumentRemovesItsRelationsButKeepsEntities) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM agent_knowledge_relation WHERE source_id = 'page'"), 1);
   EXPECT_EQ(Scalar("SELECT extra FROM agent_knowledge_relation WHERE source_id = 'page'"),
             "Wiki references source file: src/b.go");
+  // the record now holds the stored form; writing it again keeps the relations read from the readable text
+  ASSERT_EQ(item.content.rfind("WikiEncrypted:", 0), 0u);
+  ASSERT_TRUE(store_->UpdateWikiItem(item));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM agent_knowledge_relation WHERE source_id = 'page'"), 1);
+  EXPECT_EQ(Scalar("SELECT content FROM agent_wiki_item"), item.content);
   ASSERT_TRUE(store_->DeleteWikiItem("page"));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM agent_knowledge_relation WHERE source_id = 'page' OR target_id = 'page'"), 0);
   // the file-to-snippet relation belongs to no page and stays
