@@ -4,7 +4,7 @@ kemor_area(chat DIRS prompt chat longruntask extension/hook extension/host exten
   extension/provider extension/plan extension/task extension/rule memory quest acp tracker dizuvedu
   DEPS kemor_acp kemor_agent_graph kemor_indexing kemor_transport ts_grammar_bash ts_grammar_powershell
   kemor_locale kemor_components kemor_remoting kemor_storage kemor_telemetry kemor_config kemor_auth kemor_definition kemor_common kemor_base
-  TEST_DEPS kemor_reports)
+  TEST_DEPS kemor_reports EXCLUDE dizuvedu/storage dizuvedu/errors)
 # The prompt template texts, embedded at build time.
 include("${CMAKE_SOURCE_DIR}/cmake/PromptTexts.cmake")
 kemor_prompt_texts(kemor_chat)

@@ -4,6 +4,7 @@
 #include "config/user_config.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/metrics.h"
+#include "dizuvedu/storage/storage_service.h"
 #include "remoting/request.h"
 #include "remoting/regionha/data_region.h"
 
@@ -208,6 +209,7 @@ base::Status HttpServer::CompleteUserLogin(const base::Context& ctx, PageWriter*
   if (w != nullptr) w->WriteHtml(loginResultPageWithStep(-1, PageErrorOf(info.AuthStatus), &ctx, info));
   base::Context bg = base::WithoutCancel(ctx);
   AuthStatusResult status = info.AuthStatus;
+  core::stable::GoSafe(bg, [] { dizuvedu::storage::ResetUserInfo(); }, core::stable::SceneSystem);
   base::Go([this, bg, status] { postLoginProcessing(bg, status); });
   return base::Ok();
 }

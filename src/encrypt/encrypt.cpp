@@ -64,6 +64,22 @@ class Encoding {
     out.resize(src.size() / 4 * 3 + 3);
     size_t n = 0, si = 0;
     while (si < src.size()) {
+      // runs of four alphabet characters: the common case, decoded without the checks below
+      {
+        const auto* in = reinterpret_cast<const uint8_t*>(src.data());
+        auto* o = reinterpret_cast<uint8_t*>(out.data());
+        const uint8_t* map = decode_map_.data();
+        while (si + 4 <= src.size()) {
+          const uint8_t a = map[in[si]], b = map[in[si + 1]], c = map[in[si + 2]], d = map[in[si + 3]];
+          if ((a | b | c | d) >= 64) break;
+          o[n] = static_cast<uint8_t>(a << 2 | b >> 4);
+          o[n + 1] = static_cast<uint8_t>(b << 4 | c >> 2);
+          o[n + 2] = static_cast<uint8_t>(c << 6 | d);
+          n += 3;
+          si += 4;
+        }
+        if (si >= src.size()) break;
+      }
       uint8_t dst[3];
       int64_t bad = -1;
       int ninc = DecodeQuantum(dst, src, si, bad);
@@ -241,7 +257,8 @@ base::Result<std::string> AesDecryptWithBase64(std::string_view cipher_base64, s
   for (size_t i = plain.size() - n; i < plain.size(); ++i) {
     if (static_cast<uint8_t>(plain[i]) != n) return base::Failf("aes: invalid padding");
   }
-  return std::string(plain.data(), plain.size() - n);
+  plain.resize(plain.size() - n);
+  return std::move(plain);
 }
 
 namespace {

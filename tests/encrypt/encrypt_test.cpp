@@ -34,11 +34,15 @@ TEST(Base64, StandardRoundTripAndErrors) {
   EXPECT_EQ(Base64Encode("fo"), "Zm8=");
   EXPECT_EQ(Base64Encode("foo"), "Zm9v");
   EXPECT_EQ(*Base64Decode("Zm9v\r\nYmFy"), "foobar");
+  // whole quanta, then a break, a padded quantum or a short tail
+  EXPECT_EQ(*Base64Decode("Zm9vYmFy\nYmF6"), "foobarbaz");
+  EXPECT_EQ(*Base64Decode("Zm9vYmFyYg=="), "foobarb");
+  EXPECT_EQ(*Base64Decode("Zm9vYm\nFy"), "foobar");
   struct Bad {
     const char* text;
     int64_t offset;
   };
-  const Bad bad[] = {{"Zm9", 0}, {"Z", 0}, {"Zm=v", 2}, {"Zg=", 3}, {"Zg==x", 4}, {"Zm!v", 2}, {"=Zm9", 0}};
+  const Bad bad[] = {{"Zm9", 0}, {"Z", 0}, {"Zm=v", 2}, {"Zg=", 3}, {"Zg==x", 4}, {"Zm!v", 2}, {"=Zm9", 0}, {"Zm9vYm!v", 6}, {"Zm9vYmFyZg", 8}};
   for (const auto& b : bad) {
     auto r = Base64Decode(b.text);
     ASSERT_FALSE(r) << b.text;

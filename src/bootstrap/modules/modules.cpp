@@ -144,6 +144,7 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
         },
         nullptr}},
       {"database", {StartDatabaseModule, StopDatabaseModule}},
+      {"dizuvedu", {StartDizuveduModule, nullptr}},
       {"kvstore", {StartKvstoreModule, StopKvstoreModule}},
       {"user", {[remoteAgentMode](const base::Context& ctx) { return StartUserModule(ctx, remoteAgentMode); }, nullptr}},
       {"agents",

@@ -15,6 +15,8 @@
 #include "remoting/request.h"
 #include "service/tarvel/tarvel.h"
 #include "storage/database/database.h"
+#include "dizuvedu/storage/storage_service.h"
+#include "knowledge/entities.h"
 #include "storage/factory/factory.h"
 #include "util/folders.h"
 
@@ -116,6 +118,16 @@ base::Status StartDatabaseModule(const base::Context& ctx) {
   }
   chat::service::InitSessionService();
   chat::service::InitWorkingSpaceService();
+  return base::Ok();
+}
+
+base::Status StartDizuveduModule(const base::Context& ctx) {
+  auto store = dizuvedu::storage::NewStorageWikiService(storage::database::DataSource());
+  if (!store) return base::Fail(store.error().Wrap("failed to create wiki storage service"));
+  dizuvedu::storage::SetGlobalStorageService(*store);
+  if (auto st = knowledge::InitializeKnowledgeExtension(ctx, (*store)->GetDB()); !st) {
+    common::logging::FromContext(ctx).Errorf("failed to initialize knowledge extension: {}", st.error());
+  }
   return base::Ok();
 }
 

@@ -21,6 +21,8 @@ base::Status StartVexumModule(const base::Context& ctx);
 base::Status StopVexumModule(const base::Context& ctx);
 // database: opens the chat database.
 base::Status StartDatabaseModule(const base::Context& ctx);
+// The wiki store over the main database, and the knowledge tables beside it.
+base::Status StartDizuveduModule(const base::Context& ctx);
 base::Status StopDatabaseModule(const base::Context& ctx);
 // kvstore: opens the key-value store under the home folder.
 base::Status StartKvstoreModule(const base::Context& ctx);

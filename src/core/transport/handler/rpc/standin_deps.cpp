@@ -3,7 +3,9 @@
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
 #include "global/global.h"
+#include "util/git/git.h"
 #include "util/paths.h"
+#include "util/uri/uri.h"
 
 namespace kemor::core::transport::handler::rpc::standin {
 
@@ -149,13 +151,13 @@ std::shared_ptr<ProjectFileIndex> GlobalFileIndex::GetOrAddIndexerWithHandler(co
 void IndexSettingsRegisterWorkspace(const std::string&) {}
 void IndexSettingsUnregisterWorkspace(const std::string&) {}
 void WikiRegisterWorkspace(const base::Context&, const std::string&) {}
-base::Result<std::string> GetWorkspaceBranch(const std::string&) { return kNonGitBranch; }
+base::Result<std::string> GetWorkspaceBranch(const std::string& path) {
+  auto branch = util::git::GetWorkspaceBranch(util::uri::URIToPath(path));
+  if (!branch || branch->empty()) return kNonGitBranch;
+  return branch;
+}
 int StopWorkspaceTasks(const std::string&) { return 0; }
 base::Status UpdateDBWorkspace(const std::string&, const std::string&) { return base::Ok(); }
-base::Result<std::pair<std::string, bool>> GetWikiRepoExtendInfo(const std::string&) {
-  return std::pair<std::string, bool>{"", false};
-}
-base::Status UpdateWikiExtendInfo(const std::string&, const std::string&) { return base::Ok(); }
 void AddOpenedProject(const std::string& path) {
   if (path.empty()) log::Info("opened project path is empty");
 }

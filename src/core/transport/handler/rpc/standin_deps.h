@@ -95,12 +95,10 @@ void IndexSettingsUnregisterWorkspace(const std::string& uri);
 // ---- wiki service and store ----
 inline const std::string kNonGitBranch = "K3MoR-MaG1C-BrAnCh-Fo2-NoN-GiT-Or-No-C0MmIt";
 void WikiRegisterWorkspace(const base::Context& ctx, const std::string& path);
+// The checked-out branch of a git repository with commits; kNonGitBranch for any other folder.
 base::Result<std::string> GetWorkspaceBranch(const std::string& path);
 int StopWorkspaceTasks(const std::string& path);
 base::Status UpdateDBWorkspace(const std::string& from, const std::string& to);
-// (extend info, true) of the wiki repository row of the key; false when there is none.
-base::Result<std::pair<std::string, bool>> GetWikiRepoExtendInfo(const std::string& key);
-base::Status UpdateWikiExtendInfo(const std::string& key, const std::string& extendInfo);
 
 // ---- memory ----
 void AddOpenedProject(const std::string& path);

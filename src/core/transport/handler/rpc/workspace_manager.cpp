@@ -15,6 +15,7 @@
 #include "config/user_config.h"
 #include "core/experiment/experimental_center.h"
 #include "core/stable/stable.h"
+#include "dizuvedu/storage/storage_service.h"
 #include "global/global.h"
 #include "util/file_io.h"
 #include "util/paths.h"
@@ -190,17 +191,19 @@ void RegisterFolder(const base::Context& ctx, const WorkspaceFolder& folder) {
   const std::string lang = settings ? settings->GetConfig().PreferredLanguage : "";
   const std::string key = WikiKey(uri, *branch, lang);
   if (auto s = standin::UpdateDBWorkspace(uri, key); !s) log::Errorf("failed to update wiki workspace: {}", s.error());
-  auto repo = standin::GetWikiRepoExtendInfo(key);
+  auto store = dizuvedu::storage::GlobalStorageService();
+  auto repo = store ? store->GetWikiRepoByWorkspacePath(key)
+                    : base::Result<std::optional<definition::AgentWikiRepo>>(base::Fail(dizuvedu::storage::ErrDBNotInitialized));
   if (!repo) {
     log::Errorf("failed to get wiki repo of workspace: {}", repo.error());
-  } else if (repo->second && repo->first.empty()) {
-    WikiExtendInfo info;
+  } else if (*repo && (*repo)->extend_info.empty()) {
+    definition::WikiExtendInfo info;
     info.language = lang == "zh-cn" ? "zh" : (lang == "en-us" ? "en" : lang);
     info.active = true;
     info.branch = *branch;
-    Json j;
+    definition::Json j;
     to_json(j, info);
-    if (auto s = standin::UpdateWikiExtendInfo(key, j.dump()); !s) {
+    if (auto s = store->UpdateWikiExtendInfo((*repo)->id, j.dump()); !s) {
       log::Errorf("failed to update wiki repo of workspace: {}", s.error());
     }
   }
@@ -428,10 +431,6 @@ void from_json(const Json& j, WorkspaceFoldersChangeEvent& v) {
 
 void to_json(Json& j, const WorkspaceCloseResult& v) {
   j = Json{{"success", v.success}, {"message", v.message}, {"stoppedTasks", v.stoppedTasks}};
-}
-
-void to_json(Json& j, const WikiExtendInfo& v) {
-  j = Json{{"language", v.language}, {"active", v.active}, {"branch", v.branch}};
 }
 
 }  // namespace kemor::core::transport::handler::rpc

@@ -52,12 +52,6 @@ struct WorkspaceCloseResult {
   int64_t stoppedTasks = 0;
 };
 
-struct WikiExtendInfo {
-  std::string language;
-  bool active = false;
-  std::string branch;
-};
-
 class WorkspaceManager {
  public:
   virtual ~WorkspaceManager() = default;
@@ -127,6 +121,5 @@ void from_json(const Json& j, InitializeParams& v);
 void to_json(Json& j, const InitializeResult& v);
 void from_json(const Json& j, WorkspaceFoldersChangeEvent& v);
 void to_json(Json& j, const WorkspaceCloseResult& v);
-void to_json(Json& j, const WikiExtendInfo& v);
 
 }  // namespace kemor::core::transport::handler::rpc
