@@ -7,6 +7,9 @@
 
 namespace kemor::profiler_kit::naming {
 
+// t in local time, in strftime's format.
+std::string LocalTimeText(base::TimePoint t, const char* format);
+
 // The owner is the prefix with every run of characters other than ASCII letters, digits, "-" and "_"
 // replaced by one "-"; an empty prefix gives the timestamp. The time is printed in local time.
 std::string GenerateFileName(const std::string& prefix, const std::string& collector, base::TimePoint baseTime,

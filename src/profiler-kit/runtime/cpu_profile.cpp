@@ -84,18 +84,6 @@ void Drain(CpuSampler& s) {
   }
 }
 
-void InstallProfHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // left installed for good: a SIGPROF that arrives after the timer stopped must not end the process
-    struct sigaction sa {};
-    sa.sa_sigaction = OnProf;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGPROF, &sa, nullptr);
-  });
-}
-
 }  // namespace
 
 base::Status StartCPUProfile(crypto::WriteCloser* w) {
@@ -103,7 +91,8 @@ base::Status StartCPUProfile(crypto::WriteCloser* w) {
   std::lock_guard lock(s.mu);
   if (s.running) return base::Fail("cpu profiling already in use");
   detail::WarmUpUnwinder();
-  InstallProfHandler();
+  // left installed for good: a SIGPROF that arrives after the timer stopped must not end the process
+  detail::InstallSignalHandler(SIGPROF, OnProf);
   s.counts.clear();
   s.samples = 0;
   s.dropped = 0;

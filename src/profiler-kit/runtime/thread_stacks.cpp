@@ -36,17 +36,6 @@ void OnDump(int, siginfo_t*, void* uc) {
   errno = savedErrno;
 }
 
-void InstallDumpHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = OnDump;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(DumpSignal(), &sa, nullptr);
-  });
-}
-
 std::vector<pid_t> ThreadIds() {
   std::vector<pid_t> out;
   DIR* d = ::opendir("/proc/self/task");
@@ -87,7 +76,7 @@ base::Result<std::string> ThreadStackProfile() {
   static std::mutex dumpMu;
   std::lock_guard lock(dumpMu);
   detail::WarmUpUnwinder();
-  InstallDumpHandler();
+  detail::InstallSignalHandler(DumpSignal(), OnDump);
   const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
   StackCounts counts;
   int64_t silent = 0;

@@ -67,6 +67,19 @@ int CaptureStack(void* ucontext, uintptr_t* pcs, int max) {
   return n;
 }
 
+void InstallSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*)) {
+  static std::mutex installedMu;
+  static bool installed[_NSIG] = {};
+  std::lock_guard lock(installedMu);
+  if (sig <= 0 || sig >= _NSIG || installed[sig]) return;
+  installed[sig] = true;
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+}
+
 void WarmUpUnwinder() {
   static std::once_flag once;
   std::call_once(once, [] {

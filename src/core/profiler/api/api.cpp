@@ -10,6 +10,7 @@
 #include "common/logging/slog_adapter.h"
 #include "core/profiler/profile_key.h"
 #include "core/transport/comm_server.h"
+#include "profiler-kit/naming/naming.h"
 #include "profiler-kit/profiler/profiler.h"
 #include "util/atomic_file.h"
 #include "util/folders.h"
@@ -25,15 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kit = ::kemor::profiler_kit;
-
-std::string LocalStamp14() {
-  std::time_t now = std::chrono::system_clock::to_time_t(base::Now());
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-  return buf;
-}
 
 // A feedback id names a folder and files: one plain name only.
 bool PlainName(const std::string& id) {
@@ -97,7 +89,7 @@ int64_t BoundedDuration(const std::optional<int64_t>& requested) {
 base::Result<StartProfilingResponse> StartProfilingHandler(rpc::HandlerContext& hc, StartProfilingRequest& req) {
   const auto log = hc.GetLogger();
   const int64_t duration = BoundedDuration(req.Duration);
-  const std::string feedbackId = req.FeedbackId.empty() ? LocalStamp14() : req.FeedbackId;
+  const std::string feedbackId = req.FeedbackId.empty() ? kit::naming::LocalTimeText(base::Now(), "%Y%m%d%H%M%S") : req.FeedbackId;
   if (!PlainName(feedbackId)) return Failed(log, "feedbackId must be a plain name");
   const fs::path root = ProfilerFolder();
   const std::string outputDir = req.OutputDir.empty() ? (root / feedbackId).string() : req.OutputDir;
