@@ -174,16 +174,16 @@ base::Result<bool> Reader::ReadChunk() {
   }
   const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
   if (len < 1 || len > kMaxSealedChunk) return base::Failf("invalid chunk size: {}", len);
-  std::string sealed = nonce_;
-  sealed.resize(kNonceSize + len);
-  if (auto st = ReadFull(*under_, sealed.data() + kNonceSize, len); !st) {
+  sealed_.assign(nonce_);
+  sealed_.resize(kNonceSize + len);
+  if (auto st = ReadFull(*under_, sealed_.data() + kNonceSize, len); !st) {
     return base::Fail(st.error().Wrap("failed to read encrypted data"));
   }
-  auto plain = encrypt::AesGcmOpen(sealed, key_);
+  auto plain = encrypt::AesGcmOpen(sealed_, key_);
   if (!plain) return base::Fail(plain.error().Wrap("failed to decrypt data"));
-  buffer_.erase(0, offset_);
+  // called only once the buffer is used up
+  buffer_ = std::move(*plain);
   offset_ = 0;
-  buffer_ += *plain;
   IncrementNonce(nonce_);
   return true;
 }

@@ -93,6 +93,7 @@ class Reader final : public ReadCloser {
   std::string nonce_;
   std::string buffer_;
   size_t offset_ = 0;
+  std::string sealed_;  // the chunk being opened, kept for its room
   bool eof_ = false;
 };
 

@@ -21,6 +21,7 @@ struct TraceState {
   crypto::WriteCloser* out = nullptr;
   std::string pending;
   uint64_t nextId = 0;
+  std::atomic<uint64_t> events{0};
   std::optional<base::Error> writeError;
 };
 
@@ -64,6 +65,7 @@ base::Status StartTrace(crypto::WriteCloser* w) {
   t.out = w;
   t.pending = "kemor-trace 1\n";
   t.nextId = 0;
+  t.events = 0;
   t.writeError.reset();
   t.active.store(true, std::memory_order_release);
   return base::Ok();
@@ -86,6 +88,7 @@ uint64_t TraceTaskStart(std::string_view scene) {
   std::lock_guard lock(t.mu);
   if (!t.active.load()) return 0;
   const uint64_t id = ++t.nextId;
+  t.events.fetch_add(1);
   t.pending += fmt::format(R"({{"ts":{},"ev":"start","id":{},"tid":{},"scene":"{}"}})", NowNanos(), id,
                            static_cast<long>(::syscall(SYS_gettid)), JsonText(scene));
   t.pending.push_back('\n');
@@ -99,9 +102,12 @@ void TraceTaskEnd(uint64_t id) {
   if (!t.active.load(std::memory_order_acquire)) return;
   std::lock_guard lock(t.mu);
   if (!t.active.load()) return;
+  t.events.fetch_add(1);
   t.pending += fmt::format(R"({{"ts":{},"ev":"end","id":{},"tid":{}}})", NowNanos(), id, static_cast<long>(::syscall(SYS_gettid)));
   t.pending.push_back('\n');
   if (t.pending.size() >= kTraceFlushBytes) FlushLocked(t);
 }
+
+uint64_t TraceEvents() { return Trace().events.load(); }
 
 }  // namespace kemor::profiler_kit::runtime

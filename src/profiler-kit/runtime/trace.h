@@ -21,5 +21,7 @@ base::Status StopTrace();
 // 0 when no trace records; costs one atomic load then.
 uint64_t TraceTaskStart(std::string_view scene);
 void TraceTaskEnd(uint64_t id);
+// Events written by the current (or last) recording.
+uint64_t TraceEvents();
 
 }  // namespace kemor::profiler_kit::runtime
