@@ -183,5 +183,22 @@ TEST_F(TriggerTest, AFailedStartStillCostsTheCoolDown) {
   EXPECT_EQ(Callbacks(), 0);
 }
 
+TEST_F(TriggerTest, TheCoolDownFollowsACallbackThatFails) {
+  auto profiler = RealProfiler(true);
+  Options o = Opts(AsDeepProfiler(profiler));
+  WithDeepProfilerCallback([](auto&&...) { throw std::runtime_error("analysis broke"); })(o);
+  Trigger t(o);
+  ProfileInfo hot = Calm();
+  hot.CpuPercent = 90;
+  const base::TimePoint start = clock_->Now();
+  PublishAndWait(t, hot);
+  ASSERT_TRUE(clock_->WaitForTimerDue(start + std::chrono::seconds(1)));
+  clock_->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(Eventually([&] { return log_.Count(Level::Error, "onStopCallback panic") == 1; }));
+  ASSERT_TRUE(clock_->WaitForTimerDue(start + std::chrono::seconds(301)));
+  clock_->Advance(std::chrono::seconds(300));
+  ASSERT_TRUE(Eventually([&] { return !t.Held(); }));
+}
+
 }  // namespace
 }  // namespace kemor::common::profiling
