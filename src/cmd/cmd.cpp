@@ -375,6 +375,16 @@ int Execute(int argc, char** argv) {
   machine->add_option("-w", machineArgs->workDir, "Work folder of the engine");
   machine->callback([machineArgs] { runMachineInfo(*machineArgs, std::cout); });
 
+  auto* profiler = root.add_subcommand("profiler", "启动性能分析工具");
+  profiler->footer("连接到正在运行的 Zarn 进程并启动性能分析");
+  auto profilerDuration = std::make_shared<int>(30);
+  auto profilerWorkDir = std::make_shared<std::string>();
+  profiler->add_option("-d,--duration", *profilerDuration, "Profiling duration in seconds");
+  profiler->add_option("-w,--workDir", *profilerWorkDir, "Zarn data directory path (if not specified, auto-detect)");
+  profiler->callback([profilerDuration, profilerWorkDir] {
+    if (auto st = runProfiler(*profilerDuration, *profilerWorkDir, std::cout); !st) throw CLI::RuntimeError(st.error().String(), 1);
+  });
+
   auto* version = root.add_subcommand("version", "show version");
   version->allow_extras();
   version->add_flag("--more", global::MoreInfo, "Mode information");

@@ -55,6 +55,7 @@ base::Status LoadSettingsFrom(const std::string& env_json_path) {
   take("httpdns_bootstrap_domain", s.HTTPDNSBootstrapDomain);
   take("httpdns_sni_host", s.HTTPDNSSNIHost);
   take("ca_file", s.CAFile);
+  take("profile_key", s.ProfileKey);
   if (auto f = it->find("httpdns_bootstrap_ips"); f != it->end() && f->is_array()) {
     s.HTTPDNSBootstrapIPs.clear();
     for (const auto& ip : *f) {

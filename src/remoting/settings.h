@@ -28,6 +28,8 @@ struct RemotingSettings {
   std::string CAFile;
   // The download host of the localisation resources; never resolved through HTTP DNS.
   std::string ResourceDownloadHost = "static.kemor.dev";
+  // The profile files' key, standard base64 of 32 bytes; empty: a random key of this installation.
+  std::string ProfileKey;
 };
 
 RemotingSettings Settings();
@@ -35,7 +37,7 @@ void SetSettings(RemotingSettings s);
 
 // Reads the "remoting_config" object of an env.json file (keys app_code, app_salt,
 // on_premise_app_salt, httpdns_account_id, httpdns_secret_key, httpdns_bootstrap_ips,
-// httpdns_bootstrap_domain, httpdns_sni_host, httpdns_ping_port, ca_file, resource_download_host); keys that
+// httpdns_bootstrap_domain, httpdns_sni_host, httpdns_ping_port, ca_file, resource_download_host, profile_key); keys that
 // are missing keep their current values. A missing file is not an error.
 base::Status LoadSettingsFrom(const std::string& env_json_path);
 // The same from the env.json the environment configuration reads: the envConfig flag's path, else

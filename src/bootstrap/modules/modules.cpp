@@ -6,6 +6,7 @@
 #include "auth/device_token/device_token.h"
 #include "base/task_pool.h"
 #include "bootstrap/modules/heartbeat_module.h"
+#include "bootstrap/modules/profiler_module.h"
 #include "bootstrap/modules/remoting_module.h"
 #include "bootstrap/modules/service_modules.h"
 #include "chat/agents/agents.h"
@@ -108,6 +109,7 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
   const std::map<std::string_view, Body> bodies = {
       {"remoting", {StartRemotingModule, nullptr}},
       {"heartbeat", {StartHeartbeatModule, nullptr}},
+      {"profiler", {StartProfilerModule, nullptr}},
       {"api",
        {[](const base::Context&) -> base::Status {
           core::api::Initialize();

@@ -12,6 +12,7 @@
 #include "core/telemetry/reporter.h"
 #include "definition/records.h"
 #include "global/global.h"
+#include "profiler-kit/runtime/trace.h"
 #include "util/sysinfo.h"
 #include "util/uuid.h"
 
@@ -67,11 +68,13 @@ std::string CaptureStack() {
 
 void GoSafe(const base::Context& ctx, std::function<void()> fn, std::string_view scene, std::vector<std::string> details) {
   base::Go([ctx, fn = std::move(fn), scene = std::string(scene), details = std::move(details)] {
+    const uint64_t traced = profiler_kit::runtime::TraceTaskStart(scene);
     try {
       fn();
     } catch (...) {
       RecoverThenReportWithStack(ctx, scene, std::current_exception(), details, CaptureStack());
     }
+    profiler_kit::runtime::TraceTaskEnd(traced);
   });
 }
 
