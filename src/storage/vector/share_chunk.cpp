@@ -454,10 +454,12 @@ base::Status shareChunkClient::writeOne(const Step& step, const std::string& sql
     const std::string rollback =
         fmt::format("[codebase]-[share chunk] [{}] rollback failed, database path: {}, err: {{}}", step.words,
                     DatabasePath);
+    std::unique_lock writer(writeMu_);
     auto f = RunTx(pool, [&](sqlite::Conn& c) -> base::Status {
       auto r = c.Exec(sql, args);
       return r ? base::Ok() : base::Status(std::unexpected(r.error()));
     }, rollback);
+    writer.unlock();
     if (!f) return base::Ok();
     const bool drop = &step == &kDropStep;
     switch (f->stage) {

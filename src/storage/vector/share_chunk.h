@@ -111,6 +111,9 @@ class shareChunkClient final : public shareChunkEngine, public std::enable_share
 
   std::atomic<std::shared_ptr<sqlite::Pool>> conn_;
   std::shared_mutex recoverMtx_;
+  // One writer at a time: writers queue here instead of holding pooled connections while SQLite's
+  // busy handler makes them sleep, so lookups keep their connections.
+  std::mutex writeMu_;
   std::atomic<bool> recovering_{false};
   std::atomic<int32_t> recoverTimes_{0};
   std::atomic<int64_t> rounds_{0};
