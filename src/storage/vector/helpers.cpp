@@ -58,6 +58,17 @@ std::string ContainsPattern(std::string_view text) {
   return out;
 }
 
+base::Result<bool> TableExists(sqlite::Pool& pool, const std::string& table) {
+  bool found = false;
+  auto s = pool.Query("SELECT name FROM sqlite_master WHERE type='table' AND name=?;", {table},
+                      [&](const sqlite::Stmt&) -> base::Status {
+                        found = true;
+                        return base::Ok();
+                      });
+  if (!s) return std::unexpected(s.error());
+  return found;
+}
+
 bool IsCorruption(const base::Error& err) {
   const int code = sqlite::ErrorCode(err);
   return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;

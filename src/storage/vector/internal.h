@@ -42,6 +42,9 @@ PathMatch FileOrFolderMatch(const std::string& path);
 // "%<text with % _ \ escaped>%" for LIKE ... ESCAPE '\'.
 std::string ContainsPattern(std::string_view text);
 
+// Whether the database holds a table of that name.
+base::Result<bool> TableExists(sqlite::Pool& pool, const std::string& table);
+
 // True for SQLite's corruption results (SQLITE_CORRUPT, SQLITE_NOTADB).
 bool IsCorruption(const base::Error& err);
 bool IsBusy(const base::Error& err);

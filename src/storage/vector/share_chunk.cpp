@@ -305,16 +305,10 @@ base::Status shareChunkClient::checkConnection() {
 }
 
 base::Result<bool> shareChunkClient::checkShareChunkTableExists() {
-  bool found = false;
-  auto s = conn_.load()->Query("SELECT name FROM sqlite_master WHERE type='table' AND name=?", {kShareChunkTable},
-                               [&](const sqlite::Stmt&) -> base::Status {
-                                 found = true;
-                                 return base::Ok();
-                               });
-  if (!s) {
-    lg::Errorf("[codebase]-[share chunk] check {} table exists error: {}", kShareChunkTable, s.error().String());
-    recoverAsync(s.error());
-    return std::unexpected(s.error());
+  auto found = TableExists(*conn_.load(), kShareChunkTable);
+  if (!found) {
+    lg::Errorf("[codebase]-[share chunk] check {} table exists error: {}", kShareChunkTable, found.error().String());
+    recoverAsync(found.error());
   }
   return found;
 }
