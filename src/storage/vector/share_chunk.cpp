@@ -31,7 +31,7 @@ constexpr auto kShareChunkForgiveEvery = std::chrono::hours(6);
 constexpr auto kShareChunkFileCheckEvery = std::chrono::hours(6);
 
 std::mutex g_shareChunkMtx;
-std::atomic<std::shared_ptr<shareChunkClient>> g_globalShareChunkEngine;
+SwappedPtr<shareChunkClient> g_globalShareChunkEngine;
 
 std::mutex g_shareChunkHookMu;
 std::function<void(std::string_view)> g_shareChunkFaultHook;
@@ -218,13 +218,17 @@ base::Status NewGlobalShareChunkClient() {
 
 base::Result<std::optional<StorageChunk>> QueryShareChunk(const std::string& contentChunkId) {
   if (auto s = NewGlobalShareChunkClient(); !s) return std::unexpected(s.error());
-  return g_globalShareChunkEngine.load()->Query(contentChunkId);
+  auto client = g_globalShareChunkEngine.load();
+  if (!client) return std::unexpected(DatabaseRecoveringError);
+  return client->Query(contentChunkId);
 }
 
 base::Status InsertShareChunk(const std::string& contentChunkId, const std::string& chunkId,
                               const std::string& workspacePath, int64_t hitCnt) {
   if (auto s = NewGlobalShareChunkClient(); !s) return s;
-  return g_globalShareChunkEngine.load()->Insert({contentChunkId, chunkId, workspacePath, hitCnt});
+  auto client = g_globalShareChunkEngine.load();
+  if (!client) return std::unexpected(DatabaseRecoveringError);
+  return client->Insert({contentChunkId, chunkId, workspacePath, hitCnt});
 }
 
 std::shared_ptr<shareChunkClient> GlobalShareChunkClientForTest() { return g_globalShareChunkEngine.load(); }

@@ -24,7 +24,28 @@
 
 namespace kemor::storage::vector::detail {
 struct ShareChunkStep;
-}
+
+// A shared pointer read and replaced as one step. (A lock, not std::atomic<std::shared_ptr>: the thread
+// sanitizer cannot see the library's own lock bit.)
+template <class T>
+class SwappedPtr {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mu_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) { (void)exchange(std::move(p)); }
+  std::shared_ptr<T> exchange(std::shared_ptr<T> p) {
+    std::lock_guard lock(mu_);
+    std::swap(p, p_);
+    return p;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
+};
+}  // namespace kemor::storage::vector::detail
 
 namespace kemor::storage::vector {
 
@@ -109,7 +130,7 @@ class shareChunkClient final : public shareChunkEngine, public std::enable_share
   void spawn(std::function<void(shareChunkClient&)> fn);
   void recoverAsync(base::Error err);
 
-  std::atomic<std::shared_ptr<sqlite::Pool>> conn_;
+  detail::SwappedPtr<sqlite::Pool> conn_;
   std::shared_mutex recoverMtx_;
   // One writer at a time: writers queue here instead of holding pooled connections while SQLite's
   // busy handler makes them sleep, so lookups keep their connections.
