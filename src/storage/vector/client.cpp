@@ -234,9 +234,7 @@ void SqliteVecClient::startBackground() {
   base::Every(ctx_, kRecoverForgiveEvery, [weak] {
     auto self = weak.lock();
     if (!self) return;
-    int32_t cur = self->recoverTimes_.load();
-    while (cur > 0 && !self->recoverTimes_.compare_exchange_weak(cur, cur - 1)) {
-    }
+    ForgiveOneRecovery(self->recoverTimes_);
   });
   maybeStartSweep();
 }

@@ -69,6 +69,12 @@ base::Result<bool> TableExists(sqlite::Pool& pool, const std::string& table) {
   return found;
 }
 
+void ForgiveOneRecovery(std::atomic<int32_t>& recoverTimes) {
+  int32_t cur = recoverTimes.load();
+  while (cur > 0 && !recoverTimes.compare_exchange_weak(cur, cur - 1)) {
+  }
+}
+
 bool IsCorruption(const base::Error& err) {
   const int code = sqlite::ErrorCode(err);
   return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;

@@ -335,9 +335,7 @@ void shareChunkClient::startBackground() {
   base::Every(ctx_, kShareChunkForgiveEvery, [weak] {
     auto self = weak.lock();
     if (!self) return;
-    int32_t cur = self->recoverTimes_.load();
-    while (cur > 0 && !self->recoverTimes_.compare_exchange_weak(cur, cur - 1)) {
-    }
+    ForgiveOneRecovery(self->recoverTimes_);
     if (++self->rounds_ % 2 == 0) self->spawn([](shareChunkClient& c) { c.reportVexum(); });
   });
   base::Every(ctx_, kShareChunkEvictEvery, [weak] {
