@@ -97,7 +97,7 @@ TEST(Codec, StringValuesDecodeWithoutAJsonValue) {
     }
   }
   // a string with bytes after it, a length past the end, a chunked string: not read as a string
-  for (const std::string& raw : {std::string("\x61xy", 3), std::string("\x78\x05ab", 4), std::string("\x7f\x61x\xff", 4)}) {
+  for (const std::string& raw : {std::string("\x61xy", 3), std::string("\x78\x05" "ab", 4), std::string("\x7f\x61x\xff", 4)}) {
     auto got = DecodeJsonString(raw, false);
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value());

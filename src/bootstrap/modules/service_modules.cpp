@@ -14,6 +14,7 @@
 #include "remoting/regionha/failover.h"
 #include "remoting/request.h"
 #include "service/tarvel/tarvel.h"
+#include "storage/blevesearch/camel_case_ext.h"
 #include "storage/database/database.h"
 #include "dizuvedu/storage/storage_service.h"
 #include "knowledge/entities.h"
@@ -137,7 +138,10 @@ base::Status StopDatabaseModule(const base::Context& ctx) {
   return base::Ok();
 }
 
-base::Status StartKvstoreModule(const base::Context&) { return storage::factory::StartKvStore(util::GetZarnHomePath()); }
+base::Status StartKvstoreModule(const base::Context&) {
+  storage::blevesearch::RegisterCamelCaseExt();
+  return storage::factory::StartKvStore(util::GetZarnHomePath());
+}
 
 base::Status StopKvstoreModule(const base::Context& ctx) {
   if (!storage::factory::KvStoreInst()) return base::Ok();

@@ -24,7 +24,8 @@ base::Status StartDatabaseModule(const base::Context& ctx);
 // The wiki store over the main database, and the knowledge tables beside it.
 base::Status StartDizuveduModule(const base::Context& ctx);
 base::Status StopDatabaseModule(const base::Context& ctx);
-// kvstore: opens the key-value store under the home folder.
+// kvstore: registers the full-text token filter "camelCaseExt" and opens the key-value store under the
+// home folder.
 base::Status StartKvstoreModule(const base::Context& ctx);
 base::Status StopKvstoreModule(const base::Context& ctx);
 // user (after its waits): the remote-agent user file, the codebase-status service, and for a cached

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -114,11 +115,14 @@ Conn::~Conn() {
 
 void MakeDatabaseFilePrivate(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    ::close(fd);
+  // An existing file is never opened here: closing a descriptor of it would drop every POSIX lock
+  // this process holds on it, the locks of SQLite's open connections included.
+  struct stat main {};
+  if (::stat(path.c_str(), &main) == 0) {
+    if (S_ISREG(main.st_mode) && (main.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);
+  } else if (errno == ENOENT) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
   }
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     std::string side = path + suffix;

@@ -234,9 +234,7 @@ void SqliteVecClient::startBackground() {
   base::Every(ctx_, kRecoverForgiveEvery, [weak] {
     auto self = weak.lock();
     if (!self) return;
-    int32_t cur = self->recoverTimes_.load();
-    while (cur > 0 && !self->recoverTimes_.compare_exchange_weak(cur, cur - 1)) {
-    }
+    ForgiveOneRecovery(self->recoverTimes_);
   });
   maybeStartSweep();
 }
@@ -323,16 +321,10 @@ base::Status SqliteVecClient::checkConnection() {
 }
 
 base::Result<bool> SqliteVecClient::checkTableExists(const std::string& name) {
-  bool found = false;
-  auto s = conn_->Query("SELECT name FROM sqlite_master WHERE type='table' AND name=?;", {getFullTableName(name)},
-                        [&](const sqlite::Stmt&) -> base::Status {
-                          found = true;
-                          return base::Ok();
-                        });
-  if (!s) {
-    lg::Errorf("[codebase]-[storage] check {} table exists error: {}", name, s.error().String());
-    recoverAsync(s.error());
-    return std::unexpected(s.error());
+  auto found = TableExists(*conn_, getFullTableName(name));
+  if (!found) {
+    lg::Errorf("[codebase]-[storage] check {} table exists error: {}", name, found.error().String());
+    recoverAsync(found.error());
   }
   return found;
 }

@@ -58,6 +58,23 @@ std::string ContainsPattern(std::string_view text) {
   return out;
 }
 
+base::Result<bool> TableExists(sqlite::Pool& pool, const std::string& table) {
+  bool found = false;
+  auto s = pool.Query("SELECT name FROM sqlite_master WHERE type='table' AND name=?;", {table},
+                      [&](const sqlite::Stmt&) -> base::Status {
+                        found = true;
+                        return base::Ok();
+                      });
+  if (!s) return std::unexpected(s.error());
+  return found;
+}
+
+void ForgiveOneRecovery(std::atomic<int32_t>& recoverTimes) {
+  int32_t cur = recoverTimes.load();
+  while (cur > 0 && !recoverTimes.compare_exchange_weak(cur, cur - 1)) {
+  }
+}
+
 bool IsCorruption(const base::Error& err) {
   const int code = sqlite::ErrorCode(err);
   return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the store's source files.
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,12 @@ struct PathMatch {
 PathMatch FileOrFolderMatch(const std::string& path);
 // "%<text with % _ \ escaped>%" for LIKE ... ESCAPE '\'.
 std::string ContainsPattern(std::string_view text);
+
+// Whether the database holds a table of that name.
+base::Result<bool> TableExists(sqlite::Pool& pool, const std::string& table);
+
+// Lowers a recovery count by one, never below 0.
+void ForgiveOneRecovery(std::atomic<int32_t>& recoverTimes);
 
 // True for SQLite's corruption results (SQLITE_CORRUPT, SQLITE_NOTADB).
 bool IsCorruption(const base::Error& err);

@@ -23,6 +23,7 @@
 #include "global/global.h"
 #include "config/env_config.h"
 #include "remoting/settings.h"
+#include "storage/blevesearch/camel_case_ext.h"
 #include "prompt/engine.h"
 #include "support/fake_remote_service.h"
 #include "support/loopback_engine_env.h"
@@ -271,6 +272,8 @@ TEST_F(RegistrationRun, TableIsConsistentAndEveryModuleStarts) {
   ASSERT_TRUE(started) << started.error().String();
   // The prompt module filled the plain store from the texts built into the program.
   EXPECT_TRUE(prompt::Engine().get("freeChatSystemKey").has_value());
+  // The kvstore module registered the full-text token filter the text indexes name.
+  EXPECT_TRUE(storage::blevesearch::NewTokenFilter(storage::blevesearch::kCamelCaseExtFilter));
   // The election asked the loopback service for its node lists.
   EXPECT_TRUE(WaitFor([&] { return !fake_->server().RequestsTo("/algo/api/v3/service/region/endpoints").empty(); }));
   // Stopping ends what the modules started (threads included) and leaves each one stopped.
