@@ -1,10 +1,10 @@
+#include "auth/events.h"
 #include "auth/login_server.h"
 #include "base/task_pool.h"
 #include "common/logging/logging.h"
 #include "config/user_config.h"
 #include "core/stable/stable.h"
 #include "core/telemetry/metrics.h"
-#include "dizuvedu/storage/storage_service.h"
 #include "remoting/request.h"
 #include "remoting/regionha/data_region.h"
 
@@ -209,7 +209,7 @@ base::Status HttpServer::CompleteUserLogin(const base::Context& ctx, PageWriter*
   if (w != nullptr) w->WriteHtml(loginResultPageWithStep(-1, PageErrorOf(info.AuthStatus), &ctx, info));
   base::Context bg = base::WithoutCancel(ctx);
   AuthStatusResult status = info.AuthStatus;
-  core::stable::GoSafe(bg, [] { dizuvedu::storage::ResetUserInfo(); }, core::stable::SceneSystem);
+  core::stable::GoSafe(bg, [] { RaiseLoginComplete(); }, core::stable::SceneSystem);
   base::Go([this, bg, status] { postLoginProcessing(bg, status); });
   return base::Ok();
 }

@@ -1,5 +1,6 @@
 #include "bootstrap/modules/service_modules.h"
 
+#include "auth/events.h"
 #include "auth/user_info.h"
 #include "base/chan.h"
 #include "base/task_pool.h"
@@ -126,6 +127,8 @@ base::Status StartDizuveduModule(const base::Context& ctx) {
   auto store = dizuvedu::storage::NewStorageWikiService(storage::database::DataSource());
   if (!store) return base::Fail(store.error().Wrap("failed to create wiki storage service"));
   dizuvedu::storage::SetGlobalStorageService(*store);
+  // a completed login clears the wikis' stored server errors of the user before
+  auth::SetLoginCompleteListener([] { dizuvedu::storage::ResetUserInfo(); });
   if (auto st = knowledge::InitializeKnowledgeExtension(ctx, (*store)->GetDB()); !st) {
     common::logging::FromContext(ctx).Errorf("failed to initialize knowledge extension: {}", st.error());
   }
