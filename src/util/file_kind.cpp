@@ -1,11 +1,11 @@
 #include "util/file_kind.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,28 +55,53 @@ struct Entry {
   struct timespec mtime {};
 };
 
-std::mutex g_cacheMu;
-std::unordered_map<std::string, Entry> g_cache;
+// The classification cache: least recently used entries go first once it holds kFileIndexCacheLimit.
+struct FileIndexCache {
+  std::mutex mu;
+  std::list<std::pair<std::string, Entry>> order;  // most recent first
+  std::unordered_map<std::string, std::list<std::pair<std::string, Entry>>::iterator> byKey;
+};
+FileIndexCache& g_fileIndexCache() {
+  static auto* c = new FileIndexCache;  // never destroyed: classification may run in tasks outliving main
+  return *c;
+}
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 std::optional<Entry> Load(const std::string& key) {
-  std::lock_guard lock(g_cacheMu);
-  auto it = g_cache.find(key);
-  if (it == g_cache.end()) return std::nullopt;
-  return it->second;
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  auto it = c.byKey.find(key);
+  if (it == c.byKey.end()) return std::nullopt;
+  c.order.splice(c.order.begin(), c.order, it->second);
+  return it->second->second;
 }
 void Delete(const std::string& key) {
-  std::lock_guard lock(g_cacheMu);
-  g_cache.erase(key);
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  auto it = c.byKey.find(key);
+  if (it == c.byKey.end()) return;
+  c.order.erase(it->second);
+  c.byKey.erase(it);
 }
 void updateFileIndexCache(const std::string& key, bool isLarge, bool isLargeSet, bool isBinary, bool isBinarySet,
                           struct timespec mtime) {
-  std::lock_guard lock(g_cacheMu);
-  Entry e;
-  if (auto it = g_cache.find(key); it != g_cache.end()) e = it->second;
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  auto it = c.byKey.find(key);
+  if (it == c.byKey.end()) {
+    c.order.emplace_front(key, Entry{});
+    it = c.byKey.emplace(key, c.order.begin()).first;
+    while (c.order.size() > kFileIndexCacheLimit) {
+      c.byKey.erase(c.order.back().first);
+      c.order.pop_back();
+    }
+  } else {
+    c.order.splice(c.order.begin(), c.order, it->second);
+  }
+  Entry& e = it->second->second;
   if (isLargeSet) {
     e.isLarge = isLarge;
     e.isLargeSet = true;
@@ -86,7 +111,6 @@ void updateFileIndexCache(const std::string& key, bool isLarge, bool isLargeSet,
     e.isBinarySet = true;
   }
   e.mtime = mtime;
-  g_cache[key] = e;
 }
 
 int StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 ? 0 : errno; }
@@ -116,19 +140,23 @@ const struct timespec kZeroTime {};
 }  // namespace
 
 std::string getPathCacheKey(const std::string& path) {
+  // The whole absolute path: a digest prefix would let two files share one entry.
   std::error_code ec;
-  std::string abs = std::filesystem::absolute(path, ec).string();
-  if (ec) abs = path;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(abs.data(), abs.size(), md, &len, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < 8; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) return path;
+  return abs;
+}
+
+void RememberIndexFileInfo(const std::string& path, const struct stat& fileInfo, bool isLarge, bool isBinary) {
+  std::string key = getPathCacheKey(path);
+  if (Load(key)) return;
+  updateFileIndexCache(key, isLarge, true, isBinary, true, fileInfo.st_mtim);
+}
+
+size_t FileIndexCacheSize() {
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  return c.order.size();
 }
 
 bool hasBinaryMagicBytes(std::string_view d) {

@@ -107,9 +107,7 @@ std::shared_ptr<indexing::ProjectIgnore> ProjectFileIndex::GetWorkspaceIgnorePar
   std::lock_guard lk(mu_);
   for (const auto& folder : info_.GetWorkspaceFolders()) {
     if (util::pathx::Clean(folder) != want) continue;
-    auto& slot = ignores_[want];
-    if (!slot) slot = std::make_shared<indexing::ProjectIgnore>(want);
-    return slot;
+    return indexing::NewProjectIgnore(want);
   }
   return nullptr;
 }
