@@ -36,7 +36,7 @@ TEST_F(ProjectIgnoreTest, CategoriesSelectWhatIsIgnored) {
       {root_ + "/.git", IgnoreOS | IgnoreThirdParty, true, false},
       {root_ + "/node_modules", IgnoreModeBase, true, true},
       {root_ + "/node_modules/x", IgnoreModeBase, true, true},  // inside a dependency folder
-      {root_ + "/node_modules", IgnoreModeBase, false, false},    // a file of that name is kept
+      {root_ + "/node_modules", IgnoreModeBase, false, true},     // every component counts, the name too
       {root_ + "/src/.DS_Store", IgnoreOS, false, true},
       {root_ + "/build", IgnoreModeBase, true, false},
       {root_ + "/build", IgnoreModeAll, true, true},

@@ -234,7 +234,11 @@ TEST(MerkleNodes, LookupCountAndUnlink) {
   ASSERT_NE(b, nullptr);
   EXPECT_TRUE(b->Children.empty());  // the folder stays, empty
   const std::string rootBefore = t->Root->RHash;
+  // the ancestors only: b keeps its old hashes, so nothing above it changes
   ASSERT_TRUE(t->updateParentHashes(b));
+  EXPECT_EQ(t->Root->RHash, rootBefore);
+  ASSERT_TRUE(t->recursiveUpdateParentHash(b));
+  EXPECT_EQ(b->RHash, kEmptyDigest);
   EXPECT_NE(t->Root->RHash, rootBefore);
   const std::string rootAfter = t->Root->RHash;
   ASSERT_TRUE(t->updateParentHashes(t->Root.get()));
