@@ -463,12 +463,13 @@ std::shared_ptr<MerkleTree> NewWorkspaceMerkleTree(const std::string& workspaceP
       for (const auto& f : opts) {
         if (f) f(o);
       }
+      // The registry first: the common call costs one look-up and no file status.
+      if (auto m = LookupWorkspaceMerkleTree(workspacePath)) return m;
       if (util::IsIllegalExistingWorkspace(workspacePath)) {
         wlog::Debugf("[workspaceTree] workspacePath is illegal, skip indexing building and tree building, workspacePath: {}",
                      workspacePath);
         return NewTmpMerkleTree(workspacePath);
       }
-      if (auto m = LookupWorkspaceMerkleTree(workspacePath)) return m;
 
       std::shared_ptr<workspaceInitState> state;
       {

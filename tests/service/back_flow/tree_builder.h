@@ -47,6 +47,7 @@ inline MerkleTree Build(const std::vector<FileSpec>& files, const std::map<std::
   t.RootPath = rootPath;
   t.Root = std::make_shared<MerkleNode>();
   t.Root->Type = tree::mtree::kNodeTypeRoot;
+  t.Root->Indexing = true;
   for (const auto& f : files) {
     MerkleNode* cur = t.Root.get();
     size_t pos = 0;
