@@ -365,10 +365,11 @@ bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fi
 }
 
 std::shared_ptr<ProjectIgnore> NewProjectIgnore(const std::string& workspacePath) {
-  if (util::IsIllegalExistingWorkspace(workspacePath)) return std::make_shared<ProjectIgnore>(workspacePath);
   auto& reg = Registry();
   std::lock_guard lock(reg.ignoreMtx);
+  // Only usable folders are registered: a registered path needs no second look at the disk.
   if (auto it = reg.ignoreMap.find(workspacePath); it != reg.ignoreMap.end()) return it->second;
+  if (util::IsIllegalExistingWorkspace(workspacePath)) return std::make_shared<ProjectIgnore>(workspacePath);
   auto pi = std::make_shared<ProjectIgnore>(workspacePath);
   pi->serIgnoreFileNames();
   pi->LoadWorkspace();

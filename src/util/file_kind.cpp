@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/paths.h"
 #include "util/utf8.h"
 
 namespace kemor::util {
@@ -141,6 +142,7 @@ const struct timespec kZeroTime {};
 
 std::string getPathCacheKey(const std::string& path) {
   // The whole absolute path: a digest prefix would let two files share one entry.
+  if (!path.empty() && path[0] == '/' && pathx::Clean(path) == path) return path;
   std::error_code ec;
   std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
   if (ec) return path;

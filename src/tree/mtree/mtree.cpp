@@ -698,7 +698,10 @@ base::Status MerkleTree::updateLeafNodeHash(MerkleNode* node, const std::string&
     st = *s;
   }
   if (!oldTree) return computeNodeHash(node, &st);
-  const MerkleNode* old = oldTree->findNode(node->RelativePath);
+  return hashLeafFromOld(node, st, oldTree->findNode(node->RelativePath));
+}
+
+base::Status MerkleTree::hashLeafFromOld(MerkleNode* node, const struct stat& st, const MerkleNode* old) {
   // Modification time and size together stand for unchanged content.
   bool reuse = old && old->Type == kNodeTypeLeaf && old->MTime == MillisOf(st) && old->Size == st.st_size;
   if (!reuse) return computeNodeHash(node, &st);
@@ -750,6 +753,12 @@ void MerkleTree::destroyNodeRecursive(MerkleNode* node) {
 base::Result<std::optional<MerkleNode>> MerkleTree::buildMerkleTree(const std::string& relativePath,
                                                                     const MerkleTree* oldTree, nodeInfo* parent,
                                                                     const struct stat* fileInfo) {
+  return buildEntry(relativePath, oldTree, oldTree ? oldTree->findNode(relativePath) : nullptr, parent, fileInfo);
+}
+
+base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string& relativePath, const MerkleTree* oldTree,
+                                                               const MerkleNode* oldNode, nodeInfo* parent,
+                                                               const struct stat* fileInfo) {
   using Out = std::optional<MerkleNode>;
   if (MaxFileNum > 0 && FileNum >= MaxFileNum) {
     log().Warnf("[mtree]@({})({}) skip file num limit: {}, max file num: {}", RootPath, relativePath, FileNum.load(), MaxFileNum);
@@ -777,7 +786,7 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildMerkleTree(const std::s
   if (BaseIgnoreFunc && BaseIgnoreFunc(RootPath, relativePath, &entry)) return Out();
   if (!isDir && oldTree && !IllegalType(st.st_mode)) {
     // An unchanged file that the old tree found neither binary nor large is not opened to classify it again.
-    const MerkleNode* old = oldTree->findNode(relativePath);
+    const MerkleNode* old = oldNode;
     if (old && old->Type == kNodeTypeLeaf && old->FileType == 0 && old->MTime == MillisOf(st) && old->Size == st.st_size) {
       util::RememberIndexFileInfo(full, st, false, false);
     }
@@ -808,7 +817,14 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildMerkleTree(const std::s
       bool haveLst = ::lstat(childFull.c_str(), &lst) == 0;
       if (haveLst && IllegalType(lst.st_mode)) continue;
       if (haveLst && !S_ISDIR(lst.st_mode) && MaxDirFileNum > 0 && info.fileNum >= MaxDirFileNum) continue;
-      auto r = buildMerkleTree(childRel, oldTree, &info, haveLst ? &lst : nullptr);
+      // the old folder's children are sorted by path: its counterpart is found by bisection
+      const MerkleNode* oldChild = nullptr;
+      if (oldNode && oldNode->Type != kNodeTypeLeaf) {
+        auto it = std::lower_bound(oldNode->Children.begin(), oldNode->Children.end(), childRel,
+                                   [](const MerkleNode& n, const std::string& p) { return n.RelativePath < p; });
+        if (it != oldNode->Children.end() && it->RelativePath == childRel) oldChild = &*it;
+      }
+      auto r = buildEntry(childRel, oldTree, oldChild, &info, haveLst ? &lst : nullptr);
       if (!r) {
         if (!r.error().Is(ErrMtreePermission)) {
           log().Warnf("[mtree]@({})({}) build subtree failed, error: {}", RootPath, childRel, r.error().String());
@@ -829,7 +845,8 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildMerkleTree(const std::s
     }
     if (node.Indexing && MaxIndexingFileNum > 0 && IndexingFileNum >= MaxIndexingFileNum) node.Indexing = false;
     if (IllegalType(st.st_mode)) return Out();
-    if (auto s = updateNodeHash(&node, {}, &st, oldTree); !s) return base::Fail(s.error());
+    auto s = oldTree ? hashLeafFromOld(&node, st, oldNode) : computeNodeHash(&node, &st);
+    if (!s) return base::Fail(s.error());
   }
   if (node.Type == kNodeTypeLeaf) {
     FileNum += 1;

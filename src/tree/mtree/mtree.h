@@ -216,6 +216,12 @@ class MerkleTree {
   const common::logging::Logger& log() const;
 
  private:
+  // The walk of one entry with its counterpart in the old tree already found (null: none).
+  base::Result<std::optional<MerkleNode>> buildEntry(const std::string& relativePath, const MerkleTree* oldTree,
+                                                     const MerkleNode* oldNode, nodeInfo* parent, const struct stat* fileInfo);
+  // The leaf rule with the old leaf at the same path (may be null).
+  base::Status hashLeafFromOld(MerkleNode* node, const struct stat& st, const MerkleNode* old);
+
   mutable std::shared_mutex mtx_;
 };
 
