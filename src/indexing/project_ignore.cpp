@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/timer.h"
 #include "common/logging/logging.h"
 #include "util/file_kind.h"
 #include "util/ignore/ignore.h"
@@ -146,7 +145,34 @@ ProjectIgnoreRegistry& Registry() {
   return *r;
 }
 
-constexpr base::Duration kIgnoreReloadPeriod = std::chrono::seconds(5);
+constexpr auto kIgnoreReloadPeriod = std::chrono::seconds(5);
+
+// One thread checks every registered folder's ignore files every 5 s, for the life of the process. It sleeps
+// on the steady clock, not the process clock, so tests that drive a fake clock never see its timers.
+void StartIgnoreMonitor() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread([] {
+      while (true) {
+        std::this_thread::sleep_for(kIgnoreReloadPeriod);
+        std::vector<std::shared_ptr<ProjectIgnore>> all;
+        {
+          auto& reg = Registry();
+          std::lock_guard lock(reg.ignoreMtx);
+          for (const auto& [path, pi] : reg.ignoreMap) all.push_back(pi);
+        }
+        for (const auto& pi : all) {
+          try {
+            pi->detectAndReload();
+          } catch (const std::exception& e) {
+            ilog::Errorf("monitor ignore file panic: {}", e.what());
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+          }
+        }
+      }
+    }).detach();
+  });
+}
 
 }  // namespace
 
@@ -373,18 +399,8 @@ std::shared_ptr<ProjectIgnore> NewProjectIgnore(const std::string& workspacePath
   auto pi = std::make_shared<ProjectIgnore>(workspacePath);
   pi->serIgnoreFileNames();
   pi->LoadWorkspace();
-  // The monitor lives as long as the process, as the registry entry does.
-  std::weak_ptr<ProjectIgnore> weak = pi;
-  (void)base::Every(base::Background(), kIgnoreReloadPeriod, [weak] {
-    auto p = weak.lock();
-    if (!p) return;
-    try {
-      p->detectAndReload();
-    } catch (const std::exception& e) {
-      ilog::Errorf("monitor ignore file panic: {}", e.what());
-    }
-  });
   reg.ignoreMap.emplace(workspacePath, pi);
+  StartIgnoreMonitor();
   return pi;
 }
 

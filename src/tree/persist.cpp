@@ -8,7 +8,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/timer.h"
 #include "common/logging/logging.h"
 #include "definition/records.h"
 #include "global/global.h"
@@ -149,7 +148,13 @@ void cleanOldTreeVersions() {
 
 void tryCleanOldTreeVersions() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)base::AfterFunc(base::Background(), std::chrono::seconds(5), [] { cleanOldTreeVersions(); }); });
+  // a plain thread on the steady clock: the process clock may be a test's fake one
+  std::call_once(once, [] {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      cleanOldTreeVersions();
+    }).detach();
+  });
 }
 
 std::pair<std::string, bool> getSimhashFingerprint(const mtree::MerkleTree*) {
