@@ -87,13 +87,6 @@ std::string DurationText(base::Duration d) {
   return fmt::format("{:.3f}ms", s * 1000);
 }
 
-// Userinfo, query and fragment never leave the engine.
-std::string RedactRemoteURL(const std::string& url) {
-  std::string out = util::git::StripURLUserInfo(url);
-  if (size_t cut = out.find_first_of("?#"); cut != std::string::npos) out.resize(cut);
-  return out;
-}
-
 mtree::IgnoreFunc ManagerIgnoreFunc(std::shared_ptr<indexing::ProjectIgnore> pi, indexing::IgnoreFlag flags) {
   return [pi = std::move(pi), flags](const std::string& rootPath, const std::string& relPath, const mtree::StatDirEntry* entry) {
     if (entry == nullptr) return true;
@@ -109,12 +102,12 @@ void ReportFirstBuild(const std::string& workspaceUri, base::Duration cost, int6
     nlohmann::json j = nlohmann::json::object();
     for (const auto& [name, urls] : *remotes) {
       nlohmann::json list = nlohmann::json::array();
-      for (const auto& u : urls) list.push_back(RedactRemoteURL(u));
+      for (const auto& u : urls) list.push_back(util::git::RedactRemoteURL(u));
       j[name] = std::move(list);
     }
     data["remote_urls"] = j.dump();
     if (auto it = remotes->find("origin"); it != remotes->end() && !it->second.empty()) {
-      data["remote_origin"] = RedactRemoteURL(it->second.front());
+      data["remote_origin"] = util::git::RedactRemoteURL(it->second.front());
       data["is_public_platform"] = util::git::IsPublicGitPlatform(it->second.front()) ? "true" : "false";
     }
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "common/logging/logging.h"
@@ -1036,6 +1038,41 @@ MemoryStats MerkleTree::GetMemoryStats() const {
   if (s.TotalNodes > 0) s.MemoryPerNode = s.TotalMemoryBytes / s.TotalNodes;
   s.FormattedSize = formatBytes(s.TotalMemoryBytes);
   return s;
+}
+
+void MerkleTree::PrintMemoryStats(FILE* out) const {
+  MemoryStats s = GetMemoryStats();
+  std::string text = "=== MerkleTree Memory Usage Statistics ===\n";
+  text += fmt::format("Root Hash: {}\n", Root ? Root->RHash : "");
+  text += fmt::format("Total Nodes: {}\n  - File Nodes: {}\n  - Directory Nodes: {}\n", s.TotalNodes, s.FileNodes, s.DirNodes);
+  text += fmt::format("Total Memory Usage: {} ({} bytes)\n", s.FormattedSize, s.TotalMemoryBytes);
+  if (s.TotalNodes > 0) text += fmt::format("Average Per Node: {} ({} bytes)\n", formatBytes(s.MemoryPerNode), s.MemoryPerNode);
+  text += std::string(42, '=') + "\n";
+  std::fputs(text.c_str(), out);
+}
+
+void MerkleTree::CompareWithSystemMemory(FILE* out) const {
+  ::malloc_trim(0);
+  MemoryStats s = GetMemoryStats();
+  struct mallinfo2 mi = ::mallinfo2();
+  const int64_t allocated = static_cast<int64_t>(mi.uordblks + mi.hblkhd);
+  const int64_t obtained = static_cast<int64_t>(mi.arena + mi.hblkhd);
+  int64_t peak = 0;  // the resident high-water mark stands for "all bytes ever allocated"
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::atoll(line.c_str() + 6) * 1024;
+  }
+  std::string text = "=== MerkleTree vs System Memory Comparison ===\n";
+  text += fmt::format("MerkleTree Usage: {}\n", s.FormattedSize);
+  text += fmt::format("System Heap Allocation: {}\n", formatBytes(allocated));
+  text += fmt::format("System Total Allocation: {}\n", formatBytes(peak));
+  text += fmt::format("System Memory Obtained: {}\n", formatBytes(obtained));
+  if (allocated != 0) {
+    text += fmt::format("MerkleTree Percentage of System Heap: {:.2f}%\n",
+                        static_cast<double>(s.TotalMemoryBytes) / static_cast<double>(allocated) * 100.0);
+  }
+  text += std::string(46, '=') + "\n";
+  std::fputs(text.c_str(), out);
 }
 
 std::string formatBytes(int64_t bytes) {

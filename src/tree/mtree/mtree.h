@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,10 @@ class MerkleTree {
   std::vector<const MerkleNode*> GetRelPathLeafNode(std::string_view relativePath, bool indexing) const;
   // No lock: call on a tree no writer changes.
   MemoryStats GetMemoryStats() const;
+  // The estimate as text lines; the comparison first returns free memory to the system, then sets the
+  // estimate beside the allocator's figures (glibc mallinfo2) and the peak resident size.
+  void PrintMemoryStats(FILE* out = stdout) const;
+  void CompareWithSystemMemory(FILE* out = stdout) const;
 
   // ---- unlocked forms ----
   const MerkleNode* findNode(std::string_view relativePath) const;

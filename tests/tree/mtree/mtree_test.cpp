@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -319,6 +321,31 @@ TEST(MerkleTreeReads, CloneListingsAndSizes) {
     EXPECT_EQ(formatBytes(f.bytes), f.want);
   }
   EXPECT_EQ(t->GetMemoryStats().TotalNodes, 5);
+
+  // the reports' form: their title, counts and closing lines
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* out = ::open_memstream(&buf, &len);
+  t->PrintMemoryStats(out);
+  t->CompareWithSystemMemory(out);
+  std::fclose(out);
+  std::string text(buf, len);
+  std::free(buf);
+  EXPECT_EQ(text.rfind("=== MerkleTree Memory Usage Statistics ===\nRoot Hash: " + t->Root->RHash + "\nTotal Nodes: 5\n", 0), 0u);
+  EXPECT_NE(text.find("\n" + std::string(42, '=') + "\n=== MerkleTree vs System Memory Comparison ===\n"), std::string::npos);
+  EXPECT_NE(text.find("MerkleTree Percentage of System Heap: "), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n" + std::string(46, '=') + "\n"));
+}
+
+// The compressed form is one Zstandard frame that the zstd program accepts.
+TEST(MerkleFile, CompressedFileIsZstandard) {
+  TempDir dir;
+  dir.Write("a.go", "package a\n");
+  auto t = PlainTree(dir.Path().string());
+  ASSERT_TRUE(t->Build(nullptr));
+  std::string path = dir.File("tree.json");
+  ASSERT_TRUE(SaveToFile(t.get(), path, true));
+  EXPECT_EQ(std::system(("zstd -q -t '" + path + "'").c_str()), 0);
 }
 
 }  // namespace
