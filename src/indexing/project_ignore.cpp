@@ -108,20 +108,6 @@ const NameSet& ValuableNoExtensionFileNames() {
   return s;
 }
 
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The text from the last "." after the last "/", dot included; empty without one.
-std::string_view ExtensionOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
-}
-
 std::string_view LastComponent(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -343,12 +329,12 @@ bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fi
   if (flags == 0) return false;
   const std::string rel = GetRelativePath(workspacePath_, filePath);
   const std::string_view fileName = LastComponent(filePath);
-  const std::string ext = LowerText(ExtensionOf(filePath));
+  const std::string ext = util::LowerASCII(util::FileExtension(filePath));
   const bool isDir = rule->IsDirectory();
   const std::string_view relLast = LastComponent(rel);
 
   // Categories every path is tested against.
-  if ((flags & IgnoreOS) && BaseIgnoreFileNames().count(LowerText(fileName))) return true;
+  if ((flags & IgnoreOS) && BaseIgnoreFileNames().count(util::LowerASCII(fileName))) return true;
   if ((flags & IgnoreVCS) &&
       (PathContainsIgnoredDir(rel, BaseIgnoreDirNames()) || (isDir && BaseIgnoreDirNames().count(std::string(fileName))))) {
     return true;
@@ -378,7 +364,7 @@ bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fi
   if ((flags & IgnoreArchive) && ArchiveExtensions().count(ext)) return true;
   if ((flags & IgnoreDocument) && DocumentExtensions().count(ext)) return true;
   if ((flags & IgnoreLogTemp) && LogTempExtensions().count(ext)) return true;
-  const std::string lowerName = LowerText(fileName);
+  const std::string lowerName = util::LowerASCII(fileName);
   if ((flags & IgnoreNoExtension) && ext.empty() && !ValuableNoExtensionFileNames().count(lowerName)) return true;
   if ((flags & IgnoreSpecificFile) && IndexIgnoreFileNames().count(lowerName)) return true;
   if (flags & (IgnoreLargeFile | IgnoreSmallFile | IgnoreBinary)) {

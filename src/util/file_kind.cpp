@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <list>
@@ -31,23 +32,9 @@ const std::unordered_set<std::string> kFrontendExt = {".js",  ".jsx",  ".ts",  "
                                                       ".less", ".vue", ".html", ".htm", ".json", ".json5"};
 const std::unordered_set<std::string> kDocumentExt = {".pdf", ".doc", ".docx", ".ppt", ".pptx", ".xls", ".xlsx"};
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The last path element's text from its last "." on; empty without a dot.
-std::string_view Ext(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
-}
-
 std::string DotlessExt(std::string_view path) {
-  std::string_view e = Ext(path);
-  return e.empty() ? std::string() : Lower(e.substr(1));
+  std::string_view e = FileExtension(path);
+  return e.empty() ? std::string() : LowerASCII(e.substr(1));
 }
 
 struct Entry {
@@ -139,6 +126,19 @@ ReadResult readFileBytes(const std::string& path, size_t n, const struct stat& s
 const struct timespec kZeroTime {};
 
 }  // namespace
+
+std::string_view FileExtension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+}
+
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 std::string getPathCacheKey(const std::string& path) {
   // The whole absolute path: a digest prefix would let two files share one entry.
@@ -262,12 +262,12 @@ bool IsNeedFilterContent(std::string_view content) {
 
 bool IsKnownTextFile(std::string_view path) { return kTextExt.count(DotlessExt(path)) != 0; }
 bool isBinaryByExtension(std::string_view path) { return kBinaryExt.count(DotlessExt(path)) != 0; }
-bool isFrontendFile(std::string_view path) { return kFrontendExt.count(Lower(Ext(path))) != 0; }
-bool IsDocumentOrArchiveFile(std::string_view filePath) { return kDocumentExt.count(Lower(Ext(filePath))) != 0; }
+bool isFrontendFile(std::string_view path) { return kFrontendExt.count(LowerASCII(FileExtension(path))) != 0; }
+bool IsDocumentOrArchiveFile(std::string_view filePath) { return kDocumentExt.count(LowerASCII(FileExtension(filePath))) != 0; }
 
 std::string GetFileType(std::string_view path) {
   size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? std::string() : Lower(path.substr(dot + 1));
+  return dot == std::string_view::npos ? std::string() : LowerASCII(path.substr(dot + 1));
 }
 
 std::string GetFileNameWithoutExt(std::string_view filePath) {

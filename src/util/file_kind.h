@@ -39,6 +39,10 @@ bool IsKnownTextFile(std::string_view path);
 bool isBinaryByExtension(std::string_view path);
 bool isFrontendFile(std::string_view path);
 bool IsDocumentOrArchiveFile(std::string_view filePath);
+// The text from the last "." after the last "/", the dot included; empty when the last component has none.
+std::string_view FileExtension(std::string_view path);
+// ASCII lower case.
+std::string LowerASCII(std::string_view s);
 // Lower-cased last "."-separated part of the whole path, or empty.
 std::string GetFileType(std::string_view path);
 // The file name up to its first ".".

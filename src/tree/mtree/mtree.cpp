@@ -87,6 +87,12 @@ base::Result<struct stat> StatFollow(const std::string& path) {
   return st;
 }
 
+// The given status, else the file's own (links followed).
+base::Result<struct stat> StatOrGiven(const std::string& path, const struct stat* given) {
+  if (given) return *given;
+  return StatFollow(path);
+}
+
 // ---- JSON text of the tree file ----
 
 void AppendJsonString(std::string& out, std::string_view s) {
@@ -310,14 +316,9 @@ bool MerkleNode::clone(bool onlyIndexing, MerkleNode& out) const {
 
 base::Result<bool> MerkleNode::FileChanged(const std::string& rootPath, const struct stat* fileInfo) const {
   if (Type != kNodeTypeLeaf) return base::Failf("node is not a leaf node: {}", RelativePath);
-  struct stat st {};
-  if (fileInfo) {
-    st = *fileInfo;
-  } else {
-    auto s = StatFollow(util::pathx::Join(rootPath, RelativePath));
-    if (!s) return base::Fail(s.error());
-    st = *s;
-  }
+  auto given = StatOrGiven(util::pathx::Join(rootPath, RelativePath), fileInfo);
+  if (!given) return base::Fail(given.error());
+  const struct stat st = *given;
   if (!Indexing) return MillisOf(st) != MTime;
   if (MillisOf(st) == MTime) return false;
   auto r = ComputeIndexingLeafHashResult(util::pathx::Join(rootPath, RelativePath), &st);
@@ -367,14 +368,9 @@ uint32_t ComputeFileType(std::string_view filePath, std::string_view content, co
 }
 
 base::Result<LeafHashResult> ComputeIndexingLeafHashResult(const std::string& filePath, const struct stat* fileInfo) {
-  struct stat st {};
-  if (fileInfo) {
-    st = *fileInfo;
-  } else {
-    auto s = StatFollow(filePath);
-    if (!s) return base::Fail(s.error());
-    st = *s;
-  }
+  auto given = StatOrGiven(filePath, fileInfo);
+  if (!given) return base::Fail(given.error());
+  const struct stat st = *given;
   auto content = ReadWhole(filePath);
   if (!content) return base::Fail(content.error());
   LeafHashResult r;
@@ -391,14 +387,9 @@ base::Result<LeafHashResult> ComputeIndexingLeafHashResult(const std::string& fi
 
 base::Result<LeafHashResult> ComputeNonIndexingLeafHashResult(const std::string& filePath, const MerkleNode& node,
                                                              const struct stat* fileInfo) {
-  struct stat st {};
-  if (fileInfo) {
-    st = *fileInfo;
-  } else {
-    auto s = StatFollow(filePath);
-    if (!s) return base::Fail(s.error());
-    st = *s;
-  }
+  auto given = StatOrGiven(filePath, fileInfo);
+  if (!given) return base::Fail(given.error());
+  const struct stat st = *given;
   LeafHashResult r;
   r.RHash = Sha256Hex(node.RelativePath);
   if (st.st_size > 0) {
@@ -691,14 +682,9 @@ base::Status MerkleTree::updateNodeHash(MerkleNode* node, std::vector<MerkleNode
 base::Status MerkleTree::updateLeafNodeHash(MerkleNode* node, const std::string& fullPath, const struct stat* fileInfo,
                                             const MerkleTree* oldTree) {
   if (!node || node->Type != kNodeTypeLeaf) return base::Fail("node is not a leaf node");
-  struct stat st {};
-  if (fileInfo) {
-    st = *fileInfo;
-  } else {
-    auto s = StatFollow(fullPath);
-    if (!s) return base::Fail(s.error());
-    st = *s;
-  }
+  auto given = StatOrGiven(fullPath, fileInfo);
+  if (!given) return base::Fail(given.error());
+  const struct stat st = *given;
   if (!oldTree) return computeNodeHash(node, &st);
   return hashLeafFromOld(node, st, oldTree->findNode(node->RelativePath));
 }
