@@ -333,7 +333,9 @@ TEST(MerkleTreeReads, CloneListingsAndSizes) {
   std::free(buf);
   EXPECT_EQ(text.rfind("=== MerkleTree Memory Usage Statistics ===\nRoot Hash: " + t->Root->RHash + "\nTotal Nodes: 5\n", 0), 0u);
   EXPECT_NE(text.find("\n" + std::string(42, '=') + "\n=== MerkleTree vs System Memory Comparison ===\n"), std::string::npos);
-  EXPECT_NE(text.find("MerkleTree Percentage of System Heap: "), std::string::npos);
+  // the share of the heap is printed only when the allocator reports one (sanitizer allocators do not)
+  const bool heapKnown = text.find("System Heap Allocation: 0 B\n") == std::string::npos;
+  EXPECT_EQ(text.find("MerkleTree Percentage of System Heap: ") != std::string::npos, heapKnown);
   EXPECT_TRUE(text.ends_with("\n" + std::string(46, '=') + "\n"));
 }
 
