@@ -1,15 +1,17 @@
 #include "util/file_kind.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/paths.h"
 #include "util/utf8.h"
 
 namespace kemor::util {
@@ -30,23 +32,9 @@ const std::unordered_set<std::string> kFrontendExt = {".js",  ".jsx",  ".ts",  "
                                                       ".less", ".vue", ".html", ".htm", ".json", ".json5"};
 const std::unordered_set<std::string> kDocumentExt = {".pdf", ".doc", ".docx", ".ppt", ".pptx", ".xls", ".xlsx"};
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The last path element's text from its last "." on; empty without a dot.
-std::string_view Ext(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
-}
-
 std::string DotlessExt(std::string_view path) {
-  std::string_view e = Ext(path);
-  return e.empty() ? std::string() : Lower(e.substr(1));
+  std::string_view e = FileExtension(path);
+  return e.empty() ? std::string() : LowerASCII(e.substr(1));
 }
 
 struct Entry {
@@ -55,28 +43,53 @@ struct Entry {
   struct timespec mtime {};
 };
 
-std::mutex g_cacheMu;
-std::unordered_map<std::string, Entry> g_cache;
+// The classification cache: least recently used entries go first once it holds kFileIndexCacheLimit.
+struct FileIndexCache {
+  std::mutex mu;
+  std::list<std::pair<std::string, Entry>> order;  // most recent first
+  std::unordered_map<std::string, std::list<std::pair<std::string, Entry>>::iterator> byKey;
+};
+FileIndexCache& g_fileIndexCache() {
+  static auto* c = new FileIndexCache;  // never destroyed: classification may run in tasks outliving main
+  return *c;
+}
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 std::optional<Entry> Load(const std::string& key) {
-  std::lock_guard lock(g_cacheMu);
-  auto it = g_cache.find(key);
-  if (it == g_cache.end()) return std::nullopt;
-  return it->second;
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  auto it = c.byKey.find(key);
+  if (it == c.byKey.end()) return std::nullopt;
+  c.order.splice(c.order.begin(), c.order, it->second);
+  return it->second->second;
 }
 void Delete(const std::string& key) {
-  std::lock_guard lock(g_cacheMu);
-  g_cache.erase(key);
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  auto it = c.byKey.find(key);
+  if (it == c.byKey.end()) return;
+  c.order.erase(it->second);
+  c.byKey.erase(it);
 }
 void updateFileIndexCache(const std::string& key, bool isLarge, bool isLargeSet, bool isBinary, bool isBinarySet,
                           struct timespec mtime) {
-  std::lock_guard lock(g_cacheMu);
-  Entry e;
-  if (auto it = g_cache.find(key); it != g_cache.end()) e = it->second;
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  auto it = c.byKey.find(key);
+  if (it == c.byKey.end()) {
+    c.order.emplace_front(key, Entry{});
+    it = c.byKey.emplace(key, c.order.begin()).first;
+    while (c.order.size() > kFileIndexCacheLimit) {
+      c.byKey.erase(c.order.back().first);
+      c.order.pop_back();
+    }
+  } else {
+    c.order.splice(c.order.begin(), c.order, it->second);
+  }
+  Entry& e = it->second->second;
   if (isLargeSet) {
     e.isLarge = isLarge;
     e.isLargeSet = true;
@@ -86,7 +99,6 @@ void updateFileIndexCache(const std::string& key, bool isLarge, bool isLargeSet,
     e.isBinarySet = true;
   }
   e.mtime = mtime;
-  g_cache[key] = e;
 }
 
 int StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 ? 0 : errno; }
@@ -115,20 +127,38 @@ const struct timespec kZeroTime {};
 
 }  // namespace
 
-std::string getPathCacheKey(const std::string& path) {
-  std::error_code ec;
-  std::string abs = std::filesystem::absolute(path, ec).string();
-  if (ec) abs = path;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(abs.data(), abs.size(), md, &len, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < 8; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
+std::string_view FileExtension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+}
+
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+std::string getPathCacheKey(const std::string& path) {
+  // The whole absolute path: a digest prefix would let two files share one entry.
+  if (!path.empty() && path[0] == '/' && pathx::Clean(path) == path) return path;
+  std::error_code ec;
+  std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) return path;
+  return abs;
+}
+
+void RememberIndexFileInfo(const std::string& path, const struct stat& fileInfo, bool isLarge, bool isBinary) {
+  std::string key = getPathCacheKey(path);
+  if (Load(key)) return;
+  updateFileIndexCache(key, isLarge, true, isBinary, true, fileInfo.st_mtim);
+}
+
+size_t FileIndexCacheSize() {
+  auto& c = g_fileIndexCache();
+  std::lock_guard lock(c.mu);
+  return c.order.size();
 }
 
 bool hasBinaryMagicBytes(std::string_view d) {
@@ -232,12 +262,12 @@ bool IsNeedFilterContent(std::string_view content) {
 
 bool IsKnownTextFile(std::string_view path) { return kTextExt.count(DotlessExt(path)) != 0; }
 bool isBinaryByExtension(std::string_view path) { return kBinaryExt.count(DotlessExt(path)) != 0; }
-bool isFrontendFile(std::string_view path) { return kFrontendExt.count(Lower(Ext(path))) != 0; }
-bool IsDocumentOrArchiveFile(std::string_view filePath) { return kDocumentExt.count(Lower(Ext(filePath))) != 0; }
+bool isFrontendFile(std::string_view path) { return kFrontendExt.count(LowerASCII(FileExtension(path))) != 0; }
+bool IsDocumentOrArchiveFile(std::string_view filePath) { return kDocumentExt.count(LowerASCII(FileExtension(filePath))) != 0; }
 
 std::string GetFileType(std::string_view path) {
   size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? std::string() : Lower(path.substr(dot + 1));
+  return dot == std::string_view::npos ? std::string() : LowerASCII(path.substr(dot + 1));
 }
 
 std::string GetFileNameWithoutExt(std::string_view filePath) {

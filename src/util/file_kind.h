@@ -1,7 +1,7 @@
 #pragma once
 // What kind of file a path is: binary or text, small or large, front-end, document, known text.
-// Answers for a path are cached until its modification time changes; a cached entry answers only
-// the flags that were actually computed for it.
+// Answers for a path are cached (by its full path, least recently used dropped first) until its
+// modification time changes; a cached entry answers only the flags that were actually computed for it.
 
 #include <sys/stat.h>
 
@@ -39,11 +39,24 @@ bool IsKnownTextFile(std::string_view path);
 bool isBinaryByExtension(std::string_view path);
 bool isFrontendFile(std::string_view path);
 bool IsDocumentOrArchiveFile(std::string_view filePath);
+// The text from the last "." after the last "/", the dot included; empty when the last component has none.
+std::string_view FileExtension(std::string_view path);
+// ASCII lower case.
+std::string LowerASCII(std::string_view s);
 // Lower-cased last "."-separated part of the whole path, or empty.
 std::string GetFileType(std::string_view path);
 // The file name up to its first ".".
 std::string GetFileNameWithoutExt(std::string_view filePath);
 
+// The cache key of a path: its absolute, lexically cleaned form (the path as given when that fails).
 std::string getPathCacheKey(const std::string& path);
+
+// The classification cache keeps at most this many paths, dropping the least recently used.
+inline constexpr size_t kFileIndexCacheLimit = 65536;
+// Entries held now.
+size_t FileIndexCacheSize();
+// Stores a classification known from elsewhere (a stored tree's file bits for an unchanged file) for the
+// file's current status, unless the cache already holds the path.
+void RememberIndexFileInfo(const std::string& path, const struct stat& fileInfo, bool isLarge, bool isBinary);
 
 }  // namespace kemor::util

@@ -308,9 +308,12 @@ bool IsIllegalWorkspace(std::string_view workspacePath) {
     if (p == h) return true;
     if (StartsWith(p, h + "/")) return false;
   }
-  static const char* kShared[] = {"/users/shared", "/users/guest", "/users/.localized", "/users/deleted users"};
-  for (const char* s : kShared) {
-    if (p == s) return true;
+  // The shared folders directly under the users' root, on both roots ("/Users" and "/home").
+  static const char* kShared[] = {"/shared", "/guest", "/.localized", "/deleted users"};
+  for (const char* root : {"/users", "/home"}) {
+    for (const char* s : kShared) {
+      if (p == std::string(root) + s) return true;
+    }
   }
   if (HasSuffix(p, "/desktop") && p.find("/desktop/") == std::string::npos) return true;
   if (HasSuffix(p, "/Desktop") && p.find("/Desktop/") == std::string::npos) return true;

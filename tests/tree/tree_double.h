@@ -18,8 +18,7 @@ class TreeDouble : public ::kemor::tree::MerkleTree {
   // unindexedExtra: files counted only when not asking for indexed ones.
   TreeDouble(int64_t dirs, int64_t indexedFiles, std::string text, int64_t unindexedExtra = 1000)
       : dirs_(dirs), files_(indexedFiles), extra_(unindexedExtra), text_(std::move(text)) {}
-  bool HasTree() const override { return true; }
-  bool IsTmp() const override { return false; }
+  bool IsTmpTree() const override { return false; }
   base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
   base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
   std::vector<std::string> TreeToList() const override { return {}; }

@@ -85,7 +85,7 @@ TEST(FileKind, Names) {
   EXPECT_EQ(GetFileType("noext"), "");
   EXPECT_EQ(GetFileNameWithoutExt("a/.bashrc"), "");
   EXPECT_EQ(GetFileNameWithoutExt("c:\\x\\lib.tar.gz"), "lib");
-  EXPECT_EQ(getPathCacheKey("/a/b").size(), 16u);
+  EXPECT_EQ(getPathCacheKey("/a/./b"), "/a/b");
   EXPECT_NE(getPathCacheKey("/a/b"), getPathCacheKey("/a/c"));
 }
 
@@ -140,6 +140,44 @@ TEST(FileKind, EntryAnswersOnlyComputedFlags) {
   // The binary test stored no large flag; the large test computes its own.
   EXPECT_TRUE(IsLargeFileByPath(jsFile));
   EXPECT_TRUE(IsLargeFileByPath(dir.Path().string() + "/gone"));  // missing counts as large
+}
+
+
+// The size boundaries of the classification, one byte either side.
+TEST(FileKind, SizeBoundaries) {
+  TempDir dir;
+  struct Case {
+    size_t size;
+    IndexFileInfo want;
+  };
+  for (const Case& c : {Case{10, {false, true, false}}, Case{11, {false, false, false}},
+                        Case{1048575, {false, false, false}}, Case{1048576, {true, false, false}},
+                        Case{1048577, {true, false, false}}}) {
+    std::string path = dir.Write("s" + std::to_string(c.size) + ".txt", std::string(c.size, 'a'));
+    EXPECT_EQ(IsIndexFile(path), c.want) << c.size;
+  }
+}
+
+// The cache is bounded and keyed by the whole path: files that differ only late in a long path keep
+// separate answers.
+TEST(FileKind, CacheIsBoundedAndKeyedByFullPath) {
+  TempDir dir;
+  std::string longDir = std::string(200, 'd');
+  std::filesystem::create_directories(dir.Path() / longDir);
+  std::string text = dir.Write(longDir + "/a.txt", "plain text content");
+  std::string bin = dir.Write(longDir + "/b.txt", std::string("bin\0ary content here", 21));
+  EXPECT_FALSE(IsIndexFile(text).IsBinary);
+  EXPECT_TRUE(IsIndexFile(bin).IsBinary);
+  EXPECT_FALSE(IsIndexFile(text).IsBinary);
+
+  for (size_t i = 0; i < kFileIndexCacheLimit + 10; ++i) {
+    struct stat st {};
+    st.st_size = 2000;
+    st.st_mtim.tv_sec = 1;
+    st.st_mode = S_IFREG;
+    (void)IsIndexFile("/nonexistent/cache-fill/" + std::to_string(i) + ".png", &st);
+  }
+  EXPECT_LE(FileIndexCacheSize(), kFileIndexCacheLimit);
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ TEST(IsIllegalWorkspace, Table) {
   const std::vector<C> cases = {
       {"", true},         {" ", true},       {".", true},      {"./", true},        {"/", true},
       {"..\\", true},     {h, true},         {upper, true},    {h + "/", true},     {h + "/proj", false},
-      {h + "/Desktop", false}, {"/Users/Shared", true}, {"/Volumes/x/Desktop", true},
+      {h + "/Desktop", false}, {"/Users/Shared", true}, {"/home/shared", true},
+      {"/Users/Guest", true},  {"/home/guest", true},   {"/home/Deleted Users", true}, {"/home/.localized", true},
+      {"/home/shared/proj", false}, {"/Volumes/x/Desktop", true},
       {"/Volumes/x/Desktop/proj", false}, {"/srv/code", false}, {"a/..", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsIllegalWorkspace(c.path), c.illegal) << "'" << c.path << "'";

@@ -25,6 +25,7 @@
 #include "extension/rule/rule_file.h"
 #include "prompt/engine.h"
 #include "prompt/remote_templates.h"
+#include "tree/scheduler.h"
 
 namespace kemor::bootstrap::modules {
 
@@ -46,6 +47,7 @@ const std::vector<ModuleSpec>& RegistrationTable() {
       {"prompt", {"remoting"}},
       {"locale", {"remoting"}},
       {"index_setting", {}},
+      {"indexing", {}},
       {"extension", {"remoting"}},
       {"mcp", {"remoting"}},
       {"model", {"remoting", "user"}},
@@ -147,6 +149,13 @@ void RegisterModules(const std::shared_ptr<BootstrapManager>& manager, bool remo
         nullptr}},
       {"database", {StartDatabaseModule, StopDatabaseModule}},
       {"dizuvedu", {StartDizuveduModule, nullptr}},
+      {"indexing",
+       {[](const base::Context&) -> base::Status {
+          // the workspace tree scheduler: first builds and rebuilds of every folder's tree
+          ::kemor::tree::globalMTreeInit();
+          return base::Ok();
+        },
+        nullptr}},
       {"kvstore", {StartKvstoreModule, StopKvstoreModule}},
       {"user", {[remoteAgentMode](const base::Context& ctx) { return StartUserModule(ctx, remoteAgentMode); }, nullptr}},
       {"agents",

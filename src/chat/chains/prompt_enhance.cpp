@@ -239,7 +239,7 @@ std::string ProjectStructure(const base::Context& ctx) {
   const std::string root = FirstWorkspacePath(FileIndexOf(ctx));
   if (root.empty()) return "";
   auto tree = ::kemor::tree::NewWorkspaceMerkleTree(root);
-  if (!tree || !::kemor::tree::Usable(*tree)) return "";
+  if (!tree || tree->IsTmpTree()) return "";
   ::kemor::tree::RenderOptions options;
   options.MaxTokens = kProjectTreeTokens;
   options.IndentChars = "\xE2\x94\x82   ";

@@ -86,7 +86,7 @@ StatusOperation OperationOf(std::string_view s) {
 // A rolled-back change leaves the workspace index behind: refresh the file in the folder's tree.
 void RefreshIndexAfterReject(const std::string& projectPath, const std::string& filePath) {
   auto tree = tree::NewWorkspaceMerkleTree(projectPath);
-  if (!tree::Usable(*tree)) {
+  if (tree->IsTmpTree()) {
     log::Errorf("Event Track Error: Failed to get workspace tree, projectPath: {}", projectPath);
     return;
   }

@@ -135,7 +135,7 @@ std::string fixPath(const std::string& in, const std::vector<std::string>& folde
       if (!exists && !dir.empty()) {
         auto indexer = indexing::WorkspaceTreeFileIndexers().Load(folder);
         auto tree = indexer ? tree::NewWorkspaceMerkleTree(folder) : nullptr;
-        if (tree && tree::Usable(*tree)) {
+        if (tree && !tree->IsTmpTree()) {
           bool found = false;
           for (const auto& rel : tree->TreeToList()) {
             size_t s = rel.find_last_of("/\\");

@@ -111,7 +111,7 @@ void recalculateAllHashes(const std::string& rootPath, MerkleNode& n) {
   std::sort(n.Children.begin(), n.Children.end(),
             [](const MerkleNode& a, const MerkleNode& b) { return a.RelativePath < b.RelativePath; });
   for (auto& c : n.Children) recalculateAllHashes(rootPath, c);
-  if (auto st = tree::mtree::ComputeNodeHash(rootPath, n); !st) log::Errorf("recalculateAllHashes failed: {}", st.error().String());
+  if (auto st = tree::mtree::ComputeNodeHash(rootPath, &n, nullptr); !st) log::Errorf("recalculateAllHashes failed: {}", st.error().String());
 }
 
 }  // namespace
@@ -249,7 +249,7 @@ RestoredTree RestoreTreeFromDiff(const MerkleTree* oldTree, const MTreeDiff* dif
       return {nullptr, st.error().Wrap(fmt::format("failed to add node {}", it->RelativePath))};
     }
   }
-  t->Recount();
+  t->recalculateCounts();
   recalculateAllHashes(t->RootPath, *t->Root);
   if (!diff->DstRootHash.empty() && diff->DstRootHash != t->Root->Hash) {
     return {t, base::Errorf("dst root hash not match, dst: {}, restored: {}", diff->DstRootHash, t->Root->Hash)};

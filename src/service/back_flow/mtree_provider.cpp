@@ -37,13 +37,13 @@ base::Status CheckWorkspacePath(const std::string& workspacePath) {
 // The usable manager of a workspace, else ErrMtreeNotInitialized.
 base::Result<std::shared_ptr<tree::MerkleTree>> UsableManager(const std::string& workspacePath) {
   auto m = tree::NewWorkspaceMerkleTree(workspacePath);
-  if (!m || !tree::Usable(*m)) return base::Fail(ErrMtreeNotInitialized);
+  if (!m || m->IsTmpTree()) return base::Fail(ErrMtreeNotInitialized);
   return m;
 }
 
 std::string InvalidTreeText(const std::shared_ptr<tree::MerkleTree>& m, const std::shared_ptr<const MerkleTree>& copy) {
   if (!m) return "mtree is nil";
-  if (!copy) return m->HasTree() ? "mtree.Tree.Root is nil" : "mtree.Tree is nil";
+  if (!copy) return "mtree.Tree is nil";
   if (!copy->Root) return "mtree.Tree.Root is nil";
   return "";
 }
@@ -223,7 +223,7 @@ void ReportMtreeFullSnapshot(const std::string& requestId, const std::string& wo
     log::Warnf("[back-flow][mtree] ReportMtreeFullSnapshot skip illegal workspace: {}", workspacePath);
     return;
   }
-  if (!tree::Usable(*m)) {
+  if (m->IsTmpTree()) {
     log::Warnf("[back-flow][mtree] ReportMtreeFullSnapshot skip tmp tree: {}", workspacePath);
     return;
   }

@@ -80,6 +80,12 @@ bool ParseUrl(const std::string& s, Url& u) {
 
 }  // namespace
 
+std::string RedactRemoteURL(const std::string& url) {
+  std::string out = StripURLUserInfo(url);
+  if (size_t cut = out.find_first_of("?#"); cut != std::string::npos) out.resize(cut);
+  return out;
+}
+
 std::string StripURLUserInfo(const std::string& url) {
   size_t k = url.find("://");
   if (k == std::string::npos) return url;

@@ -18,5 +18,7 @@ base::Result<std::string> parseGitURL(const std::string& gitURL);
 bool IsPublicGitPlatform(const std::string& gitURL);
 // A URL with "://" loses the part between "://" and "@"; other texts come back unchanged.
 std::string StripURLUserInfo(const std::string& url);
+// StripURLUserInfo, and the query and fragment cut off: the form of a remote URL fit for logs and telemetry.
+std::string RedactRemoteURL(const std::string& url);
 
 }  // namespace kemor::util::git

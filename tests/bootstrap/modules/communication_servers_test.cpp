@@ -242,7 +242,7 @@ class RegistrationRun : public ::testing::Test {
 
 TEST_F(RegistrationRun, TableIsConsistentAndEveryModuleStarts) {
   const auto& table = RegistrationTable();
-  ASSERT_EQ(table.size(), 28u);
+  ASSERT_EQ(table.size(), 29u);
   std::set<std::string> names;
   for (const auto& m : table) EXPECT_TRUE(names.insert(m.name).second) << m.name;
   for (const auto& m : table) {

@@ -131,8 +131,7 @@ TEST(PromptEnhanceTemplates, InstructionVariants) {
 // A workspace tree that renders a fixed text and records the options it was asked with.
 class EnhanceFixedTree : public tree::MerkleTree {
  public:
-  bool HasTree() const override { return true; }
-  bool IsTmp() const override { return false; }
+  bool IsTmpTree() const override { return false; }
   base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
   base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
   std::vector<std::string> TreeToList() const override { return {}; }

@@ -35,8 +35,7 @@ struct SentEvent {
 // A workspace tree that records what it was asked to change.
 class RecordingTree : public tree::MerkleTree {
  public:
-  bool HasTree() const override { return true; }
-  bool IsTmp() const override { return false; }
+  bool IsTmpTree() const override { return false; }
   base::Status DeleteFiles(const std::vector<std::string>& paths, bool isDir) override {
     for (const auto& p : paths) deleted.push_back(p + (isDir ? "/" : ""));
     return base::Ok();

@@ -10,6 +10,7 @@
 #include "service/back_flow/back_flow_fixture.h"
 #include "service/back_flow/mtree_provider.h"
 #include "service/back_flow/tree_builder.h"
+#include "tree/scheduler.h"
 #include "support/test_util.h"
 
 namespace kemor::service::back_flow {
@@ -213,6 +214,10 @@ TEST_F(AgentReportTest, SlowTreeTimesOut) {
 
 TEST_F(AgentReportTest, StartContextAndDiffError) {
   tree::RegisterWorkspaceMerkleTree(path_, nullptr);  // no tree yet: the report goes on with the error
+  tree::SetInitializeFunc([](tree::MerkleTree&, const std::string&) -> base::Status { return base::Fail("not yet"); });
+  struct RestoreInit {
+    ~RestoreInit() { tree::SetInitializeFunc(nullptr); }
+  } restoreInit;
   definition::TaskSessionInfo quest;
   quest.SessionId = "q1";
   quest.TaskInfo = definition::TaskInfo{"task-9", "design.md"};

@@ -9,6 +9,7 @@
 #include "global/global.h"
 #include "service/back_flow/back_flow_fixture.h"
 #include "service/back_flow/tree_builder.h"
+#include "tree/scheduler.h"
 #include "support/test_util.h"
 
 namespace kemor::service::back_flow {
@@ -125,6 +126,11 @@ TEST_F(MtreeProviderTest, RefusedWorkspaces) {
   };
   for (const auto& c : cases) EXPECT_EQ(provider_.GetMtreeDiff(base::Background(), "s", "r", c.path).error().String(), c.want);
   kemor::testing::TempDir other("noTree");
+  // a folder whose tree is not built yet
+  tree::SetInitializeFunc([](tree::MerkleTree&, const std::string&) -> base::Status { return base::Fail("not yet"); });
+  struct RestoreInit {
+    ~RestoreInit() { tree::SetInitializeFunc(nullptr); }
+  } restoreInit;
   auto none = provider_.GetMtreeDiff(base::Background(), "s", "r", other.Path().string());
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrMtreeNotInitialized));

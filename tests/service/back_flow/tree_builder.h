@@ -37,7 +37,7 @@ inline MerkleNode& Child(MerkleNode& parent, const std::string& path, const char
 
 inline void Finish(MerkleNode& n, const std::string& rootPath) {
   for (auto& c : n.Children) Finish(c, rootPath);
-  if (n.Type != tree::mtree::kNodeTypeLeaf) (void)tree::mtree::ComputeNodeHash(rootPath, n);
+  if (n.Type != tree::mtree::kNodeTypeLeaf) (void)tree::mtree::ComputeNodeHash(rootPath, &n, nullptr);
 }
 
 // dirMtimes: folder path -> modification time (default 1).
@@ -47,6 +47,7 @@ inline MerkleTree Build(const std::vector<FileSpec>& files, const std::map<std::
   t.RootPath = rootPath;
   t.Root = std::make_shared<MerkleNode>();
   t.Root->Type = tree::mtree::kNodeTypeRoot;
+  t.Root->Indexing = true;
   for (const auto& f : files) {
     MerkleNode* cur = t.Root.get();
     size_t pos = 0;
@@ -60,7 +61,7 @@ inline MerkleTree Build(const std::vector<FileSpec>& files, const std::map<std::
     leaf.Hash = f.hash;
   }
   Finish(*t.Root, rootPath);
-  t.Recount();
+  t.recalculateCounts();
   return t;
 }
 
@@ -72,8 +73,7 @@ class FakeManager : public tree::MerkleTree {
     std::lock_guard lock(mu_);
     tree_ = std::make_shared<TreeRecord>(std::move(t));
   }
-  bool HasTree() const override { return true; }
-  bool IsTmp() const override { return false; }
+  bool IsTmpTree() const override { return false; }
   base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
   base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
   std::vector<std::string> TreeToList() const override { return {}; }

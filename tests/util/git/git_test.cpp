@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "../git_test_repo.h"
 
@@ -76,6 +78,13 @@ TEST(GitUrls, RepoPathHostAndPublicPlatforms) {
   EXPECT_EQ(bad.error().String().find("token"), std::string::npos);
   EXPECT_EQ(StripURLUserInfo("https://a:b@h/x@y"), "https://h/x@y");
   EXPECT_EQ(StripURLUserInfo("git@h:x"), "git@h:x");
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"https://user:tok@h/x.git", "https://h/x.git"},
+           {"https://h/x.git?private_token=abc", "https://h/x.git"},
+           {"https://u@h/x.git#frag", "https://h/x.git"},
+           {"git@h:org/x.git", "git@h:org/x.git"}}) {
+    EXPECT_EQ(RedactRemoteURL(in), want) << in;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,24 @@ TEST(IgnoreMatch, Table) {
       {{"?.c"}, "a.c", false, true},
       {{"Build"}, "build", false, false},
       {{"*.log", "!logs/a.log"}, "logs/a.log", false, false},
+      // "!" inside a class is a member, only "^" negates
+      {{"[!a]*"}, "!x", false, true},
+      {{"[!a]*"}, "ax", false, true},
+      {{"[!a]*"}, "bx", false, false},
+      {{"/**"}, "a", false, false},
+      {{"/**"}, "a/b", true, false},
+      {{"tmp/"}, "tmp", false, false},
+      {{"tmp/"}, "x/tmp/y.c", false, true},
+      {{"tmp"}, "tmp", false, true},
+      {{"build/", "!build/keep.txt"}, "build/keep.txt", false, false},
+      {{"build/", "!build/keep.txt"}, "build/other.txt", false, true},
+      {{"/dist"}, "dist/a.js", false, true},
+      {{"/dist"}, "lib/dist/a.js", false, false},
+      {{"dist"}, "lib/dist/a.js", false, true},
+      {{"src/gen"}, "src/gen/x", false, true},
+      {{"src/gen"}, "a/src/gen/x", false, false},
+      {{"a/**/b"}, "a/x/y/b/c", false, true},
+      {{"a/**/b"}, "a/x/c", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Judge(c.lines, c.path, c.isDir), c.ignored)

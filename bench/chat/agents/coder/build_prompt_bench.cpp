@@ -20,8 +20,7 @@ class RenderedTree : public ::kemor::tree::MerkleTree {
   RenderedTree() {
     for (int i = 0; i < 120; ++i) text_ += "│   pkg" + std::to_string(i) + "/file.go\n";
   }
-  bool HasTree() const override { return true; }
-  bool IsTmp() const override { return false; }
+  bool IsTmpTree() const override { return false; }
   base::Status DeleteFiles(const std::vector<std::string>&, bool) override { return base::Ok(); }
   base::Status IndexFiles(const std::vector<std::string>&) override { return base::Ok(); }
   std::vector<std::string> TreeToList() const override { return {}; }

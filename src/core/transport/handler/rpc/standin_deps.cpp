@@ -3,6 +3,7 @@
 #include "common/logging/logging.h"
 #include "core/stable/stable.h"
 #include "global/global.h"
+#include "tree/merkle_tree.h"
 #include "util/git/git.h"
 #include "util/paths.h"
 #include "util/uri/uri.h"
@@ -109,9 +110,7 @@ std::shared_ptr<indexing::ProjectIgnore> ProjectFileIndex::GetWorkspaceIgnorePar
   std::lock_guard lk(mu_);
   for (const auto& folder : info_.GetWorkspaceFolders()) {
     if (util::pathx::Clean(folder) != want) continue;
-    auto& slot = ignores_[want];
-    if (!slot) slot = std::make_shared<indexing::ProjectIgnore>(want);
-    return slot;
+    return indexing::NewProjectIgnore(want);
   }
   return nullptr;
 }
@@ -142,9 +141,16 @@ std::shared_ptr<ProjectFileIndex> GlobalFileIndex::GetOrAddIndexerWithHandler(co
   if (!path.empty()) global::SetIndexerFlag(path, true);
   if (existed) {
     if (handler) handler(idx);
-  } else if (handler) {
-    core::stable::GoSafe(base::Background(), [handler, idx] { handler(idx); }, "index");
+    return idx;
   }
+  // A new index starts each usable folder's workspace tree, as the workspace tree indexer will.
+  auto folders = info.GetWorkspaceFolders();
+  core::stable::GoSafe(base::Background(), [folders] {
+    for (const auto& folder : folders) {
+      if (!util::IsIllegalExistingWorkspace(folder)) (void)tree::NewWorkspaceMerkleTree(folder);
+    }
+  }, "index");
+  if (handler) core::stable::GoSafe(base::Background(), [handler, idx] { handler(idx); }, "index");
   return idx;
 }
 

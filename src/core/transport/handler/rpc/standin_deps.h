@@ -76,7 +76,6 @@ class ProjectFileIndex {
  private:
   mutable std::mutex mu_;
   definition::WorkspaceInfo info_;
-  mutable std::map<std::string, std::shared_ptr<indexing::ProjectIgnore>> ignores_;
 };
 class GlobalFileIndex {
  public:

@@ -48,8 +48,8 @@ TEST_F(ListDirTest, ListsOneLevelHidingWhatTheBaseRulesHide) {
        "Contents of directory " + root + "/src:\n[file] a.c (0.0KB)\n[file] b.c (1.0KB)\n[dir] sub/ (0 items)\n"},
       {"dot-dot that stays inside", "src/../lib", "Contents of directory " + root + "/lib:\n[file] one.h (0.0KB)\n"},
       {"absolute inside", root + "/lib", "Contents of directory " + root + "/lib:\n[file] one.h (0.0KB)\n"},
-      // a dependency folder named by its path is listed; the rules apply to the entries shown
-      {"ignored folder itself", "node_modules", "Contents of directory " + root + "/node_modules:\n[dir] x/ (1 items)\n"},
+      // a dependency folder named by its path is listed, empty: every path through it is ignored
+      {"ignored folder itself", "node_modules", "Contents of directory " + root + "/node_modules:\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
