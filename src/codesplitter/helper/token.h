@@ -1,0 +1,9 @@
+#pragma once
+// The token estimate that sizes code chunks.
+#include "tokenizer/counters.h"
+
+namespace kemor::codesplitter::helper {
+
+using ::kemor::tokenizer::GetTokenCountWithSimpleAsciiTokenizer;
+
+}  // namespace kemor::codesplitter::helper
