@@ -30,7 +30,7 @@ definition::ChunkPosition ChunkLocator::Locate(std::string_view chunk, uint32_t 
   p.StartOffset = static_cast<uint32_t>(start);
   p.EndOffset = static_cast<uint32_t>(start + chunk.size());
   p.StartLine = LineOf(start);
-  p.EndLine = p.StartLine + static_cast<uint32_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  p.EndLine = LineOf(start + chunk.size());  // the line feeds before the end
   return p;
 }
 
