@@ -17,17 +17,23 @@ std::shared_ptr<common::Splitter> GetCodeSplitter(const std::string& workspacePa
 
 base::Result<definition::SplitResult> SplitFile(const std::string& workspacePath, const std::string& filePath,
                                                 std::string_view code, const std::vector<common::Option>& opts) {
-  auto splitter = GetCodeSplitter(workspacePath, filePath, opts);
-  if (auto st = splitter->Parse(filePath, std::string(code)); !st) return base::Fail(st.error());
-  auto chunks = splitter->GetChunks();
+  const std::string language = util::GetLanguageByFilePath(filePath, false);
+  base::Result<definition::SplitResult> chunks = definition::SplitResult{};
+  if (language == "markdown") {
+    auto splitter = markdownsplitter::NewMarkdownSplitter(workspacePath, opts);
+    if (auto st = splitter->Parse(filePath, std::string(code)); !st) return base::Fail(st.error());
+    chunks = splitter->GetChunks();
+  } else {
+    chunks = miscsplitter::NewMiscCodeSplitter(opts)->Split(filePath, code);  // no copy of the file
+  }
   if (!chunks) return base::Fail(chunks.error());
   const common::Options options = common::BuildOptions(opts);
   const int chunkSize = options.ChunkSize;
-  const std::string language = util::GetLanguageByFilePath(filePath, false);
   const std::string extension = util::FileExtension(filePath);
   const int resplitLimit = static_cast<int>(static_cast<double>(chunkSize) * 1.2);
   const int dropLimit = static_cast<int>(static_cast<double>(chunkSize) * 1.5);
 
+  // The splitters id each chunk by filePath and its content.
   std::vector<definition::Chunk> all;
   all.reserve(chunks->Chunks.size());
   for (auto& chunk : chunks->Chunks) {
@@ -37,12 +43,9 @@ base::Result<definition::SplitResult> SplitFile(const std::string& workspacePath
       o.LenFunc = options.LenFunc;
       o.StartLine = chunk.StartLine;
       o.StartOffset = chunk.StartOffset;
-      auto line = miscsplitter::NewMiscCodeSplitter(o);
-      (void)line->Parse(filePath, chunk.Content);
-      auto pieces = line->GetChunks();
+      auto pieces = miscsplitter::NewMiscCodeSplitter(o)->Split(filePath, chunk.Content);
       if (!pieces) return base::Fail(pieces.error());
       for (auto& p : pieces->Chunks) {
-        p.Id = util::GetChunkId(filePath, p.Content);
         p.Language = language;
         p.FileExtension = extension;
         p.Focus = chunk.Focus;
@@ -50,7 +53,6 @@ base::Result<definition::SplitResult> SplitFile(const std::string& workspacePath
       }
       continue;
     }
-    chunk.Id = util::GetChunkId(filePath, chunk.Content);
     chunk.Language = language;
     chunk.FileExtension = extension;
     all.push_back(std::move(chunk));

@@ -1,14 +1,17 @@
 // Chat chunking of a 1 MB source file and the code splitter over a 10,000-line Markdown document, each
-// beside its floor: a plain scan that cuts the same bytes at line breaks every 1,500 bytes, and
-// cmark-gfm parsing the same document alone. "held/input" is the bytes the result holds over the input.
+// beside its floor: a plain scan that cuts the same bytes at line breaks every 1,500 bytes (alone, and
+// with the SHA-256 chunk id of each piece, which every chunk must pay), and cmark-gfm parsing the same
+// document alone. "held/input" is the bytes the result holds over the input.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codesplitter/splitter/splitter.h"
+#include "codesplitter/util/util.h"
 #include "lang/indexer/rag/chunking.h"
 
 namespace kemor::lang::indexer::rag {
@@ -80,6 +83,27 @@ void BM_LineCutFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * code.size()));
 }
 BENCHMARK(BM_LineCutFloor)->Unit(benchmark::kMillisecond);
+
+// Floor with ids: the same cuts, each piece also given its chunk id.
+void BM_LineCutHashFloor(benchmark::State& state) {
+  const std::string& code = SourceFile();
+  const std::string path = "pkg/bench/handlers.go";
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, std::string>> pieces;
+    size_t start = 0;
+    while (start < code.size()) {
+      size_t cut = code.find('\n', std::min(code.size(), start + 1500));
+      cut = cut == std::string::npos ? code.size() : cut + 1;
+      std::string piece(code, start, cut - start);
+      std::string id = ::kemor::codesplitter::util::GetChunkId(path, piece);
+      pieces.emplace_back(std::move(id), std::move(piece));
+      start = cut;
+    }
+    benchmark::DoNotOptimize(pieces);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * code.size()));
+}
+BENCHMARK(BM_LineCutHashFloor)->Unit(benchmark::kMillisecond);
 
 void BM_SplitFileMarkdown(benchmark::State& state) {
   const std::string& md = MarkdownDocument();

@@ -82,13 +82,15 @@ std::vector<ChunkWithPosition> MiscCodeSplitter::mergeSmallChunksWithPosition(st
   return out;
 }
 
-base::Result<definition::SplitResult> MiscCodeSplitter::GetChunks() {
+base::Result<definition::SplitResult> MiscCodeSplitter::GetChunks() { return Split(Common.FilePath, Common.Code); }
+
+base::Result<definition::SplitResult> MiscCodeSplitter::Split(const std::string& filePath, std::string_view code) const {
   common::RecursiveCharacter rc = common::NewRecursiveCharacter(
       {common::WithSeparators({"\n\n", "\n"}), common::WithChunkSize(Common.ChunkSize),
        common::WithChunkOverlap(Common.ChunkSize / 10)});
-  auto pieces = rc.SplitText(Common.Code, rc.Separators);
+  auto pieces = rc.SplitText(code, rc.Separators);
   if (!pieces) return base::Fail(pieces.error());
-  const ChunkLocator locator(Common.Code);
+  const ChunkLocator locator(code);
   std::vector<ChunkWithPosition> located;
   located.reserve(pieces->size());
   uint32_t fromLine = 0;
@@ -104,12 +106,12 @@ base::Result<definition::SplitResult> MiscCodeSplitter::GetChunks() {
   auto merged = mergeSmallChunksWithPosition(std::move(located), Common.ChunkSize / 10);
   definition::SplitResult result;
   result.Chunks.reserve(merged.size());
-  const std::string fileName = util::BaseName(Common.FilePath);
+  const std::string fileName = util::BaseName(filePath);
   for (auto& m : merged) {
     definition::Chunk c;
-    c.Id = util::GetChunkId(Common.FilePath, m.Content);
+    c.Id = util::GetChunkId(filePath, m.Content);
     c.FileName = fileName;
-    c.FilePath = Common.FilePath;
+    c.FilePath = filePath;
     c.StartOffset = m.StartOffset + StartOffset;
     c.EndOffset = m.EndOffset + StartOffset;
     c.StartLine = m.StartLine + StartLine;

@@ -26,6 +26,8 @@ class MiscCodeSplitter final : public common::Splitter {
 
   base::Status Parse(const std::string& filePath, const std::string& code) override;
   base::Result<definition::SplitResult> GetChunks() override;
+  // The chunks of code as GetChunks gives them after Parse(filePath, code), without keeping a copy.
+  base::Result<definition::SplitResult> Split(const std::string& filePath, std::string_view code) const;
 
   std::vector<ChunkWithPosition> mergeSmallChunksWithPosition(std::vector<ChunkWithPosition> chunks, int overlapSize) const;
   ChunkWithPosition mergeChunksWithOverlapRemovalAndPosition(const ChunkWithPosition& chunk1, const ChunkWithPosition& chunk2,

@@ -6,8 +6,8 @@ namespace kemor::codesplitter::splitter::miscsplitter {
 
 ChunkLocator::ChunkLocator(std::string_view text) : text_(text) {
   lineStarts_.push_back(0);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') lineStarts_.push_back(i + 1);
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    lineStarts_.push_back(nl + 1);
   }
 }
 

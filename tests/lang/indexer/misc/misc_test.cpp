@@ -58,7 +58,9 @@ TEST(MiscCodeSplitter, ChunksLieInTheFileAndAreMergedToThreshold) {
       // Positions run from the first piece's start to the last piece's end of a merged chunk.
       EXPECT_LE(c.StartOffset, c.EndOffset);
       EXPECT_LT(c.EndOffset, code.size() + 1);
-      if (i + 1 < r.Chunks.size()) EXPECT_GE(static_cast<int>(c.Content.size() / 3), size < 500 ? 100 : 200) << size;
+      if (i + 1 < r.Chunks.size()) {
+        EXPECT_GE(static_cast<int>(c.Content.size() / 3), size < 500 ? 100 : 200) << size;
+      }
     }
   }
 }
