@@ -48,6 +48,37 @@ TEST(CodeSplitterChunkId, Sha256OfPathThenContent) {
   EXPECT_NE(util::GetChunkId("b.go", "b"), id);
 }
 
+TEST(CodeSplitterFind, AgreesWithStringFind) {
+  // Needles placed across the sixteen-byte blocks of the scan and at the very end of the text.
+  std::string text(70, 'a');
+  text[15] = '\n';
+  text[16] = '\n';
+  text[31] = 'x';
+  text[47] = '\n';
+  text[48] = 'y';
+  text.replace(64, 6, "\n\nend\n");
+  const std::string_view t(text);
+  struct Case {
+    std::string_view needle;
+    size_t from;
+  } cases[] = {
+      {"\n\n", 0}, {"\n\n", 16}, {"\n\n", 17}, {"\ny", 0},   {"xa", 0},     {"ax", 0},
+      {"end\n", 0}, {"d\n", 0},    {"\n", 48},   {"", 70},     {"", 71},      {"\n\n", 71},
+      {"zz", 0},    {"aaaa", 60},  {"aa", 68},    {"nd\n", 66}, {"\n\nend\n", 60},
+      {std::string_view(text), 0}, {t.substr(1), 0}, {t.substr(1), 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::Find(t, c.needle, c.from), t.find(c.needle, c.from)) << c.needle << " from " << c.from;
+  }
+  // Every start of every short needle that occurs.
+  for (size_t at = 0; at + 3 <= text.size(); ++at) {
+    const std::string_view needle = t.substr(at, 3);
+    for (size_t from : {size_t{0}, at, at + 1}) {
+      EXPECT_EQ(util::Find(t, needle, from), t.find(needle, from)) << at << " from " << from;
+    }
+  }
+}
+
 TEST(CodeSplitterOptions, LaterOptionWinsAndDefaultsStay) {
   const auto o = splitter::common::BuildOptions({WithChunkSize(300), WithChunkSize(200)});
   EXPECT_EQ(o.ChunkSize, 200);

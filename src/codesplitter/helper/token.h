@@ -5,5 +5,6 @@
 namespace kemor::codesplitter::helper {
 
 using ::kemor::tokenizer::GetTokenCountWithSimpleAsciiTokenizer;
+using ::kemor::tokenizer::SimpleAsciiTokenCountOfSize;
 
 }  // namespace kemor::codesplitter::helper

@@ -58,6 +58,7 @@ base::Result<definition::SplitResult> SplitFile(const std::string& workspacePath
     all.push_back(std::move(chunk));
   }
   definition::SplitResult result;
+  result.Chunks.reserve(all.size());
   for (auto& c : all) {
     if (c.Content.empty()) continue;
     const int estimate = helper::GetTokenCountWithSimpleAsciiTokenizer(c.Content);

@@ -1,9 +1,15 @@
 #include "codesplitter/util/util.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "util/rag/rag.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kemor::codesplitter::util {
 namespace {
@@ -77,6 +83,36 @@ std::string FileExtension(std::string_view filePath) {
   const size_t slash = filePath.rfind('/');
   if (slash != std::string_view::npos && slash > dot) return "";
   return std::string(filePath.substr(dot + 1));
+}
+
+size_t Find(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  if (needle.size() == 1) return text.find(needle[0], from);
+  if (text.size() - from < needle.size()) return std::string_view::npos;
+  const size_t last = text.size() - needle.size();  // the last start that fits
+  const char* p = text.data();
+  // The first byte is known to match.
+  auto matchesAt = [&](size_t at) { return std::memcmp(p + at + 1, needle.data() + 1, needle.size() - 1) == 0; };
+  size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen starts at a time; the second bytes of all sixteen lie inside the text.
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i second = _mm_set1_epi8(needle[1]);
+  for (; i + 15 <= last; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    for (; hits != 0; hits &= hits - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(hits));
+      if (matchesAt(at)) return at;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (p[i] == needle[0] && matchesAt(i)) return i;
+  }
+  return std::string_view::npos;
 }
 
 std::string BaseName(std::string_view filePath) {

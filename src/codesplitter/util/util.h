@@ -21,4 +21,8 @@ std::string FileExtension(std::string_view filePath);
 // The last element of a path, trailing separators ignored; "." for an empty path.
 std::string BaseName(std::string_view filePath);
 
+// text.find(needle, from), quicker where the needle's first byte is common in the text (line feeds,
+// tabs): candidates must match its first two bytes.
+size_t Find(std::string_view text, std::string_view needle, size_t from = 0);
+
 }  // namespace kemor::codesplitter::util

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "codesplitter/util/util.h"
 #include "common/logging/logging.h"
 
 namespace kemor::codesplitter::splitter::common {
@@ -79,7 +80,7 @@ std::vector<std::string_view> splitViews(std::string_view text, std::string_view
   }
   size_t start = 0;
   while (true) {
-    const size_t at = text.find(separator, start);
+    const size_t at = util::Find(text, separator, start);
     if (at == std::string_view::npos) {
       out.push_back(text.substr(start));
       break;

@@ -67,13 +67,20 @@ std::vector<ChunkWithPosition> MiscCodeSplitter::mergeSmallChunksWithPosition(st
   if (chunks.size() < 2) return chunks;
   const int limit = static_cast<int>(static_cast<double>(Common.ChunkSize) * 1.2);
   const auto& size = Common.LenFunc ? Common.LenFunc : common::LengthFunc(helper::GetTokenCountWithSimpleAsciiTokenizer);
+  // The byte estimate of two texts joined needs no joined copy.
+  const auto* plain = size.target<int (*)(std::string_view)>();
+  const bool bySize = plain != nullptr && *plain == &helper::GetTokenCountWithSimpleAsciiTokenizer;
   std::vector<ChunkWithPosition> out;
   out.push_back(std::move(chunks.front()));
   std::string joined;
+  auto joinedSize = [&](const std::string& a, const std::string& b) {
+    if (bySize) return helper::SimpleAsciiTokenCountOfSize(a.size() + b.size());
+    joined.assign(a);
+    joined.append(b);
+    return size(joined);
+  };
   for (size_t i = 1; i < chunks.size(); ++i) {
-    joined.assign(out.back().Content);
-    joined.append(chunks[i].Content);
-    if (size(joined) > limit) {
+    if (joinedSize(out.back().Content, chunks[i].Content) > limit) {
       out.push_back(std::move(chunks[i]));
     } else {
       out.back() = mergeChunksWithOverlapRemovalAndPosition(out.back(), chunks[i], overlapSize);
