@@ -13,7 +13,7 @@
 #include "console/output/output.h"
 #include "definition/chat_ask_records.h"
 #include "lang/definition/code_chunk.h"
-#include "lang/indexer/rag/retrieve_result.h"
+#include "lang/indexer/rag/contracts.h"
 #include "memory/storage/memory_record.h"
 
 namespace kemor::quorvelchecker {

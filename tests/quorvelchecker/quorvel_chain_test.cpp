@@ -13,7 +13,7 @@
 #include "console/tavish/callbacks.h"
 #include "definition/chat_ask_records.h"
 #include "lang/definition/code_chunk.h"
-#include "lang/indexer/rag/retrieve_result.h"
+#include "lang/indexer/rag/contracts.h"
 #include "memory/storage/memory_record.h"
 
 namespace kemor::quorvelchecker {
@@ -104,7 +104,7 @@ TEST_F(Recorder, SectionsByStepName) {
   definition::AskParams chat;
   chat.sessionType = "chat";
 
-  RetrieveResult bm25{"bm25", {{CodeChunk{"", "a.go", 1, 9, "c1"}, 0.5}, {CodeChunk{"", "b.go", 3, 4, "c2"}, 1.25}}};
+  RetrieveResult bm25{"bm25", {{lang::indexer::CodeChunk{"a.go", "", 1, 9}, 0.5}, {lang::indexer::CodeChunk{"b.go", "", 3, 4}, 1.25}}};
   MemoryRecord memory;
   memory.ID = "m1";
   memory.GmtCreate = 1;

@@ -21,20 +21,46 @@ namespace log = common::logging;
 
 namespace {
 
+// The digests fetched once: handing EVP_md5()/EVP_sha256() to each init looks the provider up every time.
+const EVP_MD* FetchedDigest(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : fallback;
+}
+
+const EVP_MD* Md5Digest() {
+  static const EVP_MD* const md = FetchedDigest("MD5", EVP_md5());
+  return md;
+}
+
+const EVP_MD* Sha256Digest() {
+  static const EVP_MD* const md = FetchedDigest("SHA256", EVP_sha256());
+  return md;
+}
+
+// One digest context per thread, reset by each init.
+struct DigestContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  DigestContext() = default;
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+// Lower-case hex of the digest of a followed by b.
 std::string Digest(const EVP_MD* md, std::string_view a, std::string_view b) {
+  thread_local DigestContext context;
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, md, nullptr);
+  EVP_MD_CTX* ctx = context.ctx;
+  EVP_DigestInit_ex2(ctx, md, nullptr);
   EVP_DigestUpdate(ctx, a.data(), a.size());
   EVP_DigestUpdate(ctx, b.data(), b.size());
   EVP_DigestFinal_ex(ctx, out, &n);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s(2 * static_cast<size_t>(n), '\0');
   for (unsigned int i = 0; i < n; ++i) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
+    s[2 * i] = hex[out[i] >> 4];
+    s[2 * i + 1] = hex[out[i] & 15];
   }
   return s;
 }
@@ -218,9 +244,9 @@ std::pair<std::vector<std::string>, base::Status> GetCodeChunkByLimit(std::strin
   return {{joined}, base::Ok()};
 }
 
-std::string GetChunkId(std::string_view filePath, std::string_view content) { return Digest(EVP_md5(), filePath, content); }
+std::string GetChunkId(std::string_view filePath, std::string_view content) { return Digest(Md5Digest(), filePath, content); }
 std::string GetChatChunkId(std::string_view filePath, std::string_view content) {
-  return Digest(EVP_sha256(), filePath, content);
+  return Digest(Sha256Digest(), filePath, content);
 }
 
 base::Result<std::string> GetFileContentByLine(const std::string& filePath, uint32_t startLine, uint32_t endLine) {

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/test_util.h"
 #include "../ts_parse.h"
@@ -23,6 +24,24 @@ TEST(Rag, ChunkIds) {
   EXPECT_EQ(GetChunkId("", ""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(GetChatChunkId("a", "bc"), GetChatChunkId("ab", "c"));
   EXPECT_EQ(GetChatChunkId("", "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Rag, ChunkIdsAgreeAcrossThreads) {
+  // Each thread digests with its own context; MD5 and SHA-256 alternate on every one.
+  const std::string md5Abc = "900150983cd24fb0d6963f7d28e17f72";
+  const std::string sha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (GetChunkId("a", "bc") != md5Abc) ++wrong[t];
+        if (GetChatChunkId("ab", "c") != sha256Abc) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(Rag, CodeWindows) {

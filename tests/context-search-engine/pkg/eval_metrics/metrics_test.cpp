@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "context-search-engine/pkg/eval_metrics/eval_mode.h"
-#include "context-search-engine/pkg/tokenizer/simple_ascii.h"
 
 namespace kemor::context_search_engine::pkg::eval_metrics {
 namespace {
@@ -58,15 +57,6 @@ TEST_F(MetricsStore, RecordsKeepTheirKeys) {
                          {"replacements", Json::array({{{"original_text", nullptr}, {"new_text", "n"}, {"replace_all", true}}})},
                          {"language", "go"},
                          {"explanation", "e"}}));
-}
-
-TEST(SimpleAsciiTokenizer, BytesDividedByThreeAtLeastOne) {
-  using tokenizer::GetTokenCountWithSimpleAsciiTokenizer;
-  EXPECT_EQ(GetTokenCountWithSimpleAsciiTokenizer(""), 1);
-  EXPECT_EQ(GetTokenCountWithSimpleAsciiTokenizer("abc"), 1);
-  EXPECT_EQ(GetTokenCountWithSimpleAsciiTokenizer("abcd"), 1);
-  EXPECT_EQ(GetTokenCountWithSimpleAsciiTokenizer("0123456789"), 3);
-  EXPECT_EQ(GetTokenCountWithSimpleAsciiTokenizer("日本"), 2);  // six bytes
 }
 
 // Captures of parallel tool calls write and read the store at once.

@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "chat/agents/tool/common/capture.h"
 #include "context-search-engine/pkg/eval_metrics/eval_mode.h"
-#include "context-search-engine/pkg/tokenizer/simple_ascii.h"
+#include "tokenizer/counters.h"
 
 namespace kemor::chat::agents::tool::common {
 namespace {
@@ -43,7 +43,7 @@ void RegisterStepCapture(const std::string& toolName, StepInputFunc input, StepC
     if (startTime == nullptr) return;
     const double seconds = std::chrono::duration<double>(base::Now() - *startTime).count();
     eval::AddStepData(*id, toolName, toolName + "_token_cost",
-                      ::kemor::context_search_engine::pkg::tokenizer::GetTokenCountWithSimpleAsciiTokenizer(out->Content));
+                      ::kemor::tokenizer::GetTokenCountWithSimpleAsciiTokenizer(out->Content));
     eval::AddStepData(*id, toolName, toolName + "_time_cost", seconds);
     eval::Json list = eval::Json::array();
     for (const auto& c : *formatted) {
