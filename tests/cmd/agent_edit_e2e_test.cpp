@@ -502,10 +502,22 @@ TEST_F(AgentEditE2e, TerminalsOfTwoSessionsGetTheirOwnOutputs) {
                                                                   {"explanation", "print"}}));
     service.QueueModelStreamForSession("term-" + s, EditTextTurn("Ran."));
   }
-  StartEngine({"EVALUATION_YOLO_MODE=true"});
+  StartEngine();
   if (HasFatalFailure()) return;
   StartAsk("term-1", "term-a");
   StartAsk("term-2", "term-b");
+  // The user allows both commands.
+  for (const auto& [requestId, callId] : {std::pair{"term-1", "call-term-a"}, std::pair{"term-2", "call-term-b"}}) {
+    ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
+      auto s = Statuses(callId);
+      return std::find(s.begin(), s.end(), "PENDING") != s.end();
+    }, kEditTurnLimit)) << Log();
+    const std::string session = std::string(callId) == "call-term-a" ? "term-a" : "term-b";
+    auto approved = client_.CallResult("tool/call/approve", json{{"sessionId", session}, {"requestId", requestId},
+                                                                 {"toolCallId", callId}, {"approval", true}},
+                                       5000ms);
+    ASSERT_TRUE(approved.has_value()) << approved.error().String();
+  }
   // Both commands wait in the editor at once; their outputs come back in the other order.
   std::vector<json> calls;
   ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
