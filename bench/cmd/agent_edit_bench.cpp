@@ -150,13 +150,13 @@ class EditBenchEngine {
   bool ok_ = false;
 };
 
-EditBenchEngine& Engine() {
+EditBenchEngine& EditEngine() {
   static EditBenchEngine e;
   return e;
 }
 
-void RunTurns(benchmark::State& state, bool edits) {
-  auto& e = Engine();
+void RunEditBenchTurns(benchmark::State& state, bool edits) {
+  auto& e = EditEngine();
   if (!e.ok()) {
     state.SkipWithError("the engine did not start");
     return;
@@ -178,14 +178,14 @@ void RunTurns(benchmark::State& state, bool edits) {
   }
 }
 
-double Percentile95(const std::vector<double>& v) {
+double EditTurnP95(const std::vector<double>& v) {
   std::vector<double> s = v;
   std::sort(s.begin(), s.end());
   return s.empty() ? 0 : s[std::min(s.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(s.size())))];
 }
 
-void BM_AgentTurnFiveReadFileCalls(benchmark::State& state) { RunTurns(state, false); }
-void BM_AgentTurnFiveSearchReplaceEdits(benchmark::State& state) { RunTurns(state, true); }
+void BM_AgentTurnFiveReadFileCalls(benchmark::State& state) { RunEditBenchTurns(state, false); }
+void BM_AgentTurnFiveSearchReplaceEdits(benchmark::State& state) { RunEditBenchTurns(state, true); }
 
 // Floor first: the same turn without edits.
 BENCHMARK(BM_AgentTurnFiveReadFileCalls)
@@ -193,14 +193,14 @@ BENCHMARK(BM_AgentTurnFiveReadFileCalls)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(30)
-    ->ComputeStatistics("p95", Percentile95)
+    ->ComputeStatistics("p95", EditTurnP95)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_AgentTurnFiveSearchReplaceEdits)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(30)
-    ->ComputeStatistics("p95", Percentile95)
+    ->ComputeStatistics("p95", EditTurnP95)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

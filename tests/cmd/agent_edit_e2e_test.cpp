@@ -306,6 +306,41 @@ TEST_F(AgentEditE2e, SearchReplaceListFormChangesTheFileAndStartsItsWorkingSpace
   EXPECT_TRUE(resultWithFile) << ItemId(app);
 }
 
+TEST_F(AgentEditE2e, EditsOfSeveralFilesInOneAnswerShareTheTurnsSnapshot) {
+  json calls = json::array();
+  for (int i = 0; i < 3; ++i) {
+    const fs::path file = repo_ / ("multi" + std::to_string(i) + ".py");
+    EditWriteBytes(file, "n = " + std::to_string(i) + "\n");
+    json args{{"file_path", file.string()},
+              {"replacements", json::array({EditReplacement("n = " + std::to_string(i), "n = " + std::to_string(i + 10))})}};
+    calls.push_back({{"index", i}, {"id", "call-m" + std::to_string(i)}, {"type", "function"},
+                     {"function", {{"name", "search_replace"}, {"arguments", args.dump()}}}});
+  }
+  remote_.Service().QueueModelStream(EditStream(
+      {EditChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), EditChunk(json::object(), "tool_calls")}));
+  remote_.Service().QueueModelStream(EditTextTurn("Done."));
+  StartEngine();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Ask("multi-1", "multi-s").value("statusCode", 0), 200);
+  for (int i = 0; i < 3; ++i) {
+    const fs::path file = repo_ / ("multi" + std::to_string(i) + ".py");
+    EXPECT_EQ(EditSlurp(file), "n = " + std::to_string(i + 10) + "\n") << ToolText("call-m" + std::to_string(i));
+  }
+  sqlite3* h = nullptr;
+  int snapshots = -1;
+  if (sqlite3_open_v2(DbPath().c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, "SELECT count(*) FROM chat_snapshot WHERE chat_record_id = 'multi-1'", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      snapshots = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  EXPECT_EQ(snapshots, 1);
+}
+
 struct EditSearchReplaceCase {
   const char* name;
   std::string original;  // the file
