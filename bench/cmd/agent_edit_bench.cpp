@@ -37,19 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr int kCalls = 5;
 
-std::string BenchChunk(const json& delta, const json& finish = nullptr) {
-  json c{{"id", "resp_bench"}, {"object", "chat.completion.chunk"},
-         {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return FakeRemoteService::Envelope(c.dump());
-}
-
-SseScript BenchStream(std::vector<std::string> chunks) {
-  SseScript s;
-  for (auto& c : chunks) s.Data(c);
-  s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
-  return s;
-}
-
 const std::string& EngineBinary() {
   static const std::string path = [] {
     if (const char* b = std::getenv("KEMOR_BIN")) return std::string(b);
@@ -69,7 +56,7 @@ class EditBenchEngine {
     (void)std::system(("git -C " + repo_.string() + " init -q").c_str());
     ok_ = remote_.Started() && kemor::testing::WriteCachedLogin(work_).has_value();
     if (!ok_) return;
-    remote_.Service().SetModelStreamForTask("agent_summary", Text("t"));
+    remote_.Service().SetModelStreamForTask("agent_summary", FakeRemoteService::TextAnswer("t"));
     setenv("KEMOR_BIN", EngineBinary().c_str(), 0);
     auto engine = kemor::testing::StartEngine(
         work_, kemor::testing::EngineLaunch{.extraEnv = {"KEMOR_HOME=" + work_.string(), "HOME=" + (tmp_.Path() / "home").string()}});
@@ -107,10 +94,6 @@ class EditBenchEngine {
   void Reset(int i) { std::ofstream(File(i), std::ios::binary) << "def f" << i << "():\n    return " << i << "\n"; }
   fs::path File(int i) const { return repo_ / ("m" + std::to_string(i) + ".py"); }
 
-  static SseScript Text(const std::string& text) {
-    return BenchStream({BenchChunk({{"role", "assistant"}, {"content", text}}), BenchChunk(json::object(), "stop")});
-  }
-
   // Queues the answer with five calls and the closing text.
   void Queue(bool edits, int turn) {
     json calls = json::array();
@@ -124,8 +107,8 @@ class EditBenchEngine {
                        {"function", {{"name", edits ? "search_replace" : "read_file"}, {"arguments", args.dump()}}}});
     }
     remote_.Service().QueueModelStream(
-        BenchStream({BenchChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), BenchChunk(json::object(), "tool_calls")}));
-    remote_.Service().QueueModelStream(Text("Done."));
+        FakeRemoteService::ModelStream({FakeRemoteService::ModelChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), FakeRemoteService::ModelChunk(json::object(), "tool_calls")}));
+    remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
   }
 
   // chat/ask to chat/finish; false when the turn did not finish with 200.

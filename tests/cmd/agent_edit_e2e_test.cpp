@@ -39,19 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kEditTurnLimit = 30000ms;
 
-std::string EditChunk(const json& delta, const json& finish = nullptr) {
-  json c{{"id", "resp_edit"}, {"object", "chat.completion.chunk"},
-         {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return FakeRemoteService::Envelope(c.dump());
-}
-
-SseScript EditStream(std::vector<std::string> chunks) {
-  SseScript s;
-  for (auto& c : chunks) s.Data(c);
-  s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
-  return s;
-}
-
 json EditCallPiece(const std::string& id, const std::string& name, const std::string& arguments) {
   json f{{"arguments", arguments}};
   if (!name.empty()) f["name"] = name;
@@ -61,15 +48,6 @@ json EditCallPiece(const std::string& id, const std::string& name, const std::st
     c["type"] = "function";
   }
   return c;
-}
-
-SseScript EditCallTurn(const std::string& id, const std::string& name, const json& args) {
-  return EditStream({EditChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({EditCallPiece(id, name, args.dump())})}}),
-                     EditChunk(json::object(), "tool_calls")});
-}
-
-SseScript EditTextTurn(const std::string& text) {
-  return EditStream({EditChunk({{"role", "assistant"}, {"content", text}}), EditChunk(json::object(), "stop")});
 }
 
 json EditReplacement(const std::string& original, const std::string& replacement) {
@@ -108,7 +86,7 @@ class AgentEditE2e : public ::testing::Test {
       }
       return HttpReply::Json({{"success", true}});
     });
-    remote_.Service().SetModelStreamForTask("agent_summary", EditTextTurn("Edit"));
+    remote_.Service().SetModelStreamForTask("agent_summary", FakeRemoteService::TextAnswer("Edit"));
   }
 
   void TearDown() override {
@@ -271,12 +249,12 @@ class AgentEditE2e : public ::testing::Test {
 
 TEST_F(AgentEditE2e, SearchReplaceListFormChangesTheFileAndStartsItsWorkingSpace) {
   const fs::path app = repo_ / "app.py";
-  remote_.Service().QueueModelStream(EditCallTurn(
+  remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer(
       "call-sr", "search_replace",
       json{{"file_path", app.string()},
            {"replacements", json::array({EditReplacement("    return 'hi'", "    return 'hello'")})},
            {"explanation", "greet louder"}}));
-  remote_.Service().QueueModelStream(EditTextTurn("Done."));
+  remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
   StartEngine();
   if (HasFatalFailure()) return;
   auto finish = Ask("edit-1", "edit-s1");
@@ -316,9 +294,9 @@ TEST_F(AgentEditE2e, EditsOfSeveralFilesInOneAnswerShareTheTurnsSnapshot) {
     calls.push_back({{"index", i}, {"id", "call-m" + std::to_string(i)}, {"type", "function"},
                      {"function", {{"name", "search_replace"}, {"arguments", args.dump()}}}});
   }
-  remote_.Service().QueueModelStream(EditStream(
-      {EditChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), EditChunk(json::object(), "tool_calls")}));
-  remote_.Service().QueueModelStream(EditTextTurn("Done."));
+  remote_.Service().QueueModelStream(FakeRemoteService::ModelStream(
+      {FakeRemoteService::ModelChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), FakeRemoteService::ModelChunk(json::object(), "tool_calls")}));
+  remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
   StartEngine();
   if (HasFatalFailure()) return;
   EXPECT_EQ(Ask("multi-1", "multi-s").value("statusCode", 0), 200);
@@ -366,8 +344,8 @@ TEST_F(AgentEditE2e, SearchReplaceFormsAndMatches) {
     EditWriteBytes(file, cases[i].original);
     json args = cases[i].args;
     args["file_path"] = file.string();
-    remote_.Service().QueueModelStream(EditCallTurn(id, "search_replace", args));
-    remote_.Service().QueueModelStream(EditTextTurn("Done."));
+    remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer(id, "search_replace", args));
+    remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
   }
   StartEngine();
   if (HasFatalFailure()) return;
@@ -389,15 +367,15 @@ TEST_F(AgentEditE2e, CreateEditAndDeleteActOnDisk) {
   EditWriteBytes(empty, "");
   EditWriteBytes(doomed, "gone = True\n");
   auto& service = remote_.Service();
-  service.QueueModelStream(EditCallTurn("call-create", "create_file",
+  service.QueueModelStream(FakeRemoteService::ToolCallAnswer("call-create", "create_file",
                                     json{{"file_path", created.string()}, {"file_content", "print('new')\n"}}));
-  service.QueueModelStream(EditTextTurn("Created."));
-  service.QueueModelStream(EditCallTurn("call-edit", "edit_file",
+  service.QueueModelStream(FakeRemoteService::TextAnswer("Created."));
+  service.QueueModelStream(FakeRemoteService::ToolCallAnswer("call-edit", "edit_file",
                                     json{{"file_path", empty.string()}, {"code_edit", "value = 42\n"},
                                          {"language", "python"}, {"explanation", "fill the file"}}));
-  service.QueueModelStream(EditTextTurn("Edited."));
-  service.QueueModelStream(EditCallTurn("call-delete", "delete_file", json{{"file_path", doomed.string()}}));
-  service.QueueModelStream(EditTextTurn("Deleted."));
+  service.QueueModelStream(FakeRemoteService::TextAnswer("Edited."));
+  service.QueueModelStream(FakeRemoteService::ToolCallAnswer("call-delete", "delete_file", json{{"file_path", doomed.string()}}));
+  service.QueueModelStream(FakeRemoteService::TextAnswer("Deleted."));
   StartEngine();
   if (HasFatalFailure()) return;
 
@@ -434,9 +412,9 @@ TEST_F(AgentEditE2e, PathsOutsideTheWorkspaceAreRefused) {
       {"link that leaves the workspace", (repo_ / "escape" / "kept.py").string(), outside_ / "kept.py"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    remote_.Service().QueueModelStream(EditCallTurn("call-out-" + std::to_string(i), "create_file",
+    remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer("call-out-" + std::to_string(i), "create_file",
                                                 json{{"file_path", cases[i].path}, {"file_content", "pwned = True\n"}}));
-    remote_.Service().QueueModelStream(EditTextTurn("Refused."));
+    remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Refused."));
   }
   StartEngine();
   if (HasFatalFailure()) return;
@@ -473,11 +451,11 @@ TEST_F(AgentEditE2e, StopWhileAnEditStreamsCancelsItsFile) {
                                .dump();
   const size_t cut = args.find("\"replacements\"");
   SseScript s;
-  s.Data(EditChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({EditCallPiece("call-stop", "search_replace", "{")})}}));
-  s.Data(EditChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(1, cut - 1))})}}));
+  s.Data(FakeRemoteService::ModelChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({EditCallPiece("call-stop", "search_replace", "{")})}}));
+  s.Data(FakeRemoteService::ModelChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(1, cut - 1))})}}));
   s.WaitGate(gate);
-  s.Data(EditChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(cut))})}}));
-  s.Data(EditChunk(json::object(), "tool_calls"));
+  s.Data(FakeRemoteService::ModelChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(cut))})}}));
+  s.Data(FakeRemoteService::ModelChunk(json::object(), "tool_calls"));
   s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
   remote_.Service().QueueModelStream(s);
   StartEngine();
@@ -508,10 +486,10 @@ TEST_F(AgentEditE2e, RejectRestoresTheOriginalBytes) {
   const fs::path crlf = repo_ / "crlf.py";
   const std::string original = "a = 1\r\nb = 2\r\n\r\nc = 3\r\n";
   EditWriteBytes(crlf, original);
-  remote_.Service().QueueModelStream(EditCallTurn(
+  remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer(
       "call-crlf", "search_replace",
       json{{"file_path", crlf.string()}, {"replacements", json::array({EditReplacement("b = 2", "b = 20")})}}));
-  remote_.Service().QueueModelStream(EditTextTurn("Done."));
+  remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
   StartEngine();
   if (HasFatalFailure()) return;
   EXPECT_EQ(Ask("crlf-1", "crlf-s").value("statusCode", 0), 200);
@@ -532,10 +510,10 @@ TEST_F(AgentEditE2e, RejectRestoresTheOriginalBytes) {
 TEST_F(AgentEditE2e, TerminalsOfTwoSessionsGetTheirOwnOutputs) {
   auto& service = remote_.Service();
   for (const std::string s : {"a", "b"}) {
-    service.QueueModelStreamForSession("term-" + s, EditCallTurn("call-term-" + s, "run_in_terminal",
+    service.QueueModelStreamForSession("term-" + s, FakeRemoteService::ToolCallAnswer("call-term-" + s, "run_in_terminal",
                                                              json{{"command", "echo " + s}, {"is_background", false},
                                                                   {"explanation", "print"}}));
-    service.QueueModelStreamForSession("term-" + s, EditTextTurn("Ran."));
+    service.QueueModelStreamForSession("term-" + s, FakeRemoteService::TextAnswer("Ran."));
   }
   StartEngine();
   if (HasFatalFailure()) return;

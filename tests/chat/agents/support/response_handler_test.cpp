@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "chat/agents/tool/apply/edit_common.h"
+#include "chat/chains/common/context_keys.h"
 #include "chat/service/diff_apply_fixture.h"
 #include "chat/service/working_space_state.h"
 
@@ -170,6 +171,36 @@ TEST_F(ResponseHandlerEditTest, FailedTurnCancelsTheStartedFiles) {
   auto items = svc_->Files()->ListWorkingSpaceFileByFileId("s", path);
   ASSERT_TRUE(items && !items->empty());
   EXPECT_EQ(items->back().status, "GENERATING");
+}
+
+// A design-mode quest watches its design document being written: each piece of "file_content" joins the
+// file's generating content as soon as it decodes.
+TEST_F(ResponseHandlerEditTest, DesignDocumentStreamsIntoItsFile) {
+  const std::string design = root_ + "/design.md";
+  definition::TaskSessionInfo quest;
+  quest.Mode = "design";
+  quest.TaskInfo = definition::TaskInfo{};
+  quest.TaskInfo->designPath = design;
+  clientCtx_ = base::WithValue(clientCtx_, chains::common::ContextKeyQuestTaskSessionInfo, quest);
+  auto h = Handler();
+  const std::string head = R"({"file_path": ")" + design + R"(", "file_content": ")";
+  auto piece = [&](const std::string& content) {
+    auto call = EditCall("call-d", "create_file", Json{{"file_path", design}}.dump());
+    auto e = Event("deltaParsing", call);
+    e.Extra["whole_args"] = head + content;
+    h->OnToolParseEvent(clientCtx_, e);
+  };
+  piece("ab");             // the path: the file starts
+  piece(R"(ab\ncd)");      // a line feed and "cd" join
+  piece(R"(ab\ncd\u00)");  // cut inside an escape: held back
+  piece(R"(ab\ncdef"})");  // complete: "ef" joins and streaming ends
+  piece(R"(ab\ncdefgh"})");
+  auto extra = ExtraAfterTurn(*h, EditCall("call-d", "create_file", Json{{"file_path", design}}.dump()));
+  const std::string fileId = Text(extra, tool::apply::kExtraFileId);
+  ASSERT_FALSE(fileId.empty()) << Json(extra).dump();
+  auto [gen, ok] = svc::GetWorkingSpaceFileGeneratingContent(fileId);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(gen.FullContent, "ab\ncdef");
 }
 
 TEST(ResponseHandlerFields, FieldStringForms) {
