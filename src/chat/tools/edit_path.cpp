@@ -17,6 +17,7 @@
 #include "util/file_io.h"
 #include "util/paths.h"
 #include "util/plan_image.h"
+#include "util/uri/uri.h"
 
 namespace kemor::chat::tools {
 
@@ -168,7 +169,8 @@ std::pair<std::string, base::Status> CheckPath(const std::string& original, cons
   try {
     std::vector<std::string> folders;
     if (const auto* ws = ctx.Value(definition::kContextKeyWorkspace)) {
-      for (const auto& f : ws->WorkspaceFolders) folders.push_back(f.uri);
+      // The editor names its folders by URI; the checks compare paths.
+      for (const auto& f : ws->WorkspaceFolders) folders.push_back(::kemor::util::uri::URIToPath(f.uri));
     }
     if (const auto* worktree = ctx.Value(chains::common::ContextKeyWorktreePath)) folders.push_back(*worktree);
     std::string path = fixPath(original, folders);

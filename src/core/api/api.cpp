@@ -11,6 +11,7 @@
 #include "core/api/knowledge/knowledge.h"
 #include "core/api/multimodal/multimodal.h"
 #include "core/api/system/system.h"
+#include "core/api/workspace/file/file.h"
 #include "core/profiler/api/api.h"
 
 namespace kemor::core::api {
@@ -29,6 +30,8 @@ void Initialize() {
     rpc::RegisterTypedHandler<definition::KBListParams, definition::KBListResult>("kb/list", knowledge::ListKnowledgeBaseHandler);
     rpc::RegisterTypedHandler<definition::ImageUploadParams, definition::ImageUploadResult>("image/upload",
                                                                                             multimodal::UploadImageHandler);
+    workspace::file::InitHandlers();
+    // "profiler/start" is registered last
     profiler::api::Register();
     common::logging::Info("API handlers initialized");
   });

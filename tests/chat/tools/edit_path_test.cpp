@@ -91,6 +91,38 @@ TEST_F(CheckPathTest, ChecksFoldersWhitelistBlacklistAndCreation) {
   EXPECT_EQ(events[1]["event_data"]["canNewFile"], "false");
 }
 
+// The editor names its folders by URI.
+TEST_F(CheckPathTest, FoldersGivenAsUris) {
+  kemor::testing::TempDir tmp("epuri");
+  const std::string proj = fs::canonical(tmp.Path()).string() + "/proj";
+  const std::string outside = fs::canonical(tmp.Path()).string() + "/outside";
+  tmp.Write("proj/app.py", "x = 1\n");
+  tmp.Write("outside/kept.py", "y = 1\n");
+  fs::create_symlink(outside, proj + "/escape");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string wantPath;  // empty: refused as outside the projects
+  };
+  const std::vector<Case> cases = {
+      {"a name in the folder", "app.py", proj + "/app.py"},
+      {"an absolute path in the folder", proj + "/app.py", proj + "/app.py"},
+      {"the parent folder", "../x.py", ""},
+      {"an absolute path elsewhere", outside + "/abs.py", ""},
+      {"a link that leaves the folder", proj + "/escape/kept.py", ""},
+  };
+  for (const auto& c : cases) {
+    auto [path, st] = CheckPath(c.path, WithFolders({"file://" + proj}), "req-u", "s");
+    if (c.wantPath.empty()) {
+      ASSERT_FALSE(st.has_value()) << c.name << ": " << path;
+      EXPECT_EQ(st.error().String(), "can not edit the file outside the projects") << c.name;
+    } else {
+      EXPECT_TRUE(st.has_value()) << c.name << ": " << st.error().String();
+      EXPECT_EQ(path, c.wantPath) << c.name;
+    }
+  }
+}
+
 TEST(CheckPathDesign, OnlyTheDesignDocument) {
   definition::TaskSessionInfo quest{"q", "design", definition::TaskInfo{"t", "C:/work/design.md"}};
   auto ctx = base::WithValue(WithFolders({"C:/work"}), chains::common::ContextKeyQuestTaskSessionInfo, quest);

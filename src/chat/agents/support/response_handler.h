@@ -1,14 +1,19 @@
 #pragma once
 // The streamer of one model turn towards the editor client: reasoning goes out in think blocks, every
 // tool call gets a tool-call block in the answer text, and at the end of the turn the client-visible
-// answer and the values gathered per call are stored on the assistant message. One lock covers every
-// operation, since content chunks arrive from the pacing task while the stream reader sends the rest.
+// answer and the values gathered per call are stored on the assistant message. An edit call gets its
+// path checked and its working-space file started as soon as its path has streamed; a failed or stopped
+// turn cancels the files it started. One lock covers every operation, since content chunks arrive from
+// the pacing task while the stream reader sends the rest; it is not held over a path check or an apply.
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "agent-graph/definition/message.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "chat/agents/support/llm_streamer.h"
@@ -26,7 +31,20 @@ inline constexpr const char* kThinkOpening = "\n````think::{THINK_TIME}\n";
 inline constexpr const char* kThinkClosing = "\n````\n";
 std::string ToolCallBlock(const std::string& displayName, const std::string& toolCallId);
 
-class LLMResponseHandler : public LlmStreamer {
+// A string member read from unfinished arguments text: its raw (still escaped) value, whether the key
+// occurs and whether the value's closing quote has arrived.
+struct FieldString {
+  std::string value;
+  bool found = false;
+  bool complete = false;
+};
+FieldString getFieldString(std::string_view text, std::string_view key);
+// The decoded text that newRaw adds to oldRaw; none while either does not decode (a value cut inside an
+// escape) or newRaw does not continue oldRaw.
+std::optional<std::string> getEncodedAppendText(const std::string& oldRaw, const std::string& newRaw,
+                                                std::string_view key);
+
+class LLMResponseHandler : public LlmStreamer, public std::enable_shared_from_this<LLMResponseHandler> {
  public:
   LLMResponseHandler();
   ~LLMResponseHandler() override;
@@ -60,11 +78,21 @@ class LLMResponseHandler : public LlmStreamer {
   void syncToolBlockLocked(const std::string& stage);
   void flushSearchResultsFilterLocked();
   bool shouldStripSearchResultsLocked();
+  void onParseFilePath(const base::Context& ctx, const ::kemor::definition::ToolParseEvent& e,
+                       const ::kemor::agent_graph::definition::ToolCall& call);
+  // The apply that starts a refused-or-accepted edit's file; writes the call's entries.
+  void applyStartedFile(const base::Context& ctx, const ::kemor::agent_graph::definition::ToolCall& call,
+                        const std::string& filePath, const std::string& resolved, const std::string& fileId);
+  void streamDesignContent(const base::Context& ctx, const ::kemor::definition::ToolParseEvent& e,
+                           const std::string& callId);
+  void cancelStartedFile(const base::Context& ctx, const ::kemor::agent_graph::definition::ToolCall& call,
+                         const std::string& fileId);
 
   mutable std::mutex mu_;
   std::string currentToolName_;
   std::map<std::string, ::kemor::definition::JsonMap> toolCallExtraMap_;
   std::map<std::string, std::vector<std::string>> syncedArgsMap_;
+  std::map<std::string, ::kemor::agent_graph::definition::ToolCall> toolCallMap_;
   std::string content_;
   std::string currentToolBlock_;
   bool hasSyncToolBlock_ = false;

@@ -31,8 +31,7 @@ class ToolCallbackHandler {
   virtual void PushRunningStatus(const KitToolCall& call) = 0;
 };
 
-// What a sub-agent started in the background calls when it ends.
-using AsyncDoneCallback = std::function<void(const ToolCallStatus& status, const std::string& result)>;
+using ::kemor::chat::agents::coder::common::AsyncDoneCallback;
 
 // Optional second interface of a tool callback handler (find it with dynamic_pointer_cast).
 class AsyncDoneCallbackMaker {

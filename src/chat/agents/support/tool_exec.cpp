@@ -12,7 +12,10 @@
 #include "base/clock.h"
 #include "base/task_pool.h"
 #include "base/wait_group.h"
+#include "chat/agents/support/edit_sync.h"
 #include "chat/agents/support/tool_hooks.h"
+#include "chat/agents/tool/agent/agent_response.h"
+#include "chat/agents/tool/apply/edit_common.h"
 #include "chat/agents/tool/common/confirm.h"
 #include "chat/agents/tool/common/confirmable.h"
 #include "chat/agents/tool/mcp/names.h"
@@ -216,6 +219,10 @@ CallOutcome doExecuteToolCall(const TurnShared& t, KitToolCall& call, const Tool
     result.Status = cc::ToolCallStatusFinished;
     if (out.Output) result.RawData = out.Output->RawData;
     if (name == "run_preview") result.Status = cc::ToolCallStatusRunningInBackground;
+    if (name == "Agent" || name == "task") {
+      const auto* spawned = std::any_cast<std::shared_ptr<tool::agent::AgentToolResponse>>(&result.RawData);
+      if (spawned != nullptr && *spawned && (*spawned)->Status == "Spawned") result.Status = cc::ToolCallStatusAsyncSpawned;
+    }
   }
   result.Cost = MillisSince(start);
   if (!out.ok()) {
@@ -327,9 +334,29 @@ std::vector<KitToolCall> GetToolCall(const BaseMemoryState& state) {
   return mem->Messages().back()->ToolCalls;
 }
 
-std::map<std::string, std::any> DefaultAgentToolParamSupplier(const BaseMemoryState& /*state*/, const KitToolCall& call) {
+std::pair<std::string, std::string> AskIdsOf(const BaseMemoryState& state) {
+  const auto inputs = state.ToChainInput();
+  auto it = inputs.find(kKeyChatAskParams);
+  if (it == inputs.end()) return {};
+  if (const auto* a = std::any_cast<definition::AskParams>(&it->second)) return {a->sessionId, a->requestId};
+  if (const auto* p = std::any_cast<std::shared_ptr<definition::AskParams>>(&it->second); p && *p) {
+    return {(*p)->sessionId, (*p)->requestId};
+  }
+  return {};
+}
+
+std::map<std::string, std::any> DefaultAgentToolParamSupplier(const BaseMemoryState& state, const KitToolCall& call) {
   std::map<std::string, std::any> m{{"tool_call_id", call.ID}, {"tool_name", call.Function.Name}};
   if (IsEditFileTool(call.Function.Name)) {
+    EditFileResultSyncer syncer;
+    std::tie(syncer.SessionId, syncer.RequestId) = AskIdsOf(state);
+    syncer.ToolCall = call;
+    syncer.CtxForClient = state.GetCtxForClient();
+    syncer.ToolCallName = call.Function.Name;
+    auto shared = std::make_shared<const EditFileResultSyncer>(std::move(syncer));
+    m[tool::apply::kExtraSyncFunc] = tool::apply::EditFileSyncFunc(
+        [shared](const base::Context& ctx, const tool::apply::EditFileResponse& resp) { shared->Sync(ctx, resp); });
+    m[tool::apply::kExtraGetCtxForClient] = tool::apply::GetCtxForClientFunc([shared] { return shared->GetCtxForClient(); });
     for (const char* k : {"edit_file_file_id", "edit_file_path_valid", "error_code", "edit_file_after_path"}) {
       auto it = call.Extra.find(k);
       if (it != call.Extra.end() && it->second.is_string()) m[k] = it->second.get<std::string>();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent-graph/definition/message.h"
@@ -40,6 +41,11 @@ std::vector<KitMessagePtr> ExecuteTool(const base::Context& ctx,
 
 std::vector<KitToolCall> GetToolCall(const BaseMemoryState& state);
 
+// The session and request ids of the ask in the state's chain inputs; empty without one.
+std::pair<std::string, std::string> AskIdsOf(const BaseMemoryState& state);
+
+// "tool_call_id" and "tool_name"; for an edit tool also the values streamed for the call and its progress
+// push ("sync_func", "get_ctx_for_client_func"); "specFilePath" for create_plan.
 std::map<std::string, std::any> DefaultAgentToolParamSupplier(const BaseMemoryState& state, const KitToolCall& call);
 
 // The ToolCallResult of an error: tool errors, unified errors (40441 gives "CANCELLED") and others.

@@ -1,5 +1,7 @@
 #include "chat/agents/support/tool_hooks.h"
 
+#include "chat/agents/support/tool_exec.h"
+
 #include <ctime>
 #include <map>
 #include <shared_mutex>
@@ -29,14 +31,7 @@ std::string ProjectFolderOf(const base::Context& ctx) {
   return ::kemor::util::uri::URIToPath(w->WorkspaceFolders.front().uri);
 }
 
-std::string SessionIdOf(const BaseMemoryState& state) {
-  auto inputs = state.ToChainInput();
-  auto it = inputs.find(kKeyChatAskParams);
-  if (it == inputs.end()) return "";
-  if (const auto* a = std::any_cast<definition::AskParams>(&it->second)) return a->sessionId;
-  if (const auto* p = std::any_cast<std::shared_ptr<definition::AskParams>>(&it->second)) return *p ? (*p)->sessionId : "";
-  return "";
-}
+std::string SessionIdOf(const BaseMemoryState& state) { return AskIdsOf(state).first; }
 
 struct ProjectInfo {
   std::string email;

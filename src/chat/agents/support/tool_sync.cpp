@@ -8,6 +8,8 @@
 #include "agent-graph/definition/message.h"
 #include "base/clock.h"
 #include "chat/agents/support/client_result.h"
+#include "chat/agents/support/edit_sync.h"
+#include "chat/agents/tool/apply/edit_common.h"
 #include "chat/agents/tool/mcp/names.h"
 #include "chat/service/session_service.h"
 #include "common/logging/logging.h"
@@ -156,6 +158,23 @@ void syncToolInfoToClient(const base::Context& ctx, ToolCallSyncRequest& request
   ConvertToolCallSyncRequest(request);
   auto s = Send(ctx, "tool/call/sync", Json(request), std::chrono::seconds(10));
   if (!s) log::FromContext(ctx).Errorf("[common_dev_agent] SyncError tool/call/sync error: {}", s.error());
+}
+
+void EditFileResultSyncer::Sync(const base::Context& ctx, const tool::apply::EditFileResponse& resp) const {
+  auto parsed = Json::parse(ToolCall.Function.Arguments, nullptr, false);
+  if (!parsed.is_object()) return;
+  ToolCallSyncRequest r;
+  r.SessionId = SessionId;
+  r.RequestId = RequestId;
+  r.ProjectPath = ProjectPathOf(ctx);
+  r.ToolCallId = ToolCall.ID;
+  r.ToolCallStatus = coder::common::ToolCallStatusRunning;
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) r.Parameters[it.key()] = it.value();
+  r.ToolCallName = ToolCallName;
+  if (auto shaped = ConvertResultForClient(ctx, ToolCall.Function.Name, std::make_shared<tool::apply::EditFileResponse>(resp))) {
+    r.Results = std::move(*shaped);
+  }
+  syncToolInfoToClient(CtxForClient, r);
 }
 
 void ConvertToolCallSyncRequest(ToolCallSyncRequest& request) {

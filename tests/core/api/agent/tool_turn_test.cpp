@@ -17,6 +17,8 @@
 #include "chat/agents/support/tool_exec.h"
 #include "chat/agents/support/tool_status.h"
 #include "chat/agents/support/tool_sync.h"
+#include "chat/agents/tool/agent/agent_response.h"
+#include "chat/agents/tool/apply/edit_common.h"
 #include "chat/agents/tool/common/confirm.h"
 #include "chat/agents/tool/file/list_dir.h"
 #include "chat/agents/tool/plan/create_plan.h"
@@ -215,6 +217,74 @@ class ToolTurn : public AgentMethods {
   std::mutex pushMu_;
   std::vector<std::pair<std::string, Json>> pushes_;
 };
+
+// A tool that reports what the supplier gave it: an edit tool pushes its progress through "sync_func", a
+// sub-agent tool answers that its run was started in the background.
+class SuppliedTool : public kit::InvokableTool {
+ public:
+  explicit SuppliedTool(std::string name) : name_(std::move(name)) {}
+  base::Result<std::shared_ptr<kit::ToolInfo>> Info(const base::Context&) const override {
+    auto i = std::make_shared<kit::ToolInfo>();
+    i->Name = name_;
+    return i;
+  }
+  kit::InvokeResult Invoke(const base::Context& ctx, const std::shared_ptr<kit::ToolInput>& in,
+                           const std::vector<kit::Option>&) const override {
+    auto out = std::make_shared<kit::ToolOutput>();
+    out->Content = std::any_cast<std::string>(in->Extra.at("tool_call_id"));
+    if (name_ == "search_replace") {
+      const auto* sync = std::any_cast<::kemor::chat::agents::tool::apply::EditFileSyncFunc>(&in->Extra.at("sync_func"));
+      const auto* client =
+          std::any_cast<::kemor::chat::agents::tool::apply::GetCtxForClientFunc>(&in->Extra.at("get_ctx_for_client_func"));
+      if (sync == nullptr || client == nullptr) return {nullptr, base::Error("no edit functions")};
+      ::kemor::chat::agents::tool::apply::EditFileResponse progress;
+      progress.FilePath = "/w/a.py";
+      progress.FileStatus = "APPLYING";
+      progress.ApplyResult = std::make_shared<definition::DiffApplyResult>();
+      progress.ApplyResult->workingSpaceFileId = std::any_cast<std::string>(in->Extra.at("edit_file_file_id"));
+      (*sync)(ctx, progress);
+      out->Content += " " + std::any_cast<std::string>(in->Extra.at("edit_file_after_path"));
+    } else {
+      auto r = std::make_shared<::kemor::chat::agents::tool::agent::AgentToolResponse>();
+      r->Status = name_ == "task" ? "Done" : "Spawned";
+      r->Content = "member started";
+      out->RawData = r;
+    }
+    return {out, std::nullopt};
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST_F(ToolTurn, SupplierHandsEditsTheirProgressPushAndSpawnedAgentsEndAsyncSpawned) {
+  TurnState state(ctx_, "sess-1");
+  auto edit = MakeCall("e-1", "search_replace", R"({"file_path":"a.py"})");
+  edit.Extra["edit_file_file_id"] = "ws-9";
+  edit.Extra["edit_file_after_path"] = "/w/a.py";
+  auto out = Run(state, {edit, MakeCall("a-1", "Agent"), MakeCall("t-1", "task")},
+                 {std::make_shared<SuppliedTool>("search_replace"), std::make_shared<SuppliedTool>("Agent"),
+                  std::make_shared<SuppliedTool>("task")});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0]->Content, "e-1 /w/a.py");
+  EXPECT_EQ(out[1]->Extra.at("toolCallResult").at("Status"), "ASYNC_SPAWNED");
+  EXPECT_EQ(out[2]->Extra.at("toolCallResult").at("Status"), "FINISHED");  // a run that ended
+  Json progress, spawned;
+  for (auto& [m, p] : Pushes("tool/call/sync")) {
+    if (p["toolCallId"] == "e-1" && p["toolCallStatus"] == "RUNNING") progress = p;
+    if (p["toolCallId"] == "a-1") spawned = p;
+  }
+  ASSERT_FALSE(progress.is_null());
+  EXPECT_EQ(progress["sessionId"], "sess-1");
+  EXPECT_EQ(progress["requestId"], "req-1");
+  EXPECT_EQ(progress["toolCallName"], "search_replace");
+  EXPECT_EQ(progress["results"], Json::parse(R"([{"path":"/w/a.py","fileId":"ws-9","fileStatus":"APPLYING",)"
+                                             R"("diffInfo":{"add":0,"delete":0,"sourceMd5":"","targetMd5":"","addCounts":0,"delCounts":0,"modCounts":0,"addChars":0,"delChars":0},)"
+                                             R"("lastDiffInfo":{"add":0,"delete":0,"sourceMd5":"","targetMd5":"","addCounts":0,"delCounts":0,"modCounts":0,"addChars":0,"delChars":0},)"
+                                             R"("message":"","messageCode":"","mode":""}])"));
+  EXPECT_EQ(spawned.value("toolCallStatus", ""), "ASYNC_SPAWNED");
+  EXPECT_EQ(spawned["results"], Json::parse(R"([{"type":"text","text":"member started"}])"));
+}
 
 TEST_F(ToolTurn, ResultsInCallOrderTaskListCallsSerialisedAndResultsPushed) {
   auto rec = std::make_shared<Recorder>();

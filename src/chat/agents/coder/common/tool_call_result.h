@@ -2,6 +2,7 @@
 // A tool call's outcome, kept in its tool message's Extra under "toolCallResult".
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "definition/chat_ask_records.h"
@@ -19,6 +20,9 @@ inline const ToolCallStatus ToolCallStatusError = "ERROR";
 inline const ToolCallStatus ToolCallStatusCancelled = "CANCELLED";
 inline const ToolCallStatus ToolCallStatusRunningInBackground = "RUNNING_IN_BACKGROUND";
 inline const ToolCallStatus ToolCallStatusAsyncSpawned = "ASYNC_SPAWNED";
+
+// What a sub-agent started in the background calls when it ends.
+using AsyncDoneCallback = std::function<void(const ToolCallStatus& status, const std::string& result)>;
 
 struct ToolCallResult {
   std::string Content;

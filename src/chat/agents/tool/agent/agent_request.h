@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/agents/support/tool_callback.h"
+#include "chat/agents/coder/common/tool_call_result.h"
 #include "util/record.h"
 
 namespace kemor::chat::agents::tool::agent {
@@ -17,7 +17,7 @@ struct AgentToolRequest {
   std::string Name;          // experts mode: the member's name
   std::vector<std::string> TaskIds;
   std::string Resume;  // experts mode: the session id of an earlier sub-agent
-  support::AsyncDoneCallback AsyncDoneCallback;  // not serialised
+  ::kemor::chat::agents::coder::common::AsyncDoneCallback AsyncDoneCallback;  // not serialised
   KEMOR_FIELDS(io("toolCallId", s.ToolCallId); io("description", s.Description); io("subagent_type", s.SubagentType);
                io("prompt", s.Prompt); io.opt("role", s.Role); io.opt("name", s.Name); io.opt("task_ids", s.TaskIds);
                io.opt("resume", s.Resume);)

@@ -103,7 +103,7 @@ struct CreateFileTool {
 
 kit::Reply<EditFileResponse> HandleCreateFile(const CreateFileTool& tool, const base::Context& ctx,
                                               std::shared_ptr<CreateFileRequest> req) {
-  const EditCallContext& call = req->Call;
+  EditCallContext& call = req->Call;
   // Every failure before the apply starts cancels the working-space file with its code.
   struct CancelOnFailure {
     const base::Context& ctx;
@@ -116,6 +116,8 @@ kit::Reply<EditFileResponse> HandleCreateFile(const CreateFileTool& tool, const 
   } guard{ctx, call.FileId, ""};
 
   WaitForFileChan(ctx, call.FileId);
+  // A call cut by the output limit streamed: without a file id its path came too late, which its text says.
+  if (!req->LengthLimit) StartWholeCall(ctx, call, req->FilePath, "create_file", tool.sessionId, tool.requestId);
   auto resp = NewEditFileResponse(call, req->FilePath, "", StatusGeneratingFailed);
 
   if (!call.ErrorCode.empty()) {

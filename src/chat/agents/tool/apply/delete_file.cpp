@@ -12,12 +12,9 @@
 
 #include "chat/chains/common/request_context.h"
 #include "chat/service/working_space_service.h"
-#include "chat/tools/diff_apply.h"
-#include "chat/tools/edit_path.h"
 #include "common/logging/logging.h"
 #include "storage/database/workspace_orm.h"
 #include "util/record_io.h"
-#include "util/uuid.h"
 
 namespace kemor::chat::agents::tool::apply {
 
@@ -75,47 +72,19 @@ void OperateDelete(const base::Context& ctx, const std::string& id, const char* 
 
 kit::Reply<EditFileResponse> HandleDeleteFile(const DeleteFileTool& tool, const base::Context& ctx,
                                               std::shared_ptr<DeleteFileRequest> req) {
-  const EditCallContext& call = req->Call;
+  EditCallContext& call = req->Call;
   WaitForFileChan(ctx, call.FileId);
+  // A call that did not pass the streamed check is checked here: it would otherwise remove whatever path
+  // the model names.
+  StartWholeCall(ctx, call, req->FilePath, "delete_file", tool.sessionId, tool.requestId);
   auto resp = NewEditFileResponse(call, req->FilePath, "", StatusDeletingFailed);
 
   if (auto err = CheckErrorCodeAndPath(call, *resp, "delete_file", std::string(kDfFailedText))) return {resp, *err};
   if (req->FilePath.empty()) {
     return {resp, FailResponse(*resp, kArgumentsInvalid, "Missing file_path, please retry with accurate file path")};
   }
-  // The path is checked here as well: a call that did not pass the streamed check would otherwise remove
-  // whatever path the model names.
-  auto [checked, st] = ::kemor::chat::tools::CheckPath(req->FilePath, ctx, tool.requestId, tool.sessionId);
-  if (!st) {
-    const std::string text = st.error().String();
-    const bool refused = text.find("can not edit the file outside the projects") != std::string::npos ||
-                         text.find("can not edit the file in the blacklist") != std::string::npos;
-    return {resp, FailResponse(*resp, refused ? kPathRefused : kArgumentsInvalid, text)};
-  }
-  const std::string path = checked;
-
-  std::string id = call.FileId;
-  if (id.empty()) {
-    definition::DiffApplyParams params;
-    params.stream = true;
-    params.needSyncWorkingSpaceFile = true;
-    params.needSave = true;
-    params.requestId = ::kemor::util::NewUUID();
-    params.requestSetId = tool.requestId;
-    params.chatRecordId = tool.requestId;
-    params.sessionId = tool.sessionId;
-    params.workingSpaceFile.fileId = path;
-    params.workingSpaceFile.mode = "DELETE";
-    params.workingSpaceFile.status = "DELETING";
-    auto r = ::kemor::chat::tools::DiffApply(ctx, std::move(params));
-    *resp->ApplyResult = r;
-    if (!r.isSuccess) {
-      if (r.errorCode == "lock_error") return {resp, FailResponse(*resp, kFileUnderModification, LockErrorText(resp->FilePath))};
-      df_log::Debugf("delete_file failed, please retry later. Handling ErrorCode: {}.", r.errorCode);
-      return {resp, FailResponse(*resp, kApplyFailed, std::string(kDfFailedText))};
-    }
-    id = r.workingSpaceFileId;
-  }
+  const std::string path = req->FilePath;
+  const std::string id = call.FileId;
 
   auto outcome = std::make_shared<definition::DiffApplyGenerateFinish>();
   auto complete = [&] {

@@ -14,6 +14,7 @@
 #include "chat/service/working_space_service.h"
 #include "chat/service/working_space_state.h"
 #include "chat/tools/diff_apply.h"
+#include "chat/tools/edit_start.h"
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
 #include "core/experiment/experimental_center.h"
@@ -64,7 +65,10 @@ void ReadEditExtra(const kit::ToolInput& input, EditCallContext& call, std::stri
   if (const auto* s = ExtraOf<std::string>(input, kExtraPathValid)) call.PathValid = *s;
   if (const auto* f = ExtraOf<GetCtxForClientFunc>(input, kExtraGetCtxForClient)) call.GetCtxForClient = *f;
   if (const auto* s = ExtraOf<std::string>(input, kExtraErrorCode)) call.ErrorCode = *s;
-  if (const auto* s = ExtraOf<std::string>(input, kExtraAfterPath)) filePath = *s;
+  if (const auto* s = ExtraOf<std::string>(input, kExtraAfterPath)) {
+    filePath = *s;
+    call.PathChecked = true;
+  }
   if (lengthLimit != nullptr) {
     if (const auto* b = ExtraOf<bool>(input, kExtraLengthLimit)) *lengthLimit = *b;
   }
@@ -79,6 +83,29 @@ std::shared_ptr<EditFileResponse> NewEditFileResponse(const EditCallContext& cal
   resp->ApplyResult->workingSpaceFileId = call.FileId;
   resp->FileStatus = std::string(failedStatus);
   return resp;
+}
+
+void StartWholeCall(const base::Context& ctx, EditCallContext& call, std::string& filePath, const std::string& toolName,
+                    const std::string& sessionId, const std::string& requestId) {
+  if (!call.ErrorCode.empty() || !call.PathValid.empty() || call.ParseError || filePath.empty()) return;
+  const base::Context clientCtx = call.GetCtxForClient ? call.GetCtxForClient() : ctx;
+  if (!call.PathChecked) {
+    auto verdict = ::kemor::chat::tools::CheckEditPath(clientCtx, sessionId, requestId, toolName, filePath);
+    if (!verdict.ok()) {
+      call.PathValid = verdict.refusal;
+      return;
+    }
+    filePath = verdict.resolved;
+    call.PathChecked = true;
+  }
+  if (!call.FileId.empty()) return;
+  const std::string fileId = ::kemor::util::NewUUID();
+  auto started = ::kemor::chat::tools::StartEditFile(clientCtx, sessionId, requestId, toolName, fileId, filePath);
+  if (!started.ok) {
+    call.ErrorCode = started.errorCode;
+    return;
+  }
+  call.FileId = fileId;
 }
 
 void WaitForFileChan(const base::Context& ctx, const std::string& fileId, base::Duration limit) {

@@ -80,12 +80,19 @@ struct EditCallContext {
   std::string FileId;
   std::string PathValid;
   std::string ErrorCode;
+  bool PathChecked = false;  // "edit_file_after_path" was given: the streamed check passed
   std::optional<base::Error> ParseError;
 };
 
 // Copies the extra values into call; "edit_file_after_path" replaces filePath, "length_limit" sets
 // *lengthLimit when given.
 void ReadEditExtra(const kit::ToolInput& input, EditCallContext& call, std::string& filePath, bool* lengthLimit = nullptr);
+
+// A call that arrived whole has no streamed verdict: its path is checked here (a refusal lands in
+// call.PathValid, the resolved path in filePath) and, when it has no working-space file yet, one is started
+// (a failure lands in call.ErrorCode). Nothing for a call with an error, a parse failure or no path.
+void StartWholeCall(const base::Context& ctx, EditCallContext& call, std::string& filePath, const std::string& toolName,
+                    const std::string& sessionId, const std::string& requestId);
 
 // With the parallel file mode on, waits for the runtime's "finish" on the file channel registered under
 // fileId (at most `limit`, or until ctx ends), then removes the registration. Goes on at once without one.

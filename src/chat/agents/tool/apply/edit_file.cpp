@@ -77,8 +77,9 @@ struct EditFileTool {
 
 kit::Reply<EditFileResponse> HandleEditFile(const EditFileTool& tool, const base::Context& ctx,
                                             std::shared_ptr<EditFileRequest> req) {
-  const EditCallContext& call = req->Call;
+  EditCallContext& call = req->Call;
   WaitForFileChan(ctx, call.FileId);
+  StartWholeCall(ctx, call, req->FilePath, "edit_file", tool.sessionId, tool.requestId);
   auto resp = NewEditFileResponse(call, req->FilePath, req->Language, StatusGeneratingFailed);
 
   if (auto err = CheckErrorCodeAndPath(call, *resp, "edit_file", std::string(kEfFailedText))) return {resp, *err};

@@ -354,8 +354,9 @@ void reportReplacementStats(const SearchReplaceTool& tool, const SearchReplaceRe
 
 kit::Reply<EditFileResponse> HandleSearchReplace(const SearchReplaceTool& tool, const base::Context& ctx,
                                                  std::shared_ptr<SearchReplaceRequest> req) {
-  const EditCallContext& call = req->Call;
+  EditCallContext& call = req->Call;
   WaitForFileChan(ctx, call.FileId);
+  StartWholeCall(ctx, call, req->FilePath, "search_replace", tool.sessionId, tool.requestId);
   auto resp = NewEditFileResponse(call, req->FilePath, req->Language, StatusGeneratingFailed);
 
   if (auto err = CheckErrorCodeAndPath(call, *resp, "search_replace", std::string(kSrFailedText))) return {resp, *err};

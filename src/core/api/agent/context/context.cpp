@@ -5,6 +5,7 @@
 #include "chat/agents/coder/common/state.h"
 #include "chat/agents/support/default_chat_handler.h"
 #include "chat/agents/support/response_handler.h"
+#include "chat/agents/support/tool_exec.h"
 #include "chat/agents/support/tool_status.h"
 #include "chat/chains/common/context_keys.h"
 #include "config/user_config.h"
@@ -81,7 +82,9 @@ class chatContext : public support::ChatContext, public std::enable_shared_from_
     return std::make_shared<support::DefaultToolCallbackHandler>(sessionId_, requestId_, Ctx());
   }
 
-  support::ToolParamExtraSupplier GetToolParamExtraSupplier() const override { return nullptr; }
+  support::ToolParamExtraSupplier GetToolParamExtraSupplier() const override {
+    return support::DefaultAgentToolParamSupplier;
+  }
 
   std::optional<definition::JsonMap> GetUserPromptExtra() const override { return std::nullopt; }
 

@@ -13,6 +13,7 @@
 #include "chat/agents/subagent/task/registry.h"
 #include "chat/agents/subagent/task/tool.h"
 #include "chat/agents/subagent/task/tool_texts.h"
+#include "chat/agents/support/tool_callback.h"
 #include "core/errors/errors.h"
 #include "definition/chat_ask_records.h"
 #include "support/test_util.h"

@@ -301,7 +301,8 @@ TEST_F(EditToolsTest, UnusableCallsOfEachTool) {
                    {{kExtraPathValid, std::string("can not edit the file outside the projects")}}, 45405,
                    "can not edit the file outside the projects"});
   cases.push_back({"other refusal", SearchReplace(), sr, {{kExtraPathValid, std::string("bad path")}}, 40400, "bad path"});
-  cases.push_back({"no file id", SearchReplace(), sr, {}, 40400,
+  cases.push_back({"no replacements", SearchReplace(), nlohmann::json{{"file_path", path}, {"replacements", nlohmann::json::array()}},
+                   {}, 40400,
                    "Missing replacements, MUST generate arguments with completed parameters structure, include all "
                    "required fields, ensuring proper escaping of quotes and line breaks to prevent parsing errors."});
   cases.push_back({"cut off without a file id", CreateFile(), cf, {{kExtraLengthLimit, true}}, 40400,
@@ -531,6 +532,54 @@ TEST_F(EditToolsTest, DeleteFileReportsUnfinishedDeletions) {
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed.Output->Content, "delete files error, reason: disk I/O error\n");
   EXPECT_EQ(RawOf(failed)->FileStatus, "DELETING_FAILED");
+}
+
+// Calls that arrived whole carry no streamed verdict and no file: the tools check the path and start
+// the file themselves.
+TEST_F(EditToolsTest, WholeCallsCheckTheirPathAndStartTheirFile) {
+  kemor::testing::TempDir outside("outside");
+  const std::string secret = outside.Write("secret.txt", "keep\n");
+  const std::string inside = WritePath("whole.txt", "one\n");
+  const std::string doomed = WritePath("doomed.txt", "bye\n");
+  struct Case {
+    const char* name;
+    std::shared_ptr<kit::InvokableTool> tool;
+    nlohmann::json args;
+    std::map<std::string, std::any> extra;
+    int64_t code;         // 0: success
+    std::string path;     // the file to look at afterwards
+    std::string content;  // its content afterwards; "-" for no file
+  };
+  const std::string other = Prepare(WritePath("other.txt", "x\n"));
+  const std::vector<Case> cases = {
+      {"search_replace inside", SearchReplace(), SrArgs(inside, "one", "two"), {}, 0, inside, "two\n"},
+      {"create_file inside", CreateFile(), {{"file_path", root_ + "/made/new.txt"}, {"file_content", "made\n"}}, {}, 0,
+       root_ + "/made/new.txt", "made\n"},
+      {"delete_file inside", DeleteFile(), {{"file_path", doomed}}, {}, 0, doomed, "-"},
+      {"search_replace outside", SearchReplace(), SrArgs(secret, "keep", "lost"), {}, 45405, secret, "keep\n"},
+      {"create_file through the parent folder", CreateFile(),
+       {{"file_path", root_ + "/../escaped.txt"}, {"file_content", "x"}}, {}, 45405, root_ + "/../escaped.txt", "-"},
+      {"a file id without a verdict", EditFile(), {{"file_path", secret}, {"code_edit", "lost"}, {"language", "go"}},
+       WithId(other), 45405, secret, "keep\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(*c.tool, c.args, c.extra);
+    if (c.code == 0) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.Err->String();
+      auto raw = RawOf(r);
+      ASSERT_TRUE(raw) << c.name;
+      ASSERT_TRUE(raw->ApplyResult) << c.name;
+      EXPECT_FALSE(raw->ApplyResult->workingSpaceFileId.empty()) << c.name;
+    } else {
+      EXPECT_EQ(CodeOf(r).first, c.code) << c.name;
+      EXPECT_EQ(CodeOf(r).second, "can not edit the file outside the projects") << c.name;
+    }
+    if (c.content == "-") {
+      EXPECT_FALSE(std::filesystem::exists(c.path)) << c.name;
+    } else {
+      EXPECT_EQ(Disk(c.path), c.content) << c.name;
+    }
+  }
 }
 
 TEST_F(EditToolsTest, ParallelModeWaitsForTheFileChannel) {
