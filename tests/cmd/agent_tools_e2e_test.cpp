@@ -29,43 +29,15 @@ namespace kemor::cmd {
 namespace {
 
 using namespace std::chrono_literals;
-using kemor::testing::FakeRemoteService;
 using kemor::testing::JsonRpcTestClient;
 using kemor::testing::RpcError;
-using kemor::testing::SseScript;
+using kemor::testing::AgentTextTurn;
+using kemor::testing::AgentToolCallTurn;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr auto kToolTurnLimit = 30000ms;
 constexpr const char* kKeyMarker = "PRIVATE-KEY-MARKER-91d2";
-
-std::string ToolsChunk(const json& delta, const json& finish = nullptr) {
-  json c{{"id", "resp_tools"}, {"object", "chat.completion.chunk"},
-         {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return FakeRemoteService::Envelope(c.dump());
-}
-
-SseScript ToolsTurn(std::vector<std::string> chunks) {
-  SseScript s;
-  for (auto& c : chunks) s.Data(c);
-  s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
-  return s;
-}
-
-SseScript ToolsCallTurn(const std::string& id, const std::string& name, const json& args) {
-  json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
-  return ToolsTurn({ToolsChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({call})}}),
-                    ToolsChunk(json::object(), "tool_calls")});
-}
-
-SseScript ToolsTextTurn(const std::string& text) {
-  return ToolsTurn({ToolsChunk({{"role", "assistant"}, {"content", text}}), ToolsChunk(json::object(), "stop")});
-}
-
-// The calls the editor runs asynchronously: the reply only acknowledges, the result follows as tool/invokeResult.
-struct EditorResult {
-  json response;  // the tool/invokeResult parameters
-};
 
 class AgentToolsE2e : public ::testing::Test {
  public:  // the cases' effect checks read the fixture
@@ -85,7 +57,7 @@ class AgentToolsE2e : public ::testing::Test {
     ASSERT_TRUE(remote_.Started());
     auto st = kemor::testing::WriteCachedLogin(work_);
     ASSERT_TRUE(st.has_value()) << st.error().String();
-    remote_.Service().SetModelStreamForTask("agent_summary", ToolsTextTurn("Tools"));
+    remote_.Service().SetModelStreamForTask("agent_summary", AgentTextTurn("Tools"));
     worker_ = std::thread([this] { WorkerLoop(); });
   }
 
@@ -218,8 +190,8 @@ class AgentToolsE2e : public ::testing::Test {
 
   // One turn: the model calls the tool, then answers; the tool's result as the next model request carries it.
   std::string RunTool(const std::string& callId, const std::string& tool, const json& args, std::string session = "") {
-    remote_.Service().QueueModelStream(ToolsCallTurn(callId, tool, args));
-    remote_.Service().QueueModelStream(ToolsTextTurn("Done."));
+    remote_.Service().QueueModelStream(AgentToolCallTurn(callId, tool, args));
+    remote_.Service().QueueModelStream(AgentTextTurn("Done."));
     const std::string requestId = "req-" + callId;
     Ask(requestId, session.empty() ? "sess-" + callId : session);
     WaitFinished(requestId);
@@ -432,7 +404,7 @@ TEST_F(AgentToolsE2e, StopEndsATurnWhoseToolStillRuns) {
   if (HasFatalFailure()) return;
   holdTerminal_ = true;
   remote_.Service().QueueModelStream(
-      ToolsCallTurn("call-held", "run_in_terminal", json{{"command", "sleep 600"}, {"is_background", false}}));
+      AgentToolCallTurn("call-held", "run_in_terminal", json{{"command", "sleep 600"}, {"is_background", false}}));
   Ask("req-held", "sess-held");
   ASSERT_TRUE(::kemor::base::testing::Eventually([&] { return !InvokesNamed("run_in_terminal").empty(); }, kToolTurnLimit))
       << Log();
