@@ -411,6 +411,7 @@ TEST_F(AgentToolsE2e, StopEndsATurnWhoseToolStillRuns) {
   auto stopped = client_->CallResult("chat/stop", json{{"requestId", "req-held"}, {"sessionId", "sess-held"}}, 5000ms);
   ASSERT_TRUE(stopped.has_value()) << stopped.error().String();
   WaitFinished("req-held");
+  EXPECT_TRUE(FinishOf("req-held").value("Canceled", false)) << FinishOf("req-held").dump();
   ASSERT_TRUE(::kemor::base::testing::Eventually([&] {
     auto s = SyncStatuses("call-held");
     return !s.empty() && s.back() == "CANCELLED";
