@@ -308,7 +308,11 @@ TEST_F(ToolTurn, StopEndsTheTurnWhileAToolIsStuck) {
     run = std::async(std::launch::async, [&, ctx = stopCtx] {
       return support::ExecuteTool(ctx, tools, state, support::DefaultAgentToolParamSupplier, cb);
     });
-    ASSERT_TRUE(base::testing::Eventually([&] { return stuck->entered.load() && rec->Index("end:s2") < rec->log.size(); }));
+    auto listed = [&] {
+      std::lock_guard lk(rec->mu);
+      return std::find(rec->log.begin(), rec->log.end(), "end:s2") != rec->log.end();
+    };
+    ASSERT_TRUE(base::testing::Eventually([&] { return stuck->entered.load() && listed(); }));
     EXPECT_NE(run.wait_for(50ms), std::future_status::ready);  // the turn waits for its running tool
     stop();
     ASSERT_TRUE(base::testing::Eventually([&] { return run.wait_for(0ms) == std::future_status::ready; }));
