@@ -121,8 +121,11 @@ base::Result<std::string> GetFileContent(const std::string& filePath) {
   struct stat st {};
   if (::stat(filePath.c_str(), &st) != 0) return base::Fail(ErrnoError("stat", filePath, errno));
   if (S_ISDIR(st.st_mode)) return base::Fail(std::string("is dir"));
-  Fd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!S_ISREG(st.st_mode)) return base::Fail(std::string("not a regular file"));
+  // O_NONBLOCK: a FIFO put in the file's place after the stat cannot block the open; the fstat refuses it.
+  Fd fd(::open(filePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return base::Fail(ErrnoError("open", filePath, errno));
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return base::Fail(std::string("not a regular file"));
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];

@@ -109,8 +109,14 @@ struct ReadResult {
 };
 ReadResult readFileBytes(const std::string& path, size_t n, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return {"", -1};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!S_ISREG(st.st_mode)) return {"", EINVAL};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {"", errno};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return {"", EINVAL};
+  }
   std::string buf(n, '\0');
   ssize_t got;
   do {

@@ -22,6 +22,8 @@ namespace kemor::cmd {
 namespace {
 
 using namespace std::chrono_literals;
+using kemor::testing::AgentChunk;
+using kemor::testing::AgentTurn;
 using kemor::testing::FakeRemoteService;
 using kemor::testing::JsonRpcTestClient;
 using kemor::testing::SseScript;
@@ -29,19 +31,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr auto kAgentTurnLimit = 30000ms;
-
-std::string AgentChunk(const json& delta, const json& finish = nullptr) {
-  json c{{"id", "resp_e2e"}, {"object", "chat.completion.chunk"},
-         {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return FakeRemoteService::Envelope(c.dump());
-}
-
-SseScript AgentTurn(std::vector<std::string> chunks) {
-  SseScript s;
-  for (auto& c : chunks) s.Data(c);
-  s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
-  return s;
-}
 
 TEST(CoderAgentE2e, AgentAskReadsAFileAndAnswers) {
   kemor::testing::TempDir tmp{"kcoder"};

@@ -28,6 +28,10 @@ namespace kemor::cmd {
 namespace {
 
 using namespace std::chrono_literals;
+using kemor::testing::AgentChunk;
+using kemor::testing::AgentTextTurn;
+using kemor::testing::AgentToolCallTurn;
+using kemor::testing::AgentTurn;
 using kemor::testing::FakeRemoteService;
 using kemor::testing::HttpReply;
 using kemor::testing::JsonRpcTestClient;
@@ -37,29 +41,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr auto kTurnLimit = 30000ms;
-
-std::string SubChunk(const json& delta, const json& finish = nullptr) {
-  json c{{"id", "resp_sub"}, {"object", "chat.completion.chunk"},
-         {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return FakeRemoteService::Envelope(c.dump());
-}
-
-SseScript SubTurn(std::vector<std::string> chunks) {
-  SseScript s;
-  for (auto& c : chunks) s.Data(c);
-  s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
-  return s;
-}
-
-SseScript ToolCallTurn(const std::string& id, const std::string& name, const json& args) {
-  json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
-  return SubTurn({SubChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({call})}}),
-                  SubChunk(json::object(), "tool_calls")});
-}
-
-SseScript TextTurn(const std::string& text) {
-  return SubTurn({SubChunk({{"role", "assistant"}, {"content", text}}), SubChunk(json::object(), "stop")});
-}
 
 std::vector<std::string> ToolNames(const json& body) {
   std::vector<std::string> out;
@@ -114,7 +95,7 @@ class SubAgentE2e : public ::testing::Test {
       }
       return HttpReply::Json({{"success", true}});
     });
-    remote_.Service().SetModelStreamForTask("agent_summary", TextTurn("Review"));
+    remote_.Service().SetModelStreamForTask("agent_summary", AgentTextTurn("Review"));
   }
 
   void StartEngine(std::vector<std::string> env) {
@@ -200,10 +181,10 @@ class SubAgentE2e : public ::testing::Test {
 };
 
 TEST_F(SubAgentE2e, AgentModeRunsTheCustomKindAndHandsItsAnswerToTheLeader) {
-  remote_.Service().QueueModelStream(ToolCallTurn(
+  remote_.Service().QueueModelStream(AgentToolCallTurn(
       "call-agent", "Agent", json{{"description", "Review change"}, {"prompt", "Review the README"}, {"subagent_type", "REVIEWER"}}));
-  remote_.Service().QueueModelStream(TextTurn("No problems found."));
-  remote_.Service().QueueModelStream(TextTurn("The reviewer found no problems."));
+  remote_.Service().QueueModelStream(AgentTextTurn("No problems found."));
+  remote_.Service().QueueModelStream(AgentTextTurn("The reviewer found no problems."));
   StartEngine({"TAVISH_CLIENT_AGENT_SUBAGENT_CODE_REVIEW_AUTORUN=true"});
   if (HasFatalFailure()) return;
   Ask("lead-1", "lead-s1", "agent");
@@ -244,15 +225,15 @@ TEST_F(SubAgentE2e, ExpertsModeRunsTheMemberInTheBackgroundAndTheLeaderWaitsForI
   auto gate = std::make_shared<kemor::testing::Gate>();
   auto& service = remote_.Service();
   service.QueueModelStreamForSession(
-      "lead-s2", ToolCallTurn("call-member", "Agent",
+      "lead-s2", AgentToolCallTurn("call-member", "Agent",
                               json{{"description", "Write code"}, {"prompt", "Add a greeting"}, {"subagent_type", "Coding"},
                                    {"name", "Alex"}, {"role", "backend-dev"}}));
-  service.QueueModelStreamForSession("lead-s2", TextTurn("Alex is working."));
-  service.QueueModelStreamForSession("lead-s2", TextTurn("Alex added the greeting."));
+  service.QueueModelStreamForSession("lead-s2", AgentTextTurn("Alex is working."));
+  service.QueueModelStreamForSession("lead-s2", AgentTextTurn("Alex added the greeting."));
   // Every other model request is the member's: it answers once the test opens the gate.
   SseScript member;
   member.WaitGate(gate);
-  for (auto& c : {SubChunk({{"role", "assistant"}, {"content", "Greeting added."}}), SubChunk(json::object(), "stop")}) member.Data(c);
+  for (auto& c : {AgentChunk({{"role", "assistant"}, {"content", "Greeting added."}}), AgentChunk(json::object(), "stop")}) member.Data(c);
   member.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
   service.SetModelStream(member);
   // The Coding member is told the project's always-on rules.
@@ -313,11 +294,11 @@ TEST_F(SubAgentE2e, ExpertsModeRunsTheMemberInTheBackgroundAndTheLeaderWaitsForI
 TEST_F(SubAgentE2e, CustomKindTerminalCallWaitsForTheUsersConsent) {
   std::ofstream(repo_ / ".kemor" / "agents" / "runner.md")
       << "---\nname: runner\ndescription: Runs commands\ntools: Bash\n---\nRun what you are asked.\n";
-  remote_.Service().QueueModelStream(ToolCallTurn(
+  remote_.Service().QueueModelStream(AgentToolCallTurn(
       "call-agent", "Agent", json{{"description", "Clean up"}, {"prompt", "Remove the build folder"}, {"subagent_type", "runner"}}));
-  remote_.Service().QueueModelStream(ToolCallTurn("call-rm", "run_in_terminal", json{{"command", "rm -rf build"}, {"is_background", false}}));
-  remote_.Service().QueueModelStream(TextTurn("The user refused."));
-  remote_.Service().QueueModelStream(TextTurn("Nothing was removed."));
+  remote_.Service().QueueModelStream(AgentToolCallTurn("call-rm", "run_in_terminal", json{{"command", "rm -rf build"}, {"is_background", false}}));
+  remote_.Service().QueueModelStream(AgentTextTurn("The user refused."));
+  remote_.Service().QueueModelStream(AgentTextTurn("Nothing was removed."));
   StartEngine({"TAVISH_CLIENT_AGENT_SUBAGENT_CODE_REVIEW_AUTORUN=true"});
   if (HasFatalFailure()) return;
   auto r = client_.CallResult("chat/ask", kemor::testing::FreeInputAsk("lead-3", "lead-s3", "agent", "clean up"),
@@ -360,13 +341,13 @@ TEST_F(SubAgentE2e, SearchKindHandsTheLeaderNumberedExcerptsAndHidesItsResultsFr
   }
   auto& service = remote_.Service();
   service.QueueModelStreamForSession(
-      "lead-s4", ToolCallTurn("call-search", "Agent",
+      "lead-s4", AgentToolCallTurn("call-search", "Agent",
                               json{{"description", "Find the lines"}, {"prompt", "Where are the lines?"}, {"subagent_type", "Search"}}));
-  service.QueueModelStreamForSession("lead-s4", TextTurn("The lines are in a.txt."));
+  service.QueueModelStreamForSession("lead-s4", AgentTextTurn("The lines are in a.txt."));
   // The search sub-agent's answer, its search_results opening tag split over two chunks.
-  service.QueueModelStream(SubTurn({SubChunk({{"role", "assistant"}, {"content", "<documentation>\nThe lines live in a.txt.\n</documentation>\n<search_"}}),
-                                    SubChunk({{"content", "results>{\"retained\":{\"a.txt\":[\"L1-L5\",\"L8-L12\"]}}</search_results>"}}),
-                                    SubChunk(json::object(), "stop")}));
+  service.QueueModelStream(AgentTurn({AgentChunk({{"role", "assistant"}, {"content", "<documentation>\nThe lines live in a.txt.\n</documentation>\n<search_"}}),
+                                    AgentChunk({{"content", "results>{\"retained\":{\"a.txt\":[\"L1-L5\",\"L8-L12\"]}}</search_results>"}}),
+                                    AgentChunk(json::object(), "stop")}));
   StartEngine({"TAVISH_CLIENT_SEARCH_AGENT_ENABLED=true"});
   if (HasFatalFailure()) return;
   auto ask = kemor::testing::FreeInputAsk("lead-4", "lead-s4", "agent", "find the lines");

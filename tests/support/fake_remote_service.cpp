@@ -329,4 +329,27 @@ std::string FakeRemoteService::DecodedBody(const RecordedRequest& r) const {
   return r.body;
 }
 
+std::string AgentChunk(const nlohmann::json& delta, const nlohmann::json& finish) {
+  nlohmann::json c{{"id", "resp_agent"}, {"object", "chat.completion.chunk"},
+                   {"choices", nlohmann::json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+  return FakeRemoteService::Envelope(c.dump());
+}
+
+SseScript AgentTurn(const std::vector<std::string>& chunks) {
+  SseScript s;
+  for (const auto& c : chunks) s.Data(c);
+  s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
+  return s;
+}
+
+SseScript AgentToolCallTurn(const std::string& id, const std::string& name, const nlohmann::json& args) {
+  nlohmann::json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+  return AgentTurn({AgentChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", nlohmann::json::array({call})}}),
+                    AgentChunk(nlohmann::json::object(), "tool_calls")});
+}
+
+SseScript AgentTextTurn(const std::string& text) {
+  return AgentTurn({AgentChunk({{"role", "assistant"}, {"content", text}}), AgentChunk(nlohmann::json::object(), "stop")});
+}
+
 }  // namespace kemor::testing

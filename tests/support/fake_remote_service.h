@@ -140,4 +140,14 @@ class FakeRemoteService {
   void StartAccountRoutes();
 };
 
+// Agent model turns in the service's envelopes, for QueueModelStream and its kin.
+// One chunk: a delta and a finish reason (null while the turn goes on).
+std::string AgentChunk(const nlohmann::json& delta, const nlohmann::json& finish = nullptr);
+// The chunks, then "[DONE]" and the finish event.
+SseScript AgentTurn(const std::vector<std::string>& chunks);
+// A turn that calls one tool with these arguments.
+SseScript AgentToolCallTurn(const std::string& id, const std::string& name, const nlohmann::json& args);
+// A turn that answers with text.
+SseScript AgentTextTurn(const std::string& text);
+
 }  // namespace kemor::testing

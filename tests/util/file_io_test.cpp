@@ -264,6 +264,11 @@ TEST(Read, BoundedAndLimited) {
 
   EXPECT_EQ(GetFileContent(dir.Path().string()).error().String(), "is dir");
   EXPECT_EQ(*GetFileContent(zh), "中文字more text");
+  // a FIFO is refused at once instead of waiting for a writer
+  const std::string fifo = dir.Path().string() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(GetFileContent(fifo).error().String(), "not a regular file");
+  EXPECT_TRUE(GetUtf8FileContent(fifo).err.has_value());
 }
 
 TEST(Exists, Tests) {

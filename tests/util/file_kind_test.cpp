@@ -124,6 +124,10 @@ TEST(FileKind, CacheFollowsModificationTime) {
   EXPECT_TRUE(*IsBinaryFromPath(path));
   EXPECT_TRUE(IsIndexFile(path).IsBinary);
   EXPECT_FALSE(IsBinaryFromPath(dir.Path().string() + "/missing").has_value());
+  // a FIFO is not read (the open would wait for a writer)
+  const std::string fifo = dir.Path().string() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(IsBinaryFromPath(fifo).has_value());
 }
 
 TEST(FileKind, EntryAnswersOnlyComputedFlags) {

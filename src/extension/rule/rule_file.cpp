@@ -14,6 +14,7 @@
 
 #include "common/logging/logging.h"
 #include "core/errors/errors.h"
+#include "util/file_io.h"
 
 namespace kemor::extension::rule {
 
@@ -192,15 +193,14 @@ RuleFormatFields getFormatFields(const std::string& text) {
 }
 
 base::Result<::kemor::prompt::ProjectRule> ReadRuleFile(const std::string& rulesDir, const std::string& filePath) {
-  std::ifstream in(filePath, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
+  // regular files only: a FIFO named like a rule would block every scan of the folder
+  auto read = ::kemor::util::GetFileContent(filePath);
+  if (!read) {
     const std::string msg = "Failed to read rule file: open " + filePath + ": cannot be read";
     lg::Errorf("{}", msg);
     return base::Fail(errs::AsError(errs::New(10500, msg)));
   }
-  const std::string content = text.str();
+  const std::string content = std::move(*read);
   ::kemor::prompt::ProjectRule r;
   r.Name = GetRuleName(rulesDir, filePath);
   r.FilePath = filePath;
@@ -353,14 +353,12 @@ AgentsMDScan ScanAgentsMDFile(const std::string& workspace) {
     lg::Warnf("Failed to read AGENTS.MD file {}: {}", path.string(), "it lies outside the workspace");
     return out;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) {
-    lg::Warnf("Failed to read AGENTS.MD file {}: {}", path.string(), std::error_code(errno, std::generic_category()).message());
+  auto read = ::kemor::util::GetFileContent(path.string());  // regular files only
+  if (!read) {
+    lg::Warnf("Failed to read AGENTS.MD file {}: {}", path.string(), read.error().String());
     return out;
   }
-  const std::string text = buf.str();
+  const std::string text = std::move(*read);
   out.RelativePath = found;
   out.FileSize = static_cast<int64_t>(text.size());
   if (TrimBlanks(text).empty()) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -120,6 +122,10 @@ TEST_F(RuleFiles, GetByNameStaysInsideTheRulesFolder) {
 
   // Names that climb out of the folder, absolute names and links leading out name no rule.
   fs::create_symlink(tmp_.Path() / "secret.md", tmp_.Path() / ".kemor" / "rules" / "link.md");
+  ASSERT_EQ(::mkfifo((tmp_.Path() / ".kemor" / "rules" / "pipe.md").c_str(), 0600), 0);
+  auto pipe = GetProjectRuleByName(Ws(), "pipe");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(Unified(pipe.error()).first, 30404);  // not a rule file, and never waited on
   const std::vector<std::string> outside{"../../secret", "../../secret.md", (tmp_.Path() / "secret").string(), "link"};
   for (const std::string& name : outside) {
     SCOPED_TRACE(name);
@@ -152,6 +158,8 @@ TEST_F(RuleFiles, ByTriggerInScanOrder) {
   fs::create_directories(tmp_.Path() / "elsewhere");
   tmp_.Write("elsewhere/g.md", "---\ntrigger: always_on\n---\nbehind a folder link");
   fs::create_directory_symlink(tmp_.Path() / "elsewhere", tmp_.Path() / ".kemor/rules/link");
+  // a FIFO named like a rule is passed over, never waited on
+  ASSERT_EQ(::mkfifo((tmp_.Path() / ".kemor/rules/pipe.md").c_str(), 0600), 0);
 
   struct Case {
     std::vector<std::string> triggers;
@@ -246,6 +254,12 @@ TEST_F(RuleFiles, AgentsFileFirstSpellingCutAtLinesOrBytes) {
   other.Write("secret", "do not send");
   fs::create_symlink(other.Path() / "secret", tmp_.Path() / "agents.MD");
   EXPECT_EQ(Scan().Content, "");
+  // nor a FIFO, which would never end the read
+  fs::remove(tmp_.Path() / "agents.MD");
+  ASSERT_EQ(::mkfifo((tmp_.Path() / "AGENTS.MD").c_str(), 0600), 0);
+  got = Scan();
+  EXPECT_EQ(got.Content, "");
+  EXPECT_EQ(got.FileSize, 0);
 }
 
 TEST(RuleContextJson, RoundTripKeepsContentAndRejectsNonObjects) {

@@ -29,15 +29,16 @@ namespace lg = ::kemor::common::logging;
 constexpr int kPlanUpdateReminderGap = 10;
 
 const std::vector<const RE2*>& NumberedListPatterns() {
-  static const std::vector<const RE2*> patterns = [] {
-    std::vector<const RE2*> v;
+  // kept for the process, list included: a list destroyed at exit would leave the patterns unreachable
+  static const auto* patterns = [] {
+    auto* v = new std::vector<const RE2*>;
     for (const char* p : {R"((?m)^\s*(\d+)[\.、．]\s*\S)", R"(\(\d+\)\s*\S)", "第[一二三四五六七八九十]+[、:：]",
                           "[①②③④⑤⑥⑦⑧⑨⑩]", R"((?m)^\s*\d+[：:]\s*\S)"}) {
-      v.push_back(new RE2(p));  // kept for the process
+      v->push_back(new RE2(p));
     }
     return v;
   }();
-  return patterns;
+  return *patterns;
 }
 
 int CountMatches(const RE2& re, const std::string& text) {

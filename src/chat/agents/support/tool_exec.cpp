@@ -133,6 +133,54 @@ std::string LengthLimitText(const base::Context& ctx, const std::string& name) {
          "again and reduce the output content by half.";
 }
 
+// How long a stopped turn waits for a tool that ignores the stop before leaving it behind.
+constexpr auto kStoppedToolGrace = std::chrono::seconds(1);
+
+// The tool's run on its own task, so that a stop ends the call even when the tool is stuck (a read that never
+// returns): after the stop and a short grace the call ends cancelled. The task keeps what it uses (the tool,
+// its input, the result slot) alive until it returns, and then touches nothing of the turn.
+kit::InvokeResult InvokeStoppable(const base::Context& ctx, const std::string& name,
+                                  const std::shared_ptr<kit::InvokableTool>& tool,
+                                  const std::shared_ptr<kitdef::ToolInput>& input) {
+  struct Run {
+    base::WaitGroup wg;
+    std::mutex mu;
+    kit::InvokeResult out;
+    std::exception_ptr thrown;
+  };
+  auto run = std::make_shared<Run>();
+  run->wg.Add(1);
+  base::Go([run, tool, input, ctx] {
+    kit::InvokeResult out;
+    std::exception_ptr thrown;
+    try {
+      out = tool->Invoke(ctx, input);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      std::lock_guard lk(run->mu);
+      run->out = std::move(out);
+      run->thrown = thrown;
+    }
+    run->wg.Done();
+  });
+  if (!run->wg.Wait(ctx)) {
+    auto [grace, cancel] = base::WithTimeout(base::Background(), kStoppedToolGrace);
+    const bool ended = run->wg.Wait(grace);
+    cancel();
+    if (!ended) {
+      log::FromContext(ctx).Warnf("[common_dev_agent] tool {} still running after the stop, call ended", name);
+      kit::InvokeResult stopped;
+      stopped.Err = core::errors::AsError(core::errors::New(40441, "user cancelled"));
+      return stopped;
+    }
+  }
+  std::lock_guard lk(run->mu);
+  if (run->thrown) std::rethrow_exception(run->thrown);
+  return std::move(run->out);
+}
+
 struct TurnShared {
   const base::Context& ctx;
   const KitMessage& last;
@@ -206,9 +254,17 @@ CallOutcome doExecuteToolCall(const TurnShared& t, KitToolCall& call, const Tool
   }
   auto input = std::make_shared<kitdef::ToolInput>();
   if (supplier) input->Extra = supplier(t.state, used);
+  // the user's answer given with the consent (the question tool reads it), whatever the supplier
+  if (auto meta = used.Extra.find("confirm_meta_data"); meta != used.Extra.end() && meta->second.is_object()) {
+    std::map<std::string, std::string> answer;
+    for (const auto& [k, v] : meta->second.items()) {
+      if (v.is_string()) answer[k] = v.get<std::string>();
+    }
+    input->Extra["confirm_meta_data"] = std::move(answer);
+  }
   if (cutCreateFile) input->Extra["length_limit"] = true;
   input->Arguments = used.Function.Arguments;
-  auto out = (*found)->Invoke(t.ctx, input);
+  auto out = InvokeStoppable(t.ctx, name, *found, input);
   std::string text;
   ToolCallResult result;
   if (!out.ok()) {

@@ -338,6 +338,67 @@ TEST_F(ToolTurn, TerminalCallsNeverOverlapAndACrashLeavesItsSlot) {
   EXPECT_EQ(out[4]->Extra.at("toolCallResult").at("errorCode"), 40404);
 }
 
+// A tool that ignores the stop and stays in its call until the test lets it go.
+class StuckTool : public kit::InvokableTool {
+ public:
+  explicit StuckTool(std::shared_future<void> release) : release_(std::move(release)) {}
+  base::Result<std::shared_ptr<kit::ToolInfo>> Info(const base::Context&) const override {
+    auto i = std::make_shared<kit::ToolInfo>();
+    i->Name = "read_file";
+    return i;
+  }
+  kit::InvokeResult Invoke(const base::Context&, const std::shared_ptr<kit::ToolInput>&,
+                           const std::vector<kit::Option>&) const override {
+    entered.store(true);
+    release_.wait();
+    auto out = std::make_shared<kit::ToolOutput>();
+    out->Content = "late";
+    return {out, std::nullopt};
+  }
+  mutable std::atomic<bool> entered{false};
+
+ private:
+  std::shared_future<void> release_;
+};
+
+TEST_F(ToolTurn, StopEndsTheTurnWhileAToolIsStuck) {
+  auto rec = std::make_shared<Recorder>();
+  std::promise<void> release;
+  auto stuck = std::make_shared<StuckTool>(release.get_future().share());
+  auto [stopCtx, stop] = base::WithCancel(ctx_);
+  std::future<std::vector<kitdef::MessagePtr>> run;
+  {
+    TurnState state(ctx_, "sess-1");
+    auto last = std::make_shared<kitdef::Message>();
+    last->Role = kitdef::kRoleAssistant;
+    last->ToolCalls = {MakeCall("s1", "read_file"), MakeCall("s2", "list_dir")};
+    state.mem_->AddMessage(last);
+    auto cb = std::make_shared<support::DefaultToolCallbackHandler>("sess-1", "req-1", ctx_);
+    std::vector<std::shared_ptr<kit::BaseTool>> tools{stuck, std::make_shared<FakeTool>("list_dir", rec, 1ms)};
+    run = std::async(std::launch::async, [&, ctx = stopCtx] {
+      return support::ExecuteTool(ctx, tools, state, support::DefaultAgentToolParamSupplier, cb);
+    });
+    auto listed = [&] {
+      std::lock_guard lk(rec->mu);
+      return std::find(rec->log.begin(), rec->log.end(), "end:s2") != rec->log.end();
+    };
+    ASSERT_TRUE(base::testing::Eventually([&] { return stuck->entered.load() && listed(); }));
+    EXPECT_NE(run.wait_for(50ms), std::future_status::ready);  // the turn waits for its running tool
+    stop();
+    ASSERT_TRUE(base::testing::Eventually([&] { return run.wait_for(0ms) == std::future_status::ready; }));
+    auto out = run.get();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]->Extra.at("toolCallResult").at("Status"), "CANCELLED");
+    EXPECT_EQ(out[0]->Extra.at("toolCallResult").at("errorCode"), 40441);
+    EXPECT_EQ(out[0]->Content, "user cancelled");
+    EXPECT_EQ(out[1]->Content, "list_dir done");
+    EXPECT_EQ(out[1]->Extra.at("toolCallResult").at("Status"), "FINISHED");
+  }
+  // The turn and its state are gone; the tool's late return touches none of them.
+  release.set_value();
+  ASSERT_TRUE(base::testing::Eventually([&] { return stuck.use_count() == 1; }));
+}
+
 TEST_F(ToolTurn, OutputLimitCutsOnlyTheLastCall) {
   auto rec = std::make_shared<Recorder>();
   std::vector<std::shared_ptr<kit::BaseTool>> tools{std::make_shared<FakeTool>("read_file", rec),

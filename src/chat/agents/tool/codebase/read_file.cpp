@@ -129,9 +129,7 @@ struct fileReader {
   base::Result<Loaded> load(const base::Context& ctx, ReadFileRequest& req) const {
     if (req.FilePath.empty()) return base::Fail(ToolError(fileTool::ToolInvalidArguments, "file path cannot be empty"));
     if (!req.FilePath.starts_with("/")) req.FilePath = pathx::Join(workspacePath, req.FilePath);
-    if (fileTool::IsCredentialStorePath(req.FilePath)) {
-      return base::Fail(ToolError(fileTool::FilePermissionDenied, fmt::format("permission denied: {}", req.FilePath)));
-    }
+    if (auto refused = fileTool::RefuseToolRead(req.FilePath)) return base::Fail(*refused);
     if (::kemor::util::ModalSupportImageTypes.contains(::kemor::util::GetFileType(req.FilePath))) {
       auto image = readImageFile(req.FilePath);
       if (!image) return base::Fail(image.error());
@@ -449,7 +447,7 @@ base::Result<std::string> readFileContent(const base::Context& ctx, const std::s
     return base::Fail(ToolError(fileTool::FilePermissionDenied, fmt::format("permission denied: {}", filePath)));
   }
   if (std::string normalized = ::kemor::util::NormalizePath(filePath); !normalized.empty() && normalized != filePath) {
-    if (!fileTool::IsCredentialStorePath(normalized)) {
+    if (!fileTool::RefuseToolRead(normalized)) {
       auto again = ::kemor::util::GetUtf8FileContent(normalized);
       if (!again.encoding.empty()) ReportEncoding(normalized, again.encoding, again.converted);
       if (!again.err) return std::move(again.data);

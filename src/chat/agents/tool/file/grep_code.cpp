@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "chat/agents/tool/common/capture.h"
+#include "chat/agents/tool/file/credential_paths.h"
 #include "chat/agents/tool/file/rel_path.h"
 #include "chat/agents/tool/file/search_file.h"
 #include "chat/agents/tool/file/tool_errors.h"
@@ -46,6 +48,59 @@ struct ScanError {
 
 
 bool IsBinaryHead(std::string_view head) { return head.find('\0') != std::string_view::npos; }
+
+// The file opened under the file tools' rules (no credential store, regular files only), as a stream.
+base::Result<std::FILE*> OpenScanFile(const std::string& path) {
+  auto fd = OpenToolFile(path);
+  if (!fd) return base::Fail(fd.error());
+  std::FILE* f = ::fdopen(*fd, "rb");
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(*fd);
+    return base::Fail(base::Errorf("open {}: {}", path, std::strerror(err)));
+  }
+  return f;
+}
+
+// The lines of f, from where it stands, that match the pattern; closes f.
+base::Result<std::vector<Match>> ScanLines(std::FILE* f, const std::string& path, const PatternMatcher& pattern) {
+  std::vector<Match> hits;
+  std::string pending;
+  int64_t lineNum = 0;
+  char buf[bufferSize];
+  while (true) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    if (n == 0) break;
+    std::string_view chunk(buf, n);
+    size_t start = 0;
+    while (true) {
+      size_t nl = chunk.find('\n', start);
+      if (nl == std::string_view::npos) {
+        pending.append(chunk.substr(start));
+        break;
+      }
+      ++lineNum;
+      std::string_view line;
+      if (pending.empty()) {
+        line = chunk.substr(start, nl - start);
+      } else {
+        pending.append(chunk.substr(start, nl - start));
+        line = pending;
+      }
+      if (pattern.Matches(line)) hits.push_back(Match{lineNum, std::string(line)});
+      pending.clear();
+      start = nl + 1;
+    }
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return base::Fail(base::Errorf("read {}: input/output error", path));
+  if (!pending.empty()) {
+    ++lineNum;
+    if (pattern.Matches(pending)) hits.push_back(Match{lineNum, pending});
+  }
+  return hits;
+}
 
 struct GrepCodeTool {
   std::string workspacePath;
@@ -94,19 +149,23 @@ struct GrepCodeTool {
                 return std::nullopt;
               }
             }
-            std::FILE* probe = std::fopen(path.c_str(), "rb");
-            if (probe == nullptr) {
-              if (errno == EACCES || errno == EPERM) {
-                log.Errorf("Skipping no permission file={}, err=open {}: {}", path, path, std::strerror(errno));
+            // a credential store (also through a link) or a FIFO, socket or device is passed over
+            auto opened = OpenScanFile(path);
+            if (!opened) {
+              if (opened.error().String().find(std::strerror(EACCES)) != std::string::npos) {
+                log.Errorf("Skipping no permission file={}, err={}", path, opened.error().String());
                 // only this file: its readable siblings are still searched
               }
               return std::nullopt;
             }
             char head[512];
-            size_t n = std::fread(head, 1, sizeof head, probe);
-            std::fclose(probe);
-            if (IsBinaryHead(std::string_view(head, n))) return std::nullopt;
-            auto hits = searchInFile(path, matcher);
+            const size_t n = std::fread(head, 1, sizeof head, *opened);
+            if (IsBinaryHead(std::string_view(head, n))) {
+              std::fclose(*opened);
+              return std::nullopt;
+            }
+            std::rewind(*opened);
+            auto hits = ScanLines(*opened, path, matcher);
             if (!hits) return std::nullopt;
             std::lock_guard lk(state->mu);
             for (auto& h : *hits) {
@@ -134,44 +193,9 @@ struct GrepCodeTool {
 }  // namespace
 
 base::Result<std::vector<Match>> searchInFile(const std::string& path, const PatternMatcher& pattern) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
-  std::vector<Match> hits;
-  std::string pending;
-  int64_t lineNum = 0;
-  char buf[bufferSize];
-  while (true) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    if (n == 0) break;
-    std::string_view chunk(buf, n);
-    size_t start = 0;
-    while (true) {
-      size_t nl = chunk.find('\n', start);
-      if (nl == std::string_view::npos) {
-        pending.append(chunk.substr(start));
-        break;
-      }
-      ++lineNum;
-      std::string_view line;
-      if (pending.empty()) {
-        line = chunk.substr(start, nl - start);
-      } else {
-        pending.append(chunk.substr(start, nl - start));
-        line = pending;
-      }
-      if (pattern.Matches(line)) hits.push_back(Match{lineNum, std::string(line)});
-      pending.clear();
-      start = nl + 1;
-    }
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return base::Fail(base::Errorf("read {}: input/output error", path));
-  if (!pending.empty()) {
-    ++lineNum;
-    if (pattern.Matches(pending)) hits.push_back(Match{lineNum, pending});
-  }
-  return hits;
+  auto f = OpenScanFile(path);
+  if (!f) return base::Fail(f.error());
+  return ScanLines(*f, path, pattern);
 }
 
 std::string FormatGrepScanOutput(const GrepCodeResponse& r, int maxResultCount) {

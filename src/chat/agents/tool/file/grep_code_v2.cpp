@@ -197,14 +197,19 @@ struct GrepCodeToolV2 {
     if (!rg) return base::Fail(base::Wrap(rg.error(), "failed to get rip grep executable"));
     auto analysis = AnalyzePath(workspacePath, req->Path);
     if (!req->Path.empty() && !analysis.PathExists) return base::Fail(base::Errorf("path does not exist: {}", req->Path));
+    if (!req->Path.empty()) {
+      // a named path is read by ripgrep even through a link: the file tools' rules apply to it first
+      const std::string named = analysis.IsExternal ? analysis.SearchPath : pathx::Join(workspacePath, analysis.SearchPath);
+      if (auto refused = RefuseToolRead(named)) return base::Fail(*refused);
+    }
     auto log = ::kemor::common::logging::FromContext(ctx);
     std::vector<std::string> args;
     std::string workDir;
-    std::function<bool(const std::string&)> keep;
+    // a match in a credential store, reached through a link or a folder, is never shown
+    std::function<bool(const std::string&)> keep = [](const std::string& p) { return !IsCredentialStorePath(p); };
     if (analysis.IsExternal) {
       args = buildArgsForExternal(*req, analysis.SearchPath);
       workDir = analysis.WorkDir;
-      keep = [](const std::string& p) { return !IsCredentialStorePath(p); };
       log.Debugf("[grep-code] searching external path: {}", analysis.SearchPath);
     } else {
       args = buildArgs(workspacePath, *req);

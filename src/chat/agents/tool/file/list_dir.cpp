@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "chat/agents/tool/common/capture.h"
+#include "chat/agents/tool/file/credential_paths.h"
 #include "chat/agents/tool/file/rel_path.h"
 #include "chat/agents/tool/file/tool_errors.h"
 #include "common/logging/logging.h"
@@ -128,6 +129,9 @@ base::Result<ListDirResult> ListDir(const base::Context& ctx, const std::string&
     inside = true;
   }
   ::kemor::common::logging::FromContext(ctx).Infof("ListDir executing on directory: {}", dir);
+  if (RefuseToolRead(dir)) {
+    return base::Fail(ToolError(DirPermissionDenied, fmt::format("permission denied to read directory: {}", dir)));
+  }
 
   std::vector<std::string> names;
   int err = 0;

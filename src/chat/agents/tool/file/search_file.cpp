@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "base/clock.h"
 #include "base/task_pool.h"
 #include "base/wait_group.h"
+#include "chat/agents/tool/file/credential_paths.h"
 #include "chat/agents/tool/file/rel_path.h"
 #include "chat/agents/tool/file/tool_errors.h"
 #include "chat/agents/tool/file/walk_task.h"
@@ -150,6 +152,9 @@ struct SearchFileToolV2 {
     std::string pattern = req->Query.starts_with("**/") ? req->Query : "**/" + req->Query;
     std::string searchPath = resolveSearchPath(req->Path);
     const bool inside = isPathInsideWorkspace(searchPath);
+    if (RefuseToolRead(searchPath)) {
+      return base::Fail(ToolError(DirPermissionDenied, fmt::format("permission denied to read directory: {}", searchPath)));
+    }
 
     auto state = std::make_shared<SearchState>();
     state->files.reserve(static_cast<size_t>(std::min(maxResultCount, 4096)));
@@ -251,8 +256,13 @@ void reportMetrics(const base::Context& ctx, std::chrono::steady_clock::time_poi
 
 int countFileLines(const base::Context& ctx, const std::string& path) {
   if (ctx.Done()) return 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
+  auto fd = OpenToolFile(path);
+  if (!fd) return 0;
+  std::FILE* f = ::fdopen(*fd, "rb");
+  if (f == nullptr) {
+    ::close(*fd);
+    return 0;
+  }
   constexpr size_t kMaxLine = 1 << 20;
   std::vector<char> buf(64 * 1024);
   int lines = 0;
