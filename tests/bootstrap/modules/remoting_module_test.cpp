@@ -84,13 +84,13 @@ TEST_F(AgentChatTimeout, TheFlagCentreCallsTheListenerWithOldAndNewFlags) {
   };
   // The engine's own module may have registered the same listener in this program; its tasks run beside
   // ours, so the value is read once every task of the update has had its turn.
+  // Each listener gets the updates in order, but another listener may still be one update behind ours,
+  // so the value is what the last update gives once every listener has had it.
   update("300");
   update("600");
   EXPECT_TRUE(base::testing::Eventually([&] { return Current() == 600s; }));
-  EXPECT_EQ(Current(), 600s);
   update("0");
   EXPECT_TRUE(base::testing::Eventually([&] { return Current() == 300s; }));
-  EXPECT_EQ(Current(), 300s);
 }
 
 TEST(ProxyChange, AManualProxyOfAnotherSchemeIsNotApplied) {

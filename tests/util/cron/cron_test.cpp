@@ -1,5 +1,7 @@
 #include "util/cron/cron.h"
 
+#include "base/test_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -174,9 +176,13 @@ TEST_F(CronRun, StopRacesWithFiringTimers) {
     c.Start();
   }
   mover.join();
+  // the restarted schedule still fires (on a loaded machine the mover may finish before any firing)
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    clock_->Advance(1s);
+    return runs.load() > 0;
+  }));
   c.Stop();
   const int seen = runs.load();
-  EXPECT_GT(seen, 0);
   clock_->Advance(10min);
   EXPECT_EQ(runs.load(), seen);
 }
