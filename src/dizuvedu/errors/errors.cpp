@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/json_go.h"
+
 namespace kemor::dizuvedu::errors {
 
 namespace ce = core::errors;
@@ -12,71 +14,6 @@ namespace ce = core::errors;
 namespace {
 
 ErrorPtr CopyWith(const ErrorPtr& base, std::vector<std::string> details) { return base->WithDetails(std::move(details)); }
-
-// Length of the valid UTF-8 sequence at s[i], 0 when the bytes there are not one.
-size_t Utf8SeqLen(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b == 0xED && b1 > 0x9F) return 0;  // surrogates
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b == 0xF0 && b1 < 0x90) return 0;
-    if (b == 0xF4 && b1 > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-// A JSON string as Go's encoder writes it (HTML-safe, invalid bytes as U+FFFD).
-void AppendGoJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += fmt::format("\\u{:04x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const size_t n = Utf8SeqLen(s, i);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-}
 
 // At most kMaxAgentCauseBytes bytes, ending on a character boundary, then "...[truncated]".
 std::string CutCause(std::string_view text) {
@@ -89,12 +26,12 @@ std::string CutCause(std::string_view text) {
 
 std::string EncodeDetail(std::string_view type, std::string_view stage, std::string_view cause) {
   std::string out = "{\"agent_type\":";
-  AppendGoJsonString(out, type);
+  ::kemor::util::AppendGoJsonString(out, type);
   out += ",\"agent_stage\":";
-  AppendGoJsonString(out, stage);
+  ::kemor::util::AppendGoJsonString(out, stage);
   if (!cause.empty()) {
     out += ",\"agent_cause\":";
-    AppendGoJsonString(out, cause);
+    ::kemor::util::AppendGoJsonString(out, cause);
   }
   out += '}';
   return out;

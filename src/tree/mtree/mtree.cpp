@@ -20,6 +20,7 @@
 #include "common/logging/logging.h"
 #include "util/atomic_file.h"
 #include "util/file_kind.h"
+#include "util/json_go.h"
 #include "util/paths.h"
 
 namespace kemor::tree::mtree {
@@ -95,57 +96,6 @@ base::Result<struct stat> StatOrGiven(const std::string& path, const struct stat
 
 // ---- JSON text of the tree file ----
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // a valid UTF-8 sequence is copied; every other byte becomes U+FFFD
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-             (cp >= 0xD800 && cp <= 0xDFFF));
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  out += '"';
-}
-
 class TreeWriter {
  public:
   explicit TreeWriter(bool indent) : indent_(indent) {}
@@ -159,21 +109,21 @@ class TreeWriter {
   void Key(int level, std::string_view k, bool first) {
     if (!first) out += ',';
     Newline(level);
-    AppendJsonString(out, k);
+    ::kemor::util::AppendGoJsonString(out, k);
     out += indent_ ? ": " : ":";
   }
   void Node(const MerkleNode& n, int level) {
     out += '{';
     Key(level + 1, "relativePath", true);
-    AppendJsonString(out, n.RelativePath);
+    ::kemor::util::AppendGoJsonString(out, n.RelativePath);
     Key(level + 1, "hash", false);
-    AppendJsonString(out, n.Hash);
+    ::kemor::util::AppendGoJsonString(out, n.Hash);
     Key(level + 1, "rhash", false);
-    AppendJsonString(out, n.RHash);
+    ::kemor::util::AppendGoJsonString(out, n.RHash);
     Key(level + 1, "indexing", false);
     out += n.Indexing ? "true" : "false";
     Key(level + 1, "type", false);
-    AppendJsonString(out, n.Type);
+    ::kemor::util::AppendGoJsonString(out, n.Type);
     Key(level + 1, "fileType", false);
     out += std::to_string(n.FileType);
     Key(level + 1, "mtime", false);
@@ -1091,7 +1041,7 @@ base::Result<std::string> MarshalTree(const MerkleTree& t, bool indent) {
     w.out += "null";
   }
   w.Key(1, "rootPath", false);
-  AppendJsonString(w.out, t.RootPath);
+  ::kemor::util::AppendGoJsonString(w.out, t.RootPath);
   const std::pair<const char*, int64_t> ints[] = {
       {"dirNum", t.DirNum},         {"fileNum", t.FileNum},       {"indexingFileNum", t.IndexingFileNum},
       {"maxDepth", t.MaxDepth},     {"maxFileNum", t.MaxFileNum}, {"maxIndexingFileNum", t.MaxIndexingFileNum},

@@ -289,7 +289,7 @@ TEST(MerkleFile, InvalidUtf8IsReplaced) {
   t.Root->RelativePath = std::string("bad\xff" "name");
   auto text = MarshalTree(t, false);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("bad\xEF\xBF\xBDname"), std::string::npos);
+  EXPECT_NE(text->find("bad\\ufffdname"), std::string::npos);
 }
 
 TEST(MerkleTreeReads, CloneListingsAndSizes) {
