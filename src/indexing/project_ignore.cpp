@@ -243,7 +243,14 @@ std::string GetRootSubDir(std::string_view relativePath) {
   return "";
 }
 
-ProjectIgnore::ProjectIgnore(std::string workspacePath) : workspacePath_(std::move(workspacePath)) {}
+namespace {
+std::atomic<uint64_t> g_ignoreGenerations{0};
+}
+
+ProjectIgnore::ProjectIgnore(std::string workspacePath)
+    : workspacePath_(std::move(workspacePath)), generation_(g_ignoreGenerations.fetch_add(1) + 1) {}
+
+void ProjectIgnore::bumpGeneration() { generation_.store(g_ignoreGenerations.fetch_add(1) + 1, std::memory_order_release); }
 ProjectIgnore::~ProjectIgnore() = default;
 
 void ProjectIgnore::serIgnoreFileNames() {
@@ -279,6 +286,7 @@ void ProjectIgnore::LoadWorkspace() {
       ignoreWrappers_[name] = std::move(w);
     }
   }
+  bumpGeneration();
 }
 
 void ProjectIgnore::detectAndReload() {
@@ -291,6 +299,7 @@ void ProjectIgnore::detectAndReload() {
       if (it != ignoreWrappers_.end()) {
         ilog::Debugf("detect {} not exist, delete", path);
         ignoreWrappers_.erase(it);
+        bumpGeneration();
       }
       continue;
     }
@@ -303,6 +312,7 @@ void ProjectIgnore::detectAndReload() {
       w->mtime = st.st_mtim;
       ignoreWrappers_[name] = std::move(w);
     }
+    bumpGeneration();
   }
 }
 
@@ -321,7 +331,8 @@ bool ProjectIgnore::isUserIgnored(const std::vector<std::string>& components, bo
   return false;
 }
 
-bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fileInfo, const IgnoreRule* rule) const {
+bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fileInfo, const IgnoreRule* rule,
+                              const util::IndexFileInfo* known) const {
   std::string filePath = util::pathx::Clean(filePathIn);
   if (!InsideWorkspace(filePath, workspacePath_)) return !isKeepingFile(filePath);
   if (rule == nullptr) return true;
@@ -368,7 +379,7 @@ bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fi
   if ((flags & IgnoreNoExtension) && ext.empty() && !ValuableNoExtensionFileNames().count(lowerName)) return true;
   if ((flags & IgnoreSpecificFile) && IndexIgnoreFileNames().count(lowerName)) return true;
   if (flags & (IgnoreLargeFile | IgnoreSmallFile | IgnoreBinary)) {
-    auto info = util::IsIndexFile(filePath, fileInfo);
+    auto info = known ? *known : util::IsIndexFile(filePath, fileInfo);
     if ((flags & IgnoreLargeFile) && info.IsLarge) return true;
     if ((flags & IgnoreSmallFile) && info.IsSmall) return true;
     if ((flags & IgnoreBinary) && info.IsBinary) return true;

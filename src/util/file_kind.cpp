@@ -318,14 +318,20 @@ IndexFileInfo IsIndexFile(const std::string& path, const struct stat* fileInfo) 
   }
   if (r.err == ENOENT) return {true, true, true};
   if (r.err != 0) return {};
-  if (!r.bytes.empty()) {
-    bool binary = IsBinaryFromBytes(std::string_view(r.bytes).substr(0, 1024));
-    bool large = !binary && isFrontendFile(path) && IsLargeFromBytes(r.bytes);
-    updateFileIndexCache(key, large, true, binary, true, st.st_mtim);
-    return {large, false, binary};
-  }
-  updateFileIndexCache(key, false, true, false, true, st.st_mtim);
-  return {};
+  IndexFileInfo info = ClassifyIndexFile(path, st.st_size, r.bytes);
+  updateFileIndexCache(key, info.IsLarge, true, info.IsBinary, true, st.st_mtim);
+  return info;
+}
+
+IndexFileInfo ClassifyIndexFile(std::string_view path, int64_t size, std::string_view head) {
+  if (size <= IndexSmallFileLimitSize) return {false, true, false};
+  if (size >= IndexLargeFileLimitSize) return {true, false, false};
+  if (isBinaryByExtension(path)) return {false, false, true};
+  if (head.empty()) return {};
+  head = head.substr(0, 4096);
+  bool binary = IsBinaryFromBytes(head.substr(0, 1024));
+  bool large = !binary && isFrontendFile(path) && IsLargeFromBytes(head);
+  return {large, false, binary};
 }
 
 base::Result<bool> IsBinaryFromPath(const std::string& path, const struct stat* fileInfo) {
