@@ -202,8 +202,9 @@ bool PathContainsIgnoredDir(std::string_view path, const std::unordered_set<std:
     if (j == std::string_view::npos) j = path.size();
     std::string_view part = path.substr(i, j - i);
     if (set.count(std::string(part))) return true;
-    for (const auto& e : set) {
-      if (e.size() > 1 && e[0] == '.' && part.size() > e.size() && part.ends_with(e)) return true;
+    // an entry ".x" that the part ends with (longer than it) is the part's tail from one of its dots
+    for (size_t dot = part.find('.', 1); dot != std::string_view::npos && dot + 1 < part.size(); dot = part.find('.', dot + 1)) {
+      if (set.count(std::string(part.substr(dot)))) return true;
     }
     i = j + 1;
   }
