@@ -545,6 +545,7 @@ Option WithBaseIgnoreFunc(IgnoreFunc fn) {
     t.IgnoreStamp = nullptr;
   };
 }
+Option WithIgnoreStamp(IgnoreStampFunc fn) { return [fn](MerkleTree& t) { t.IgnoreStamp = fn; }; }
 Option WithLogger(std::shared_ptr<const Logger> logger) { return [logger](MerkleTree& t) { t.Logger = logger; }; }
 Option WithMaxDepth(int64_t n) { return [n](MerkleTree& t) { t.MaxDepth = n; }; }
 Option WithMaxFileNum(int64_t n) { return [n](MerkleTree& t) { t.MaxFileNum = n; }; }

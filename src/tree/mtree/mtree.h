@@ -250,6 +250,8 @@ class MerkleTree {
 std::shared_ptr<MerkleTree> NewMerkleTree(const std::string& rootPath, const std::vector<Option>& opts = {});
 Option WithIndexIgnoreFunc(IgnoreFunc fn);
 Option WithBaseIgnoreFunc(IgnoreFunc fn);
+// After the ignore functions: their stamp.
+Option WithIgnoreStamp(IgnoreStampFunc fn);
 Option WithLogger(std::shared_ptr<const common::logging::Logger> logger);
 Option WithMaxDepth(int64_t n);
 Option WithMaxFileNum(int64_t n);
