@@ -202,8 +202,9 @@ bool PathContainsIgnoredDir(std::string_view path, const std::unordered_set<std:
     if (j == std::string_view::npos) j = path.size();
     std::string_view part = path.substr(i, j - i);
     if (set.count(std::string(part))) return true;
-    for (const auto& e : set) {
-      if (e.size() > 1 && e[0] == '.' && part.size() > e.size() && part.ends_with(e)) return true;
+    // an entry ".x" that the part ends with (longer than it) is the part's tail from one of its dots
+    for (size_t dot = part.find('.', 1); dot != std::string_view::npos && dot + 1 < part.size(); dot = part.find('.', dot + 1)) {
+      if (set.count(std::string(part.substr(dot)))) return true;
     }
     i = j + 1;
   }
@@ -243,7 +244,14 @@ std::string GetRootSubDir(std::string_view relativePath) {
   return "";
 }
 
-ProjectIgnore::ProjectIgnore(std::string workspacePath) : workspacePath_(std::move(workspacePath)) {}
+namespace {
+std::atomic<uint64_t> g_ignoreGenerations{0};
+}
+
+ProjectIgnore::ProjectIgnore(std::string workspacePath)
+    : workspacePath_(std::move(workspacePath)), generation_(g_ignoreGenerations.fetch_add(1) + 1) {}
+
+void ProjectIgnore::bumpGeneration() { generation_.store(g_ignoreGenerations.fetch_add(1) + 1, std::memory_order_release); }
 ProjectIgnore::~ProjectIgnore() = default;
 
 void ProjectIgnore::serIgnoreFileNames() {
@@ -279,6 +287,7 @@ void ProjectIgnore::LoadWorkspace() {
       ignoreWrappers_[name] = std::move(w);
     }
   }
+  bumpGeneration();
 }
 
 void ProjectIgnore::detectAndReload() {
@@ -291,6 +300,7 @@ void ProjectIgnore::detectAndReload() {
       if (it != ignoreWrappers_.end()) {
         ilog::Debugf("detect {} not exist, delete", path);
         ignoreWrappers_.erase(it);
+        bumpGeneration();
       }
       continue;
     }
@@ -303,6 +313,7 @@ void ProjectIgnore::detectAndReload() {
       w->mtime = st.st_mtim;
       ignoreWrappers_[name] = std::move(w);
     }
+    bumpGeneration();
   }
 }
 
@@ -321,7 +332,8 @@ bool ProjectIgnore::isUserIgnored(const std::vector<std::string>& components, bo
   return false;
 }
 
-bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fileInfo, const IgnoreRule* rule) const {
+bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fileInfo, const IgnoreRule* rule,
+                              const util::IndexFileInfo* known) const {
   std::string filePath = util::pathx::Clean(filePathIn);
   if (!InsideWorkspace(filePath, workspacePath_)) return !isKeepingFile(filePath);
   if (rule == nullptr) return true;
@@ -368,7 +380,7 @@ bool ProjectIgnore::IsIgnored(std::string_view filePathIn, const struct stat* fi
   if ((flags & IgnoreNoExtension) && ext.empty() && !ValuableNoExtensionFileNames().count(lowerName)) return true;
   if ((flags & IgnoreSpecificFile) && IndexIgnoreFileNames().count(lowerName)) return true;
   if (flags & (IgnoreLargeFile | IgnoreSmallFile | IgnoreBinary)) {
-    auto info = util::IsIndexFile(filePath, fileInfo);
+    auto info = known ? *known : util::IsIndexFile(filePath, fileInfo);
     if ((flags & IgnoreLargeFile) && info.IsLarge) return true;
     if ((flags & IgnoreSmallFile) && info.IsSmall) return true;
     if ((flags & IgnoreBinary) && info.IsBinary) return true;

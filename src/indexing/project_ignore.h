@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "util/file_kind.h"
 
 namespace kemor::util {
 struct GitRuleIgnore;
@@ -83,7 +85,9 @@ class ProjectIgnore {
   // True when the rule's categories leave the path (absolute) out. A path outside the workspace folder
   // (compared component-wise) is ignored unless its name contains "sql"; no rule ignores everything; a rule
   // without categories nothing. fileInfo, when given, is the file's status for the content classification.
-  bool IsIgnored(std::string_view filePath, const struct stat* fileInfo, const IgnoreRule* rule) const;
+  // known, when given, is the file's classification (util::ClassifyIndexFile), so the file is not read again.
+  bool IsIgnored(std::string_view filePath, const struct stat* fileInfo, const IgnoreRule* rule,
+                 const util::IndexFileInfo* known = nullptr) const;
   bool IsIgnored(std::string_view filePath, const IgnoreRule& rule) const { return IsIgnored(filePath, nullptr, &rule); }
 
   // Loads the ignore files that exist.
@@ -92,6 +96,9 @@ class ProjectIgnore {
   void detectAndReload();
   // Names of the ignore files loaded now, in name order.
   std::vector<std::string> LoadedIgnoreFiles() const;
+  // Changes whenever the loaded ignore files change; no two rule sets of the process share a value. Equal
+  // values mean equal answers for an unchanged path.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   struct ignoreWrapper;
@@ -104,6 +111,8 @@ class ProjectIgnore {
   mutable std::shared_mutex mutex_;
   std::vector<std::string> ignoreFileNames_{".gitignore"};
   std::map<std::string, std::shared_ptr<ignoreWrapper>> ignoreWrappers_;
+  std::atomic<uint64_t> generation_;
+  void bumpGeneration();
 };
 
 // The registered rule set of the folder (the path text exactly as given), made, loaded and watched every

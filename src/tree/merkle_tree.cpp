@@ -88,11 +88,7 @@ std::string DurationText(base::Duration d) {
 }
 
 mtree::IgnoreFunc ManagerIgnoreFunc(std::shared_ptr<indexing::ProjectIgnore> pi, indexing::IgnoreFlag flags) {
-  return [pi = std::move(pi), flags](const std::string& rootPath, const std::string& relPath, const mtree::StatDirEntry* entry) {
-    if (entry == nullptr) return true;
-    auto rule = indexing::NewIgnoreRule(flags, entry->IsDir());
-    return pi->IsIgnored(util::pathx::Join(rootPath, relPath), &entry->Info(), rule.get());
-  };
+  return mtree::helper::ignore::ProjectIgnoreFunc(std::move(pi), flags);
 }
 
 void ReportFirstBuild(const std::string& workspaceUri, base::Duration cost, int64_t dirs, int64_t files, int64_t indexing,
@@ -251,6 +247,7 @@ base::Status MerkleTree::Initialize(const std::string& workspacePath) {
   auto indexFn = ManagerIgnoreFunc(projectIgnore_, indexing::IgnoreModeIndex);
   tree_->SetBaseIgnoreFunc(baseFn);
   tree_->SetIndexIgnoreFunc(indexFn);
+  tree_->SetIgnoreStamp(mtree::helper::ignore::ProjectIgnoreStampFunc(projectIgnore_));
 
   auto stored = ReadTree(workspacePath, baseFn, indexFn);
   std::shared_ptr<mtree::MerkleTree> old;

@@ -142,7 +142,7 @@ std::string_view FileExtension(std::string_view path) {
 
 std::string LowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
   return out;
 }
 
@@ -221,15 +221,12 @@ bool hasBinaryMagicBytes(std::string_view d) {
 bool IsBinaryFromBytes(std::string_view data) {
   if (data.empty()) return false;
   if (hasBinaryMagicBytes(data)) return true;
+  // branch-free counts (the loop vectorises): NUL, control bytes 0x01-0x06 and 0x0E-0x1F, bytes from 0x80
   size_t nul = 0, ctrl = 0, high = 0;
   for (unsigned char c : data) {
-    if (c == 0) {
-      ++nul;
-    } else if ((c >= 0x01 && c <= 0x06) || (c >= 0x0E && c <= 0x1F)) {
-      ++ctrl;
-    } else if (c >= 0x80) {
-      ++high;
-    }
+    nul += c == 0;
+    ctrl += static_cast<unsigned char>(c - 0x01) < 6 || static_cast<unsigned char>(c - 0x0E) < 18;
+    high += c >> 7;
   }
   if (nul > 0) return true;
   double total = static_cast<double>(data.size());
@@ -324,14 +321,20 @@ IndexFileInfo IsIndexFile(const std::string& path, const struct stat* fileInfo) 
   }
   if (r.err == ENOENT) return {true, true, true};
   if (r.err != 0) return {};
-  if (!r.bytes.empty()) {
-    bool binary = IsBinaryFromBytes(std::string_view(r.bytes).substr(0, 1024));
-    bool large = !binary && isFrontendFile(path) && IsLargeFromBytes(r.bytes);
-    updateFileIndexCache(key, large, true, binary, true, st.st_mtim);
-    return {large, false, binary};
-  }
-  updateFileIndexCache(key, false, true, false, true, st.st_mtim);
-  return {};
+  IndexFileInfo info = ClassifyIndexFile(path, st.st_size, r.bytes);
+  updateFileIndexCache(key, info.IsLarge, true, info.IsBinary, true, st.st_mtim);
+  return info;
+}
+
+IndexFileInfo ClassifyIndexFile(std::string_view path, int64_t size, std::string_view head) {
+  if (size <= IndexSmallFileLimitSize) return {false, true, false};
+  if (size >= IndexLargeFileLimitSize) return {true, false, false};
+  if (isBinaryByExtension(path)) return {false, false, true};
+  if (head.empty()) return {};
+  head = head.substr(0, 4096);
+  bool binary = IsBinaryFromBytes(head.substr(0, 1024));
+  bool large = !binary && isFrontendFile(path) && IsLargeFromBytes(head);
+  return {large, false, binary};
 }
 
 base::Result<bool> IsBinaryFromPath(const std::string& path, const struct stat* fileInfo) {

@@ -26,6 +26,8 @@ struct IndexFileInfo {
 
 // fileInfo, when given, is the file's status (size, modification time, folder flag).
 IndexFileInfo IsIndexFile(const std::string& path, const struct stat* fileInfo = nullptr);
+// The same answer for a file of `size` bytes whose first bytes (up to 4096, or all) are `head`, without the cache.
+IndexFileInfo ClassifyIndexFile(std::string_view path, int64_t size, std::string_view head);
 base::Result<bool> IsBinaryFromPath(const std::string& path, const struct stat* fileInfo = nullptr);
 bool IsLargeFileByPath(const std::string& filePath, const struct stat* fileInfo = nullptr);
 

@@ -18,7 +18,24 @@ namespace log = common::logging;
 
 namespace pathx {
 
+namespace {
+// No empty, "." or ".." component and no trailing "/": Clean would return the path as it is.
+bool AlreadyClean(std::string_view p) {
+  if (p.empty()) return false;
+  if (p == "/") return true;
+  size_t i = p[0] == '/' ? 1 : 0;
+  while (true) {
+    size_t j = p.find('/', i);
+    std::string_view part = p.substr(i, (j == std::string_view::npos ? p.size() : j) - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+}  // namespace
+
 std::string Clean(std::string_view path) {
+  if (AlreadyClean(path)) return std::string(path);
   if (path.empty()) return ".";
   bool rooted = path[0] == '/';
   std::vector<std::string_view> out;
@@ -53,6 +70,14 @@ std::string Clean(std::string_view path) {
 std::string Join(std::string_view a, std::string_view b) {
   if (a.empty()) return b.empty() ? "" : Clean(b);
   if (b.empty()) return Clean(a);
+  if (b[0] != '/' && AlreadyClean(a) && AlreadyClean(b)) {
+    std::string r;
+    r.reserve(a.size() + 1 + b.size());
+    r.append(a);
+    if (a != "/") r += '/';
+    r.append(b);
+    return r;
+  }
   return Clean(std::string(a) + "/" + std::string(b));
 }
 

@@ -1,7 +1,8 @@
 // The workspace tree's first build of a synthetic 50,000-file folder beside the floor of hashing the same
-// files with `git hash-object --stdin-paths`, the rebuild with nothing changed, and the peak resident size
-// of a 250,000-file build.
+// files with `git hash-object --stdin-paths`, the rebuild with nothing changed beside the floor of a walk
+// that takes every entry's status, and the peak resident size of a 250,000-file build.
 #include <benchmark/benchmark.h>
+#include <ftw.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -85,6 +86,18 @@ void BM_TreeRebuildNoChange50k(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_TreeRebuildNoChange50k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The rebuild's floor: a walk of the same folder taking each entry's status once (nftw, links not followed).
+void BM_StatWalkFloor50k(benchmark::State& st) {
+  const std::string& root = SyntheticFolder(50000);
+  for (auto _ : st) {
+    static int64_t entries;
+    entries = 0;
+    ::nftw(root.c_str(), [](const char*, const struct stat*, int, struct FTW*) { return ++entries > 0 ? 0 : 1; }, 64, FTW_PHYS);
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK(BM_StatWalkFloor50k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Peak resident size of the process after building a 250,000-file tree (the counter "peak_rss_mb").
 void BM_TreePeakRss250k(benchmark::State& st) {

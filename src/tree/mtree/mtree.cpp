@@ -428,6 +428,8 @@ MerkleTree::MerkleTree(const MerkleTree& o)
       MaxIndexingDirFileNum(o.MaxIndexingDirFileNum),
       IndexIgnoreFunc(o.IndexIgnoreFunc),
       BaseIgnoreFunc(o.BaseIgnoreFunc),
+      IgnoreStamp(o.IgnoreStamp),
+      IgnoreStampBuilt(o.IgnoreStampBuilt),
       Logger(o.Logger),
       EnablesSimHash(o.EnablesSimHash),
       SimHasher(o.SimHasher),
@@ -447,6 +449,8 @@ MerkleTree& MerkleTree::operator=(const MerkleTree& o) {
   MaxIndexingDirFileNum = o.MaxIndexingDirFileNum;
   IndexIgnoreFunc = o.IndexIgnoreFunc;
   BaseIgnoreFunc = o.BaseIgnoreFunc;
+  IgnoreStamp = o.IgnoreStamp;
+  IgnoreStampBuilt = o.IgnoreStampBuilt;
   Logger = o.Logger;
   EnablesSimHash = o.EnablesSimHash;
   SimHasher = o.SimHasher;
@@ -462,6 +466,7 @@ void MerkleTree::applyDefaults() {
   if (MaxIndexingFileNum <= 0) MaxIndexingFileNum = DefaultMaxIndexingFileNum;
   if (MaxDirFileNum <= 0) MaxDirFileNum = DefaultMaxDirFileNum;
   if (MaxIndexingDirFileNum <= 0) MaxIndexingDirFileNum = DefaultMaxIndexingDirFileNum;
+  if (!BaseIgnoreFunc && !IndexIgnoreFunc && !IgnoreStamp) IgnoreStamp = helper::ignore::ProjectIgnoreStamp;
   if (!BaseIgnoreFunc) BaseIgnoreFunc = helper::ignore::BaseIgnoreFunc;
   if (!IndexIgnoreFunc) IndexIgnoreFunc = helper::ignore::IndexIgnoreFunc;
   if (MaxIndexingFileNum > MaxFileNum) MaxIndexingFileNum = MaxFileNum;
@@ -478,8 +483,19 @@ std::shared_ptr<MerkleTree> NewMerkleTree(const std::string& rootPath, const std
   return t;
 }
 
-Option WithIndexIgnoreFunc(IgnoreFunc fn) { return [fn](MerkleTree& t) { t.IndexIgnoreFunc = fn; }; }
-Option WithBaseIgnoreFunc(IgnoreFunc fn) { return [fn](MerkleTree& t) { t.BaseIgnoreFunc = fn; }; }
+Option WithIndexIgnoreFunc(IgnoreFunc fn) {
+  return [fn](MerkleTree& t) {
+    t.IndexIgnoreFunc = fn;
+    t.IgnoreStamp = nullptr;
+  };
+}
+Option WithBaseIgnoreFunc(IgnoreFunc fn) {
+  return [fn](MerkleTree& t) {
+    t.BaseIgnoreFunc = fn;
+    t.IgnoreStamp = nullptr;
+  };
+}
+Option WithIgnoreStamp(IgnoreStampFunc fn) { return [fn](MerkleTree& t) { t.IgnoreStamp = fn; }; }
 Option WithLogger(std::shared_ptr<const Logger> logger) { return [logger](MerkleTree& t) { t.Logger = logger; }; }
 Option WithMaxDepth(int64_t n) { return [n](MerkleTree& t) { t.MaxDepth = n; }; }
 Option WithMaxFileNum(int64_t n) { return [n](MerkleTree& t) { t.MaxFileNum = n; }; }
@@ -498,10 +514,16 @@ Option WithDisableSimHash() {
 void MerkleTree::SetIndexIgnoreFunc(IgnoreFunc fn) {
   std::unique_lock lock(mtx_);
   IndexIgnoreFunc = std::move(fn);
+  IgnoreStamp = nullptr;
 }
 void MerkleTree::SetBaseIgnoreFunc(IgnoreFunc fn) {
   std::unique_lock lock(mtx_);
   BaseIgnoreFunc = std::move(fn);
+  IgnoreStamp = nullptr;
+}
+void MerkleTree::SetIgnoreStamp(IgnoreStampFunc fn) {
+  std::unique_lock lock(mtx_);
+  IgnoreStamp = std::move(fn);
 }
 
 const MerkleNode* MerkleTree::findNode(std::string_view relativePath) const {
@@ -639,15 +661,33 @@ base::Status MerkleTree::updateLeafNodeHash(MerkleNode* node, const std::string&
   return hashLeafFromOld(node, st, oldTree->findNode(node->RelativePath));
 }
 
-base::Status MerkleTree::hashLeafFromOld(MerkleNode* node, const struct stat& st, const MerkleNode* old) {
+base::Status MerkleTree::hashLeafFromOld(MerkleNode* node, const struct stat& st, const MerkleNode* old, const std::string* read) {
   // Modification time and size together stand for unchanged content.
   bool reuse = old && old->Type == kNodeTypeLeaf && old->MTime == MillisOf(st) && old->Size == st.st_size;
-  if (!reuse) return computeNodeHash(node, &st);
-  if ((old->Indexing && old->Hash.empty()) || old->RHash.empty()) return computeNodeHash(node, &st);
+  if (!reuse) return hashLeaf(node, st, read);
+  if ((old->Indexing && old->Hash.empty()) || old->RHash.empty()) return hashLeaf(node, st, read);
   if (auto c = node->copyLeafNodeValue(*old); !c) {
     log().Errorf("[mtree]@({})({}) failed to copy leaf node value: {}", RootPath, node->RelativePath, c.error().String());
-    return computeNodeHash(node, &st);
+    return hashLeaf(node, st, read);
   }
+  return base::Ok();
+}
+
+base::Status MerkleTree::hashLeaf(MerkleNode* node, const struct stat& st, const std::string* read) {
+  if (!read) return computeNodeHash(node, &st);
+  // the same fields as the hash functions compute from the file
+  std::string_view bytes = *read;
+  const std::string full = util::pathx::Join(RootPath, node->RelativePath);
+  if (node->Indexing) {
+    node->Hash = Sha256Hex(bytes);
+    node->RHash = node->Hash;
+  } else {
+    node->Hash.clear();
+    node->RHash = Sha256Hex(node->RelativePath);
+  }
+  node->FileType = bytes.empty() ? 0 : ComputeFileType(full, bytes.substr(0, std::min<size_t>(bytes.size(), 4096)), &st);
+  node->MTime = MillisOf(st);
+  node->Size = static_cast<int64_t>(st.st_size);
   return base::Ok();
 }
 
@@ -696,7 +736,7 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildMerkleTree(const std::s
 
 base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string& relativePath, const MerkleTree* oldTree,
                                                                const MerkleNode* oldNode, nodeInfo* parent,
-                                                               const struct stat* fileInfo) {
+                                                               const struct stat* fileInfo, std::string full) {
   using Out = std::optional<MerkleNode>;
   if (MaxFileNum > 0 && FileNum >= MaxFileNum) {
     log().Warnf("[mtree]@({})({}) skip file num limit: {}, max file num: {}", RootPath, relativePath, FileNum.load(), MaxFileNum);
@@ -706,7 +746,7 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string
     log().Warnf("[mtree]@({})({}) skip depth limit, max depth: {}", RootPath, relativePath, MaxDepth);
     return Out();
   }
-  const std::string full = util::pathx::Join(RootPath, relativePath);
+  if (full.empty()) full = util::pathx::Join(RootPath, relativePath);
   struct stat st {};
   if (fileInfo) {
     st = *fileInfo;
@@ -720,21 +760,40 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string
   node.RelativePath = relativePath;
   node.Indexing = true;
   node.Type = isDir ? (relativePath == "." ? kNodeTypeRoot : kNodeTypeDir) : kNodeTypeLeaf;
+  // The old counterpart of the same kind, and whether it stands for this entry unchanged.
+  const MerkleNode* old = oldNode && ((oldNode->Type == kNodeTypeLeaf) != isDir) ? oldNode : nullptr;
+  const bool unchanged = old && (isDir || (old->MTime == MillisOf(st) && old->Size == st.st_size));
+  // At the same ignore stamp an unchanged entry keeps its verdicts: it was let in, and an indexing one (any
+  // folder) was not index-ignored.
+  const bool knownVerdicts = reuseVerdicts_ && unchanged;
   StatDirEntry entry(st, std::string(BaseName(relativePath)));
-  if (BaseIgnoreFunc && BaseIgnoreFunc(RootPath, relativePath, &entry)) return Out();
-  if (!isDir && oldTree && !IllegalType(st.st_mode)) {
-    // An unchanged file that the old tree found neither binary nor large is not opened to classify it again.
-    const MerkleNode* old = oldNode;
-    if (old && old->Type == kNodeTypeLeaf && old->FileType == 0 && old->MTime == MillisOf(st) && old->Size == st.st_size) {
-      util::RememberIndexFileInfo(full, st, false, false);
+  if (!knownVerdicts && BaseIgnoreFunc && BaseIgnoreFunc(RootPath, relativePath, &entry)) return Out();
+  const std::string* read = nullptr;  // the whole file, read once for both the classification and the hash
+  util::IndexFileInfo classified;
+  if (knownVerdicts && (isDir || old->Indexing)) {
+    node.Indexing = old->Indexing;
+  } else {
+    if (!isDir && !IllegalType(st.st_mode)) {
+      if (unchanged && oldTree) {
+        // An unchanged file that the old tree found neither binary nor large is not opened to classify it again.
+        if (old->FileType == 0) util::RememberIndexFileInfo(full, st, false, false);
+      } else if (S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= LargeFileSize) {
+        if (auto s = readLeaf(full, st); !s) return base::Fail(s.error());
+        read = &leafBytes_;
+        classified = util::ClassifyIndexFile(full, st.st_size, leafBytes_);
+        entry.SetClassification(&classified);
+      }
     }
+    if (IndexIgnoreFunc && IndexIgnoreFunc(RootPath, relativePath, &entry)) node.Indexing = false;
   }
-  if (IndexIgnoreFunc && IndexIgnoreFunc(RootPath, relativePath, &entry)) node.Indexing = false;
 
   if (isDir) {
-    DIR* d = ::opendir(full.c_str());
+    // the folder stays open while its entries are looked at: their status is taken relative to it
+    const int dfd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = dfd < 0 ? nullptr : ::fdopendir(::dup(dfd));
     if (!d) {
       auto err = SysErr("open", full, errno);
+      if (dfd >= 0) ::close(dfd);
       if (!err.Is(ErrMtreePermission)) log().Warnf("[mtree]@({})({}) read dir failed, error: {}", RootPath, relativePath, err.String());
       return base::Fail(err);
     }
@@ -748,11 +807,16 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string
     std::sort(names.begin(), names.end());
     nodeInfo info{&node, 0, 0};
     std::vector<MerkleNode> children;
+    children.reserve(names.size());
+    struct DirCloser {
+      int fd;
+      ~DirCloser() { ::close(fd); }
+    } closer{dfd};
     for (const auto& name : names) {
       std::string childRel = JoinRel(relativePath, name);
       std::string childFull = full == "/" ? "/" + name : full + "/" + name;
       struct stat lst {};
-      bool haveLst = ::lstat(childFull.c_str(), &lst) == 0;
+      bool haveLst = ::fstatat(dfd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0;
       if (haveLst && IllegalType(lst.st_mode)) continue;
       if (haveLst && !S_ISDIR(lst.st_mode) && MaxDirFileNum > 0 && info.fileNum >= MaxDirFileNum) continue;
       // the old folder's children are sorted by path: its counterpart is found by bisection
@@ -762,7 +826,7 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string
                                    [](const MerkleNode& n, const std::string& p) { return n.RelativePath < p; });
         if (it != oldNode->Children.end() && it->RelativePath == childRel) oldChild = &*it;
       }
-      auto r = buildEntry(childRel, oldTree, oldChild, &info, haveLst ? &lst : nullptr);
+      auto r = buildEntry(childRel, oldTree, oldChild, &info, haveLst ? &lst : nullptr, std::move(childFull));
       if (!r) {
         if (!r.error().Is(ErrMtreePermission)) {
           log().Warnf("[mtree]@({})({}) build subtree failed, error: {}", RootPath, childRel, r.error().String());
@@ -783,7 +847,7 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string
     }
     if (node.Indexing && MaxIndexingFileNum > 0 && IndexingFileNum >= MaxIndexingFileNum) node.Indexing = false;
     if (IllegalType(st.st_mode)) return Out();
-    auto s = oldTree ? hashLeafFromOld(&node, st, oldNode) : computeNodeHash(&node, &st);
+    auto s = oldTree ? hashLeafFromOld(&node, st, oldNode, read) : hashLeaf(&node, st, read);
     if (!s) return base::Fail(s.error());
   }
   if (node.Type == kNodeTypeLeaf) {
@@ -793,6 +857,29 @@ base::Result<std::optional<MerkleNode>> MerkleTree::buildEntry(const std::string
     DirNum += 1;
   }
   return Out(std::move(node));
+}
+
+base::Status MerkleTree::readLeaf(const std::string& full, const struct stat& st) {
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(SysErr("open", full, errno));
+  // the size the status gave: a file that grows meanwhile has a newer time and is hashed again next time
+  const size_t want = static_cast<size_t>(st.st_size);
+  leafBytes_.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(fd, leafBytes_.data() + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::Fail(SysErr("read", full, err));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  leafBytes_.resize(got);
+  return base::Ok();
 }
 
 base::Status MerkleTree::Build(const MerkleTree* oldTree) {
@@ -814,7 +901,14 @@ base::Status MerkleTree::Build(const MerkleTree* oldTree) {
     if (oldTree->SimHasher != "null") SimHasher = oldTree->SimHasher;
     if (oldTree->SimHashCache != "null") SimHashCache = oldTree->SimHashCache;
   }
+  const uint64_t stamp = IgnoreStamp ? IgnoreStamp(RootPath) : 0;
+  reuseVerdicts_ = stamp != 0 && oldTree && oldTree->IgnoreStampBuilt == stamp;
+  IgnoreStampBuilt = 0;
   auto r = buildMerkleTree(".", oldTree, nullptr, nullptr);
+  reuseVerdicts_ = false;
+  std::string().swap(leafBytes_);
+  // rules that changed during the walk leave verdicts of both kinds in the tree
+  if (r && stamp != 0 && IgnoreStamp(RootPath) == stamp) IgnoreStampBuilt = stamp;
   if (!r) {
     Root.reset();
     if (r.error().Is(ErrMtreePermission)) log().Warnf("[mtree]@(Build) skip permission error: {}", r.error().String());

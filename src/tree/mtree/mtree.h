@@ -57,6 +57,7 @@ inline constexpr int64_t DefaultMaxDirFileNum = 10000;
 inline constexpr int64_t DefaultMaxIndexingDirFileNum = 1000;
 
 using helper::ignore::IgnoreFunc;
+using helper::ignore::IgnoreStampFunc;
 using helper::ignore::StatDirEntry;
 
 struct MerkleNode {
@@ -140,6 +141,10 @@ class MerkleTree {
   TreeCounter DirNum, FileNum, IndexingFileNum;
   int64_t MaxDepth = 0, MaxFileNum = 0, MaxIndexingFileNum = 0, MaxDirFileNum = 0, MaxIndexingDirFileNum = 0;
   IgnoreFunc IndexIgnoreFunc, BaseIgnoreFunc;
+  // The stamp of the two ignore functions (null: none); set with the default functions, cleared when one is
+  // replaced. IgnoreStampBuilt is the stamp this tree was built at (0: unknown, e.g. read from the tree file).
+  IgnoreStampFunc IgnoreStamp;
+  uint64_t IgnoreStampBuilt = 0;
   std::shared_ptr<const common::logging::Logger> Logger;
   bool EnablesSimHash = false;
   // The similarity hasher and cache as JSON text ("null" when absent), carried through the tree file.
@@ -148,6 +153,7 @@ class MerkleTree {
 
   void SetIndexIgnoreFunc(IgnoreFunc fn);
   void SetBaseIgnoreFunc(IgnoreFunc fn);
+  void SetIgnoreStamp(IgnoreStampFunc fn);
 
   // Walks RootPath and replaces Root with the result; oldTree (may be null, read without its lock) lends
   // the hashes of files whose modification time and size are unchanged.
@@ -222,10 +228,19 @@ class MerkleTree {
 
  private:
   // The walk of one entry with its counterpart in the old tree already found (null: none).
+  // full is the entry's path joined to RootPath (empty: joined here).
   base::Result<std::optional<MerkleNode>> buildEntry(const std::string& relativePath, const MerkleTree* oldTree,
-                                                     const MerkleNode* oldNode, nodeInfo* parent, const struct stat* fileInfo);
-  // The leaf rule with the old leaf at the same path (may be null).
-  base::Status hashLeafFromOld(MerkleNode* node, const struct stat& st, const MerkleNode* old);
+                                                     const MerkleNode* oldNode, nodeInfo* parent, const struct stat* fileInfo,
+                                                     std::string full = {});
+  // The leaf rule with the old leaf at the same path (may be null); read, when given, holds the file's bytes.
+  base::Status hashLeafFromOld(MerkleNode* node, const struct stat& st, const MerkleNode* old, const std::string* read = nullptr);
+  // Reads the file's st_size bytes into leafBytes_.
+  base::Status readLeaf(const std::string& full, const struct stat& st);
+  // Hashes a leaf from disk, or from read (the whole file) when given.
+  base::Status hashLeaf(MerkleNode* node, const struct stat& st, const std::string* read);
+
+  bool reuseVerdicts_ = false;  // during Build: the old tree's ignore verdicts hold for unchanged entries
+  std::string leafBytes_;       // during Build: the bytes of the leaf being hashed
 
   mutable std::shared_mutex mtx_;
 };
@@ -235,6 +250,8 @@ class MerkleTree {
 std::shared_ptr<MerkleTree> NewMerkleTree(const std::string& rootPath, const std::vector<Option>& opts = {});
 Option WithIndexIgnoreFunc(IgnoreFunc fn);
 Option WithBaseIgnoreFunc(IgnoreFunc fn);
+// After the ignore functions: their stamp.
+Option WithIgnoreStamp(IgnoreStampFunc fn);
 Option WithLogger(std::shared_ptr<const common::logging::Logger> logger);
 Option WithMaxDepth(int64_t n);
 Option WithMaxFileNum(int64_t n);

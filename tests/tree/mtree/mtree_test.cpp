@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "support/test_util.h"
 
@@ -348,6 +349,123 @@ TEST(MerkleFile, CompressedFileIsZstandard) {
   std::string path = dir.File("tree.json");
   ASSERT_TRUE(SaveToFile(t.get(), path, true));
   EXPECT_EQ(std::system(("zstd -q -t '" + path + "'").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace kemor::tree::mtree
+
+namespace kemor::tree::mtree {
+namespace {
+
+// Ignore functions that count their calls per path and leave out what the test names.
+struct CountingIgnore {
+  std::shared_ptr<std::map<std::string, int>> calls = std::make_shared<std::map<std::string, int>>();
+  std::string indexIgnored;  // a path the index function leaves out of indexing
+  std::vector<Option> Options(uint64_t* stamp) const {
+    auto c = calls;
+    auto skip = indexIgnored;
+    return {WithBaseIgnoreFunc([c](const std::string&, const std::string& rel, const StatDirEntry*) {
+              ++(*c)[rel];
+              return false;
+            }),
+            WithIndexIgnoreFunc([c, skip](const std::string&, const std::string& rel, const StatDirEntry*) {
+              ++(*c)[rel];
+              return rel == skip;
+            }),
+            WithIgnoreStamp([stamp](const std::string&) { return *stamp; })};
+  }
+};
+
+// A rebuild at the old tree's ignore stamp asks the ignore functions only about changed entries and
+// non-indexing files; another stamp, no stamp or a tree read from its file asks about every entry. The
+// result equals a fresh build either way.
+TEST(MerkleBuild, RebuildKeepsVerdictsOfUnchangedEntriesAtTheSameStamp) {
+  TempDir dir, store;
+  std::string a = dir.Write("src/a.go", "package src\n");
+  dir.Write("src/b.go", "package src // b\n");
+  dir.Write("img.bin", "not indexed\n");
+  struct Case {
+    std::string name;
+    uint64_t oldStamp, newStamp;
+    bool fromFile, editA;
+    std::map<std::string, int> want;  // calls per path during the rebuild
+  };
+  const std::map<std::string, int> all = {{".", 2}, {"img.bin", 2}, {"src", 2}, {"src/a.go", 2}, {"src/b.go", 2}};
+  for (const Case& c : {Case{"same stamp", 7, 7, false, false, {{"img.bin", 1}}},
+                        Case{"same stamp, edited file", 7, 7, false, true, {{"img.bin", 1}, {"src/a.go", 2}}},
+                        Case{"other stamp", 7, 8, false, false, all}, Case{"no stamp", 0, 0, false, false, all},
+                        Case{"read from the tree file", 7, 7, true, false, all}}) {
+    SCOPED_TRACE(c.name);
+    dir.Write("src/a.go", "package src\n");
+    SetMTime(a, 1000);
+    uint64_t stamp = c.oldStamp;
+    CountingIgnore ig;
+    ig.indexIgnored = "img.bin";
+    auto old = NewMerkleTree(dir.Path().string(), ig.Options(&stamp));
+    ASSERT_TRUE(old->Build(nullptr));
+    if (c.fromFile) {
+      ASSERT_TRUE(SaveToFile(old.get(), store.File("tree.json"), false));
+      auto back = LoadFromFile(store.File("tree.json"), false);
+      ASSERT_TRUE(back);
+      old = *back;
+    }
+    if (c.editA) {
+      dir.Write("src/a.go", "package src // edited\n");
+      SetMTime(a, 1000);
+    }
+    stamp = c.newStamp;
+    ig.calls->clear();
+    auto next = NewMerkleTree(dir.Path().string(), ig.Options(&stamp));
+    ASSERT_TRUE(next->Build(old.get()));
+    EXPECT_EQ(*ig.calls, c.want);
+    auto fresh = NewMerkleTree(dir.Path().string(), ig.Options(&stamp));
+    ASSERT_TRUE(fresh->Build(nullptr));
+    EXPECT_EQ(*MarshalTree(*next, false), *MarshalTree(*fresh, false));
+    EXPECT_EQ(next->Count(), fresh->Count());
+  }
+}
+
+// The walk reads a file once and hands its classification to the ignore functions; it equals what the
+// classifier answers from the file itself.
+TEST(MerkleBuild, WalkClassificationMatchesTheClassifier) {
+  TempDir dir;
+  struct Case {
+    std::string name, content;
+  };
+  const std::vector<Case> cases = {{"text.go", "package text\n"},
+                                   {"tiny.go", "0123456789"},
+                                   {"eleven.go", "0123456789a"},
+                                   {"nul.go", std::string("abc\0def ghij", 12)},
+                                   {"png.dat", "\x89PNG\r\n\x1A\n0000000000"},
+                                   {"min.js", std::string(3000, 'x') + "\n"},
+                                   {"long.go", std::string(3000, 'x') + "\n"},
+                                   {"crlf.js", std::string(2048, 'x') + "\r\n"},
+                                   {"late.go", std::string(2000, 'a') + std::string(1, '\0')},
+                                   {"pic.png", "plain text content"}};
+  for (const auto& c : cases) dir.Write(c.name, c.content);
+  auto seen = std::make_shared<std::map<std::string, util::IndexFileInfo>>();
+  auto record = [seen](const std::string& root, const std::string& rel, const StatDirEntry* e) {
+    if (e && !e->IsDir()) {
+      EXPECT_NE(e->Classification(), nullptr) << rel;
+      if (e->Classification()) (*seen)[rel] = *e->Classification();
+    }
+    (void)root;
+    return false;
+  };
+  auto t = NewMerkleTree(dir.Path().string(), {WithBaseIgnoreFunc(NothingIgnored), WithIndexIgnoreFunc(record)});
+  ASSERT_TRUE(t->Build(nullptr));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(seen->count(c.name)) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File(c.name).c_str(), &st), 0);
+    EXPECT_EQ((*seen)[c.name], util::ClassifyIndexFile(c.name, st.st_size, c.content)) << c.name;
+    // the classifier reading the file agrees (a fresh copy, so no cached answer is used)
+    std::string copy = dir.Write("copy/" + c.name, c.content);
+    EXPECT_EQ((*seen)[c.name], util::IsIndexFile(copy)) << c.name;
+    // and the tree's own file bits come from the same bytes
+    EXPECT_EQ(t->FindNode(c.name)->Hash, Sha256Hex(c.content)) << c.name;
+    EXPECT_EQ(t->FindNode(c.name)->FileType, ComputeFileType(c.name, c.content.substr(0, 4096), &st)) << c.name;
+  }
 }
 
 }  // namespace

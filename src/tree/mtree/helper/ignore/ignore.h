@@ -5,8 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "util/file_kind.h"
+
+namespace kemor::indexing {
+class ProjectIgnore;
+}
 
 namespace kemor::tree::mtree::helper::ignore {
 
@@ -19,18 +27,31 @@ class StatDirEntry {
   // The type bits of the mode (S_IFMT).
   mode_t Type() const { return fi_.st_mode & S_IFMT; }
   const struct stat& Info() const { return fi_; }
+  // The file's classification when the walk has already read its first bytes (null: not known).
+  const util::IndexFileInfo* Classification() const { return classification_; }
+  void SetClassification(const util::IndexFileInfo* c) { classification_ = c; }
 
  private:
   struct stat fi_;
   std::string fileBaseName_;
+  const util::IndexFileInfo* classification_ = nullptr;
 };
 
 // (root path, relative path, entry) -> true when the entry is ignored. A null entry counts as ignored.
 using IgnoreFunc = std::function<bool(const std::string& rootPath, const std::string& relPath, const StatDirEntry* entry)>;
+// The generation of the rules an ignore function answers from (0: unknown). A tree built at one non-zero
+// generation lends its ignore verdicts for unchanged entries to a rebuild at the same generation.
+using IgnoreStampFunc = std::function<uint64_t(const std::string& rootPath)>;
 
 // The base set of NewProjectIgnore(rootPath).
 bool BaseIgnoreFunc(const std::string& rootPath, const std::string& relPath, const StatDirEntry* entry);
 // The index set of NewProjectIgnore(rootPath).
 bool IndexIgnoreFunc(const std::string& rootPath, const std::string& relPath, const StatDirEntry* entry);
+// The generation of NewProjectIgnore(rootPath), the stamp of the two functions above.
+uint64_t ProjectIgnoreStamp(const std::string& rootPath);
+
+// The categories `flags` (indexing::IgnoreFlag) of one given rule set, and its stamp.
+IgnoreFunc ProjectIgnoreFunc(std::shared_ptr<indexing::ProjectIgnore> pi, uint32_t flags);
+IgnoreStampFunc ProjectIgnoreStampFunc(std::shared_ptr<indexing::ProjectIgnore> pi);
 
 }  // namespace kemor::tree::mtree::helper::ignore
