@@ -183,6 +183,12 @@ TEST_F(WorkspaceTreeE2e, TheFirstBuildIsStoredReportedAndRestoredWithoutReadingF
   Initialize();
   ASSERT_TRUE(WaitForTree([&] { return fs::exists(TreeFile()); }, 10000ms)) << Log();
   ASSERT_TRUE(WaitForTree([&] { return Log().find("BUILD SUCCESS 【INITIALIZE】") != std::string::npos; }, 5000ms)) << Log();
+  // a second initialize of the folder reaches the same, built tree (its background step opens it) and
+  // builds no second one
+  Initialize();
+  ASSERT_TRUE(WaitForTree([&] { return Log().find("MerkleTree already open for workspace") != std::string::npos; },
+                          5000ms)) << Log();
+  EXPECT_EQ(Log().find("BUILD SUCCESS 【INITIALIZE】"), Log().rfind("BUILD SUCCESS 【INITIALIZE】"));
 
   auto tree = json::parse(testing::ReadFile(TreeFile()), nullptr, false);
   ASSERT_TRUE(tree.is_object());

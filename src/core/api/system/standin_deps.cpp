@@ -2,8 +2,6 @@
 
 namespace kemor::core::api::system::standin {
 
-void OpenWorkspaceTree(const std::string&) {}
-
 base::Status UploadDiagnosisBundle(const base::Context&, const std::string&,
                                    const std::vector<std::pair<std::string, std::string>>&) {
   return base::Fail("remote service not available");

@@ -25,9 +25,12 @@
 #include "remoting/status_text.h"
 #include "storage/database/chat_orm.h"
 #include "storage/database/database.h"
+#include "tree/merkle_tree.h"
+#include "tree/mtree/mtree.h"
 #include "util/uuid.h"
 #include "util/folders.h"
 #include "util/record_io.h"
+#include "util/uri/uri.h"
 
 namespace kemor::core::api::system {
 
@@ -88,7 +91,12 @@ base::Result<rpc::InitializeResult> InitializeHandler(rpc::HandlerContext& hc, r
   core::stable::GoSafe(bg, [] { ::kemor::auth::InitDataPolicySignStatus(); }, core::stable::SceneSystem);
   if (!p.workspaceFolders.empty()) {
     const std::string uri = p.workspaceFolders.front().uri;
-    core::stable::GoSafe(bg, [uri] { standin::OpenWorkspaceTree(uri); }, core::stable::SceneSystem);
+    // a tree that a later close stopped runs its rebuilds again; a folder without a built tree is left alone
+    core::stable::GoSafe(bg, [uri] {
+      auto t = ::kemor::tree::NewWorkspaceMerkleTree(::kemor::util::uri::URIToPath(uri));
+      auto live = t ? t->LiveTree() : nullptr;
+      if (t && !t->IsTmpTree() && live && live->Root) t->Open();
+    }, core::stable::SceneSystem);
   }
   return r;
 }
