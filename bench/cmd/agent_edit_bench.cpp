@@ -30,6 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using kemor::testing::FakeRemoteService;
+using kemor::testing::AgentChunk;
+using kemor::testing::AgentTextTurn;
+using kemor::testing::AgentToolCallTurn;
+using kemor::testing::AgentTurn;
 using kemor::testing::JsonRpcTestClient;
 using kemor::testing::SseScript;
 using nlohmann::json;
@@ -56,7 +60,7 @@ class EditBenchEngine {
     (void)std::system(("git -C " + repo_.string() + " init -q").c_str());
     ok_ = remote_.Started() && kemor::testing::WriteCachedLogin(work_).has_value();
     if (!ok_) return;
-    remote_.Service().SetModelStreamForTask("agent_summary", FakeRemoteService::TextAnswer("t"));
+    remote_.Service().SetModelStreamForTask("agent_summary", AgentTextTurn("t"));
     setenv("KEMOR_BIN", EngineBinary().c_str(), 0);
     auto engine = kemor::testing::StartEngine(
         work_, kemor::testing::EngineLaunch{.extraEnv = {"KEMOR_HOME=" + work_.string(), "HOME=" + (tmp_.Path() / "home").string()}});
@@ -107,8 +111,8 @@ class EditBenchEngine {
                        {"function", {{"name", edits ? "search_replace" : "read_file"}, {"arguments", args.dump()}}}});
     }
     remote_.Service().QueueModelStream(
-        FakeRemoteService::ModelStream({FakeRemoteService::ModelChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), FakeRemoteService::ModelChunk(json::object(), "tool_calls")}));
-    remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
+        AgentTurn({AgentChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), AgentChunk(json::object(), "tool_calls")}));
+    remote_.Service().QueueModelStream(AgentTextTurn("Done."));
   }
 
   // chat/ask to chat/finish; false when the turn did not finish with 200.

@@ -30,6 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using kemor::testing::FakeRemoteService;
+using kemor::testing::AgentChunk;
+using kemor::testing::AgentTextTurn;
+using kemor::testing::AgentToolCallTurn;
+using kemor::testing::AgentTurn;
 using kemor::testing::HttpReply;
 using kemor::testing::JsonRpcTestClient;
 using kemor::testing::RecordedRequest;
@@ -86,7 +90,7 @@ class AgentEditE2e : public ::testing::Test {
       }
       return HttpReply::Json({{"success", true}});
     });
-    remote_.Service().SetModelStreamForTask("agent_summary", FakeRemoteService::TextAnswer("Edit"));
+    remote_.Service().SetModelStreamForTask("agent_summary", AgentTextTurn("Edit"));
   }
 
   void TearDown() override {
@@ -249,12 +253,12 @@ class AgentEditE2e : public ::testing::Test {
 
 TEST_F(AgentEditE2e, SearchReplaceListFormChangesTheFileAndStartsItsWorkingSpace) {
   const fs::path app = repo_ / "app.py";
-  remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer(
+  remote_.Service().QueueModelStream(AgentToolCallTurn(
       "call-sr", "search_replace",
       json{{"file_path", app.string()},
            {"replacements", json::array({EditReplacement("    return 'hi'", "    return 'hello'")})},
            {"explanation", "greet louder"}}));
-  remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
+  remote_.Service().QueueModelStream(AgentTextTurn("Done."));
   StartEngine();
   if (HasFatalFailure()) return;
   auto finish = Ask("edit-1", "edit-s1");
@@ -294,9 +298,9 @@ TEST_F(AgentEditE2e, EditsOfSeveralFilesInOneAnswerShareTheTurnsSnapshot) {
     calls.push_back({{"index", i}, {"id", "call-m" + std::to_string(i)}, {"type", "function"},
                      {"function", {{"name", "search_replace"}, {"arguments", args.dump()}}}});
   }
-  remote_.Service().QueueModelStream(FakeRemoteService::ModelStream(
-      {FakeRemoteService::ModelChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), FakeRemoteService::ModelChunk(json::object(), "tool_calls")}));
-  remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
+  remote_.Service().QueueModelStream(AgentTurn(
+      {AgentChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}), AgentChunk(json::object(), "tool_calls")}));
+  remote_.Service().QueueModelStream(AgentTextTurn("Done."));
   StartEngine();
   if (HasFatalFailure()) return;
   EXPECT_EQ(Ask("multi-1", "multi-s").value("statusCode", 0), 200);
@@ -344,8 +348,8 @@ TEST_F(AgentEditE2e, SearchReplaceFormsAndMatches) {
     EditWriteBytes(file, cases[i].original);
     json args = cases[i].args;
     args["file_path"] = file.string();
-    remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer(id, "search_replace", args));
-    remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
+    remote_.Service().QueueModelStream(AgentToolCallTurn(id, "search_replace", args));
+    remote_.Service().QueueModelStream(AgentTextTurn("Done."));
   }
   StartEngine();
   if (HasFatalFailure()) return;
@@ -367,15 +371,15 @@ TEST_F(AgentEditE2e, CreateEditAndDeleteActOnDisk) {
   EditWriteBytes(empty, "");
   EditWriteBytes(doomed, "gone = True\n");
   auto& service = remote_.Service();
-  service.QueueModelStream(FakeRemoteService::ToolCallAnswer("call-create", "create_file",
+  service.QueueModelStream(AgentToolCallTurn("call-create", "create_file",
                                     json{{"file_path", created.string()}, {"file_content", "print('new')\n"}}));
-  service.QueueModelStream(FakeRemoteService::TextAnswer("Created."));
-  service.QueueModelStream(FakeRemoteService::ToolCallAnswer("call-edit", "edit_file",
+  service.QueueModelStream(AgentTextTurn("Created."));
+  service.QueueModelStream(AgentToolCallTurn("call-edit", "edit_file",
                                     json{{"file_path", empty.string()}, {"code_edit", "value = 42\n"},
                                          {"language", "python"}, {"explanation", "fill the file"}}));
-  service.QueueModelStream(FakeRemoteService::TextAnswer("Edited."));
-  service.QueueModelStream(FakeRemoteService::ToolCallAnswer("call-delete", "delete_file", json{{"file_path", doomed.string()}}));
-  service.QueueModelStream(FakeRemoteService::TextAnswer("Deleted."));
+  service.QueueModelStream(AgentTextTurn("Edited."));
+  service.QueueModelStream(AgentToolCallTurn("call-delete", "delete_file", json{{"file_path", doomed.string()}}));
+  service.QueueModelStream(AgentTextTurn("Deleted."));
   StartEngine();
   if (HasFatalFailure()) return;
 
@@ -412,9 +416,9 @@ TEST_F(AgentEditE2e, PathsOutsideTheWorkspaceAreRefused) {
       {"link that leaves the workspace", (repo_ / "escape" / "kept.py").string(), outside_ / "kept.py"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer("call-out-" + std::to_string(i), "create_file",
+    remote_.Service().QueueModelStream(AgentToolCallTurn("call-out-" + std::to_string(i), "create_file",
                                                 json{{"file_path", cases[i].path}, {"file_content", "pwned = True\n"}}));
-    remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Refused."));
+    remote_.Service().QueueModelStream(AgentTextTurn("Refused."));
   }
   StartEngine();
   if (HasFatalFailure()) return;
@@ -451,11 +455,11 @@ TEST_F(AgentEditE2e, StopWhileAnEditStreamsCancelsItsFile) {
                                .dump();
   const size_t cut = args.find("\"replacements\"");
   SseScript s;
-  s.Data(FakeRemoteService::ModelChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({EditCallPiece("call-stop", "search_replace", "{")})}}));
-  s.Data(FakeRemoteService::ModelChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(1, cut - 1))})}}));
+  s.Data(AgentChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({EditCallPiece("call-stop", "search_replace", "{")})}}));
+  s.Data(AgentChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(1, cut - 1))})}}));
   s.WaitGate(gate);
-  s.Data(FakeRemoteService::ModelChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(cut))})}}));
-  s.Data(FakeRemoteService::ModelChunk(json::object(), "tool_calls"));
+  s.Data(AgentChunk({{"tool_calls", json::array({EditCallPiece("", "", args.substr(cut))})}}));
+  s.Data(AgentChunk(json::object(), "tool_calls"));
   s.Data(FakeRemoteService::Envelope("[DONE]")).Data("done", std::string("finish"));
   remote_.Service().QueueModelStream(s);
   StartEngine();
@@ -486,10 +490,10 @@ TEST_F(AgentEditE2e, RejectRestoresTheOriginalBytes) {
   const fs::path crlf = repo_ / "crlf.py";
   const std::string original = "a = 1\r\nb = 2\r\n\r\nc = 3\r\n";
   EditWriteBytes(crlf, original);
-  remote_.Service().QueueModelStream(FakeRemoteService::ToolCallAnswer(
+  remote_.Service().QueueModelStream(AgentToolCallTurn(
       "call-crlf", "search_replace",
       json{{"file_path", crlf.string()}, {"replacements", json::array({EditReplacement("b = 2", "b = 20")})}}));
-  remote_.Service().QueueModelStream(FakeRemoteService::TextAnswer("Done."));
+  remote_.Service().QueueModelStream(AgentTextTurn("Done."));
   StartEngine();
   if (HasFatalFailure()) return;
   EXPECT_EQ(Ask("crlf-1", "crlf-s").value("statusCode", 0), 200);
@@ -510,10 +514,10 @@ TEST_F(AgentEditE2e, RejectRestoresTheOriginalBytes) {
 TEST_F(AgentEditE2e, TerminalsOfTwoSessionsGetTheirOwnOutputs) {
   auto& service = remote_.Service();
   for (const std::string s : {"a", "b"}) {
-    service.QueueModelStreamForSession("term-" + s, FakeRemoteService::ToolCallAnswer("call-term-" + s, "run_in_terminal",
+    service.QueueModelStreamForSession("term-" + s, AgentToolCallTurn("call-term-" + s, "run_in_terminal",
                                                              json{{"command", "echo " + s}, {"is_background", false},
                                                                   {"explanation", "print"}}));
-    service.QueueModelStreamForSession("term-" + s, FakeRemoteService::TextAnswer("Ran."));
+    service.QueueModelStreamForSession("term-" + s, AgentTextTurn("Ran."));
   }
   StartEngine();
   if (HasFatalFailure()) return;

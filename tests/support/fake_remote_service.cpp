@@ -280,29 +280,6 @@ std::string FakeRemoteService::Envelope(const std::string& body, int status) {
   return j.dump();
 }
 
-std::string FakeRemoteService::ModelChunk(const nlohmann::json& delta, const nlohmann::json& finish) {
-  nlohmann::json c{{"id", "resp_fake"}, {"object", "chat.completion.chunk"},
-                   {"choices", nlohmann::json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
-  return Envelope(c.dump());
-}
-
-SseScript FakeRemoteService::ModelStream(const std::vector<std::string>& chunks) {
-  SseScript s;
-  for (const auto& c : chunks) s.Data(c);
-  s.Data(Envelope("[DONE]")).Data("done", std::string("finish"));
-  return s;
-}
-
-SseScript FakeRemoteService::ToolCallAnswer(const std::string& id, const std::string& name, const nlohmann::json& args) {
-  nlohmann::json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
-  return ModelStream({ModelChunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", nlohmann::json::array({call})}}),
-                      ModelChunk(nlohmann::json::object(), "tool_calls")});
-}
-
-SseScript FakeRemoteService::TextAnswer(const std::string& text) {
-  return ModelStream({ModelChunk({{"role", "assistant"}, {"content", text}}), ModelChunk(nlohmann::json::object(), "stop")});
-}
-
 std::string FakeRemoteService::ChunkBody(const std::string& content, const nlohmann::json& tool_calls,
                                          const nlohmann::json& usage, const std::string& id) {
   nlohmann::ordered_json delta;

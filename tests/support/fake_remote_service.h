@@ -65,13 +65,6 @@ class FakeRemoteService {
 
   // Event envelopes of the model stream.
   static std::string Envelope(const std::string& body, int status = 200);
-  // An agent model chunk {"choices": [{"delta": delta, "finish_reason": finish}]} in its envelope.
-  static std::string ModelChunk(const nlohmann::json& delta, const nlohmann::json& finish = nullptr);
-  // A model stream of enveloped chunks, closed by "[DONE]" and the "finish" event.
-  static SseScript ModelStream(const std::vector<std::string>& chunks);
-  // A model answer that is one tool call, and one that is text alone.
-  static SseScript ToolCallAnswer(const std::string& id, const std::string& name, const nlohmann::json& args);
-  static SseScript TextAnswer(const std::string& text);
   static std::string ChunkBody(const std::string& content, const nlohmann::json& tool_calls = nullptr,
                                const nlohmann::json& usage = nullptr, const std::string& id = "chunk-1");
 
